@@ -1,0 +1,84 @@
+// Debug forms: the compact and the multi-line diagnostic text of records, variants, lists,
+// optional values, text and bytes. Every type with a debug form describes itself as a Node
+// once; the two renderings come from the same tree.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace r42::protos::debug {
+
+class Node;
+
+struct Field;
+
+class Node {
+ public:
+  enum class Kind { Atom, Record, Tuple, List, Map };
+
+  // Printed as it stands: numbers, booleans, unit variants, `None`.
+  static Node atom(std::string text);
+  // Text between double quotes with backslash escapes.
+  static Node str(std::string_view text);
+  // `Name { field: value, ... }`; a record without fields prints as its bare name.
+  static Node record(std::string name, std::vector<Field> fields);
+  // A variant with contents: `Name(a, b)`.
+  static Node tuple(std::string name, std::vector<Node> items);
+  static Node list(std::vector<Node> items);
+  static Node map(std::vector<std::pair<Node, Node>> entries);
+  // Bytes print as a list of decimal numbers.
+  static Node bytes(std::span<const std::uint8_t> data);
+  static Node bytes(std::string_view data);
+  static Node none();
+  static Node some(Node inner);
+  static Node boolean(bool v);
+  static Node number(std::int64_t v);
+  static Node number(std::uint64_t v);
+  static Node number(int v) { return number(static_cast<std::int64_t>(v)); }
+  static Node number(unsigned v) { return number(static_cast<std::uint64_t>(v)); }
+  // The debug form of a float: shortest text that reads back the same, always with a fraction
+  // or exponent ("1.0", "0.1", "1e-7", "NaN", "inf").
+  static Node real(double v);
+  static Node real(float v);
+  // Stands for a secret: prints "<redacted>" in quotes whatever the value was.
+  static Node redacted();
+
+  template <typename T, typename F>
+  static Node optional(const std::optional<T>& v, F&& f) {
+    return v ? some(f(*v)) : none();
+  }
+
+  Kind kind() const { return kind_; }
+  const std::string& text() const { return text_; }
+
+  std::string compact() const;
+  std::string pretty() const;
+  void write_compact(std::string& out) const;
+  void write_pretty(std::string& out, int indent) const;
+
+ private:
+  Kind kind_ = Kind::Atom;
+  std::string text_;  // atom text, or the name of a record or tuple
+  std::vector<Node> items_;
+  std::vector<std::string> names_;  // field names of a record, parallel to items_
+  std::vector<std::pair<Node, Node>> entries_;
+};
+
+struct Field {
+  std::string name;
+  Node value;
+};
+
+// Text between double quotes with the escapes of the debug form.
+std::string quote(std::string_view text);
+
+// Shortest round-trip float text in the debug form's style.
+std::string format_real(double v);
+std::string format_real(float v);
+
+}  // namespace r42::protos::debug

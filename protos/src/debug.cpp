@@ -1,0 +1,324 @@
+#include "r42/protos/debug.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+namespace r42::protos::debug {
+
+namespace {
+
+// Decodes one UTF-8 code point at `i`; an invalid sequence yields U+FFFD and consumes one byte.
+char32_t next_code_point(std::string_view s, std::size_t& i) {
+  auto b0 = static_cast<unsigned char>(s[i]);
+  if (b0 < 0x80) {
+    ++i;
+    return b0;
+  }
+  int len = 0;
+  char32_t cp = 0;
+  char32_t min = 0;
+  if ((b0 & 0xE0) == 0xC0) {
+    len = 2, cp = b0 & 0x1F, min = 0x80;
+  } else if ((b0 & 0xF0) == 0xE0) {
+    len = 3, cp = b0 & 0x0F, min = 0x800;
+  } else if ((b0 & 0xF8) == 0xF0) {
+    len = 4, cp = b0 & 0x07, min = 0x10000;
+  } else {
+    ++i;
+    return 0xFFFD;
+  }
+  if (i + len > s.size()) {
+    ++i;
+    return 0xFFFD;
+  }
+  for (int k = 1; k < len; ++k) {
+    auto b = static_cast<unsigned char>(s[i + k]);
+    if ((b & 0xC0) != 0x80) {
+      ++i;
+      return 0xFFFD;
+    }
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+    ++i;
+    return 0xFFFD;
+  }
+  i += len;
+  return cp;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+bool printable(char32_t cp) {
+  if (cp < 0x20 || cp == 0x7F) return false;
+  if (cp >= 0x80 && cp < 0xA0) return false;  // C1 controls
+  if (cp == 0xAD) return false;               // soft hyphen
+  if (cp >= 0x200B && cp <= 0x200F) return false;
+  if (cp >= 0x2028 && cp <= 0x202E) return false;
+  if (cp >= 0x2060 && cp <= 0x206F) return false;
+  if (cp == 0xFEFF) return false;
+  if (cp >= 0xFFF9 && cp <= 0xFFFB) return false;
+  if (cp >= 0xE000 && cp <= 0xF8FF) return false;  // private use
+  return true;
+}
+
+void indent_to(std::string& out, int indent) { out.append(static_cast<std::size_t>(indent) * 4, ' '); }
+
+template <typename Float>
+std::string real_text(Float v) {
+  if (std::isnan(v)) return "NaN";
+  if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
+  char buf[64];
+  Float a = std::fabs(v);
+  bool exp_form = a != 0 && (a < Float(1e-4) || a >= Float(1e16));
+  auto res = std::to_chars(buf, buf + sizeof buf, v,
+                           exp_form ? std::chars_format::scientific : std::chars_format::fixed);
+  std::string s(buf, res.ptr);
+  if (!exp_form) {
+    if (s.find('.') == std::string::npos) s += ".0";
+    return s;
+  }
+  // "1.5e-05" -> "1.5e-5", "1e+16" -> "1e16"
+  auto e = s.find('e');
+  std::string mant = s.substr(0, e);
+  std::string ex = s.substr(e + 1);
+  bool neg = false;
+  std::size_t k = 0;
+  if (k < ex.size() && (ex[k] == '+' || ex[k] == '-')) neg = ex[k++] == '-';
+  while (k + 1 < ex.size() && ex[k] == '0') ++k;
+  return mant + "e" + (neg ? "-" : "") + ex.substr(k);
+}
+
+}  // namespace
+
+std::string quote(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  out += '"';
+  std::size_t i = 0;
+  while (i < text.size()) {
+    char32_t cp = next_code_point(text, i);
+    switch (cp) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case 0: out += "\\0"; break;
+      default:
+        if (printable(cp)) {
+          append_utf8(out, cp);
+        } else {
+          char buf[16];
+          std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(cp));
+          out += buf;
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::string format_real(double v) { return real_text(v); }
+std::string format_real(float v) { return real_text(v); }
+
+Node Node::atom(std::string text) {
+  Node n;
+  n.kind_ = Kind::Atom;
+  n.text_ = std::move(text);
+  return n;
+}
+
+Node Node::str(std::string_view text) { return atom(quote(text)); }
+
+Node Node::record(std::string name, std::vector<Field> fields) {
+  Node n;
+  n.kind_ = Kind::Record;
+  n.text_ = std::move(name);
+  n.items_.reserve(fields.size());
+  n.names_.reserve(fields.size());
+  for (auto& f : fields) {
+    n.names_.push_back(std::move(f.name));
+    n.items_.push_back(std::move(f.value));
+  }
+  return n;
+}
+
+Node Node::tuple(std::string name, std::vector<Node> items) {
+  Node n;
+  n.kind_ = Kind::Tuple;
+  n.text_ = std::move(name);
+  n.items_ = std::move(items);
+  return n;
+}
+
+Node Node::list(std::vector<Node> items) {
+  Node n;
+  n.kind_ = Kind::List;
+  n.items_ = std::move(items);
+  return n;
+}
+
+Node Node::map(std::vector<std::pair<Node, Node>> entries) {
+  Node n;
+  n.kind_ = Kind::Map;
+  n.entries_ = std::move(entries);
+  return n;
+}
+
+Node Node::bytes(std::span<const std::uint8_t> data) {
+  std::vector<Node> items;
+  items.reserve(data.size());
+  for (auto b : data) items.push_back(atom(std::to_string(b)));
+  return list(std::move(items));
+}
+
+Node Node::bytes(std::string_view data) {
+  return bytes(std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()));
+}
+
+Node Node::none() { return atom("None"); }
+Node Node::some(Node inner) {
+  std::vector<Node> items;
+  items.push_back(std::move(inner));
+  return tuple("Some", std::move(items));
+}
+Node Node::boolean(bool v) { return atom(v ? "true" : "false"); }
+Node Node::number(std::int64_t v) { return atom(std::to_string(v)); }
+Node Node::number(std::uint64_t v) { return atom(std::to_string(v)); }
+Node Node::real(double v) { return atom(format_real(v)); }
+Node Node::real(float v) { return atom(format_real(v)); }
+Node Node::redacted() { return str("<redacted>"); }
+
+std::string Node::compact() const {
+  std::string out;
+  write_compact(out);
+  return out;
+}
+
+std::string Node::pretty() const {
+  std::string out;
+  write_pretty(out, 0);
+  return out;
+}
+
+void Node::write_compact(std::string& out) const {
+  switch (kind_) {
+    case Kind::Atom:
+      out += text_;
+      return;
+    case Kind::Record:
+      out += text_;
+      if (items_.empty()) return;
+      out += " { ";
+      for (std::size_t i = 0; i < items_.size(); ++i) {
+        if (i) out += ", ";
+        out += names_[i];
+        out += ": ";
+        items_[i].write_compact(out);
+      }
+      out += " }";
+      return;
+    case Kind::Tuple:
+    case Kind::List:
+      out += kind_ == Kind::Tuple ? text_ + "(" : "[";
+      for (std::size_t i = 0; i < items_.size(); ++i) {
+        if (i) out += ", ";
+        items_[i].write_compact(out);
+      }
+      out += kind_ == Kind::Tuple ? ')' : ']';
+      return;
+    case Kind::Map:
+      out += '{';
+      for (std::size_t i = 0; i < entries_.size(); ++i) {
+        if (i) out += ", ";
+        entries_[i].first.write_compact(out);
+        out += ": ";
+        entries_[i].second.write_compact(out);
+      }
+      out += '}';
+      return;
+  }
+}
+
+void Node::write_pretty(std::string& out, int indent) const {
+  switch (kind_) {
+    case Kind::Atom:
+      out += text_;
+      return;
+    case Kind::Record:
+      out += text_;
+      if (items_.empty()) return;
+      out += " {\n";
+      for (std::size_t i = 0; i < items_.size(); ++i) {
+        indent_to(out, indent + 1);
+        out += names_[i];
+        out += ": ";
+        items_[i].write_pretty(out, indent + 1);
+        out += ",\n";
+      }
+      indent_to(out, indent);
+      out += '}';
+      return;
+    case Kind::Tuple:
+    case Kind::List: {
+      bool tuple = kind_ == Kind::Tuple;
+      if (tuple) {
+        out += text_;
+        if (items_.empty()) return;
+        out += '(';
+      } else {
+        out += '[';
+        if (items_.empty()) {
+          out += ']';
+          return;
+        }
+      }
+      out += '\n';
+      for (const auto& item : items_) {
+        indent_to(out, indent + 1);
+        item.write_pretty(out, indent + 1);
+        out += ",\n";
+      }
+      indent_to(out, indent);
+      out += tuple ? ')' : ']';
+      return;
+    }
+    case Kind::Map:
+      out += '{';
+      if (entries_.empty()) {
+        out += '}';
+        return;
+      }
+      out += '\n';
+      for (const auto& [k, v] : entries_) {
+        indent_to(out, indent + 1);
+        k.write_pretty(out, indent + 1);
+        out += ": ";
+        v.write_pretty(out, indent + 1);
+        out += ",\n";
+      }
+      indent_to(out, indent);
+      out += '}';
+      return;
+  }
+}
+
+}  // namespace r42::protos::debug

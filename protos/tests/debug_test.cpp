@@ -1,0 +1,99 @@
+#include "r42/protos/debug.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+using r42::protos::debug::Field;
+using r42::protos::debug::Node;
+
+namespace {
+
+Node sample() {
+  std::vector<Field> inner;
+  inner.push_back({"id", Node::bytes(std::string_view("\x01\xff", 2))});
+  inner.push_back({"name", Node::str("a\"b\\c\nd\x01")});
+  std::vector<Field> outer;
+  outer.push_back({"inner", Node::record("Inner", std::move(inner))});
+  outer.push_back({"items", Node::list({})});
+  outer.push_back({"maybe", Node::none()});
+  outer.push_back({"value", Node::some(Node::number(7))});
+  outer.push_back({"kind", Node::tuple("Email", {Node::str("x@y")})});
+  outer.push_back({"state", Node::atom("AlreadyExists")});
+  return Node::record("Outer", std::move(outer));
+}
+
+}  // namespace
+
+TEST(DebugForm, CompactNestedRecord) {
+  EXPECT_EQ(sample().compact(),
+            "Outer { inner: Inner { id: [1, 255], name: \"a\\\"b\\\\c\\nd\\u{1}\" }, items: [], "
+            "maybe: None, value: Some(7), kind: Email(\"x@y\"), state: AlreadyExists }");
+}
+
+TEST(DebugForm, PrettyNestedRecord) {
+  EXPECT_EQ(sample().pretty(),
+            "Outer {\n"
+            "    inner: Inner {\n"
+            "        id: [\n"
+            "            1,\n"
+            "            255,\n"
+            "        ],\n"
+            "        name: \"a\\\"b\\\\c\\nd\\u{1}\",\n"
+            "    },\n"
+            "    items: [],\n"
+            "    maybe: None,\n"
+            "    value: Some(\n"
+            "        7,\n"
+            "    ),\n"
+            "    kind: Email(\n"
+            "        \"x@y\",\n"
+            "    ),\n"
+            "    state: AlreadyExists,\n"
+            "}");
+}
+
+TEST(DebugForm, EmptyShapes) {
+  EXPECT_EQ(Node::record("Unit", {}).compact(), "Unit");
+  EXPECT_EQ(Node::record("Unit", {}).pretty(), "Unit");
+  EXPECT_EQ(Node::list({}).pretty(), "[]");
+  EXPECT_EQ(Node::map({}).compact(), "{}");
+  EXPECT_EQ(Node::map({{Node::str("k"), Node::number(1)}}).compact(), "{\"k\": 1}");
+  EXPECT_EQ(Node::map({{Node::str("k"), Node::number(1)}}).pretty(), "{\n    \"k\": 1,\n}");
+}
+
+TEST(DebugForm, TextEscapes) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"", "\"\""},
+      {"plain", "\"plain\""},
+      {"\"", "\"\\\"\""},
+      {"\\", "\"\\\\\""},
+      {"\n\r\t", "\"\\n\\r\\t\""},
+      {std::string("\0", 1), "\"\\0\""},
+      {"\x7f", "\"\\u{7f}\""},
+      {"it's", "\"it's\""},
+      {"h\xc3\xa9", "\"h\xc3\xa9\""},
+      {"\xff", "\"\xef\xbf\xbd\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Node::str(c.in).compact(), c.out) << c.in;
+}
+
+TEST(DebugForm, Reals) {
+  struct Case {
+    double in;
+    const char* out;
+  } cases[] = {
+      {1.0, "1.0"},   {0.1, "0.1"},       {-2.5, "-2.5"},   {1e-7, "1e-7"},
+      {1e16, "1e16"}, {1.5e300, "1.5e300"}, {0.0, "0.0"},   {123456.0, "123456.0"},
+      {std::numeric_limits<double>::infinity(), "inf"},
+      {-std::numeric_limits<double>::infinity(), "-inf"},
+      {std::nan(""), "NaN"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Node::real(c.in).compact(), c.out) << c.out;
+  EXPECT_EQ(Node::real(0.1f).compact(), "0.1");
+}
+
+TEST(DebugForm, RedactedSecret) { EXPECT_EQ(Node::redacted().compact(), "\"<redacted>\""); }
