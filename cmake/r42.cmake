@@ -2,10 +2,15 @@
 
 set(R42_WARNINGS -Wall -Wextra -Wno-unused-parameter)
 
-# r42_library(<target> SOURCES ... DEPS ... PRIVATE_DEPS ...): a static library whose public
-# headers live under include/. A library with no sources yet is an interface target.
+# r42_library(<target> [SOURCES ...] DEPS ... PRIVATE_DEPS ...): a static library whose public
+# headers live under include/. Without SOURCES it is built from every .cpp below src/ (but
+# main.cpp); a library with no sources yet is an interface target.
 function(r42_library target)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  if(NOT ARG_SOURCES)
+    file(GLOB_RECURSE ARG_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
+    list(FILTER ARG_SOURCES EXCLUDE REGEX "/src/main\\.cpp$")
+  endif()
   if(ARG_SOURCES)
     add_library(${target} STATIC ${ARG_SOURCES})
     target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
@@ -22,7 +27,7 @@ endfunction()
 # registered with ctest under the library's label.
 function(r42_tests lib)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
   if(NOT sources)
     return()
   endif()
