@@ -7,11 +7,11 @@
 
 #include "r42/sdk/types/hex.hpp"
 
-using r42::sdk::AccountId;
-using r42::sdk::AccountIdError;
-using r42::sdk::HexAccountId;
-using r42::sdk::HexError;
-using r42::sdk::u128;
+using r42::sdk::types::AccountId;
+using r42::sdk::types::AccountIdError;
+using r42::sdk::types::HexAccountId;
+using r42::sdk::types::HexError;
+using r42::sdk::types::u128;
 using Kind = AccountIdError::Kind;
 
 namespace {
@@ -19,7 +19,7 @@ namespace {
 // A raw value from 32 hex digits, bypassing every check of AccountId.
 u128 raw(std::string_view hex) {
   u128 v = 0;
-  for (char c : hex) v = v << 4 | static_cast<unsigned>(r42::sdk::hex_digit_value(c));
+  for (char c : hex) v = v << 4 | static_cast<unsigned>(r42::sdk::types::hex_digit_value(c));
   return v;
 }
 
@@ -69,7 +69,7 @@ TEST(AccountId, FormsRoundTrip) {
     EXPECT_EQ(AccountId::from_raw(raw(c.hex)).raw(), raw(c.hex));
     EXPECT_EQ(HexAccountId::read(c.hex), c.built);
     auto bytes = c.built.to_be_bytes();
-    EXPECT_EQ(r42::sdk::hex_encode(bytes), c.hex);
+    EXPECT_EQ(r42::sdk::types::hex_encode(bytes), c.hex);
     EXPECT_EQ(AccountId::from_be_bytes(bytes), c.built);
     EXPECT_EQ(AccountId::from_be_bytes(c.built.to_be_string()), c.built);
   }

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-using r42::sdk::AuditLog;
-using r42::sdk::AuditLogError;
-using r42::sdk::AuditLogResponse;
+using r42::sdk::types::AuditLog;
+using r42::sdk::types::AuditLogError;
+using r42::sdk::types::AuditLogResponse;
 
 namespace {
 

@@ -7,11 +7,11 @@
 #include "r42/sdk/types/public_key.hpp"
 #include "r42/sdk/types/resource_id.hpp"
 
-using namespace r42::sdk;
+using namespace r42::sdk::types;
 
-namespace r42::sdk {
+namespace r42::sdk::types {
 void PrintTo(const ResourceId& id, std::ostream* os) { *os << id.debug().compact(); }
-}  // namespace r42::sdk
+}  // namespace r42::sdk::types
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include "r42/sdk/types/hex.hpp"
 
-namespace r42::sdk {
+namespace r42::sdk::types {
 
 namespace {
 
@@ -181,4 +181,4 @@ AccountId HexAccountId::read(std::string_view text) {
   return AccountId::from_be_bytes(bytes);
 }
 
-}  // namespace r42::sdk
+}  // namespace r42::sdk::types

@@ -6,7 +6,7 @@
 
 #include "r42/protos/debug.hpp"
 
-namespace r42::sdk {
+namespace r42::sdk::types {
 
 namespace {
 
@@ -205,4 +205,4 @@ AuditLogResponse AuditLogResponse::from_json(std::string_view body) {
   return reader.take();
 }
 
-}  // namespace r42::sdk
+}  // namespace r42::sdk::types

@@ -2,7 +2,7 @@
 
 #include <array>
 
-namespace r42::sdk {
+namespace r42::sdk::types {
 
 namespace {
 
@@ -94,4 +94,4 @@ std::vector<std::uint8_t> base64_decode(std::string_view text) {
   return out;
 }
 
-}  // namespace r42::sdk
+}  // namespace r42::sdk::types

@@ -2,7 +2,7 @@
 
 #include "r42/protos/debug.hpp"
 
-namespace r42::sdk {
+namespace r42::sdk::types {
 
 namespace {
 
@@ -48,4 +48,4 @@ void hex_decode_into(std::string_view text, std::span<std::uint8_t> out) {
   decode_pairs(text, out);
 }
 
-}  // namespace r42::sdk
+}  // namespace r42::sdk::types

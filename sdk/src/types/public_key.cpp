@@ -2,7 +2,7 @@
 
 #include "r42/sdk/types/base64.hpp"
 
-namespace r42::sdk {
+namespace r42::sdk::types {
 
 PublicKey PublicKey::from_str(std::string_view text) { return PublicKey(base64_decode(text)); }
 
@@ -12,4 +12,4 @@ protos::debug::Node PublicKey::debug() const {
   return protos::debug::Node::tuple("PublicKey", {protos::debug::Node::bytes(bytes_)});
 }
 
-}  // namespace r42::sdk
+}  // namespace r42::sdk::types

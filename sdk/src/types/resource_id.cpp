@@ -3,7 +3,7 @@
 #include "r42/sdk/types/account_id.hpp"
 #include "r42/sdk/types/hex.hpp"
 
-namespace r42::sdk {
+namespace r42::sdk::types {
 
 namespace {
 
@@ -84,4 +84,4 @@ protos::debug::Node ResourceId::debug() const {
   return Node::tuple("Hex", {Node::atom(byte_literal(bytes()))});
 }
 
-}  // namespace r42::sdk
+}  // namespace r42::sdk::types

@@ -2,7 +2,7 @@
 
 #include "r42/sdk/types/hex.hpp"
 
-namespace r42::sdk {
+namespace r42::sdk::types {
 
 namespace {
 
@@ -50,4 +50,4 @@ std::string Uuid::to_string() const {
   return out;
 }
 
-}  // namespace r42::sdk
+}  // namespace r42::sdk::types

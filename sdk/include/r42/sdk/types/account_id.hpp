@@ -22,7 +22,7 @@
 #include "r42/protos/debug.hpp"
 #include "r42/sdk/types/bytes.hpp"
 
-namespace r42::sdk {
+namespace r42::sdk::types {
 
 __extension__ typedef unsigned __int128 u128;
 
@@ -136,4 +136,4 @@ struct HexAccountId {
   static AccountId read(std::string_view text);
 };
 
-}  // namespace r42::sdk
+}  // namespace r42::sdk::types

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace r42::sdk {
+namespace r42::sdk::types {
 
 struct AuditLog {
   std::string tx_id;
@@ -39,4 +39,4 @@ class AuditLogError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-}  // namespace r42::sdk
+}  // namespace r42::sdk::types

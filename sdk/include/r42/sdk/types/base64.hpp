@@ -10,7 +10,7 @@
 
 #include "r42/sdk/types/bytes.hpp"
 
-namespace r42::sdk {
+namespace r42::sdk::types {
 
 // Why a text is not standard base64.
 class Base64Error : public std::runtime_error {
@@ -41,4 +41,4 @@ std::string base64_encode(ByteView bytes);
 // Base64Error for the first fault in reading order.
 std::vector<std::uint8_t> base64_decode(std::string_view text);
 
-}  // namespace r42::sdk
+}  // namespace r42::sdk::types

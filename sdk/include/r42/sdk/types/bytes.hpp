@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace r42::sdk {
+namespace r42::sdk::types {
 
 class ByteView : public std::span<const std::uint8_t> {
  public:
@@ -20,4 +20,4 @@ class ByteView : public std::span<const std::uint8_t> {
   ByteView(const char* s) : ByteView(std::string_view(s)) {}
 };
 
-}  // namespace r42::sdk
+}  // namespace r42::sdk::types

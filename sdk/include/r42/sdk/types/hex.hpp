@@ -11,7 +11,7 @@
 
 #include "r42/sdk/types/bytes.hpp"
 
-namespace r42::sdk {
+namespace r42::sdk::types {
 
 // Why a text is not the hex form of a byte string.
 class HexError : public std::runtime_error {
@@ -57,4 +57,4 @@ std::vector<std::uint8_t> hex_decode(std::string_view text);
 // InvalidStringLength (tested after OddLength, before the digits).
 void hex_decode_into(std::string_view text, std::span<std::uint8_t> out);
 
-}  // namespace r42::sdk
+}  // namespace r42::sdk::types

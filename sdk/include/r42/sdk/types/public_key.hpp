@@ -9,7 +9,7 @@
 #include "r42/protos/debug.hpp"
 #include "r42/sdk/types/bytes.hpp"
 
-namespace r42::sdk {
+namespace r42::sdk::types {
 
 class PublicKey {
  public:
@@ -42,4 +42,4 @@ struct PublicKeyVisitor {
   static PublicKey read(std::string_view text) { return PublicKey::from_str(text); }
 };
 
-}  // namespace r42::sdk
+}  // namespace r42::sdk::types

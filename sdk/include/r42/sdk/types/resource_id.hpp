@@ -12,7 +12,7 @@
 #include "r42/sdk/types/bytes.hpp"
 #include "r42/sdk/types/uuid.hpp"
 
-namespace r42::sdk {
+namespace r42::sdk::types {
 
 // A document id: a UUID when the id is exactly 16 bytes, any other byte string otherwise. So the
 // same bytes give the same kind whether they arrive from the ledger or as text.
@@ -73,4 +73,4 @@ class DocumentId {
   std::vector<std::uint8_t> bytes_;
 };
 
-}  // namespace r42::sdk
+}  // namespace r42::sdk::types

@@ -9,7 +9,7 @@
 
 #include "r42/protos/debug.hpp"
 
-namespace r42::sdk {
+namespace r42::sdk::types {
 
 struct Uuid {
   std::array<std::uint8_t, 16> bytes{};
@@ -26,4 +26,4 @@ struct Uuid {
   friend bool operator==(const Uuid&, const Uuid&) = default;
 };
 
-}  // namespace r42::sdk
+}  // namespace r42::sdk::types
