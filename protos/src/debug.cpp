@@ -50,6 +50,29 @@ std::string real_text(Float v) {
   return mant + "e" + (neg ? "-" : "") + ex.substr(k);
 }
 
+// Appends one character of a quoted text; `delim` is the quote that encloses it and the only
+// quote that takes a backslash.
+void append_escaped(std::string& out, char32_t cp, char delim) {
+  switch (cp) {
+    case '\\': out += "\\\\"; return;
+    case '\n': out += "\\n"; return;
+    case '\r': out += "\\r"; return;
+    case '\t': out += "\\t"; return;
+    case 0: out += "\\0"; return;
+    default: break;
+  }
+  if (cp == static_cast<char32_t>(delim)) {
+    out += '\\';
+    out += delim;
+  } else if (printable(cp)) {
+    utf8::append(out, cp);
+  } else {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(cp));
+    out += buf;
+  }
+}
+
 }  // namespace
 
 std::string quote(std::string_view text) {
@@ -57,26 +80,15 @@ std::string quote(std::string_view text) {
   out.reserve(text.size() + 2);
   out += '"';
   std::size_t i = 0;
-  while (i < text.size()) {
-    char32_t cp = utf8::decode(text, i);
-    switch (cp) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case 0: out += "\\0"; break;
-      default:
-        if (printable(cp)) {
-          utf8::append(out, cp);
-        } else {
-          char buf[16];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(cp));
-          out += buf;
-        }
-    }
-  }
+  while (i < text.size()) append_escaped(out, utf8::decode(text, i), '"');
   out += '"';
+  return out;
+}
+
+std::string quote_char(std::string_view text, std::size_t i) {
+  std::string out = "'";
+  append_escaped(out, utf8::decode(text, i), '\'');
+  out += '\'';
   return out;
 }
 
