@@ -77,8 +77,22 @@ TEST(DebugForm, TextEscapes) {
       {"it's", "\"it's\""},
       {"h\xc3\xa9", "\"h\xc3\xa9\""},
       {"\xff", "\"\xef\xbf\xbd\""},
+      {"e\xcc\x81", "\"e\\u{301}\""},
   };
   for (const auto& c : cases) EXPECT_EQ(Node::str(c.in).compact(), c.out) << c.in;
+}
+
+TEST(DebugForm, CharEscapes) {
+  struct Case {
+    std::string text;
+    std::size_t at;
+    std::string out;
+  } cases[] = {
+      {"g", 0, "'g'"},          {"a'", 1, "'\\''"},   {"\"", 0, "'\"'"},
+      {"\\", 0, "'\\\\'"},     {"\n", 0, "'\\n'"},  {std::string("\0", 1), 0, "'\\0'"},
+      {"\x7f", 0, "'\\u{7f}'"}, {"x\xc3\xa9y", 1, "'\xc3\xa9'"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(r42::protos::debug::quote_char(c.text, c.at), c.out) << c.out;
 }
 
 TEST(DebugForm, Reals) {

@@ -77,6 +77,10 @@ struct Field {
 // Text between double quotes with the escapes of the debug form.
 std::string quote(std::string_view text);
 
+// The character that starts at byte `i` of `text`, between single quotes with the escapes of the
+// debug form: 'g', '\'', '\n', '\u{1}'.
+std::string quote_char(std::string_view text, std::size_t i);
+
 // Shortest round-trip float text in the debug form's style.
 std::string format_real(double v);
 std::string format_real(float v);

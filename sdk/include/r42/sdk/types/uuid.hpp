@@ -1,0 +1,29 @@
+// A UUID as 16 bytes, with its hyphenated text form.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "r42/protos/debug.hpp"
+
+namespace r42::sdk::types {
+
+struct Uuid {
+  std::array<std::uint8_t, 16> bytes{};
+
+  // Accepts 32 hex digits, the hyphenated 8-4-4-4-12 form, that form in braces, and that form
+  // after "urn:uuid:"; hex digits in either case.
+  static std::optional<Uuid> parse(std::string_view text);
+
+  // The hyphenated 8-4-4-4-12 form in lower case.
+  std::string to_string() const;
+  // Debug form: the hyphenated text, unquoted.
+  protos::debug::Node debug() const { return protos::debug::Node::atom(to_string()); }
+
+  friend bool operator==(const Uuid&, const Uuid&) = default;
+};
+
+}  // namespace r42::sdk::types

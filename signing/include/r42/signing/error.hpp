@@ -1,0 +1,85 @@
+// The signing library's one error type. Every operation of the library that fails throws a
+// SigningError; variants with a cause (Io, KeyRejected) are thrown with that cause nested
+// (std::throw_with_nested), so the error report of the process shows it as a "Caused by" line.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "r42/protos/debug.hpp"
+
+namespace r42::signing {
+
+// Why a key document was refused. The names are the reason words that reach the user.
+enum class Rejection : std::uint8_t {
+  InvalidEncoding,         // not a well-formed document of the expected form
+  WrongAlgorithm,          // a key of another algorithm or curve
+  VersionNotSupported,     // a PKCS#8 version that the reader does not take
+  PublicKeyIsMissing,      // the document lacks the public key that the reader requires
+  InvalidComponent,        // a key value out of range
+  InconsistentComponents,  // the embedded public key does not belong to the private key
+  UnexpectedError,
+};
+
+std::string_view rejection_name(Rejection r);
+
+// The refusal of a key document: the cause of SigningError::KeyRejected. Its text is the
+// reason word alone.
+class KeyRejected : public std::exception {
+ public:
+  explicit KeyRejected(Rejection reason) : reason_(reason) {}
+  Rejection reason() const { return reason_; }
+  const char* what() const noexcept override;
+  // KeyRejected("InvalidEncoding")
+  protos::debug::Node debug() const;
+
+ private:
+  Rejection reason_;
+};
+
+class SigningError : public std::exception {
+ public:
+  enum class Kind : std::uint8_t { Internal, MalFormedSignature, Io, KeyRejected, KeyInvalid };
+
+  static SigningError internal() { return SigningError(Kind::Internal); }
+  static SigningError malformed_signature() { return SigningError(Kind::MalFormedSignature); }
+  static SigningError io(std::error_code error);
+  static SigningError key_rejected(Rejection reason);
+  static SigningError key_invalid(std::string detail);
+
+  Kind kind() const { return kind_; }
+  // Io: the operating system's error.
+  std::error_code io_error() const { return io_; }
+  // KeyRejected: the reason word.
+  Rejection rejection() const { return rejection_; }
+  // KeyInvalid: the detail text.
+  const std::string& detail() const { return detail_; }
+
+  // The display text: "internal", "malformed signature", "io error: …", the reason word,
+  // "key invalid: …".
+  const char* what() const noexcept override { return text_.c_str(); }
+  // The diagnostic form: Internal, Io(Os { … }), KeyRejected(KeyRejected("…")), KeyInvalid("…").
+  protos::debug::Node debug() const;
+  // The cause (a std::system_error for Io, a KeyRejected for KeyRejected), or null.
+  std::exception_ptr cause() const;
+
+  // Throws `error`, nesting its cause when it has one.
+  [[noreturn]] static void raise(SigningError error);
+
+ private:
+  explicit SigningError(Kind kind);
+
+  Kind kind_;
+  std::error_code io_;
+  Rejection rejection_ = Rejection::UnexpectedError;
+  std::string detail_;
+  std::string text_;
+};
+
+// The diagnostic form of an operating-system error: Os { code: 2, kind: NotFound, message: "…" }.
+protos::debug::Node debug_os_error(std::error_code error);
+
+}  // namespace r42::signing

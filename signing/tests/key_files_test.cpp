@@ -1,0 +1,139 @@
+// New key pairs and their files, checked against the openssl command-line tool.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "r42/signing/base64.hpp"
+#include "r42/signing/key_pair.hpp"
+#include "support.hpp"
+
+namespace r42::signing {
+namespace {
+
+using testing::openssl;
+using testing::read_file;
+using testing::ScratchDir;
+using testing::shell_quote;
+using testing::unhex_str;
+using testing::write_file;
+
+mode_t mode_of(const std::filesystem::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0);
+  return st.st_mode & 07777;
+}
+
+// Restores the umask when it goes.
+struct Umask {
+  explicit Umask(mode_t m) : old(::umask(m)) {}
+  ~Umask() { ::umask(old); }
+  mode_t old;
+};
+
+TEST(NewKeyPair, WritesThe83And138ByteDocuments) {
+  ScratchDir dir;
+  Umask permissive(0);
+  struct Case {
+    std::string name;
+    std::function<std::string(const std::filesystem::path&)> create;  // returns the public key
+    std::size_t size;
+    std::string prefix;
+    KeyPair::Kind kind;
+  };
+  for (const auto& c : {
+           Case{"ed25519", [](const auto& p) { return std::string(Ed25519::new_key_pair(p).public_key()); }, 83,
+                unhex_str("3051020101300506032b657004220420"), KeyPair::Kind::Ed25519},
+           Case{"p256", [](const auto& p) { return std::string(P256::new_key_pair(p).public_key()); }, 138,
+                unhex_str("308187020100301306072a8648ce3d020106082a8648ce3d030107046d306b0201010420"),
+                KeyPair::Kind::P256},
+       }) {
+    auto path = dir / c.name;
+    write_file(path, "old content");
+    ::chmod(path.c_str(), 0644);
+    auto public_key = c.create(path);
+    auto doc = read_file(path);
+    ASSERT_EQ(doc.size(), c.size) << c.name;
+    EXPECT_EQ(doc.substr(0, c.prefix.size()), c.prefix) << c.name;
+    EXPECT_EQ(mode_of(path), 0600u) << c.name;
+    // The public key closes the document and reads back from its base64 form.
+    EXPECT_EQ(doc.substr(doc.size() - public_key.size()), public_key);
+    auto key = KeyPair::from_str(base64_encode(doc));
+    EXPECT_EQ(key.kind(), c.kind);
+    EXPECT_EQ(key.public_key(), public_key);
+  }
+  // Nothing else was left in the folder.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2);
+}
+
+TEST(NewKeyPair, ExportableReturnsTheDocument) {
+  auto [ed_doc, ed] = Ed25519::new_key_pair_exportable();
+  EXPECT_EQ(ed_doc.size(), 83u);
+  EXPECT_EQ(Ed25519::from_pkcs8(ed_doc.span()).public_key(), ed.public_key());
+  auto [p_doc, p] = P256::new_key_pair_exportable();
+  EXPECT_EQ(p_doc.size(), 138u);
+  EXPECT_EQ(P256::from_pkcs8(p_doc.span()).public_key(), p.public_key());
+  EXPECT_EQ(p.public_key().size(), 65u);
+  EXPECT_EQ(p.public_key()[0], '\x04');
+  // Two new keys differ.
+  EXPECT_NE(Ed25519::new_key_pair_exportable().second.public_key(), ed.public_key());
+}
+
+TEST(NewKeyPair, FailsWithIoAndLeavesNothingBehind) {
+  ScratchDir dir;
+  auto expect_io = [](auto&& create, std::string_view text) {
+    try {
+      create();
+      ADD_FAILURE() << "no error";
+    } catch (const SigningError& e) {
+      EXPECT_EQ(e.kind(), SigningError::Kind::Io);
+      EXPECT_EQ(e.what(), text);
+    }
+  };
+  expect_io([&] { Ed25519::new_key_pair(dir / "missing" / "key"); }, "io error: No such file or directory");
+  expect_io([&] { P256::new_key_pair(dir / "missing" / "key"); }, "io error: No such file or directory");
+  // A folder in the way: the rename fails, the temporary file is removed.
+  std::filesystem::create_directory(dir / "taken");
+  expect_io([&] { Ed25519::new_key_pair(dir / "taken"); }, "io error: Is a directory");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+  EXPECT_TRUE(std::filesystem::is_empty(dir / "taken"));
+}
+
+TEST(OpensslInterop, ReadsOurKeysAndVerifiesOurSignatures) {
+  ScratchDir dir;
+  const std::string payload("\x0a\x03\x01\x02\x03\x12\x00 payload \xff", 18);
+  write_file(dir / "payload", payload);
+
+  // P-256: OpenSSL reads our 138-byte file as it stands.
+  auto p = P256::new_key_pair(dir / "p256.der");
+  ASSERT_TRUE(openssl("pkey -inform DER -in " + shell_quote(dir / "p256.der") + " -pubout -outform DER -out " +
+                      shell_quote(dir / "p256.pub")));
+  auto spki = read_file(dir / "p256.pub");
+  EXPECT_EQ(spki.substr(spki.size() - 65), p.public_key());
+
+  // Ed25519: OpenSSL 3.0 does not read the version 2 form, so it derives the public key
+  // from the seed in a version 1 document.
+  auto ed = Ed25519::new_key_pair(dir / "ed.der");
+  auto doc = read_file(dir / "ed.der");
+  write_file(dir / "ed1.der", unhex_str("302e020100300506032b657004220420") + doc.substr(16, 32));
+  ASSERT_TRUE(openssl("pkey -inform DER -in " + shell_quote(dir / "ed1.der") + " -pubout -outform DER -out " +
+                      shell_quote(dir / "ed.pub")));
+  auto ed_spki = read_file(dir / "ed.pub");
+  EXPECT_EQ(ed_spki.substr(ed_spki.size() - 32), ed.public_key());
+  EXPECT_EQ(ed_spki.substr(ed_spki.size() - 32), doc.substr(51));
+
+  struct Case {
+    const Signer& signer;
+    std::string pub, digest;
+  };
+  for (const auto& [signer, pub, digest] : {Case{p, "p256.pub", " -digest sha256"}, Case{ed, "ed.pub", ""}}) {
+    write_file(dir / "sig", signer.sign(payload));
+    std::string verify = "pkeyutl -verify -pubin -keyform DER -inkey " + shell_quote(dir / pub) + " -rawin" + digest +
+                         " -in " + shell_quote(dir / "payload") + " -sigfile " + shell_quote(dir / "sig");
+    EXPECT_TRUE(openssl(verify)) << pub;
+    write_file(dir / "payload", payload + "x");
+    EXPECT_FALSE(openssl(verify)) << pub;
+    write_file(dir / "payload", payload);
+  }
+}
+
+}  // namespace
+}  // namespace r42::signing
