@@ -1,13 +1,11 @@
 #include "r42/testing/fake_vault.hpp"
 
-#include <httplib.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
 #include <nlohmann/json.hpp>
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -16,9 +14,8 @@
 #include <mutex>
 #include <span>
 #include <stdexcept>
-#include <strings.h>
-#include <sys/socket.h>
-#include <thread>
+
+#include "loopback_server.hpp"
 
 namespace r42::testing {
 namespace {
@@ -26,14 +23,6 @@ namespace {
 using Json = nlohmann::json;
 using Bytes = std::vector<std::uint8_t>;
 using KeyType = FakeVault::KeyType;
-
-// Header names that the HTTP server adds to a request itself; they were never sent.
-constexpr const char* kServerHeaders[] = {"REMOTE_ADDR", "REMOTE_PORT", "LOCAL_ADDR",
-                                          "LOCAL_PORT"};
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
 
 // --- OpenSSL --------------------------------------------------------------------------------
 
@@ -245,53 +234,12 @@ struct Script {
 
 using KeyId = std::pair<std::string, std::string>;  // mount, name
 
-// The HTTP server listens with a backlog of five connections; a burst of concurrent clients
-// overflows that and waits a second for the SYN to be sent again. Listening once more on the
-// bound socket raises the backlog.
-template <typename Base>
-class Listening : public Base {
- public:
-  using Base::Base;
-  bool widen_backlog() { return ::listen(this->svr_sock_, SOMAXCONN) == 0; }
-};
-
-// A server of type S bound to 127.0.0.1 on a port that the system picks (stored in `port`).
-template <typename S, typename... Args>
-std::unique_ptr<httplib::Server> bound_server(int& port, Args&&... args) {
-  auto server = std::make_unique<Listening<S>>(std::forward<Args>(args)...);
-  if (!server->is_valid()) throw std::runtime_error("fake vault: cannot load the TLS identity");
-  port = server->bind_to_any_port("127.0.0.1");
-  if (port < 0 || !server->widen_backlog()) {
-    throw std::runtime_error("fake vault: cannot listen on 127.0.0.1");
-  }
-  return server;
-}
-
 }  // namespace
-
-// --- Recorded requests --------------------------------------------------------------------
-
-std::optional<std::string> VaultRequest::header(std::string_view name) const {
-  for (const auto& [key, value] : headers) {
-    if (iequals(key, name)) return value;
-  }
-  return std::nullopt;
-}
-
-std::size_t VaultRequest::header_count(std::string_view name) const {
-  std::size_t n = 0;
-  for (const auto& entry : headers) n += iequals(entry.first, name) ? 1 : 0;
-  return n;
-}
 
 // --- The server ---------------------------------------------------------------------------
 
 struct FakeVault::State {
-  std::unique_ptr<httplib::Server> server;
-  bool tls = false;
-  std::thread thread;
-  std::atomic<bool> stopped{false};
-  int port = -1;
+  explicit State(const TlsIdentity* tls) : server("fake vault", tls) {}
 
   mutable std::mutex mutex;  // guards everything below
   std::string token;
@@ -300,6 +248,9 @@ struct FakeVault::State {
   std::map<std::pair<std::string, std::string>, std::deque<Script>> scripts;
   std::vector<VaultRequest> log;
   std::uint64_t served = 0;
+
+  // Last, so that the server stops before the state it serves goes.
+  detail::LoopbackServer server;
 
   Key& key(const std::string& mount, const std::string& name) {
     auto it = keys.find({mount, name});
@@ -339,11 +290,7 @@ void FakeVault::State::handle(const httplib::Request& req, httplib::Response& re
   record.method = req.method;
   record.path = req.target;
   record.body = req.body;
-  for (const auto& [name, value] : req.headers) {
-    bool added_by_server = false;
-    for (const char* own : kServerHeaders) added_by_server |= name == own;
-    if (!added_by_server) record.headers.emplace_back(name, value);
-  }
+  record.headers = detail::sent_headers(req);
 
   bool authorised = req.get_header_value_count("X-Vault-Token") == 1 &&
                     req.get_header_value("X-Vault-Token") == token;
@@ -495,22 +442,16 @@ void FakeVault::State::sign(const Route& route, const std::string& body,
 
 // --- Public members -----------------------------------------------------------------------
 
-FakeVault::FakeVault(std::string token) : state_(std::make_unique<State>()) {
-  state_->server = bound_server<httplib::Server>(state_->port);
-  start(std::move(token));
-}
+FakeVault::FakeVault(std::string token) : state_(std::make_unique<State>(nullptr)) { start(std::move(token)); }
 
-FakeVault::FakeVault(std::string token, const TlsIdentity& tls) : state_(std::make_unique<State>()) {
-  state_->server =
-      bound_server<httplib::SSLServer>(state_->port, tls.cert_file.c_str(), tls.key_file.c_str());
-  state_->tls = true;
+FakeVault::FakeVault(std::string token, const TlsIdentity& tls) : state_(std::make_unique<State>(&tls)) {
   start(std::move(token));
 }
 
 void FakeVault::start(std::string token) {
   State& s = *state_;
   s.token = std::move(token);
-  httplib::Server& server = *s.server;
+  httplib::Server& server = s.server.server();
 
   // One handler for every method and path, so that every request is recorded and checked the
   // same way. The pattern also matches paths that decode to line breaks.
@@ -522,36 +463,14 @@ void FakeVault::start(std::string token) {
   server.Patch(any, handler);
   server.Delete(any, handler);
   server.Options(any, handler);
-
-  // One request per connection: the server's workers wait out the keep-alive time of an idle
-  // connection before they stop, so a client that kept one open would hold up the destructor.
-  server.set_keep_alive_max_count(1);
-
-  s.thread = std::thread([&s] {
-    s.server->listen_after_bind();
-    s.stopped = true;
-  });
-  // stop() only takes effect once the server runs: wait for that so that the destructor cannot
-  // leave the thread listening forever.
-  while (!server.is_running() && !s.stopped) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  if (s.stopped) {
-    s.thread.join();
-    throw std::runtime_error("fake vault: the server did not start");
-  }
+  s.server.start();
 }
 
-FakeVault::~FakeVault() {
-  state_->server->stop();
-  state_->thread.join();
-}
+FakeVault::~FakeVault() = default;
 
-int FakeVault::port() const { return state_->port; }
+int FakeVault::port() const { return state_->server.port(); }
 
-std::string FakeVault::address() const {
-  return (state_->tls ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(state_->port);
-}
+std::string FakeVault::address() const { return state_->server.address(); }
 
 void FakeVault::expect_namespace(std::optional<std::string> name) {
   std::lock_guard lock(state_->mutex);

@@ -26,24 +26,13 @@
 #include <utility>
 #include <vector>
 
+#include "r42/testing/http_request.hpp"
 #include "r42/testing/tls_identity.hpp"
 
 namespace r42::testing {
 
 // One request as the fake Vault received it.
-struct VaultRequest {
-  std::string method;
-  // The request target exactly as sent: still percent-encoded, with any query.
-  std::string path;
-  // Header names and values as sent, ordered by name (without regard to case), not by arrival.
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;
-
-  // The first value of the header `name` (compared without regard to case), if any.
-  std::optional<std::string> header(std::string_view name) const;
-  // How many times the header `name` was sent.
-  std::size_t header_count(std::string_view name) const;
-};
+using VaultRequest = HttpRequest;
 
 class FakeVault {
  public:

@@ -1,0 +1,280 @@
+// The client library's one error type, R42Error, and the errors of the lower layers that it
+// carries: a gRPC status, a gRPC transport error, an HTTP client error, a system-time error and
+// a WebSocket error (the signing, transaction, account-id and codec errors come from their own
+// libraries).
+//
+// A variant that carries a cause shows exactly the cause's text; its source (the next error of
+// the chain) is the cause's own source, never the cause itself. R42Error::raise throws an error
+// with that source nested (std::throw_with_nested), so the process's error report prints the
+// cause's text once, followed by the cause's own causes.
+//
+// Every value is immutable once built: it may be copied (without throwing), moved to another
+// thread and read from several threads at once.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "r42/protos/codec.hpp"
+#include "r42/protos/debug.hpp"
+#include "r42/protos/decode.hpp"
+#include "r42/protos/tx_error.hpp"
+#include "r42/sdk/types/account_id.hpp"
+#include "r42/signing/error.hpp"
+
+namespace r42::sdk {
+
+// The standard gRPC status codes, with their wire numbers.
+enum class StatusCode : std::uint8_t {
+  Ok = 0,
+  Cancelled = 1,
+  Unknown = 2,
+  InvalidArgument = 3,
+  DeadlineExceeded = 4,
+  NotFound = 5,
+  AlreadyExists = 6,
+  PermissionDenied = 7,
+  ResourceExhausted = 8,
+  FailedPrecondition = 9,
+  Aborted = 10,
+  OutOfRange = 11,
+  Unimplemented = 12,
+  Internal = 13,
+  Unavailable = 14,
+  DataLoss = 15,
+  Unauthenticated = 16,
+};
+
+// "Ok", "NotFound", ...
+std::string_view status_code_name(StatusCode code) noexcept;
+// A wire number read as a code; numbers outside the table are Unknown.
+StatusCode status_code_from(int number) noexcept;
+
+// Header names and values in the order they came. Values of "-bin" headers are held in their
+// wire form (base64).
+using Metadata = std::vector<std::pair<std::string, std::string>>;
+
+// A gRPC status: what a failed call ends with.
+class RpcStatus {
+ public:
+  RpcStatus(StatusCode code, std::string message, std::string details = {}, Metadata metadata = {},
+            std::exception_ptr source = nullptr);
+
+  StatusCode code() const noexcept { return code_; }
+  const std::string& message() const noexcept { return message_; }
+  const std::string& details() const noexcept { return details_; }
+  const Metadata& metadata() const noexcept { return metadata_; }
+  // The error attached to the status, if any.
+  const std::exception_ptr& source() const noexcept { return source_; }
+
+  // status: NotFound, message: "no such account", details: [], metadata: MetadataMap { headers: {} }
+  std::string text() const;
+  // Status { code: NotFound, message: "…", details: […], metadata: MetadataMap { … }, source: None }
+  protos::debug::Node debug() const;
+
+ private:
+  StatusCode code_;
+  std::string message_;
+  std::string details_;
+  Metadata metadata_;
+  std::exception_ptr source_;
+};
+
+// The debug form of request or reply metadata: MetadataMap { headers: {"name": "value", …} }.
+protos::debug::Node debug_metadata(const Metadata& metadata);
+
+// A failure of the gRPC transport itself (not of a call).
+class TransportError : public std::exception {
+ public:
+  enum class Kind : std::uint8_t { Transport, InvalidUri, UserAgent };
+
+  explicit TransportError(Kind kind, std::exception_ptr source = nullptr) noexcept
+      : kind_(kind), source_(std::move(source)) {}
+
+  Kind kind() const noexcept { return kind_; }
+  const std::exception_ptr& source() const noexcept { return source_; }
+  // "transport error", "invalid URI", "user agent is not a valid header value"
+  const char* what() const noexcept override;
+  // TransportError { kind: Transport, source: Some("no native certs found") }
+  protos::debug::Node debug() const;
+
+ private:
+  Kind kind_;
+  std::exception_ptr source_;
+};
+
+// A failure of an HTTP request.
+class HttpError : public std::exception {
+ public:
+  enum class Kind : std::uint8_t { Builder, Request, Body, Decode, Redirect, Upgrade, Status };
+
+  // Any kind but Status.
+  HttpError(Kind kind, std::optional<std::string> url, std::exception_ptr source = nullptr);
+  // A reply status from 400 to 599.
+  static HttpError status(int code, std::optional<std::string> url);
+
+  Kind kind() const noexcept { return kind_; }
+  int status_code() const noexcept { return status_; }
+  const std::optional<std::string>& url() const noexcept { return url_; }
+  const std::exception_ptr& source() const noexcept { return source_; }
+
+  // The phrase of the kind ("error sending request", "HTTP status client error (404 Not Found)",
+  // ...), then " for url (<url>)" when the URL is known, then ": " and the cause's text when
+  // there is a cause.
+  const char* what() const noexcept override { return text_->c_str(); }
+  // HttpError { kind: Request, url: Some("…"), source: Some("…") }
+  protos::debug::Node debug() const;
+
+  // Throws the error with its source nested.
+  [[noreturn]] static void raise(HttpError error);
+
+ private:
+  void render();
+
+  Kind kind_;
+  int status_ = 0;
+  std::optional<std::string> url_;
+  std::exception_ptr source_;
+  std::shared_ptr<const std::string> text_;
+};
+
+// The reason phrase of an HTTP status code ("Not Found"), or "<unknown status code>".
+std::string_view http_reason_phrase(int code) noexcept;
+
+// The system clock read earlier than the Unix epoch.
+class SystemTimeError : public std::exception {
+ public:
+  // How far before the epoch the clock read.
+  explicit SystemTimeError(std::chrono::nanoseconds before_epoch) noexcept : before_epoch_(before_epoch) {}
+
+  std::chrono::nanoseconds before_epoch() const noexcept { return before_epoch_; }
+  // "second time provided was later than self"
+  const char* what() const noexcept override;
+  // SystemTimeError(1500000000ns)
+  protos::debug::Node debug() const;
+
+ private:
+  std::chrono::nanoseconds before_epoch_;
+};
+
+// A failure of a WebSocket connection.
+class WsError : public std::exception {
+ public:
+  enum class Kind : std::uint8_t {
+    ConnectionClosed,  // "Connection closed normally"
+    AlreadyClosed,     // "Trying to work with closed connection"
+    Io,                // "IO error: " and the inner error's text
+    Tls,               // "TLS error: " …
+    Capacity,          // "Space limit exceeded: " …
+    Protocol,          // "WebSocket protocol error: " …
+    WriteBufferFull,   // "Write buffer is full"
+    Utf8,              // "UTF-8 encoding error"
+    AttackAttempt,     // "Attack attempt detected"
+    Url,               // "URL error: " …
+    Http,              // "HTTP error: " and the status of the refused upgrade
+    HttpFormat,        // "HTTP format error: " …
+  };
+
+  // A kind without an inner error.
+  explicit WsError(Kind kind);
+  // Io, Tls, Capacity, Protocol, Url, HttpFormat, with their inner error (which should be a
+  // std::exception).
+  WsError(Kind kind, std::exception_ptr inner);
+  // The upgrade was refused with this HTTP status.
+  static WsError http(int status);
+
+  Kind kind() const noexcept { return kind_; }
+  int http_status() const noexcept { return status_; }
+  // The inner error of the kinds that have one, else null.
+  const std::exception_ptr& source() const noexcept { return inner_; }
+  const char* what() const noexcept override { return text_->c_str(); }
+  // Io("…"), Http(404), ConnectionClosed
+  protos::debug::Node debug() const;
+
+ private:
+  Kind kind_;
+  int status_ = 0;
+  std::exception_ptr inner_;
+  std::shared_ptr<const std::string> text_;
+};
+
+// The client library's error.
+class R42Error : public std::exception {
+ public:
+  enum class Kind : std::uint8_t {
+    Signing,
+    Status,
+    Transaction,
+    InvalidAccountId,
+    Transport,
+    Request,
+    Encoding,
+    Decoding,
+    SysTime,
+    InvalidTransaction,
+    NoSigner,
+    WsError,
+  };
+
+  // One conversion per cause type, into its variant.
+  explicit R42Error(signing::SigningError cause);
+  explicit R42Error(RpcStatus cause);
+  explicit R42Error(protos::TransactionFailure cause);
+  explicit R42Error(const r42::sdk::transaction::TransactionError& cause);
+  explicit R42Error(types::AccountIdError cause);
+  explicit R42Error(TransportError cause);
+  explicit R42Error(HttpError cause);
+  explicit R42Error(protos::EncodeError cause);
+  explicit R42Error(protos::DecodeError cause);
+  explicit R42Error(SystemTimeError cause);
+  explicit R42Error(WsError cause);
+  // "Invalid transaction"
+  static R42Error invalid_transaction();
+  // "Signer required"
+  static R42Error no_signer();
+
+  Kind kind() const noexcept { return kind_; }
+  // The variant's name: "Signing", "Status", ...
+  std::string_view name() const noexcept;
+  // The cause, when it is of type T (SigningError, RpcStatus, TransactionFailure, AccountIdError,
+  // TransportError, HttpError, EncodeError, DecodeError, SystemTimeError, WsError), else null.
+  template <class T>
+  const T* cause() const noexcept {
+    return std::get_if<T>(&data_->cause);
+  }
+
+  // The display text: the cause's own text, or the unit variant's text.
+  const char* what() const noexcept override { return data_->text.c_str(); }
+  // The variant's name, with the cause's debug form in parentheses behind it:
+  // InvalidAccountId(InvalidLen), Signing(Internal), NoSigner.
+  protos::debug::Node debug() const;
+  // The next error of the chain: the cause's own source, or null.
+  std::exception_ptr source() const;
+
+  // Throws `error` with its source nested, when it has one.
+  [[noreturn]] static void raise(R42Error error);
+
+ private:
+  using Cause = std::variant<std::monostate, signing::SigningError, RpcStatus, protos::TransactionFailure,
+                             types::AccountIdError, TransportError, HttpError, protos::EncodeError,
+                             protos::DecodeError, SystemTimeError, WsError>;
+  struct Data {
+    Cause cause;
+    std::string text;
+  };
+
+  R42Error(Kind kind, Cause cause, std::string text);
+
+  Kind kind_;
+  std::shared_ptr<const Data> data_;
+};
+
+}  // namespace r42::sdk

@@ -1,0 +1,217 @@
+// The call layer of the gRPC ledger client: one lazily connected channel, the bearer-token
+// interceptor and the signer slot, and the unary and server-streaming calls made over them.
+//
+// Calls go through gRPC's generic stub with raw bytes, so that this layer decides the outcome of
+// every call itself:
+// - the interceptor runs first; a token that cannot be sent fails the call before anything is
+//   sent;
+// - a channel that can take no more calls fails it with UNKNOWN "Service was not ready: …";
+// - a reply that declares a compression fails with UNIMPLEMENTED (only identity is accepted);
+// - a reply message longer than kMaxReplyMessage fails with OUT_OF_RANGE without being decoded;
+//   one that does not decode fails with INTERNAL and the decoder's text;
+// - a unary reply without a message fails with INTERNAL "Missing response message.", one with
+//   several completes with the first; a status other than OK in the trailers fails the call;
+// - no deadline is set and nothing is retried.
+// Every failure is thrown as R42Error::Status.
+//
+// Calls block the calling thread, which drives them; any number may run at once from any
+// threads. Several calls can also be started at once (start_unary: the request goes out at
+// once) and waited for afterwards, which is how independent lookups fan out without threads of
+// their own.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <tl/expected.hpp>
+
+#include "r42/protos/decode.hpp"
+#include "r42/protos/services.hpp"
+#include "r42/sdk/error.hpp"
+#include "r42/sdk/grpc/endpoint.hpp"
+#include "r42/sdk/oauth_interceptor.hpp"
+#include "r42/signing/dyn_signer.hpp"
+
+namespace google::protobuf {
+class Message;
+}  // namespace google::protobuf
+
+namespace r42::sdk::rpc {
+
+using protos::services::Method;
+
+// The longest reply message that a call accepts (gRPC's default receive limit).
+inline constexpr std::size_t kMaxReplyMessage = std::size_t{4} << 20;
+
+namespace detail {
+
+class UnaryCall;
+class StreamCall;
+
+// How a unary call ended.
+struct UnaryOutcome {
+  std::optional<std::string> message;  // the first reply message, within the size limit
+  std::optional<RpcStatus> failure;    // why the call failed, if it did
+  // Throws the failure (or, without one, the status of a reply without a message).
+  [[noreturn]] void raise() const;
+};
+
+// The INTERNAL status of a reply message that does not decode.
+[[noreturn]] void throw_undecodable(const protos::DecodeError& error);
+
+template <class M>
+M decode_reply(std::string_view bytes) {
+  try {
+    return protos::decode<M>(bytes);
+  } catch (const protos::DecodeError& e) {
+    throw_undecodable(e);
+  }
+}
+
+}  // namespace detail
+
+// A unary call in flight.
+class PendingCall {
+ public:
+  PendingCall(PendingCall&&) noexcept = default;
+  PendingCall& operator=(PendingCall&&) noexcept = default;
+  // A call that was not waited for is cancelled.
+  ~PendingCall();
+
+  // Waits for the end of the call: the bytes of the reply message, or R42Error::Status.
+  std::string wait();
+  // The same, decoded as M. A message that does not decode fails even when the trailers carry
+  // a failure of their own.
+  template <class M>
+  M wait_for() {
+    detail::UnaryOutcome outcome = finish();
+    if (!outcome.message) outcome.raise();
+    M reply = detail::decode_reply<M>(*outcome.message);
+    if (outcome.failure) outcome.raise();
+    return reply;
+  }
+  // Ends the call if it is still running; wait() then fails with CANCELLED. For the thread that
+  // waits for the call, before it waits.
+  void cancel();
+
+ private:
+  friend class GrpcTransport;
+  explicit PendingCall(std::shared_ptr<detail::UnaryCall> call) : call_(std::move(call)) {}
+  // Waits for the end of the call; only once.
+  detail::UnaryOutcome finish();
+
+  std::shared_ptr<detail::UnaryCall> call_;
+};
+
+// The reply messages of a server-streaming call, read one by one as the caller asks; nothing
+// is read ahead, so a slow reader holds the server back through HTTP/2 flow control.
+class RawStream {
+ public:
+  // A message's bytes, or the failure that arrived instead (R42Error::Status).
+  using Item = tl::expected<std::string, R42Error>;
+
+  RawStream(RawStream&&) noexcept = default;
+  RawStream& operator=(RawStream&&) noexcept = default;
+  // Dropping a stream before its end cancels the call.
+  ~RawStream();
+
+  // The next item, or nothing at the end (the server closed the stream with OK). A message over
+  // the size limit, or a status other than OK in the trailers, comes as an error item; after a
+  // failing status the stream ends.
+  std::optional<Item> next();
+
+ private:
+  friend class GrpcTransport;
+  explicit RawStream(std::shared_ptr<detail::StreamCall> call) : call_(std::move(call)) {}
+
+  std::shared_ptr<detail::StreamCall> call_;  // null once the end was reported
+};
+
+// A server stream whose messages are decoded as M. A message that does not decode is an error
+// item (INTERNAL and the decoder's text); the stream goes on with the next message.
+template <class M>
+class Stream {
+ public:
+  using Item = tl::expected<M, R42Error>;
+
+  explicit Stream(RawStream raw) : raw_(std::move(raw)) {}
+
+  std::optional<Item> next() {
+    auto raw = raw_.next();
+    if (!raw) return std::nullopt;
+    if (!*raw) return Item(tl::unexpect, std::move(raw->error()));
+    try {
+      return Item(detail::decode_reply<M>(**raw));
+    } catch (const R42Error& e) {
+      return Item(tl::unexpect, e);
+    }
+  }
+
+ private:
+  RawStream raw_;
+};
+
+class GrpcTransport {
+ public:
+  // Starts the interceptor's token task, stores the access token (trimmed of surrounding ASCII
+  // white space, which a hand-edited token file tends to end with) and makes the channel. Opens
+  // no connection and cannot fail.
+  GrpcTransport(Endpoint endpoint, std::optional<signing::DynSignerWrapper> signer,
+                std::optional<std::string> access_token);
+  GrpcTransport(const GrpcTransport&) = delete;
+  GrpcTransport& operator=(const GrpcTransport&) = delete;
+  ~GrpcTransport();
+
+  // A new handle to the signer, or R42Error::NoSigner.
+  signing::DynSignerWrapper signer() const;
+  // Replaces the signer; needs exclusive access.
+  void set_signer(signing::DynSignerWrapper signer);
+  const OauthInterceptor& interceptor() const { return interceptor_; }
+
+  // Starts a unary call of `method` with the encoded request message.
+  PendingCall start_unary(const Method& method, std::string request) const;
+  std::string unary(const Method& method, std::string request) const { return start_unary(method, std::move(request)).wait(); }
+  template <class Reply>
+  Reply unary(const Method& method, const google::protobuf::Message& request) const {
+    return start_unary(method, encode(request)).template wait_for<Reply>();
+  }
+
+  // Opens a server-streaming call: returns once the reply headers have come. A reply that
+  // carries its final status at once fails the call itself when that status is not OK, and
+  // gives a stream without messages when it is OK.
+  RawStream server_stream(const Method& method, std::string request) const;
+  template <class Item>
+  Stream<Item> server_stream(const Method& method, const google::protobuf::Message& request) const {
+    return Stream<Item>(server_stream(method, encode(request)));
+  }
+
+  // A signed query: checks for the signer (R42Error::NoSigner with nothing sent), signs the
+  // query's encoding into a RequestEnvelope (R42Error::Signing) and calls `method` with it.
+  PendingCall start_signed_query(const Method& method, const google::protobuf::Message& query) const {
+    return start_unary(method, signed_envelope(query));
+  }
+  template <class Reply>
+  Reply signed_query(const Method& method, const google::protobuf::Message& query) const {
+    return start_signed_query(method, query).template wait_for<Reply>();
+  }
+  template <class Item>
+  Stream<Item> signed_stream(const Method& method, const google::protobuf::Message& query) const {
+    return Stream<Item>(server_stream(method, signed_envelope(query)));
+  }
+
+ private:
+  static std::string encode(const google::protobuf::Message& message);
+  // The encoded RequestEnvelope of a signed query.
+  std::string signed_envelope(const google::protobuf::Message& query) const;
+  // The request metadata of a call, or the refusal of the interceptor; then the readiness check.
+  Metadata prepare(const Method& method, protos::services::Kind kind) const;
+
+  OauthInterceptor interceptor_;
+  std::shared_ptr<grpc::Channel> channel_;
+  std::optional<signing::DynSignerWrapper> signer_;
+};
+
+}  // namespace r42::sdk::rpc

@@ -1,0 +1,44 @@
+// The operating system's root certificates, which every TLS connection of the client verifies
+// servers against: OpenSSL's default certificate file and folder, or the ones that
+// SSL_CERT_FILE and SSL_CERT_DIR name instead.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace r42::sdk {
+
+class RootCerts {
+ public:
+  // The system's roots. Throws R42Error::Transport ("transport error") caused by "no native
+  // certs found" when neither place holds a certificate. Only the first certificate found is
+  // read here; the rest wait for pem().
+  static std::shared_ptr<const RootCerts> system();
+
+  // The roots of this certificate file and these folders (":"-separated); either may be empty.
+  RootCerts(std::string file, std::string dir) : file_(std::move(file)), dir_(std::move(dir)) {}
+
+  // Every certificate of the file and of the folders' hashed names ("5ad8a5d6.0", as OpenSSL
+  // looks them up), each once, as PEM text. Read on the first call; safe from any thread.
+  const std::string& pem() const;
+
+ private:
+  std::string file_, dir_;
+  mutable std::once_flag once_;
+  mutable std::string pem_;
+};
+
+// Where an HTTP client built on OpenSSL (libcurl) finds the same roots.
+struct TrustLocations {
+  // The certificate file: the one SSL_CERT_FILE names (used even when it is missing, so that a
+  // wrong setting fails rather than quietly falling back), else OpenSSL's default when it exists.
+  std::optional<std::string> file;
+  // The certificate folders, chosen the same way with SSL_CERT_DIR.
+  std::optional<std::string> dir;
+};
+
+TrustLocations trust_locations();
+
+}  // namespace r42::sdk

@@ -1,0 +1,76 @@
+#include "r42/sdk/grpc/endpoint.hpp"
+
+#include <grpc/support/log.h>
+#include <grpcpp/channel.h>
+#include <grpcpp/create_channel.h>
+#include <grpcpp/security/credentials.h>
+#include <grpcpp/support/channel_arguments.h>
+
+#include <mutex>
+
+
+namespace r42::sdk::rpc {
+
+using protos::debug::Node;
+
+namespace {
+
+void discard_log(gpr_log_func_args*) {}
+
+// The gRPC target of an authority: the DNS resolver, and the scheme's default port when the
+// address names none (gRPC's own default would be 443 whatever the scheme).
+std::string target_of(const std::string& authority, bool tls) {
+  bool has_port;
+  if (authority.starts_with('[')) {
+    auto close = authority.find(']');
+    has_port = close != std::string::npos && close + 1 < authority.size() && authority[close + 1] == ':';
+  } else {
+    has_port = authority.find(':') != std::string::npos;
+  }
+  std::string target = "dns:///" + authority;
+  if (!has_port) target += tls ? ":443" : ":80";
+  return target;
+}
+
+}  // namespace
+
+void silence_grpc_logging() {
+  static std::once_flag once;
+  std::call_once(once, [] { gpr_set_log_function(&discard_log); });
+}
+
+Endpoint Endpoint::plaintext(std::string authority) { return Endpoint(std::move(authority), nullptr); }
+
+Endpoint Endpoint::tls(std::string authority, std::shared_ptr<const RootCerts> roots) {
+  return Endpoint(std::move(authority), std::move(roots));
+}
+
+std::string Endpoint::uri() const { return (uses_tls() ? "https://" : "http://") + authority_ + "/"; }
+
+Node Endpoint::debug() const {
+  return Node::record("Endpoint", {{"uri", Node::str(uri())},
+                                   {"keep_alive_interval", Node::atom(std::to_string(kKeepAliveInterval.count()) + "s")}});
+}
+
+std::shared_ptr<grpc::Channel> make_channel(const Endpoint& endpoint) {
+  silence_grpc_logging();
+  std::shared_ptr<grpc::ChannelCredentials> credentials;
+  if (endpoint.uses_tls()) {
+    grpc::SslCredentialsOptions options;
+    options.pem_root_certs = endpoint.roots()->pem();
+    credentials = grpc::SslCredentials(options);
+  } else {
+    credentials = grpc::InsecureChannelCredentials();
+  }
+  grpc::ChannelArguments args;
+  args.SetInt(GRPC_ARG_KEEPALIVE_TIME_MS, static_cast<int>(std::chrono::milliseconds(kKeepAliveInterval).count()));
+  args.SetInt(GRPC_ARG_KEEPALIVE_PERMIT_WITHOUT_CALLS, 1);
+  args.SetInt(GRPC_ARG_HTTP2_MAX_PINGS_WITHOUT_DATA, 0);
+  // Identity only: a reply that declares any other encoding fails the call with UNIMPLEMENTED.
+  args.SetInt(GRPC_COMPRESSION_CHANNEL_ENABLED_ALGORITHMS_BITSET, 1);
+  args.SetMaxReceiveMessageSize(-1);
+  args.SetMaxSendMessageSize(-1);
+  return grpc::CreateCustomChannel(target_of(endpoint.authority(), endpoint.uses_tls()), credentials, args);
+}
+
+}  // namespace r42::sdk::rpc

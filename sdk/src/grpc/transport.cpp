@@ -1,0 +1,330 @@
+#include "r42/sdk/grpc/transport.hpp"
+
+#include <grpcpp/channel.h>
+#include <grpcpp/client_context.h>
+#include <grpcpp/completion_queue.h>
+#include <grpcpp/generic/generic_stub.h>
+#include <grpcpp/support/byte_buffer.h>
+#include <grpcpp/support/client_callback.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "r42/protos/codec.hpp"
+#include "r42/protos/panic.hpp"
+#include "r42/sdk/sign_request.hpp"
+#include "r42/sdk/types/base64.hpp"
+
+namespace r42::sdk::rpc {
+
+namespace detail {
+
+namespace {
+
+std::string to_string(grpc::string_ref s) { return std::string(s.data(), s.size()); }
+
+// The metadata of a status: the trailers in the order they came, "-bin" values in their wire
+// form, without the status details (the status carries them itself).
+Metadata metadata_of(const std::multimap<grpc::string_ref, grpc::string_ref>& received) {
+  Metadata out;
+  out.reserve(received.size());
+  for (const auto& [name, value] : received) {
+    std::string key = to_string(name);
+    if (key == "grpc-status-details-bin") continue;
+    out.emplace_back(key, key.ends_with("-bin") ? types::base64_encode(std::string_view(value.data(), value.size()))
+                                                : to_string(value));
+  }
+  return out;
+}
+
+RpcStatus oversized(std::size_t length) {
+  return RpcStatus(StatusCode::OutOfRange, "reply message of " + std::to_string(length) +
+                                               " bytes is over the limit of " + std::to_string(kMaxReplyMessage) +
+                                               " bytes");
+}
+
+std::string bytes_of(const grpc::ByteBuffer& buffer) {
+  std::vector<grpc::Slice> slices;
+  std::string out;
+  if (!buffer.Dump(&slices).ok()) return out;
+  out.reserve(buffer.Length());
+  for (const auto& slice : slices) out.append(reinterpret_cast<const char*>(slice.begin()), slice.size());
+  return out;
+}
+
+// Whether a reply came as trailers only: its final status in the headers, with no body. gRPC
+// answers this for its callback API alone (a reactor's initial metadata then reads as not
+// received); the same question is asked here for a call of the completion-queue API.
+class TrailersOnly final : public grpc::internal::ClientReactor {
+ public:
+  void OnDone(const grpc::Status&) override {}
+  bool of(grpc_call* call) const { return InternalTrailersOnly(call); }
+};
+
+}  // namespace
+
+// One call over a completion queue of its own, driven step by step by the thread that waits
+// for it: the request goes out at once; the reply headers, each message and the final status
+// are asked for one after the other. Asking for the final status only after the headers have
+// been seen matters: gRPC checks the headers' declared encoding as they arrive and cancels the
+// call when it is not accepted, which then decides the status; with the status already asked
+// for, a short reply could complete before the cancellation.
+class Exchange {
+ public:
+  Exchange(const std::shared_ptr<grpc::Channel>& channel, std::string_view path, const std::string& request,
+           const Metadata& metadata) {
+    for (const auto& [name, value] : metadata) context_.AddMetadata(name, value);
+    // The request's headers go out together with its one message and the end of the request side.
+    context_.set_initial_metadata_corked(true);
+    grpc::Slice slice(request.data(), request.size());
+    request_ = grpc::ByteBuffer(&slice, 1);
+    grpc::GenericStub stub(channel);
+    stream_ = stub.PrepareCall(&context_, std::string(path), &queue_);
+    stream_->StartCall(nullptr);  // with corked headers nothing is sent yet and no tag comes back
+    stream_->WriteLast(request_, grpc::WriteOptions(), tag(Op::Write));
+    stream_->ReadInitialMetadata(tag(Op::Head));
+    outstanding_ = 2;
+  }
+
+  ~Exchange() {
+    if (!status_) {
+      cancel();
+      finish();
+    }
+    queue_.Shutdown();
+    void* t;
+    bool ok;
+    while (queue_.Next(&t, &ok)) {
+    }
+  }
+
+  Exchange(const Exchange&) = delete;
+  Exchange& operator=(const Exchange&) = delete;
+
+  // May be called from any thread.
+  void cancel() { context_.TryCancel(); }
+
+  // Waits for the reply headers: true when they came, false when the call ended without them
+  // (a reply that carries its status at once, or a failure before any reply).
+  bool head() { return await(Op::Head) && !TrailersOnly().of(context_.c_call()); }
+
+  // Waits for the next reply message: false at the end of the body or on a failure.
+  bool read(grpc::ByteBuffer& message) {
+    message.Clear();
+    stream_->Read(&message, tag(Op::Read));
+    ++outstanding_;
+    return await(Op::Read);
+  }
+
+  // Waits for the final status (once; later calls return it again).
+  const RpcStatus& finish() {
+    if (!status_) {
+      grpc::Status status;
+      stream_->Finish(&status, tag(Op::Finish));
+      ++outstanding_;
+      await(Op::Finish);
+      while (outstanding_ > 0) await(Op::Write);
+      status_ = RpcStatus(status_code_from(status.error_code()), status.error_message(), status.error_details(),
+                          metadata_of(context_.GetServerTrailingMetadata()));
+    }
+    return *status_;
+  }
+
+  bool finished() const { return status_.has_value(); }
+
+ private:
+  enum class Op : std::uintptr_t { Write = 1, Head, Read, Finish };
+  static void* tag(Op op) { return reinterpret_cast<void*>(static_cast<std::uintptr_t>(op)); }
+
+  // Waits until `op` completes and tells how; completions of other operations on the way are
+  // counted off.
+  bool await(Op op) {
+    void* t;
+    bool ok;
+    while (queue_.Next(&t, &ok)) {
+      --outstanding_;
+      if (t == tag(op)) return ok;
+    }
+    return false;
+  }
+
+  grpc::CompletionQueue queue_;  // first: it must outlive the call
+  grpc::ClientContext context_;
+  grpc::ByteBuffer request_;
+  std::unique_ptr<grpc::GenericClientAsyncReaderWriter> stream_;
+  int outstanding_ = 0;
+  std::optional<RpcStatus> status_;
+};
+
+// One unary call: the first reply message within the limit, and the final status.
+class UnaryCall {
+ public:
+  UnaryCall(const std::shared_ptr<grpc::Channel>& channel, std::string_view path, const std::string& request,
+            const Metadata& metadata)
+      : exchange_(channel, path, request, metadata) {}
+
+  void cancel() { exchange_.cancel(); }
+
+  UnaryOutcome wait() {
+    UnaryOutcome outcome;
+    if (exchange_.head()) {
+      grpc::ByteBuffer message;
+      while (exchange_.read(message)) {
+        if (outcome.message) continue;  // further messages are read to the end and dropped
+        if (message.Length() > kMaxReplyMessage) {
+          exchange_.cancel();
+          exchange_.finish();
+          outcome.failure = oversized(message.Length());
+          return outcome;
+        }
+        outcome.message = bytes_of(message);
+      }
+    }
+    const RpcStatus& status = exchange_.finish();
+    if (status.code() != StatusCode::Ok) {
+      outcome.failure = status;
+    } else if (!outcome.message) {
+      outcome.failure = RpcStatus(StatusCode::Internal, "Missing response message.");
+    }
+    return outcome;
+  }
+
+ private:
+  Exchange exchange_;
+};
+
+// One server-streaming call, read one message at a time.
+class StreamCall {
+ public:
+  StreamCall(const std::shared_ptr<grpc::Channel>& channel, std::string_view path, const std::string& request,
+             const Metadata& metadata)
+      : exchange_(channel, path, request, metadata) {}
+
+  Exchange& exchange() { return exchange_; }
+
+  // The next message, or the end: nothing after a status of OK, an error item otherwise.
+  std::optional<RawStream::Item> read() {
+    if (exchange_.read(message_)) {
+      std::size_t length = message_.Length();
+      if (length > kMaxReplyMessage) return RawStream::Item(tl::unexpect, R42Error(oversized(length)));
+      return RawStream::Item(bytes_of(message_));
+    }
+    const RpcStatus& status = exchange_.finish();
+    if (status.code() == StatusCode::Ok) return std::nullopt;
+    return RawStream::Item(tl::unexpect, R42Error(status));
+  }
+
+ private:
+  Exchange exchange_;
+  grpc::ByteBuffer message_;
+};
+
+void throw_undecodable(const protos::DecodeError& error) {
+  R42Error::raise(R42Error(RpcStatus(StatusCode::Internal, error.what())));
+}
+
+void UnaryOutcome::raise() const {
+  R42Error::raise(R42Error(failure ? *failure : RpcStatus(StatusCode::Internal, "Missing response message.")));
+}
+
+}  // namespace detail
+
+// --- Unary calls ----------------------------------------------------------------------------
+
+// The call's own destructor cancels it when it has not ended.
+PendingCall::~PendingCall() = default;
+
+detail::UnaryOutcome PendingCall::finish() {
+  auto call = std::move(call_);
+  return call->wait();
+}
+
+std::string PendingCall::wait() {
+  detail::UnaryOutcome outcome = finish();
+  if (outcome.failure) outcome.raise();
+  return std::move(*outcome.message);
+}
+
+void PendingCall::cancel() {
+  if (call_) call_->cancel();
+}
+
+// --- Server streams -------------------------------------------------------------------------
+
+// The call's own destructor cancels it when it has not ended.
+RawStream::~RawStream() = default;
+
+std::optional<RawStream::Item> RawStream::next() {
+  if (!call_) return std::nullopt;
+  auto item = call_->read();
+  if (call_->exchange().finished()) call_.reset();
+  return item;
+}
+
+// --- The transport --------------------------------------------------------------------------
+
+namespace {
+
+bool ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+
+std::string trim_ascii_space(std::string text) {
+  std::size_t end = text.size();
+  while (end > 0 && ascii_space(text[end - 1])) --end;
+  std::size_t begin = 0;
+  while (begin < end && ascii_space(text[begin])) ++begin;
+  return text.substr(begin, end - begin);
+}
+
+}  // namespace
+
+GrpcTransport::GrpcTransport(Endpoint endpoint, std::optional<signing::DynSignerWrapper> signer,
+                             std::optional<std::string> access_token)
+    : signer_(std::move(signer)) {
+  if (access_token) interceptor_.set_token(trim_ascii_space(std::move(*access_token)));
+  channel_ = make_channel(endpoint);
+}
+
+GrpcTransport::~GrpcTransport() = default;
+
+signing::DynSignerWrapper GrpcTransport::signer() const {
+  if (!signer_) R42Error::raise(R42Error::no_signer());
+  return *signer_;
+}
+
+void GrpcTransport::set_signer(signing::DynSignerWrapper signer) { signer_ = std::move(signer); }
+
+std::string GrpcTransport::encode(const google::protobuf::Message& message) { return protos::encode_to_vec(message); }
+
+std::string GrpcTransport::signed_envelope(const google::protobuf::Message& query) const {
+  RequestEnvelope envelope = sign_request(signer(), query);
+  std::string bytes;
+  protos::request_envelope::encode(envelope, bytes);
+  return bytes;
+}
+
+Metadata GrpcTransport::prepare(const Method& method, protos::services::Kind kind) const {
+  if (method.kind != kind) panic("gRPC call of " + std::string(method.path) + " made as the wrong kind of call");
+  if (channel_->GetState(false) == GRPC_CHANNEL_SHUTDOWN) {
+    R42Error::raise(R42Error(RpcStatus(StatusCode::Unknown, "Service was not ready: transport error")));
+  }
+  Metadata metadata;
+  auto accepted = interceptor_.call(metadata);
+  if (!accepted) R42Error::raise(R42Error(std::move(accepted.error())));
+  return metadata;
+}
+
+PendingCall GrpcTransport::start_unary(const Method& method, std::string request) const {
+  Metadata metadata = prepare(method, protos::services::Kind::Unary);
+  return PendingCall(std::make_shared<detail::UnaryCall>(channel_, method.path, request, metadata));
+}
+
+RawStream GrpcTransport::server_stream(const Method& method, std::string request) const {
+  Metadata metadata = prepare(method, protos::services::Kind::ServerStreaming);
+  auto call = std::make_shared<detail::StreamCall>(channel_, method.path, request, metadata);
+  if (call->exchange().head()) return RawStream(std::move(call));
+  const RpcStatus& status = call->exchange().finish();
+  if (status.code() != StatusCode::Ok) R42Error::raise(R42Error(status));
+  return RawStream(nullptr);
+}
+
+}  // namespace r42::sdk::rpc

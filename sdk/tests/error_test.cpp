@@ -1,0 +1,181 @@
+#include "r42/sdk/error.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <stdexcept>
+#include <system_error>
+
+#include "sdk/transaction/transaction.pb.h"
+
+namespace r42::sdk {
+namespace {
+
+using types::AccountIdError;
+
+std::exception_ptr cause(const char* text) { return std::make_exception_ptr(std::runtime_error(text)); }
+
+r42::sdk::transaction::TransactionError tx_error(r42::sdk::transaction::TransactionError::Code code,
+                                                 std::string message) {
+  r42::sdk::transaction::TransactionError e;
+  e.set_code(code);
+  e.set_message(std::move(message));
+  return e;
+}
+
+// The texts of a raised error and its nested causes, outermost first.
+std::vector<std::string> raised_chain(const R42Error& error) {
+  std::vector<std::string> chain;
+  std::exception_ptr current;
+  try {
+    R42Error::raise(error);
+  } catch (...) {
+    current = std::current_exception();
+  }
+  while (current) {
+    try {
+      std::rethrow_exception(current);
+    } catch (const std::exception& e) {
+      chain.emplace_back(e.what());
+      current = nullptr;
+      try {
+        std::rethrow_if_nested(e);
+      } catch (...) {
+        current = std::current_exception();
+      }
+    }
+  }
+  return chain;
+}
+
+TEST(R42Error, DisplayDebugAndSourceOfEveryVariant) {
+  struct Case {
+    R42Error error;
+    R42Error::Kind kind;
+    std::string text;
+    std::string debug;
+    std::optional<std::string> source;  // the text of the next error of the chain
+  };
+  const std::string empty_status_text =
+      "status: Internal, message: \"Missing response message.\", details: [], metadata: MetadataMap { headers: {} }";
+  const Case cases[] = {
+      {R42Error(signing::SigningError::internal()), R42Error::Kind::Signing, "internal", "Signing(Internal)", {}},
+      {R42Error(signing::SigningError::io(std::error_code(ENOENT, std::generic_category()))), R42Error::Kind::Signing,
+       "io error: No such file or directory",
+       "Signing(Io(Os { code: 2, kind: NotFound, message: \"No such file or directory\" }))",
+       "No such file or directory"},
+      {R42Error(signing::SigningError::key_rejected(signing::Rejection::InvalidEncoding)), R42Error::Kind::Signing,
+       "InvalidEncoding", "Signing(KeyRejected(KeyRejected(\"InvalidEncoding\")))", "InvalidEncoding"},
+      {R42Error(RpcStatus(StatusCode::Internal, "Missing response message.")), R42Error::Kind::Status,
+       empty_status_text,
+       "Status(Status { code: Internal, message: \"Missing response message.\", details: [], metadata: MetadataMap "
+       "{ headers: {} }, source: None })",
+       {}},
+      {R42Error(RpcStatus(StatusCode::NotFound, "no \"such\"\naccount", std::string("\x01\xff", 2),
+                          {{"x-trace", "a1"}, {"x-trace", "b2"}}, cause("connection reset"))),
+       R42Error::Kind::Status,
+       "status: NotFound, message: \"no \\\"such\\\"\\naccount\", details: [1, 255], metadata: MetadataMap { headers: "
+       "{\"x-trace\": \"a1\", \"x-trace\": \"b2\"} }",
+       "Status(Status { code: NotFound, message: \"no \\\"such\\\"\\naccount\", details: [1, 255], metadata: "
+       "MetadataMap { headers: {\"x-trace\": \"a1\", \"x-trace\": \"b2\"} }, source: Some(\"connection reset\") })",
+       "connection reset"},
+      {R42Error(tx_error(r42::sdk::transaction::TransactionError::ACCOUNT_FROZEN, "acct frozen")),
+       R42Error::Kind::Transaction, "AccountFrozen: acct frozen",
+       "Transaction(TransactionError { code: AccountFrozen, message: \"acct frozen\" })", {}},
+      {R42Error(AccountIdError(AccountIdError::Kind::InvalidLen)), R42Error::Kind::InvalidAccountId,
+       "invalid length for raw ID byte slice", "InvalidAccountId(InvalidLen)", {}},
+      {R42Error(TransportError(TransportError::Kind::Transport, cause("no native certs found"))),
+       R42Error::Kind::Transport, "transport error",
+       "Transport(TransportError { kind: Transport, source: Some(\"no native certs found\") })",
+       "no native certs found"},
+      {R42Error(TransportError(TransportError::Kind::InvalidUri)), R42Error::Kind::Transport, "invalid URI",
+       "Transport(TransportError { kind: InvalidUri, source: None })", {}},
+      {R42Error(HttpError::status(404, "http://127.0.0.1:9/accesstoken")), R42Error::Kind::Request,
+       "HTTP status client error (404 Not Found) for url (http://127.0.0.1:9/accesstoken)",
+       "Request(HttpError { kind: Status(404), url: Some(\"http://127.0.0.1:9/accesstoken\"), source: None })", {}},
+      {R42Error(HttpError::status(503, std::nullopt)), R42Error::Kind::Request,
+       "HTTP status server error (503 Service Unavailable)",
+       "Request(HttpError { kind: Status(503), url: None, source: None })", {}},
+      {R42Error(HttpError(HttpError::Kind::Request, "http://127.0.0.1:9/", cause("Connection refused"))),
+       R42Error::Kind::Request, "error sending request for url (http://127.0.0.1:9/): Connection refused",
+       "Request(HttpError { kind: Request, url: Some(\"http://127.0.0.1:9/\"), source: Some(\"Connection refused\") "
+       "})",
+       "Connection refused"},
+      {R42Error(HttpError(HttpError::Kind::Decode, std::nullopt)), R42Error::Kind::Request,
+       "error decoding response body", "Request(HttpError { kind: Decode, url: None, source: None })", {}},
+      {R42Error(protos::EncodeError(10, 2)), R42Error::Kind::Encoding,
+       "failed to encode Protobuf message; insufficient buffer capacity (required: 10, remaining: 2)",
+       "Encoding(EncodeError { required: 10, remaining: 2 })", {}},
+      {R42Error(protos::DecodeError("invalid wire type: LengthDelimited (expected Varint)",
+                                    {{"Signature", "algorithm"}, {"OfflineToken", "signature"}})),
+       R42Error::Kind::Decoding,
+       "failed to decode Protobuf message: Signature.algorithm: OfflineToken.signature: invalid wire type: "
+       "LengthDelimited (expected Varint)",
+       "Decoding(DecodeError { description: \"invalid wire type: LengthDelimited (expected Varint)\", stack: "
+       "[(\"Signature\", \"algorithm\"), (\"OfflineToken\", \"signature\")] })",
+       {}},
+      {R42Error(SystemTimeError(std::chrono::nanoseconds(1500))), R42Error::Kind::SysTime,
+       "second time provided was later than self", "SysTime(SystemTimeError(1500ns))", {}},
+      {R42Error::invalid_transaction(), R42Error::Kind::InvalidTransaction, "Invalid transaction",
+       "InvalidTransaction", {}},
+      {R42Error::no_signer(), R42Error::Kind::NoSigner, "Signer required", "NoSigner", {}},
+      {R42Error(WsError(WsError::Kind::ConnectionClosed)), R42Error::Kind::WsError, "Connection closed normally",
+       "WsError(ConnectionClosed)", {}},
+      {R42Error(WsError(WsError::Kind::AlreadyClosed)), R42Error::Kind::WsError,
+       "Trying to work with closed connection", "WsError(AlreadyClosed)", {}},
+      {R42Error(WsError(WsError::Kind::Io, cause("broken pipe"))), R42Error::Kind::WsError, "IO error: broken pipe",
+       "WsError(Io(\"broken pipe\"))", "broken pipe"},
+      {R42Error(WsError(WsError::Kind::Protocol, cause("reset without closing handshake"))),
+       R42Error::Kind::WsError, "WebSocket protocol error: reset without closing handshake",
+       "WsError(Protocol(\"reset without closing handshake\"))", "reset without closing handshake"},
+      {R42Error(WsError::http(404)), R42Error::Kind::WsError, "HTTP error: 404 Not Found", "WsError(Http(404))", {}},
+      {R42Error(WsError(WsError::Kind::Utf8)), R42Error::Kind::WsError, "UTF-8 encoding error", "WsError(Utf8)", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.debug);
+    EXPECT_EQ(c.error.kind(), c.kind);
+    EXPECT_EQ(c.error.what(), c.text);
+    EXPECT_EQ(c.error.debug().compact(), c.debug);
+    std::optional<std::string> source;
+    if (auto s = c.error.source()) {
+      try {
+        std::rethrow_exception(s);
+      } catch (const std::exception& e) {
+        source = e.what();
+      }
+    }
+    EXPECT_EQ(source, c.source);
+    // Raised, the chain is the error's own text followed by its source's.
+    std::vector<std::string> chain{c.text};
+    if (c.source) chain.push_back(*c.source);
+    EXPECT_EQ(raised_chain(c.error), chain);
+  }
+}
+
+TEST(R42Error, PrettyDebugPutsTheCauseOnItsOwnLine) {
+  EXPECT_EQ(R42Error(AccountIdError(AccountIdError::Kind::InvalidLen)).debug().pretty(),
+            "InvalidAccountId(\n    InvalidLen,\n)");
+  EXPECT_EQ(R42Error::no_signer().debug().pretty(), "NoSigner");
+}
+
+TEST(R42Error, CopiesShareTheCause) {
+  R42Error a(RpcStatus(StatusCode::NotFound, "gone", "", {{"k", "v"}}));
+  R42Error b = a;
+  ASSERT_NE(b.cause<RpcStatus>(), nullptr);
+  EXPECT_EQ(b.cause<RpcStatus>()->code(), StatusCode::NotFound);
+  EXPECT_EQ(b.cause<RpcStatus>()->metadata(), (Metadata{{"k", "v"}}));
+  EXPECT_EQ(b.cause<signing::SigningError>(), nullptr);
+  EXPECT_STREQ(a.what(), b.what());
+}
+
+TEST(StatusCode, NamesAndNumbers) {
+  EXPECT_EQ(status_code_name(StatusCode::Ok), "Ok");
+  EXPECT_EQ(status_code_name(StatusCode::FailedPrecondition), "FailedPrecondition");
+  EXPECT_EQ(status_code_name(StatusCode::Unauthenticated), "Unauthenticated");
+  EXPECT_EQ(status_code_from(11), StatusCode::OutOfRange);
+  EXPECT_EQ(status_code_from(17), StatusCode::Unknown);
+  EXPECT_EQ(status_code_from(-1), StatusCode::Unknown);
+}
+
+}  // namespace
+}  // namespace r42::sdk

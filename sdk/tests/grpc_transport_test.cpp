@@ -1,0 +1,463 @@
+// The call layer against the fake ledger. Built only where the fake ledger is part of the
+// testing library.
+#if __has_include("r42/testing/fake_ledger.hpp")
+
+#include "r42/sdk/grpc/transport.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <variant>
+
+#include <google/protobuf/empty.pb.h>
+
+#include "r42/protos/codec.hpp"
+#include "r42/signing/ed25519.hpp"
+#include "r42/testing/env_var.hpp"
+#include "r42/testing/fake_ledger.hpp"
+#include "r42/testing/scratch_dir.hpp"
+#include "r42/testing/tls_identity.hpp"
+#include "sdk/api.pb.h"
+#include "sdk/transaction/transaction.pb.h"
+
+namespace r42::sdk::rpc {
+namespace {
+
+namespace query = protos::services::query;
+using r42::sdk::FinalizedTransactions;
+using r42::sdk::ObserveAccountsRequest;
+using r42::sdk::transaction::GetAccountRequest;
+using r42::sdk::transaction::IndexedAccount;
+using r42::testing::EnvVar;
+using r42::testing::FakeLedger;
+using r42::testing::LedgerCall;
+using r42::testing::Reply;
+using r42::testing::ReplyMessage;
+using r42::testing::ScratchDir;
+using std::chrono::milliseconds;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+signing::DynSignerWrapper test_signer() {
+  return signing::DynSignerWrapper(
+      std::make_shared<const signing::Ed25519>(signing::Ed25519::new_key_pair(std::nullopt)));
+}
+
+// A signer that cannot sign, as a transit signer that cannot be reached.
+class FailingSigner final : public signing::DynSigner {
+ public:
+  std::string sign(std::string_view) const override { signing::SigningError::raise(signing::SigningError::internal()); }
+  std::string_view public_key() const override { return "key"; }
+  std::int32_t algorithm() const override { return signing::kAlgorithmEd25519; }
+};
+
+GetAccountRequest account_request() {
+  GetAccountRequest request;
+  std::string id;
+  for (char b = 1; b <= 16; ++b) id += b;
+  request.set_id(id);
+  return request;
+}
+
+IndexedAccount account(std::uint64_t balance) {
+  IndexedAccount a;
+  a.set_id(std::string(16, '\x01'));
+  a.set_balance(balance);
+  a.mutable_instrument()->set_code("EUR");
+  return a;
+}
+
+FinalizedTransactions batch(std::uint64_t tx_id) {
+  FinalizedTransactions b;
+  b.add_transactions()->mutable_response()->set_tx_id(tx_id);
+  return b;
+}
+
+// The R42Error::Status that `f` throws.
+template <class F>
+RpcStatus status_thrown(F&& f) {
+  try {
+    f();
+  } catch (const R42Error& e) {
+    if (const auto* status = e.cause<RpcStatus>()) return *status;
+    ADD_FAILURE() << "not a status: " << e.debug().compact();
+    return RpcStatus(StatusCode::Ok, "");
+  }
+  ADD_FAILURE() << "nothing thrown";
+  return RpcStatus(StatusCode::Ok, "");
+}
+
+// The status of an error item.
+RpcStatus status_of(const R42Error& e) {
+  const auto* status = e.cause<RpcStatus>();
+  if (status) return *status;
+  ADD_FAILURE() << "not a status: " << e.debug().compact();
+  return RpcStatus(StatusCode::Ok, "");
+}
+
+// Each test runs in a fresh working directory (without config.toml, so that no call waits for
+// a token task) against its own fake ledger.
+class GrpcTransportTest : public ::testing::Test {
+ protected:
+  GrpcTransportTest() : previous_(std::filesystem::current_path()) { std::filesystem::current_path(dir_.path()); }
+  ~GrpcTransportTest() override { std::filesystem::current_path(previous_); }
+
+  std::unique_ptr<GrpcTransport> transport(std::optional<std::string> token = std::nullopt,
+                                           std::optional<signing::DynSignerWrapper> signer = test_signer()) {
+    return std::make_unique<GrpcTransport>(Endpoint::plaintext(ledger_.address()), std::move(signer), std::move(token));
+  }
+
+  IndexedAccount get_account(const GrpcTransport& t) {
+    return t.signed_query<IndexedAccount>(query::GET_INDEXED_ACCOUNT, account_request());
+  }
+
+  ScratchDir dir_;
+  std::filesystem::path previous_;
+  FakeLedger ledger_;
+};
+
+TEST_F(GrpcTransportTest, ASignedQueryCarriesItsRequestSignedInAnEnvelope) {
+  ledger_.on(query::GET_INDEXED_ACCOUNT.path, Reply::ok(ReplyMessage(account(7))));
+  auto t = transport();
+  IndexedAccount reply = get_account(*t);
+  EXPECT_EQ(reply.balance(), 7u);
+  EXPECT_EQ(reply.instrument().code(), "EUR");
+
+  auto calls = ledger_.calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].path, "/r42.sdk.R42QueryService/GetIndexedAccount");
+  EXPECT_EQ(calls[0].signature_verified, true);
+  EXPECT_EQ(calls[0].envelope().payload(), std::string("\x0a\x10\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c\x0d\x0e\x0f\x10", 18));
+  EXPECT_EQ(calls[0].envelope().signature().public_key(), t->signer().public_key());
+  EXPECT_EQ(calls[0].envelope().signature().algorithm(), r42::sdk::transaction::Signature::ED25519);
+}
+
+TEST_F(GrpcTransportTest, WithoutASignerOrWithAFailingOneNothingIsSent) {
+  ledger_.on(query::GET_CHAIN_INFO.path, Reply::ok(ReplyMessage(r42::sdk::ChainInfo())));
+  ledger_.on(query::GET_INDEXED_ACCOUNT.path, Reply::ok(ReplyMessage(account(1))));
+  auto none = transport(std::nullopt, std::nullopt);
+  for (auto f : std::initializer_list<std::function<void()>>{
+           [&] { get_account(*none); },
+           [&] { none->signed_stream<FinalizedTransactions>(query::OBSERVE_ACCOUNTS, ObserveAccountsRequest()); },
+           [&] { none->signer(); },
+       }) {
+    try {
+      f();
+      ADD_FAILURE() << "no error";
+    } catch (const R42Error& e) {
+      EXPECT_EQ(e.kind(), R42Error::Kind::NoSigner);
+      EXPECT_STREQ(e.what(), "Signer required");
+    }
+  }
+  auto failing = transport(std::nullopt, signing::DynSignerWrapper(std::make_shared<const FailingSigner>()));
+  try {
+    get_account(*failing);
+    ADD_FAILURE() << "no error";
+  } catch (const R42Error& e) {
+    EXPECT_EQ(e.kind(), R42Error::Kind::Signing);
+    EXPECT_STREQ(e.what(), "internal");
+  }
+
+  // Unsigned calls need no signer; the fake sees only them.
+  EXPECT_EQ(none->unary<r42::sdk::ChainInfo>(query::GET_CHAIN_INFO, google::protobuf::Empty()).block_height(), 0u);
+  auto calls = ledger_.calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].path, query::GET_CHAIN_INFO.path);
+  EXPECT_EQ(calls[0].request, "");
+
+  none->set_signer(test_signer());
+  EXPECT_EQ(get_account(*none).balance(), 1u);
+}
+
+TEST_F(GrpcTransportTest, UnaryRepliesAndTheirStatuses) {
+  const IndexedAccount good = account(7);
+  const std::string good_bytes = protos::encode_to_vec(good);
+  struct Case {
+    std::string name;
+    Reply reply;
+    std::optional<StatusCode> code;  // nothing: the call returns `good`
+    std::string message;             // the start of the status message
+  };
+  Reply two;
+  two.messages = {ReplyMessage(good), ReplyMessage(account(8))};
+  Reply late_failure;
+  late_failure.messages = {ReplyMessage(good)};
+  late_failure.status = grpc::Status(grpc::StatusCode::ABORTED, "late");
+  Reply empty_ok;
+  Reply headers_then_ok;
+  headers_then_ok.headers_first = true;
+  Reply gzip = Reply::ok(ReplyMessage(good));
+  gzip.gzip = true;
+  const Case cases[] = {
+      {"one message", Reply::ok(ReplyMessage(good)), {}, ""},
+      {"two messages: the first counts", two, {}, ""},
+      {"NOT_FOUND passes through", Reply::error(grpc::StatusCode::NOT_FOUND, "no \"such\" account"),
+       StatusCode::NotFound, "no \"such\" account"},
+      {"a message, then a failing status", late_failure, StatusCode::Aborted, "late"},
+      {"OK without a message", empty_ok, StatusCode::Internal, "Missing response message."},
+      {"headers, then OK without a message", headers_then_ok, StatusCode::Internal, "Missing response message."},
+      {"gzip", gzip, StatusCode::Unimplemented, ""},
+      {"undecodable", Reply::ok(ReplyMessage(std::string("\x08", 1))), StatusCode::Internal,
+       "failed to decode Protobuf message: "},
+      {"4,194,304 bytes", Reply::ok(ReplyMessage(r42::testing::padded_encoding(good, 4'194'304))), {}, ""},
+      {"4,194,305 bytes", Reply::ok(ReplyMessage(r42::testing::padded_encoding(good, 4'194'305))),
+       StatusCode::OutOfRange, ""},
+  };
+  auto t = transport();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ledger_.on(query::GET_INDEXED_ACCOUNT.path, c.reply);
+    if (!c.code) {
+      EXPECT_EQ(protos::encode_to_vec(get_account(*t)), good_bytes);
+      continue;
+    }
+    RpcStatus status = status_thrown([&] { get_account(*t); });
+    EXPECT_EQ(status.code(), *c.code);
+    EXPECT_THAT(status.message(), StartsWith(c.message));
+  }
+}
+
+TEST_F(GrpcTransportTest, AFailingStatusKeepsItsDetailsAndTrailers) {
+  Reply reply;
+  reply.status = grpc::Status(grpc::StatusCode::PERMISSION_DENIED, "no", std::string("\x01\x02", 2));
+  reply.trailing_metadata = {{"x-reason", "frozen"}, {"x-blob-bin", std::string("\xff", 1)}};
+  ledger_.on(query::GET_INDEXED_ACCOUNT.path, reply);
+  auto t = transport();
+  RpcStatus status = status_thrown([&] { get_account(*t); });
+  EXPECT_EQ(status.text(),
+            "status: PermissionDenied, message: \"no\", details: [1, 2], metadata: MetadataMap { headers: "
+            "{\"x-blob-bin\": \"/w==\", \"x-reason\": \"frozen\"} }");
+}
+
+TEST_F(GrpcTransportTest, AClosedPortFailsTheCallWithAStatus) {
+  std::string address;
+  {
+    FakeLedger gone;
+    address = gone.address();
+  }
+  GrpcTransport t(Endpoint::plaintext(address), test_signer(), std::nullopt);
+  RpcStatus status = status_thrown([&] { get_account(t); });
+  EXPECT_EQ(status.code(), StatusCode::Unavailable);
+}
+
+TEST_F(GrpcTransportTest, TheBearerTokenGoesIntoTheMetadata) {
+  ledger_.on(query::GET_INDEXED_ACCOUNT.path, Reply::ok(ReplyMessage(account(1))));
+  struct Case {
+    std::optional<std::string> token;
+    std::optional<std::string> header;
+  };
+  for (const auto& [token, header] : {
+           Case{std::nullopt, std::nullopt},
+           Case{"abc.def", "Bearer abc.def"},
+           Case{" abc.def\r\n", "Bearer abc.def"},  // a token file's line break goes
+       }) {
+    SCOPED_TRACE(token.value_or("none"));
+    ledger_.clear_calls();
+    auto t = transport(token);
+    get_account(*t);
+    auto calls = ledger_.calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].header("authorization"), header);
+    EXPECT_EQ(calls[0].header_count("authorization"), header ? 1u : 0u);
+  }
+
+  // A token that cannot stand in a header fails the call before anything is sent.
+  ledger_.clear_calls();
+  auto t = transport();
+  t->interceptor().set_token("abc\ndef");
+  RpcStatus status = status_thrown([&] { get_account(*t); });
+  EXPECT_EQ(status.code(), StatusCode::Unauthenticated);
+  EXPECT_THAT(status.message(), ::testing::Not(HasSubstr("abc")));
+  EXPECT_THROW(t->signed_stream<FinalizedTransactions>(query::OBSERVE_ACCOUNTS, ObserveAccountsRequest()), R42Error);
+  EXPECT_TRUE(ledger_.calls().empty());
+}
+
+TEST_F(GrpcTransportTest, EveryMethodOfBothServicesIsReachedAtItsPath) {
+  ledger_.set_default(Reply::stream({ReplyMessage(std::string())}));
+  auto t = transport();
+  std::vector<std::string> sent;
+  auto call = [&](const Method& method) {
+    sent.emplace_back(method.path);
+    if (method.kind == protos::services::Kind::Unary) {
+      EXPECT_EQ(t->unary(method, ""), "");
+    } else {
+      RawStream stream = t->server_stream(method, "");
+      auto first = stream.next();
+      ASSERT_TRUE(first && *first);
+      EXPECT_EQ(**first, "");
+      EXPECT_FALSE(stream.next());
+    }
+  };
+  for (const auto& method : protos::services::TX_METHODS) call(method);
+  for (const auto& method : protos::services::QUERY_METHODS) call(method);
+  std::vector<std::string> received;
+  for (const auto& c : ledger_.calls()) received.push_back(c.path);
+  EXPECT_EQ(received, sent);
+}
+
+TEST_F(GrpcTransportTest, StartedCallsRunSideBySideAndCanBeCancelled) {
+  Reply slow = Reply::ok(ReplyMessage(account(3)));
+  slow.delay = std::chrono::seconds(30);
+  ledger_.on(query::GET_INDEXED_ACCOUNT.path, slow);
+  auto t = transport();
+  std::vector<PendingCall> pending;
+  for (int i = 0; i < 8; ++i) pending.push_back(t->start_signed_query(query::GET_INDEXED_ACCOUNT, account_request()));
+  // All eight reach the server while none has been answered.
+  ASSERT_TRUE(ledger_.wait_for_calls(8));
+  for (auto& call : pending) call.cancel();
+  for (auto& call : pending) {
+    RpcStatus status = status_thrown([&] { call.wait_for<IndexedAccount>(); });
+    EXPECT_EQ(status.code(), StatusCode::Cancelled);
+  }
+  EXPECT_TRUE(ledger_.wait_until([](const std::vector<LedgerCall>& calls) {
+    return std::all_of(calls.begin(), calls.end(), [](const LedgerCall& c) { return c.cancelled; });
+  }));
+}
+
+// --- Server streams ---------------------------------------------------------------------------
+
+class GrpcStreamTest : public GrpcTransportTest {
+ protected:
+  Stream<FinalizedTransactions> observe(const GrpcTransport& t) {
+    return t.signed_stream<FinalizedTransactions>(query::OBSERVE_ACCOUNTS, ObserveAccountsRequest());
+  }
+};
+
+TEST_F(GrpcStreamTest, ARefusalInTheHeadersFailsTheSubscriptionItself) {
+  ledger_.on(query::OBSERVE_ACCOUNTS.path, Reply::error(grpc::StatusCode::PERMISSION_DENIED, "not yours"));
+  auto t = transport();
+  RpcStatus status = status_thrown([&] { observe(*t); });
+  EXPECT_EQ(status.code(), StatusCode::PermissionDenied);
+  EXPECT_EQ(status.message(), "not yours");
+}
+
+TEST_F(GrpcStreamTest, ItemsErrorItemsAndTheEnd) {
+  Reply headers_then_error;
+  headers_then_error.headers_first = true;
+  headers_then_error.messages = {ReplyMessage(batch(1))};
+  headers_then_error.status = grpc::Status(grpc::StatusCode::UNAVAILABLE, "going away");
+  Reply trailers_only_ok;
+  Reply compressed = Reply::stream({ReplyMessage(batch(1))});
+  compressed.gzip = true;
+
+  // Each item: a tx id, or a status code for an error item.
+  using Expected = std::vector<std::variant<std::uint64_t, StatusCode>>;
+  struct Case {
+    std::string name;
+    Reply reply;
+    Expected items;
+  };
+  const Case cases[] = {
+      {"three messages", Reply::stream({ReplyMessage(batch(1)), ReplyMessage(batch(2)), ReplyMessage(batch(3))}),
+       {1u, 2u, 3u}},
+      {"empty stream", Reply::stream({}), {}},
+      {"OK in the headers", trailers_only_ok, {}},
+      {"headers, a message, then an error", headers_then_error, {1u, StatusCode::Unavailable}},
+      {"a bad element, then a good one", Reply::stream({ReplyMessage(std::string("\x0a\x05", 2)), ReplyMessage(batch(2))}),
+       {StatusCode::Internal, 2u}},
+      {"an oversized element, then a good one",
+       Reply::stream({ReplyMessage(r42::testing::padded_encoding(batch(1), 4'194'305)),
+                      ReplyMessage(r42::testing::padded_encoding(batch(2), 4'194'304))}),
+       {StatusCode::OutOfRange, 2u}},
+  };
+  auto t = transport();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ledger_.on(query::OBSERVE_ACCOUNTS.path, c.reply);
+    auto stream = observe(*t);
+    Expected items;
+    while (auto item = stream.next()) {
+      if (*item) {
+        items.emplace_back((*item)->transactions(0).response().tx_id());
+      } else {
+        items.emplace_back(status_of(item->error()).code());
+      }
+    }
+    EXPECT_EQ(items, c.items);
+    EXPECT_FALSE(stream.next());  // the end stays the end
+  }
+
+  ledger_.on(query::OBSERVE_ACCOUNTS.path, compressed);
+  RpcStatus status = status_thrown([&] {
+    auto stream = observe(*t);
+    for (auto item = stream.next(); item; item = stream.next()) {
+      if (!*item) throw item->error();
+    }
+  });
+  EXPECT_EQ(status.code(), StatusCode::Unimplemented);
+}
+
+TEST_F(GrpcStreamTest, TheClientReadsOnlyWhatItAsksForAndDroppingTheStreamCancelsIt) {
+  constexpr std::size_t kCount = 40;
+  std::vector<ReplyMessage> messages;
+  for (std::size_t i = 0; i < kCount; ++i) {
+    messages.emplace_back(r42::testing::padded_encoding(batch(i + 1), std::size_t{1} << 20));
+  }
+  ledger_.on(query::OBSERVE_ACCOUNTS.path, Reply::stream(std::move(messages)));
+  auto t = transport();
+  {
+    auto stream = observe(*t);
+    auto first = stream.next();
+    ASSERT_TRUE(first && *first);
+    EXPECT_EQ((*first)->transactions(0).response().tx_id(), 1u);
+    // The server gets no further than flow control lets it while the client reads nothing.
+    EXPECT_FALSE(ledger_.wait_until(
+        [&](const std::vector<LedgerCall>& calls) { return !calls.empty() && calls[0].messages_written == kCount; },
+        milliseconds(500)));
+    auto second = stream.next();
+    ASSERT_TRUE(second && *second);
+    EXPECT_EQ((*second)->transactions(0).response().tx_id(), 2u);
+  }
+  EXPECT_TRUE(ledger_.wait_until([](const std::vector<LedgerCall>& calls) { return calls.at(0).cancelled; }));
+  EXPECT_LT(ledger_.calls().at(0).messages_written, kCount);
+}
+
+// --- TLS --------------------------------------------------------------------------------------
+
+TEST(GrpcTls, TheServerIsVerifiedAgainstTheSystemRoots) {
+  ScratchDir dir;
+  std::filesystem::create_directory(dir / "no-certs");
+  std::ofstream(dir / "empty.pem").close();
+  auto tls = r42::testing::TlsIdentity::create_with_ca(dir.path());
+  FakeLedger ledger(tls);
+  ledger.on(query::GET_CHAIN_INFO.path, Reply::ok(ReplyMessage(r42::sdk::ChainInfo())));
+  EnvVar folder("SSL_CERT_DIR", (dir / "no-certs").string());
+  {
+    EnvVar file("SSL_CERT_FILE", (dir / "empty.pem").string());
+    try {
+      Endpoint::tls(ledger.address());
+      ADD_FAILURE() << "no error";
+    } catch (const R42Error& e) {
+      EXPECT_EQ(e.kind(), R42Error::Kind::Transport);
+      EXPECT_STREQ(e.what(), "transport error");
+      try {
+        std::rethrow_if_nested(e);
+        ADD_FAILURE() << "no cause";
+      } catch (const std::exception& cause) {
+        EXPECT_STREQ(cause.what(), "no native certs found");
+      }
+    }
+  }
+  {
+    // Roots that do not include the test CA.
+    std::filesystem::create_directory(dir / "other");
+    auto other = r42::testing::TlsIdentity::create(dir / "other");
+    EnvVar file("SSL_CERT_FILE", other.ca_file.string());
+    GrpcTransport t(Endpoint::tls(ledger.address()), std::nullopt, std::nullopt);
+    RpcStatus status = status_thrown([&] { t.unary<r42::sdk::ChainInfo>(query::GET_CHAIN_INFO, google::protobuf::Empty()); });
+    EXPECT_EQ(status.code(), StatusCode::Unavailable);
+  }
+  EnvVar file("SSL_CERT_FILE", tls.ca_file.string());
+  Endpoint endpoint = Endpoint::tls(ledger.address());
+  EXPECT_EQ(endpoint.uri(), "https://" + ledger.address() + "/");
+  GrpcTransport t(std::move(endpoint), std::nullopt, std::nullopt);
+  EXPECT_NO_THROW(t.unary<r42::sdk::ChainInfo>(query::GET_CHAIN_INFO, google::protobuf::Empty()));
+  EXPECT_EQ(ledger.calls().size(), 1u);
+}
+
+}  // namespace
+}  // namespace r42::sdk::rpc
+
+#endif  // __has_include("r42/testing/fake_ledger.hpp")
