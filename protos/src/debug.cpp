@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 #include "r42/protos/utf8.hpp"
 
@@ -20,7 +21,23 @@ bool printable(char32_t cp) {
   if (cp == 0xFEFF) return false;
   if (cp >= 0xFFF9 && cp <= 0xFFFB) return false;
   if (cp >= 0xE000 && cp <= 0xF8FF) return false;  // private use
+  if (cp >= 0xD800 && cp <= 0xDFFF) return false;  // surrogates
+  if (cp > 0x10FFFF) return false;
   return true;
+}
+
+// Combining marks attach to the character before them, so a lone one would be invisible or
+// change how the quote reads; they are escaped like unprintable characters.
+bool combining(char32_t cp) {
+  static constexpr std::pair<char32_t, char32_t> ranges[] = {
+      {0x0300, 0x036F}, {0x0483, 0x0489}, {0x0591, 0x05BD}, {0x0610, 0x061A},
+      {0x064B, 0x065F}, {0x0E31, 0x0E31}, {0x0E34, 0x0E3A}, {0x1AB0, 0x1AFF},
+      {0x1DC0, 0x1DFF}, {0x200C, 0x200C}, {0x20D0, 0x20FF}, {0x302A, 0x302F},
+      {0x3099, 0x309A}, {0xFE00, 0xFE0F}, {0xFE20, 0xFE2F}, {0xE0100, 0xE01EF},
+  };
+  for (auto [lo, hi] : ranges)
+    if (cp >= lo && cp <= hi) return true;
+  return false;
 }
 
 void indent_to(std::string& out, int indent) { out.append(static_cast<std::size_t>(indent) * 4, ' '); }
@@ -64,7 +81,7 @@ void append_escaped(std::string& out, char32_t cp, char delim) {
   if (cp == static_cast<char32_t>(delim)) {
     out += '\\';
     out += delim;
-  } else if (printable(cp)) {
+  } else if (printable(cp) && !combining(cp)) {
     utf8::append(out, cp);
   } else {
     char buf[16];

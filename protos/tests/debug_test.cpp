@@ -77,6 +77,7 @@ TEST(DebugForm, TextEscapes) {
       {"it's", "\"it's\""},
       {"h\xc3\xa9", "\"h\xc3\xa9\""},
       {"\xff", "\"\xef\xbf\xbd\""},
+      {"e\xcc\x81", "\"e\\u{301}\""},
   };
   for (const auto& c : cases) EXPECT_EQ(Node::str(c.in).compact(), c.out) << c.in;
 }

@@ -19,6 +19,7 @@
 #include "r42/protos/utf8.hpp"
 #include "r42/signing/base64.hpp"
 #include "r42/signing/key_pair.hpp"
+#include "r42/signing/vault.hpp"
 
 namespace r42::cli {
 
@@ -72,9 +73,20 @@ const Profile* selected_profile(const Opts& opts, const std::optional<Config>& c
   throw Error("profile " + protos::debug::quote(*opts.profile) + " not found in cli_config.toml");
 }
 
-// The Vault transit signer is not part of this build yet; this is where it is created.
-std::shared_ptr<const signing::DynSigner> make_vault_signer(const VaultParams&, std::int32_t) {
-  throw std::runtime_error("failed to initialize vault signer: the Vault transit signer is not available in this build");
+// The Vault signer reports every failure as Internal and leaves the detail to its log.
+std::shared_ptr<const signing::DynSigner> make_vault_signer(const VaultParams& params, std::int32_t algorithm) {
+  try {
+    return std::make_shared<const signing::VaultTransit>(signing::VaultTransit::Settings{
+        .address = params.address,
+        .token = params.token,
+        .key_name = params.key_name,
+        .mount = params.mount,
+        .namespace_ = params.namespace_,
+        .algorithm = algorithm,
+    });
+  } catch (const signing::SigningError& e) {
+    throw std::runtime_error("failed to initialize vault signer: " + e.debug().compact());
+  }
 }
 
 SignerSetup vault_signer(const Opts& opts, const VaultParams& params) {

@@ -12,6 +12,8 @@
 #include "r42/signing/base64.hpp"
 #include "r42/signing/ed25519.hpp"
 #include "r42/signing/p256.hpp"
+#include "r42/testing/env_var.hpp"
+#include "r42/testing/fake_vault.hpp"
 #include "r42/testing/scratch_dir.hpp"
 
 namespace r42::cli {
@@ -19,21 +21,8 @@ namespace {
 
 using context::init_signer;
 using context::SignerSetup;
+using r42::testing::EnvVar;
 using r42::testing::ScratchDir;
-
-// Sets (or unsets) an environment variable for the life of the guard.
-class EnvVar {
- public:
-  EnvVar(const char* name, const std::optional<std::string>& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    value ? ::setenv(name, value->c_str(), 1) : ::unsetenv(name);
-  }
-  ~EnvVar() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 struct Key {
   std::string text;    // base64 of the document
@@ -60,9 +49,27 @@ const Keys& keys() {
   return k;
 }
 
-constexpr const char* kVaultFailure = "failed to initialize vault signer: ";
+// The Vault servers of the precedence table, each with its own token, key, mount and
+// namespace: the options', the selected profile's and the profile file's top level.
+struct Vaults {
+  r42::testing::FakeVault options{"token"}, profile{"profile-token"}, top{"top-token"};
+  Vaults() {
+    options.add_key("key", r42::testing::FakeVault::KeyType::ed25519);
+    profile.add_key("profile-key", r42::testing::FakeVault::KeyType::ed25519);
+    top.expect_namespace("top-ns");
+    top.add_key("top-key", r42::testing::FakeVault::KeyType::ed25519, "top-mount");
+  }
+};
 
-// What init_signer chose: the name of the local key, "vault", "none" or "error: <text>".
+Vaults& vaults() {
+  static Vaults v;
+  return v;
+}
+
+std::string raw(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
+
+// What init_signer chose: the name of the local key, "vault:<source>", "none" or
+// "error: <text>".
 std::string choice(const Opts& opts, const std::optional<Config>& config) {
   try {
     SignerSetup s = init_signer(opts, config);
@@ -71,9 +78,16 @@ std::string choice(const Opts& opts, const std::optional<Config>& config) {
       EXPECT_TRUE(s.local_key);
       return "none";
     }
-    EXPECT_TRUE(s.local_key);
-    EXPECT_TRUE(s.raw_key);
     auto pub = s.signer->public_key();
+    if (!s.local_key) {
+      EXPECT_FALSE(s.raw_key);
+      auto& v = vaults();
+      if (pub == raw(v.options.public_key("key"))) return "vault:options";
+      if (pub == raw(v.profile.public_key("profile-key"))) return "vault:profile";
+      if (pub == raw(v.top.public_key("top-key", 0, "top-mount"))) return "vault:top";
+      return "unknown vault key";
+    }
+    EXPECT_TRUE(s.raw_key);
     const auto& k = keys();
     for (auto [name, key] : {std::pair{"file", &k.file}, {"profile", &k.profile}, {"top", &k.top}, {"env", &k.env}}) {
       if (pub == key->public_key) {
@@ -83,16 +97,13 @@ std::string choice(const Opts& opts, const std::optional<Config>& config) {
     }
     return "unknown key";
   } catch (const std::exception& e) {
-    std::string text = e.what();
-    // Until the Vault signer is built in, choosing it ends here.
-    if (text.starts_with(kVaultFailure)) return "vault";
-    return "error: " + text;
+    return "error: " + std::string(e.what());
   }
 }
 
 Opts vault_options() {
   Opts o;
-  o.vault_addr = "http://127.0.0.1:1";
+  o.vault_addr = vaults().options.address();
   o.vault_token = "token";
   o.vault_key_name = "key";
   return o;
@@ -106,7 +117,7 @@ Profile profile_with_key() {
 
 Profile profile_with_vault() {
   Profile p = profile_with_key();
-  p.vault_addr = "http://127.0.0.1:2";
+  p.vault_addr = vaults().profile.address();
   p.vault_token = "profile-token";
   p.vault_key_name = "profile-key";
   return p;
@@ -119,7 +130,7 @@ Config config_with(std::function<void(Config&)> edit) {
 }
 
 void top_vault(Config& c) {
-  c.vault_addr = "http://127.0.0.1:3";
+  c.vault_addr = vaults().top.address();
   c.vault_token = "top-token";
   c.vault_key_name = "top-key";
   c.vault_mount = "top-mount";
@@ -168,15 +179,15 @@ TEST(InitSigner, PrecedenceOfTheSources) {
            {"key file beats Vault options and a bad algorithm", with_key_file(with_algorithm(vault_options(), "rsa")), everything, env, "file"},
            {"key file without a profile file", with_key_file({}), std::nullopt, env, "file"},
            {"key file beats an unknown profile", with_profile(with_key_file({}), "nope"), everything, env, "file"},
-           {"Vault options beat the profile file", vault_options(), everything, env, "vault"},
-           {"Vault options beat an unknown profile", with_profile(vault_options(), "nope"), everything, env, "vault"},
-           {"Vault options without a profile file", vault_options(), std::nullopt, env, "vault"},
+           {"Vault options beat the profile file", vault_options(), everything, env, "vault:options"},
+           {"Vault options beat an unknown profile", with_profile(vault_options(), "nope"), everything, env, "vault:options"},
+           {"Vault options without a profile file", vault_options(), std::nullopt, env, "vault:options"},
            {"selected profile's key beats top-level Vault and key", with_profile({}, "main"), everything, env, "profile"},
-           {"selected profile's Vault settings", with_profile({}, "vaulted"), everything, env, "vault"},
+           {"selected profile's Vault settings", with_profile({}, "vaulted"), everything, env, "vault:profile"},
            {"partial Vault options are ignored", with_profile(partial_vault, "main"), everything, env, "profile"},
            {"unknown profile", with_profile({}, "nope"), everything, env, "error: profile \"nope\" not found in cli_config.toml"},
            {"profile without a profile file", with_profile({}, "main"), std::nullopt, env, "error: profile \"main\" not found in cli_config.toml"},
-           {"top-level Vault beats top-level key", {}, everything, env, "vault"},
+           {"top-level Vault beats top-level key", {}, everything, env, "vault:top"},
            {"top-level key beats the environment", {}, top_key, env, "top"},
            {"environment last", {}, Config{}, env, "env"},
            {"Vault algorithm alone is ignored", with_algorithm({}, "rsa"), top_key, env, "top"},
@@ -192,24 +203,56 @@ TEST(InitSigner, PrecedenceOfTheSources) {
   }
 }
 
+// Each case meets a Vault without keys: the signer creates the key of the chosen type.
 TEST(InitSigner, VaultAlgorithm) {
+  using KeyType = r42::testing::FakeVault::KeyType;
   struct Case {
     std::string algorithm, expected;
   };
   for (const auto& [algorithm, expected] : std::vector<Case>{
-           {"ed25519", "vault"},
-           {"ED25519", "vault"},
-           {"Ed25519", "vault"},
-           {"P256", "vault"},
+           {"ed25519", "ed25519"},
+           {"ED25519", "ed25519"},
+           {"Ed25519", "ed25519"},
+           {"P256", "p256"},
            {"ecdsa-p256", "error: unsupported vault algorithm: ecdsa-p256"},
            {" ed25519", "error: unsupported vault algorithm:  ed25519"},
            {"ÉD25519", "error: unsupported vault algorithm: éd25519"},
            {"", "error: unsupported vault algorithm: "},
        }) {
+    SCOPED_TRACE(algorithm);
+    r42::testing::FakeVault vault("token");
     Opts o = vault_options();
+    o.vault_addr = vault.address();
     o.vault_algorithm = algorithm;
-    EXPECT_EQ(choice(o, std::nullopt), expected) << algorithm;
+    std::string result;
+    try {
+      SignerSetup s = init_signer(o, std::nullopt);
+      EXPECT_FALSE(s.local_key);
+      EXPECT_FALSE(s.raw_key);
+      bool ed = s.signer->algorithm() == signing::kAlgorithmEd25519;
+      EXPECT_EQ(vault.key_type("key"), ed ? KeyType::ed25519 : KeyType::ecdsa_p256);
+      EXPECT_EQ(s.signer->public_key(), raw(vault.public_key("key")));
+      result = ed ? "ed25519" : "p256";
+    } catch (const std::exception& e) {
+      result = "error: " + std::string(e.what());
+      EXPECT_TRUE(vault.requests().empty());  // refused before any Vault call
+    }
+    EXPECT_EQ(result, expected);
   }
+}
+
+TEST(InitSigner, AVaultSignerThatCannotBeBuiltEndsTheChoice) {
+  Opts refused = vault_options();
+  refused.vault_token = "wrong-token";
+  refused.vault_key_name = "absent";
+  Opts bad_address = vault_options();
+  bad_address.vault_addr = "vault";
+  Opts other_type = vault_options();
+  other_type.vault_algorithm = "p256";  // the key is an Ed25519 key
+  for (const Opts& o : {refused, bad_address, other_type}) {
+    EXPECT_EQ(choice(o, std::nullopt), "error: failed to initialize vault signer: Internal");
+  }
+  EXPECT_FALSE(vaults().options.has_key("absent"));  // a refused read creates nothing
 }
 
 TEST(InitSigner, KeyFileAndKeyTextGiveTheSameKey) {
@@ -280,13 +323,14 @@ TEST(GetVaultParams, TakesOneCompleteSource) {
     c.vault_token = "t";
   });
 
-  EXPECT_EQ(describe(context::get_vault_params(full, config)), "http://127.0.0.1:1 token key m ns");
-  EXPECT_EQ(describe(context::get_vault_params(full, std::nullopt)), "http://127.0.0.1:1 token key m ns");
+  const auto& v = vaults();
+  EXPECT_EQ(describe(context::get_vault_params(full, config)), v.options.address() + " token key m ns");
+  EXPECT_EQ(describe(context::get_vault_params(full, std::nullopt)), v.options.address() + " token key m ns");
   // Values are never combined across sources.
-  EXPECT_EQ(describe(context::get_vault_params(partial, config)), "http://127.0.0.1:3 top-token top-key top-mount top-ns");
+  EXPECT_EQ(describe(context::get_vault_params(partial, config)), v.top.address() + " top-token top-key top-mount top-ns");
   EXPECT_EQ(describe(context::get_vault_params(partial, std::nullopt)), "none");
   // The selected profile's settings come without the top level's mount and namespace.
-  EXPECT_EQ(describe(context::get_vault_params(main_profile, config)), "http://127.0.0.1:2 profile-token profile-key - -");
+  EXPECT_EQ(describe(context::get_vault_params(main_profile, config)), v.profile.address() + " profile-token profile-key - -");
   // A selected profile names the identity: the top level is not consulted.
   EXPECT_EQ(describe(context::get_vault_params(plain_profile, config)), "none");
   EXPECT_EQ(describe(context::get_vault_params({}, partial_top)), "none");
@@ -312,6 +356,13 @@ TEST(Context, HoldsTheSignerChoice) {
   EXPECT_EQ(signing::base64_encode(local.raw_key().span()), keys().top.text);
   EXPECT_EQ(local.signer().public_key(), keys().top.public_key);
   EXPECT_TRUE(local.local_signer());
+
+  Context vault(init_signer(vault_options(), std::nullopt));
+  EXPECT_FALSE(vault.local_signer());
+  EXPECT_EQ(error_of([&] { vault.raw_key(); }), "raw key missing");
+  const auto& vsigner = vault.signer();
+  EXPECT_EQ(vsigner.algorithm(), signing::kAlgorithmEd25519);
+  EXPECT_TRUE(signing::verify_signature(vsigner.algorithm(), vsigner.public_key(), "m", vsigner.sign("m")));
 }
 
 TEST(ServerAddress, PrecedenceOfTheSources) {

@@ -1,9 +1,6 @@
 // New key pairs and their files, checked against the openssl command-line tool.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-
-#include <cstdlib>
 
 #include "r42/signing/base64.hpp"
 #include "r42/signing/key_pair.hpp"
@@ -12,22 +9,12 @@
 namespace r42::signing {
 namespace {
 
+using testing::openssl;
 using testing::read_file;
 using testing::ScratchDir;
+using testing::shell_quote;
 using testing::unhex_str;
 using testing::write_file;
-
-std::string shell_quote(const std::filesystem::path& p) {
-  std::string out = "'";
-  for (char c : p.string()) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-// Runs an openssl command; true when it exits with status 0.
-bool openssl(const std::string& args) {
-  int status = std::system(("openssl " + args + " >/dev/null 2>&1").c_str());
-  return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 mode_t mode_of(const std::filesystem::path& p) {
   struct stat st {};

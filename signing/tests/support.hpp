@@ -1,12 +1,15 @@
-// Helpers for the signing tests: hex fixtures, a captured log, a scratch folder.
+// Helpers for the signing tests: hex fixtures, a captured log, a scratch folder, files and the
+// openssl command-line tool.
 #pragma once
 
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
+#include <sys/wait.h>
 
 #include "r42/testing/scratch_dir.hpp"
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -91,6 +94,18 @@ class LogCapture {
 inline std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};
+}
+
+inline std::string shell_quote(const std::filesystem::path& p) {
+  std::string out = "'";
+  for (char c : p.string()) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// Runs an openssl command; true when it exits with status 0.
+inline bool openssl(const std::string& args) {
+  int status = std::system(("openssl " + args + " >/dev/null 2>&1").c_str());
+  return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 inline void write_file(const std::filesystem::path& path, std::string_view data) {

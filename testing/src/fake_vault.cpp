@@ -248,10 +248,24 @@ using KeyId = std::pair<std::string, std::string>;  // mount, name
 // The HTTP server listens with a backlog of five connections; a burst of concurrent clients
 // overflows that and waits a second for the SYN to be sent again. Listening once more on the
 // bound socket raises the backlog.
-class Server : public httplib::Server {
+template <typename Base>
+class Listening : public Base {
  public:
-  bool widen_backlog() { return ::listen(svr_sock_, SOMAXCONN) == 0; }
+  using Base::Base;
+  bool widen_backlog() { return ::listen(this->svr_sock_, SOMAXCONN) == 0; }
 };
+
+// A server of type S bound to 127.0.0.1 on a port that the system picks (stored in `port`).
+template <typename S, typename... Args>
+std::unique_ptr<httplib::Server> bound_server(int& port, Args&&... args) {
+  auto server = std::make_unique<Listening<S>>(std::forward<Args>(args)...);
+  if (!server->is_valid()) throw std::runtime_error("fake vault: cannot load the TLS identity");
+  port = server->bind_to_any_port("127.0.0.1");
+  if (port < 0 || !server->widen_backlog()) {
+    throw std::runtime_error("fake vault: cannot listen on 127.0.0.1");
+  }
+  return server;
+}
 
 }  // namespace
 
@@ -273,7 +287,8 @@ std::size_t VaultRequest::header_count(std::string_view name) const {
 // --- The server ---------------------------------------------------------------------------
 
 struct FakeVault::State {
-  Server server;
+  std::unique_ptr<httplib::Server> server;
+  bool tls = false;
   std::thread thread;
   std::atomic<bool> stopped{false};
   int port = -1;
@@ -481,35 +496,44 @@ void FakeVault::State::sign(const Route& route, const std::string& body,
 // --- Public members -----------------------------------------------------------------------
 
 FakeVault::FakeVault(std::string token) : state_(std::make_unique<State>()) {
+  state_->server = bound_server<httplib::Server>(state_->port);
+  start(std::move(token));
+}
+
+FakeVault::FakeVault(std::string token, const TlsIdentity& tls) : state_(std::make_unique<State>()) {
+  state_->server =
+      bound_server<httplib::SSLServer>(state_->port, tls.cert_file.c_str(), tls.key_file.c_str());
+  state_->tls = true;
+  start(std::move(token));
+}
+
+void FakeVault::start(std::string token) {
   State& s = *state_;
   s.token = std::move(token);
+  httplib::Server& server = *s.server;
 
   // One handler for every method and path, so that every request is recorded and checked the
   // same way. The pattern also matches paths that decode to line breaks.
   auto handler = [&s](const httplib::Request& req, httplib::Response& res) { s.handle(req, res); };
   const std::string any = "[\\s\\S]*";
-  s.server.Get(any, handler);
-  s.server.Post(any, handler);
-  s.server.Put(any, handler);
-  s.server.Patch(any, handler);
-  s.server.Delete(any, handler);
-  s.server.Options(any, handler);
+  server.Get(any, handler);
+  server.Post(any, handler);
+  server.Put(any, handler);
+  server.Patch(any, handler);
+  server.Delete(any, handler);
+  server.Options(any, handler);
 
   // One request per connection: the server's workers wait out the keep-alive time of an idle
   // connection before they stop, so a client that kept one open would hold up the destructor.
-  s.server.set_keep_alive_max_count(1);
+  server.set_keep_alive_max_count(1);
 
-  s.port = s.server.bind_to_any_port("127.0.0.1");
-  if (s.port < 0 || !s.server.widen_backlog()) {
-    throw std::runtime_error("fake vault: cannot listen on 127.0.0.1");
-  }
   s.thread = std::thread([&s] {
-    s.server.listen_after_bind();
+    s.server->listen_after_bind();
     s.stopped = true;
   });
   // stop() only takes effect once the server runs: wait for that so that the destructor cannot
   // leave the thread listening forever.
-  while (!s.server.is_running() && !s.stopped) {
+  while (!server.is_running() && !s.stopped) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   if (s.stopped) {
@@ -519,14 +543,14 @@ FakeVault::FakeVault(std::string token) : state_(std::make_unique<State>()) {
 }
 
 FakeVault::~FakeVault() {
-  state_->server.stop();
+  state_->server->stop();
   state_->thread.join();
 }
 
 int FakeVault::port() const { return state_->port; }
 
 std::string FakeVault::address() const {
-  return "http://127.0.0.1:" + std::to_string(state_->port);
+  return (state_->tls ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(state_->port);
 }
 
 void FakeVault::expect_namespace(std::optional<std::string> name) {

@@ -14,6 +14,8 @@
 // gets 403 with {"errors":["permission denied"]}. Every request is recorded, answered or not.
 //
 // All members may be called from any thread while the server runs.
+//
+// With a TlsIdentity it speaks HTTPS instead; clients trust it through SSL_CERT_FILE.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +25,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "r42/testing/tls_identity.hpp"
 
 namespace r42::testing {
 
@@ -49,13 +53,15 @@ class FakeVault {
 
   // Starts serving at once; requests must carry `token` in "X-Vault-Token".
   explicit FakeVault(std::string token);
+  // The same over HTTPS with the given certificate.
+  FakeVault(std::string token, const TlsIdentity& tls);
   // Stops the server and waits for its threads.
   ~FakeVault();
   FakeVault(const FakeVault&) = delete;
   FakeVault& operator=(const FakeVault&) = delete;
 
   int port() const;
-  // "http://127.0.0.1:<port>"
+  // "http://127.0.0.1:<port>", or "https://…" with TLS
   std::string address() const;
 
   // From now on every request must carry this value in "X-Vault-Namespace"; with nothing, the
@@ -91,6 +97,8 @@ class FakeVault {
 
  private:
   struct State;
+  void start(std::string token);
+
   std::unique_ptr<State> state_;
 };
 
