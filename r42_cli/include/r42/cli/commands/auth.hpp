@@ -1,0 +1,30 @@
+// `auth`: the device-code log-in against the ledger server, for the directory commands.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "r42/cli/cmdline.hpp"
+#include "r42/protos/debug.hpp"
+
+namespace r42::cli {
+class Context;
+}
+
+namespace r42::cli::commands {
+
+// The arguments of `auth`.
+struct Auth {
+  std::optional<std::string> username;
+  std::optional<std::string> password;  // a secret
+  bool stdout_ = false;                 // print the access token
+
+  static cmdline::Command command();
+  static Auth read(cmdline::Matches& matches);
+  // Auth { username: ..., password: ..., stdout: ... }; a password shows as "<redacted>".
+  protos::debug::Node debug() const;
+  // Fails with "server addr missing" when the Context has no server.
+  void run(Context& context) const;
+};
+
+}  // namespace r42::cli::commands

@@ -1,0 +1,23 @@
+// `convert`: ids and byte strings from one text form into another.
+#pragma once
+
+#include "r42/cli/cmdline.hpp"
+#include "r42/protos/debug.hpp"
+
+namespace r42::cli {
+class Context;
+}
+
+namespace r42::cli::commands {
+
+// The `convert` command. Its nested commands (the `cmd` field) come with the command's own work;
+// until then the command line offers none.
+struct ConvertCommand {
+  static cmdline::Command command();
+  static ConvertCommand read(cmdline::Matches& matches);
+  // `Convert`
+  protos::debug::Node debug() const;
+  void run();
+};
+
+}  // namespace r42::cli::commands

@@ -1,0 +1,23 @@
+// `get`: one item by id.
+#pragma once
+
+#include "r42/cli/cmdline.hpp"
+#include "r42/protos/debug.hpp"
+
+namespace r42::cli {
+class Context;
+}
+
+namespace r42::cli::commands {
+
+// The `get` command. Its nested commands (the `cmd` field) come with the command's own work;
+// until then the command line offers none.
+struct GetCommand {
+  static cmdline::Command command();
+  static GetCommand read(cmdline::Matches& matches);
+  // `Get`
+  protos::debug::Node debug() const;
+  void run(Context& context);
+};
+
+}  // namespace r42::cli::commands

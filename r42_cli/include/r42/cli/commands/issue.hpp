@@ -1,0 +1,23 @@
+// `issue`: redeemable tokens from offline tokens.
+#pragma once
+
+#include "r42/cli/cmdline.hpp"
+#include "r42/protos/debug.hpp"
+
+namespace r42::cli {
+class Context;
+}
+
+namespace r42::cli::commands {
+
+// The `issue` command. Its nested commands (the `cmd` field) come with the command's own work;
+// until then the command line offers none.
+struct IssueCommand {
+  static cmdline::Command command();
+  static IssueCommand read(cmdline::Matches& matches);
+  // `Issue`
+  protos::debug::Node debug() const;
+  void run(Context& context);
+};
+
+}  // namespace r42::cli::commands

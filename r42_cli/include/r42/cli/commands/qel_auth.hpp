@@ -1,0 +1,24 @@
+// `qel-auth`: the device-code log-in against an external identity provider.
+#pragma once
+
+#include <string>
+
+#include "r42/cli/cmdline.hpp"
+#include "r42/protos/debug.hpp"
+
+namespace r42::cli::commands {
+
+// The arguments of `qel-auth`.
+struct QelAuth {
+  std::string auth_url;
+  std::string client_secret;  // a secret
+  bool stdout_ = false;       // print the access token
+
+  static cmdline::Command command();
+  static QelAuth read(cmdline::Matches& matches);
+  // QelAuth { auth_url: ..., client_secret: "<redacted>", stdout: ... }
+  protos::debug::Node debug() const;
+  void run() const;
+};
+
+}  // namespace r42::cli::commands

@@ -1,0 +1,23 @@
+// `redeem`: redeemable tokens.
+#pragma once
+
+#include "r42/cli/cmdline.hpp"
+#include "r42/protos/debug.hpp"
+
+namespace r42::cli {
+class Context;
+}
+
+namespace r42::cli::commands {
+
+// The `redeem` command. Its nested commands (the `cmd` field) come with the command's own work;
+// until then the command line offers none.
+struct RedeemCommand {
+  static cmdline::Command command();
+  static RedeemCommand read(cmdline::Matches& matches);
+  // `Redeem`
+  protos::debug::Node debug() const;
+  void run(Context& context);
+};
+
+}  // namespace r42::cli::commands

@@ -1,0 +1,26 @@
+// What the top-level command files share.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "r42/cli/cmdline.hpp"
+
+namespace r42::cli::commands {
+
+// A top-level command: name, hidden aliases, about text. With `nested`, a nested command must
+// follow, and the command alone shows its help.
+cmdline::Command top_level(std::string name, std::vector<std::string> aliases, std::string about, bool nested);
+
+// A switch of the parse result; ReadError when the result lacks it.
+bool read_flag(const cmdline::Matches& matches, std::string_view id);
+
+// The reading of a command whose nested commands come with the command's own work: the parser
+// has refused every command line that would get here.
+[[noreturn]] void no_nested_command(cmdline::Matches& matches);
+
+// The run of a command that is not part of this build yet.
+[[noreturn]] void not_available(std::string_view command);
+
+}  // namespace r42::cli::commands
