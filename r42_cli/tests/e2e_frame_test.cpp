@@ -4,20 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <map>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "r42/cli/opts.hpp"
-#include "r42/testing/child_process.hpp"
-#include "r42/testing/scratch_dir.hpp"
+#include "r42_process.hpp"
 
 namespace {
 
-using r42::testing::ProcessResult;
-using r42::testing::ScratchDir;
+using r42::testing::expect_run;
+using r42::testing::R42;
 
 const std::string kUsageTail = "\n\nUsage: r42 [OPTIONS] <COMMAND>\n\nFor more information, try '--help'.\n";
 
@@ -60,47 +57,6 @@ const std::string kRootHelp =
     "info, debug, trace]\n"
     "  -h, --help                               Print help\n"
     "  -V, --version                            Print version\n";
-
-// One run of r42 in a fresh working directory, with HOME below it and no other environment than
-// what the test sets.
-class R42 {
- public:
-  R42() {
-    std::filesystem::create_directory(dir_ / "home");
-    std::filesystem::create_directory(dir_ / "no-certs");
-    env_["HOME"] = (dir_ / "home").native();
-    // The roots are a test CA of our own, so that no test depends on the machine's store.
-    env_["SSL_CERT_FILE"] = std::string(R42_TEST_DATA_DIR) + "/test_root.pem";
-    env_["SSL_CERT_DIR"] = (dir_ / "no-certs").native();
-  }
-
-  R42& env(const std::string& name, const std::string& value) {
-    env_[name] = value;
-    return *this;
-  }
-
-  R42& file(const std::string& name, const std::string& content) {
-    std::ofstream(dir_ / name, std::ios::binary) << content;
-    return *this;
-  }
-
-  ProcessResult run(const std::vector<std::string>& args) const {
-    return r42::testing::run_process(R42_EXE, args, {env_, dir_.path(), ""});
-  }
-
-  const ScratchDir& dir() const { return dir_; }
-
- private:
-  ScratchDir dir_;
-  std::map<std::string, std::string> env_;
-};
-
-void expect_run(const ProcessResult& r, int status, const std::string& out, const std::string& err,
-                const std::string& what) {
-  EXPECT_EQ(r.status, status) << what;
-  EXPECT_EQ(r.out, out) << what;
-  EXPECT_EQ(r.err, err) << what;
-}
 
 TEST(R42Frame, VersionTexts) {
   R42 r42;

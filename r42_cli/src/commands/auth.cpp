@@ -26,6 +26,13 @@ Auth Auth::read(cmdline::Matches& matches) {
   return Auth{matches.value("username"), matches.value("password"), read_flag(matches, "stdout")};
 }
 
+Auth Auth::read_batch(const batch::Value& entry, batch::Strictness) {
+  batch::Record record(entry, "struct Auth", {"username", "password", "stdout"}, batch::Strictness::Lenient);
+  auto username = record.optional("username", batch::text);
+  auto password = record.optional("password", batch::text);
+  return Auth{std::move(username), std::move(password), record.required("stdout", batch::boolean)};
+}
+
 Node Auth::debug() const {
   return Node::record("Auth", {{"username", Node::optional(username, Node::str)},
                                {"password", Node::optional(password, [](const auto&) { return Node::redacted(); })},

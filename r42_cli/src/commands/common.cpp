@@ -25,6 +25,15 @@ void no_nested_command(cmdline::Matches& matches) {
   throw cmdline::ReadError::unrecognized_subcommand(sub->first);
 }
 
+void no_batch_kinds(const batch::Value& entry, std::string_view shape, std::string_view key) {
+  no_kinds(batch::Record::entry(entry, shape, {key}).required(key));
+}
+
+void no_kinds(const batch::Value& cmd) {
+  batch::variant(cmd, {});
+  throw batch::Refusal("no kinds");  // not reached: no name reads as one of no kinds
+}
+
 void not_available(std::string_view command) {
   throw Error("the `" + std::string(command) + "` command is not available in this build yet");
 }

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "r42/cli/batch/read.hpp"
 #include "r42/cli/cmdline.hpp"
 
 namespace r42::cli::commands {
@@ -20,7 +21,22 @@ bool read_flag(const cmdline::Matches& matches, std::string_view id);
 // has refused every command line that would get here.
 [[noreturn]] void no_nested_command(cmdline::Matches& matches);
 
+// The batch-file reading of such a command: the entry is a map holding `key` (other keys
+// passed over), whose value names no kind of the command, so the entry never reads as it.
+// `shape` names the command ("Get").
+[[noreturn]] void no_batch_kinds(const batch::Value& entry, std::string_view shape, std::string_view key);
+// The nested command of such an entry: no value names one.
+[[noreturn]] void no_kinds(const batch::Value& cmd);
+
 // The run of a command that is not part of this build yet.
 [[noreturn]] void not_available(std::string_view command);
+
+// The visitor of a std::variant made of one lambda per alternative.
+template <typename... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+template <typename... F>
+Overloaded(F...) -> Overloaded<F...>;
 
 }  // namespace r42::cli::commands

@@ -8,6 +8,10 @@ cmdline::Command ConvertCommand::command() { return top_level("convert", {"cv"},
 
 ConvertCommand ConvertCommand::read(cmdline::Matches& matches) { no_nested_command(matches); }
 
+ConvertCommand ConvertCommand::read_batch(const batch::Value& entry, batch::Strictness) {
+  no_batch_kinds(entry, "Convert", "cmd");
+}
+
 protos::debug::Node ConvertCommand::debug() const { return protos::debug::Node::record("Convert", {}); }
 
 void ConvertCommand::run() { not_available("convert"); }

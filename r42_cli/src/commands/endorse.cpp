@@ -8,6 +8,10 @@ cmdline::Command EndorseCommand::command() { return top_level("endorse", {"e"}, 
 
 EndorseCommand EndorseCommand::read(cmdline::Matches& matches) { no_nested_command(matches); }
 
+EndorseCommand EndorseCommand::read_batch(const batch::Value& entry, batch::Strictness) {
+  no_batch_kinds(entry, "Endorse", "cmd");
+}
+
 protos::debug::Node EndorseCommand::debug() const { return protos::debug::Node::record("Endorse", {}); }
 
 void EndorseCommand::run(Context&) { not_available("endorse"); }

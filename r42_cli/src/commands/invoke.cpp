@@ -8,6 +8,10 @@ cmdline::Command InvokeCommand::command() { return top_level("invoke", {"i"}, "I
 
 InvokeCommand InvokeCommand::read(cmdline::Matches& matches) { no_nested_command(matches); }
 
+InvokeCommand InvokeCommand::read_batch(const batch::Value& entry, batch::Strictness) {
+  no_batch_kinds(entry, "Invoke", "cmd");
+}
+
 protos::debug::Node InvokeCommand::debug() const { return protos::debug::Node::record("Invoke", {}); }
 
 void InvokeCommand::run(Context&) { not_available("invoke"); }

@@ -8,6 +8,10 @@ cmdline::Command ObserveCommand::command() { return top_level("observe", {"o"}, 
 
 ObserveCommand ObserveCommand::read(cmdline::Matches& matches) { no_nested_command(matches); }
 
+ObserveCommand ObserveCommand::read_batch(const batch::Value& entry, batch::Strictness) {
+  no_batch_kinds(entry, "Observe", "cmd");
+}
+
 protos::debug::Node ObserveCommand::debug() const { return protos::debug::Node::record("Observe", {}); }
 
 void ObserveCommand::run(Context&) { not_available("observe"); }

@@ -35,6 +35,13 @@ QelAuth QelAuth::read(cmdline::Matches& matches) {
   return QelAuth{std::move(auth_url), std::move(client_secret), read_flag(matches, "stdout")};
 }
 
+QelAuth QelAuth::read_batch(const batch::Value& entry, batch::Strictness) {
+  batch::Record record(entry, "struct QelAuth", {"auth_url", "client_secret", "stdout"}, batch::Strictness::Lenient);
+  auto auth_url = record.required("auth_url", batch::text);
+  auto client_secret = record.required("client_secret", batch::text);
+  return QelAuth{std::move(auth_url), std::move(client_secret), record.required("stdout", batch::boolean)};
+}
+
 Node QelAuth::debug() const {
   return Node::record(
       "QelAuth",

@@ -8,6 +8,12 @@ cmdline::Command ShowCommand::command() { return top_level("show", {"s", "displa
 
 ShowCommand ShowCommand::read(cmdline::Matches& matches) { no_nested_command(matches); }
 
+ShowCommand ShowCommand::read_batch(const batch::Value& entry, batch::Strictness) {
+  auto record = batch::Record::entry(entry, "Show", {"format", "cmd"});
+  record.required("format", batch::format);
+  no_kinds(record.required("cmd"));
+}
+
 protos::debug::Node ShowCommand::debug() const { return protos::debug::Node::record("Show", {}); }
 
 void ShowCommand::run() { not_available("show"); }

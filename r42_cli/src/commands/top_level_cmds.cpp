@@ -3,6 +3,7 @@
 #include <exception>
 #include <string>
 
+#include "common.hpp"
 #include "r42/cli/context.hpp"
 #include "r42/cli/error_report.hpp"
 #include "r42/protos/log.hpp"
@@ -10,13 +11,6 @@
 namespace r42::cli::commands {
 
 namespace {
-
-template <typename... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <typename... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 // How a Commands variant reads from the matches of its command.
 template <typename T>
@@ -49,6 +43,36 @@ const Entry kCommands[] = {
     {VerifyCommand::command, read_as<VerifyCommand>},
 };
 
+// How a Commands variant reads from a batch-file entry.
+template <typename T>
+Commands read_batch_as(const batch::Value& entry, batch::Strictness strictness) {
+  return Commands{T::read_batch(entry, strictness)};
+}
+
+// The entry shapes of a batch file in the order in which they are tried, each with a key that
+// its entries must hold and whether it also reads a list. The order decides between shapes
+// that read the same entry: every qel-auth entry also reads as auth, which comes first.
+// clang-format off
+const batch::Shape<Commands> kShapes[] = {
+    {read_batch_as<Auth>, "stdout", 2, true},
+    {read_batch_as<QelAuth>, "auth_url", 0, true},
+    {read_batch_as<ConvertCommand>, "cmd", 0},
+    {read_batch_as<CreateCommand>, "create", 0},
+    {read_batch_as<DeleteCommand>, "delete", 0},
+    {read_batch_as<EndorseCommand>, "cmd", 0},
+    {read_batch_as<FindCommand>, "cmd", 0},
+    {read_batch_as<GetCommand>, "cmd", 0},
+    {read_batch_as<InvokeCommand>, "cmd", 0},
+    {read_batch_as<IssueCommand>, "cmd", 0},
+    {read_batch_as<ObserveCommand>, "cmd", 0},
+    {read_batch_as<RedeemCommand>, "cmd", 0},
+    {read_batch_as<RunCommand>, "file", 0},
+    {read_batch_as<ShowCommand>, "format", 0},
+    {read_batch_as<UpdateCommand>, "cmd", 0},
+    {read_batch_as<VerifyCommand>, "cmd", 0},
+};
+// clang-format on
+
 }  // namespace
 
 void Commands::define(cmdline::Command& root) {
@@ -63,6 +87,10 @@ Commands Commands::read(cmdline::Matches& root) {
     if (entry.command().name == name) return entry.read(matches);
   }
   throw cmdline::ReadError::unrecognized_subcommand(name);
+}
+
+std::optional<Commands> Commands::from_batch(const batch::Value& entry) {
+  return batch::recognise<Commands>(entry, kShapes);
 }
 
 protos::debug::Node Commands::debug() const {

@@ -8,6 +8,10 @@ cmdline::Command VerifyCommand::command() { return top_level("verify", {}, "Veri
 
 VerifyCommand VerifyCommand::read(cmdline::Matches& matches) { no_nested_command(matches); }
 
+VerifyCommand VerifyCommand::read_batch(const batch::Value& entry, batch::Strictness) {
+  no_batch_kinds(entry, "Verify", "cmd");
+}
+
 protos::debug::Node VerifyCommand::debug() const { return protos::debug::Node::record("Verify", {}); }
 
 void VerifyCommand::run() { not_available("verify"); }

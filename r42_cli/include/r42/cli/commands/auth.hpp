@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "r42/cli/batch/read.hpp"
 #include "r42/cli/cmdline.hpp"
 #include "r42/protos/debug.hpp"
 
@@ -21,6 +22,10 @@ struct Auth {
 
   static cmdline::Command command();
   static Auth read(cmdline::Matches& matches);
+  // A batch-file entry: a map of `username` and `password` (text or null, may be absent) and
+  // `stdout` (boolean), or the list of the three values. Its keys are the entry's own, so
+  // other keys are passed over whatever the strictness.
+  static Auth read_batch(const batch::Value& entry, batch::Strictness strictness);
   // Auth { username: ..., password: ..., stdout: ... }; a password shows as "<redacted>".
   protos::debug::Node debug() const;
   // Fails with "server addr missing" when the Context has no server.

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "r42/cli/batch/read.hpp"
 #include "r42/cli/cmdline.hpp"
 #include "r42/protos/debug.hpp"
 
@@ -16,6 +17,9 @@ struct QelAuth {
 
   static cmdline::Command command();
   static QelAuth read(cmdline::Matches& matches);
+  // A batch-file entry: a map of `auth_url` and `client_secret` (text) and `stdout` (boolean),
+  // all required, or the list of the three values. Other keys are passed over.
+  static QelAuth read_batch(const batch::Value& entry, batch::Strictness strictness);
   // QelAuth { auth_url: ..., client_secret: "<redacted>", stdout: ... }
   protos::debug::Node debug() const;
   void run() const;
