@@ -85,7 +85,7 @@ std::shared_ptr<const signing::DynSigner> make_vault_signer(const VaultParams& p
         .algorithm = algorithm,
     });
   } catch (const signing::SigningError& e) {
-    throw std::runtime_error("failed to initialize vault signer: " + e.debug().compact());
+    throw Error("failed to initialize vault signer: " + e.debug().compact());
   }
 }
 
