@@ -81,7 +81,7 @@ void append_escaped(std::string& out, char32_t cp, char delim) {
   if (cp == static_cast<char32_t>(delim)) {
     out += '\\';
     out += delim;
-  } else if (printable(cp) && !combining(cp)) {
+  } else if (!needs_code_point_escape(cp)) {
     utf8::append(out, cp);
   } else {
     char buf[16];
@@ -91,6 +91,8 @@ void append_escaped(std::string& out, char32_t cp, char delim) {
 }
 
 }  // namespace
+
+bool needs_code_point_escape(char32_t cp) { return !printable(cp) || combining(cp); }
 
 std::string quote(std::string_view text) {
   std::string out;

@@ -1,32 +1,52 @@
 #include "r42/cli/app.hpp"
 
-#include <CLI/CLI.hpp>
-
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
+#include <string>
 
+#include "r42/cli/context.hpp"
 #include "r42/cli/error_report.hpp"
+#include "r42/protos/log.hpp"
+#include "r42/protos/utf8.hpp"
 
 namespace r42::cli {
 
-int run(int argc, char** argv) {
-  CLI::App app{"", "r42"};
-  app.set_version_flag("-V,--version", "r42 1.1.0");
-  app.require_subcommand(1);
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
-    // Help and version end with 0; an unusable command line always ends with 2.
-    return app.exit(e) == 0 ? 0 : 2;
+namespace {
+
+constexpr const char* kLogFilterVar = "R42_LOG";
+
+}  // namespace
+
+void setup_logging(const std::optional<LogLevel>& verbose) {
+  if (!verbose) {
+    log::init(nullptr);
+    return;
   }
+  const char* current = std::getenv(kLogFilterVar);
+  if (!current || !utf8::valid(current)) {
+    ::setenv(kLogFilterVar, std::string(log_level_text(*verbose)).c_str(), 1);
+  }
+  std::string filter = std::getenv(kLogFilterVar);
+  log::init(&filter);
+}
+
+int run(int argc, char** argv) {
+  Opts opts = Opts::parse(argc, argv);
+  // OpenSSL sets itself up on first use; nothing is installed before the TLS settings are made.
+  setup_logging(opts.verbose);
   try {
-    return 0;
+    Context context = Context::new_from_options(opts);
+    commands::Commands::run(std::move(opts.command), context);
+    // The Context (and with it the ledger client and its threads) ends here, before any report.
   } catch (...) {
-    auto report = error_report(std::current_exception());
+    std::string report = error_report(std::current_exception());
     std::fflush(stdout);
-    std::fputs(report.c_str(), stderr);
+    std::fwrite(report.data(), 1, report.size(), stderr);
+    std::fflush(stderr);
     return 1;
   }
+  return 0;
 }
 
 }  // namespace r42::cli

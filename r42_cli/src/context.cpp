@@ -14,7 +14,9 @@
 #include <system_error>
 #include <vector>
 
+#include "r42/cli/error.hpp"
 #include "r42/protos/debug.hpp"
+#include "r42/protos/utf8.hpp"
 #include "r42/signing/base64.hpp"
 #include "r42/signing/key_pair.hpp"
 #include "r42/signing/vault.hpp"
@@ -27,66 +29,18 @@ namespace {
 
 constexpr const char* kSigningKeyVar = "R42_SIGNING_KEY";
 
-// Decodes the UTF-8 code point at `i`, or nothing for an invalid sequence.
-std::optional<char32_t> next_code_point(std::string_view s, std::size_t& i) {
-  auto b0 = static_cast<unsigned char>(s[i]);
-  int len = b0 < 0x80 ? 1 : (b0 & 0xE0) == 0xC0 ? 2 : (b0 & 0xF0) == 0xE0 ? 3 : (b0 & 0xF8) == 0xF0 ? 4 : 0;
-  if (len == 0 || i + len > s.size()) return std::nullopt;
-  char32_t cp = len == 1 ? b0 : b0 & (0x7F >> len);
-  for (int k = 1; k < len; ++k) {
-    auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) return std::nullopt;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
-  i += len;
-  return cp;
-}
-
-bool valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    if (!next_code_point(s, i)) return false;
-  }
-  return true;
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 // Lower-cases every character (simple Unicode case mapping of the C.UTF-8 locale; ASCII
-// only where that locale is missing). Bytes that are not UTF-8 are kept as they are.
+// only where that locale is missing).
 std::string lowercase(std::string_view s) {
-  static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+  static const locale_t utf8_locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
   std::string out;
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size();) {
-    std::size_t start = i;
-    auto cp = next_code_point(s, i);
-    if (!cp) {
-      out += s[start];
-      i = start + 1;
-    } else if (*cp < 0x80) {
-      out += static_cast<char>(*cp >= 'A' && *cp <= 'Z' ? *cp - 'A' + 'a' : *cp);
-    } else if (!utf8) {
-      out += s.substr(start, i - start);
+    char32_t cp = utf8::decode(s, i);
+    if (cp < 0x80) {
+      out += static_cast<char>(cp >= 'A' && cp <= 'Z' ? cp - 'A' + 'a' : cp);
     } else {
-      append_utf8(out, static_cast<char32_t>(towlower_l(static_cast<wint_t>(*cp), utf8)));
+      utf8::append(out, utf8_locale ? static_cast<char32_t>(towlower_l(static_cast<wint_t>(cp), utf8_locale)) : cp);
     }
   }
   return out;
@@ -116,7 +70,7 @@ const Profile* selected_profile(const Opts& opts, const std::optional<Config>& c
   if (config) {
     if (auto it = config->profile.find(*opts.profile); it != config->profile.end()) return &it->second;
   }
-  throw std::runtime_error("profile " + protos::debug::quote(*opts.profile) + " not found in cli_config.toml");
+  throw Error("profile " + protos::debug::quote(*opts.profile) + " not found in cli_config.toml");
 }
 
 // The Vault signer reports every failure as Internal and leaves the detail to its log.
@@ -131,7 +85,7 @@ std::shared_ptr<const signing::DynSigner> make_vault_signer(const VaultParams& p
         .algorithm = algorithm,
     });
   } catch (const signing::SigningError& e) {
-    throw std::runtime_error("failed to initialize vault signer: " + e.debug().compact());
+    throw Error("failed to initialize vault signer: " + e.debug().compact());
   }
 }
 
@@ -143,7 +97,7 @@ SignerSetup vault_signer(const Opts& opts, const VaultParams& params) {
   } else if (algorithm == "p256") {
     value = signing::kAlgorithmP256Sha256Asn1;
   } else {
-    throw std::runtime_error("unsupported vault algorithm: " + algorithm);
+    throw Error("unsupported vault algorithm: " + algorithm);
   }
   return SignerSetup{std::nullopt, signing::DynSignerWrapper(make_vault_signer(params, value)), false};
 }
@@ -151,7 +105,7 @@ SignerSetup vault_signer(const Opts& opts, const VaultParams& params) {
 // A local key pair from key text (base64 of the PKCS#8 DER bytes).
 SignerSetup local_signer(std::string_view text) {
   auto decoded = signing::base64_decode(text);
-  if (!decoded) throw std::runtime_error(decoded.error().message());
+  if (!decoded) throw Error(decoded.error().message());
   signing::SecretBytes raw(std::move(*decoded));
   auto key = std::make_shared<const signing::KeyPair>(signing::KeyPair::from_str(text));
   return SignerSetup{std::move(raw), signing::DynSignerWrapper(std::move(key)), true};
@@ -208,7 +162,12 @@ std::string load_key(const std::filesystem::path& path) {
 
 SignerSetup init_signer(const Opts& opts, const std::optional<Config>& config) {
   if (opts.key_file) {
-    std::string text = load_key(*opts.key_file);
+    std::string text;
+    try {
+      text = load_key(*opts.key_file);
+    } catch (const std::system_error& e) {
+      throw Error(e.what());
+    }
     struct Wipe {
       std::string& s;
       ~Wipe() { signing::cleanse(s.data(), s.size()); }
@@ -224,17 +183,34 @@ SignerSetup init_signer(const Opts& opts, const std::optional<Config>& config) {
   if (profile) return local_signer(profile->key);
   if (config->key) return local_signer(*config->key);
   const char* env = std::getenv(kSigningKeyVar);
-  if (env && valid_utf8(env)) return local_signer(env);
+  if (env && utf8::valid(env)) return local_signer(env);
   return SignerSetup{};
 }
 
 }  // namespace context
 
-Context::Context(context::SignerSetup signer)
-    : raw_key_(std::move(signer.raw_key)), signer_(std::move(signer.signer)), local_key_(signer.local_key) {}
+Context::Context(std::vector<std::uint8_t> context_id, std::optional<Endpoint> endpoint,
+                 std::optional<Endpoint> ws_endpoint, context::SignerSetup signer, bool http)
+    : context_id_(std::move(context_id)),
+      endpoint_(std::move(endpoint)),
+      ws_endpoint_(std::move(ws_endpoint)),
+      signer_(std::move(signer.signer)),
+      raw_key_(std::move(signer.raw_key)),
+      http_(http),
+      local_signer_(signer.local_key) {}
+
+Context::Context(context::SignerSetup signer) : Context({}, std::nullopt, std::nullopt, std::move(signer), false) {}
+
+Context::~Context() = default;
+Context::Context(Context&&) noexcept = default;
+
+const signing::DynSignerWrapper& Context::signer() const {
+  if (!signer_) throw Error("signer missing");
+  return *signer_;
+}
 
 signing::SecretBytes Context::raw_key() const {
-  if (!raw_key_) throw std::runtime_error("raw key missing");
+  if (!raw_key_) throw Error("raw key missing");
   return *raw_key_;
 }
 

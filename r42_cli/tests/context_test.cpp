@@ -7,6 +7,8 @@
 #include <fstream>
 #include <functional>
 
+#include "r42/cli/error.hpp"
+#include "r42/cli/error_report.hpp"
 #include "r42/signing/base64.hpp"
 #include "r42/signing/ed25519.hpp"
 #include "r42/signing/p256.hpp"
@@ -107,7 +109,11 @@ Opts vault_options() {
   return o;
 }
 
-Profile profile_with_key() { return Profile{keys().profile.text, {}, {}, {}, {}, {}}; }
+Profile profile_with_key() {
+  Profile p;
+  p.key = keys().profile.text;
+  return p;
+}
 
 Profile profile_with_vault() {
   Profile p = profile_with_key();
@@ -332,28 +338,221 @@ TEST(GetVaultParams, TakesOneCompleteSource) {
 
 TEST(Context, HoldsTheSignerChoice) {
   Context none(SignerSetup{});
-  EXPECT_FALSE(none.signer());
-  EXPECT_TRUE(none.local_key());
-  try {
-    none.raw_key();
-    ADD_FAILURE() << "no error";
-  } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "raw key missing");
-  }
+  EXPECT_TRUE(none.local_signer());
+  auto error_of = [](auto&& f) -> std::string {
+    try {
+      f();
+    } catch (const Error& e) {
+      return e.what();
+    }
+    return "no error";
+  };
+  EXPECT_EQ(error_of([&] { none.raw_key(); }), "raw key missing");
+  EXPECT_EQ(error_of([&] { none.signer(); }), "signer missing");
 
   Config c;
   c.key = keys().top.text;
   Context local(init_signer({}, c));
   EXPECT_EQ(signing::base64_encode(local.raw_key().span()), keys().top.text);
-  EXPECT_EQ(local.signer()->public_key(), keys().top.public_key);
-  EXPECT_TRUE(local.local_key());
+  EXPECT_EQ(local.signer().public_key(), keys().top.public_key);
+  EXPECT_TRUE(local.local_signer());
 
   Context vault(init_signer(vault_options(), std::nullopt));
-  EXPECT_FALSE(vault.local_key());
-  EXPECT_THROW(vault.raw_key(), std::runtime_error);
-  const auto& signer = *vault.signer();
-  EXPECT_EQ(signer.algorithm(), signing::kAlgorithmEd25519);
-  EXPECT_TRUE(signing::verify_signature(signer.algorithm(), signer.public_key(), "m", signer.sign("m")));
+  EXPECT_FALSE(vault.local_signer());
+  EXPECT_EQ(error_of([&] { vault.raw_key(); }), "raw key missing");
+  const auto& vsigner = vault.signer();
+  EXPECT_EQ(vsigner.algorithm(), signing::kAlgorithmEd25519);
+  EXPECT_TRUE(signing::verify_signature(vsigner.algorithm(), vsigner.public_key(), "m", vsigner.sign("m")));
+}
+
+TEST(ServerAddress, PrecedenceOfTheSources) {
+  Config config;
+  config.addr = "top:1";
+  config.profile["dev"].key = "k";
+  config.profile["dev"].addr = "dev:1";
+  config.profile["bare"].key = "k";
+  Opts server;
+  server.server = "opt:1";
+  auto with_profile = [](std::string name) {
+    Opts o;
+    o.profile = std::move(name);
+    return o;
+  };
+  struct Case {
+    std::string name;
+    Opts opts;
+    std::optional<Config> config;
+    std::optional<std::string> env, expected;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"option first", server, config, "env:1", "opt:1"},
+           {"selected profile", with_profile("dev"), config, "env:1", "dev:1"},
+           {"profile without addr", with_profile("bare"), config, "env:1", "top:1"},
+           {"unknown profile", with_profile("nope"), config, "env:1", "top:1"},
+           {"top level", {}, config, "env:1", "top:1"},
+           {"environment", {}, Config{}, "env:1", "env:1"},
+           {"no profile file", with_profile("dev"), std::nullopt, "env:1", "env:1"},
+           {"environment not UTF-8", {}, Config{}, std::string("\xff"), std::nullopt},
+           {"nowhere", {}, Config{}, std::nullopt, std::nullopt},
+       }) {
+    EnvVar guard("R42_APP", c.env);
+    EXPECT_EQ(context::get_addr(c.opts, c.config), c.expected) << c.name;
+  }
+}
+
+class Endpoints : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directory(dir_ / "empty");
+    std::ofstream(dir_ / "roots.pem") << "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n";
+  }
+  ScratchDir dir_;
+  EnvVar app_{"R42_APP", std::nullopt};
+  EnvVar file_{"SSL_CERT_FILE", (dir_ / "roots.pem").native()};
+  EnvVar dir_var_{"SSL_CERT_DIR", (dir_ / "empty").native()};
+};
+
+std::string endpoint_text(const std::optional<Endpoint>& e) {
+  if (!e) return "none";
+  return e->uri + (e->tls ? " tls" : " plain") + (e->root_certs ? " roots" : "") + " " + e->authority + " " +
+         std::to_string(e->keepalive_interval.count()) + (e->keepalive_while_idle ? " idle" : "");
+}
+
+std::string endpoint_error(const Opts& o) {
+  try {
+    context::build_endpoint(o, std::nullopt);
+    return "no error";
+  } catch (const Error& e) {
+    return error_report(std::current_exception());
+  }
+}
+
+TEST_F(Endpoints, SchemesAuthoritiesAndRoots) {
+  Opts o;
+  EXPECT_EQ(endpoint_text(context::build_endpoint(o, std::nullopt)), "none");
+  o.server = "10.1.2.3:8443";
+  EXPECT_EQ(endpoint_text(context::build_endpoint(o, std::nullopt)), "https://10.1.2.3:8443/ tls roots 10.1.2.3:8443 30 idle");
+  EXPECT_EQ(endpoint_text(context::build_ws_endpoint(o, std::nullopt)), "wss://10.1.2.3:8443/ tls roots 10.1.2.3:8443 30 idle");
+  o.no_tls = true;
+  o.server = "localhost:50051";
+  EXPECT_EQ(endpoint_text(context::build_endpoint(o, std::nullopt)), "http://localhost:50051/ plain localhost:50051 30 idle");
+  EXPECT_EQ(endpoint_text(context::build_ws_endpoint(o, std::nullopt)), "ws://localhost:50051/ plain localhost:50051 30 idle");
+  o.server = "[::1]:443";
+  EXPECT_EQ(endpoint_text(context::build_endpoint(o, std::nullopt)), "http://[::1]:443/ plain [::1]:443 30 idle");
+
+  for (const char* bad : {"https://10.1.2.3", "", "host/path", "host:", "host:65536", "user@host", "[::1", "a b"}) {
+    o.server = bad;
+    EXPECT_EQ(endpoint_error(o), "Error: invalid server address \"" + std::string(bad) +
+                                     "\": expected a host name or IP address with an optional port\n")
+        << bad;
+  }
+
+  Opts tls;
+  tls.server = "ledger.example:443";
+  EnvVar no_file("SSL_CERT_FILE", (dir_ / "missing.pem").native());
+  EXPECT_EQ(endpoint_error(tls), "Error: transport error\n\nCaused by:\n    no native certs found\n");
+  // Certificates in a folder are found under their hashed names.
+  std::filesystem::copy_file(dir_ / "roots.pem", dir_ / "empty" / "5ad8a5d6.0");
+  EXPECT_EQ(endpoint_error(tls), "no error");
+  auto roots = context::build_endpoint(tls, std::nullopt)->root_certs;
+  EXPECT_EQ(roots->pem(), "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n");
+}
+
+TEST(RootCerts, EachCertificateOnceFromTheFileAndTheFolders) {
+  ScratchDir dir;
+  std::filesystem::create_directories(dir / "a");
+  std::filesystem::create_directories(dir / "b");
+  const std::string one = "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n";
+  const std::string two = "-----BEGIN CERTIFICATE-----\nBBBB\n-----END CERTIFICATE-----\n";
+  std::ofstream(dir / "bundle.pem") << "junk\n" << one << "-----BEGIN PRIVATE KEY-----\nCCCC\n-----END PRIVATE KEY-----\n";
+  std::ofstream(dir / "a" / "00000000.0") << "-----BEGIN CERTIFICATE-----\r\nAA\r\nAA\r\n-----END CERTIFICATE-----\r\n";
+  std::ofstream(dir / "a" / "not-hashed.pem") << "-----BEGIN CERTIFICATE-----\nDDDD\n-----END CERTIFICATE-----\n";
+  std::ofstream(dir / "b" / "0000000f.1") << two;
+  EnvVar file("SSL_CERT_FILE", (dir / "bundle.pem").native());
+  EnvVar folders("SSL_CERT_DIR", (dir / "a").native() + ":" + (dir / "missing").native() + ":" + (dir / "b").native());
+  EXPECT_EQ(RootCerts::system()->pem(), one + two);
+}
+
+TEST(ContextId, HexOfEitherCase) {
+  auto decoded = [](std::optional<std::string> text) -> std::string {
+    Opts o;
+    o.context_id = std::move(text);
+    try {
+      auto bytes = context::decode_context_id(o);
+      std::string out;
+      for (auto b : bytes) out += std::to_string(b) + " ";
+      return out;
+    } catch (const Error& e) {
+      return e.what();
+    }
+  };
+  EXPECT_EQ(decoded("0A0b"), "10 11 ");
+  EXPECT_EQ(decoded(""), "");
+  EXPECT_EQ(decoded(std::nullopt), "");
+  EXPECT_EQ(decoded("abc"), "Invalid hex string for context_id: Odd number of digits");
+  EXPECT_EQ(decoded("0g"), "Invalid hex string for context_id: Invalid character 'g' at position 1");
+  EXPECT_EQ(decoded("zzz"), "Invalid hex string for context_id: Odd number of digits");
+}
+
+TEST(ContextClient, MissingResourcesFailBeforeAnythingIsMade) {
+  Endpoint e;
+  e.uri = "http://localhost:1/";
+  e.authority = "localhost:1";
+  e.tls = false;
+  Config c;
+  c.key = keys().top.text;
+  auto client_error = [](Context& ctx) -> std::string {
+    try {
+      ctx.client();
+      return "no error";
+    } catch (const Error& err) {
+      return err.what();
+    }
+  };
+  struct Case {
+    std::string name;
+    std::optional<Endpoint> endpoint, ws;
+    bool signer, http;
+    std::string expected;
+  };
+  for (const auto& k : std::vector<Case>{
+           {"no server", std::nullopt, std::nullopt, true, false, "server addr missing"},
+           {"no server, http", std::nullopt, std::nullopt, true, true, "server ws addr missing"},
+           {"no WebSocket endpoint, http", e, std::nullopt, true, true, "server ws addr missing"},
+           {"no base endpoint, http", std::nullopt, e, true, true, "server addr missing"},
+           {"no signer", e, e, false, false, "signer missing"},
+           {"no signer, http", e, e, false, true, "signer missing"},
+           {"grpc", e, e, true, false, "the gRPC ledger client is not available in this build yet"},
+           {"http", e, e, true, true, "the HTTP ledger client (--http) is not available in this build yet"},
+       }) {
+    Context ctx({}, k.endpoint, k.ws, k.signer ? init_signer({}, c) : SignerSetup{}, k.http);
+    EXPECT_EQ(client_error(ctx), k.expected) << k.name;
+  }
+}
+
+TEST(AccessToken, TrimmedTextOfTheUsersTokenFile) {
+  ScratchDir home;
+  EnvVar guard("HOME", home.path().native());
+  EXPECT_EQ(context::read_access_token(), std::nullopt);
+  std::filesystem::create_directories(home / ".config/r42");
+  auto token = home / ".config/r42/access.token";
+  struct Case {
+    std::string content;
+    std::optional<std::string> expected;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"eyJ.abc.def\n", "eyJ.abc.def"},
+           {" \t eyJ.abc.def \r\n\n", "eyJ.abc.def"},
+           {"\n\n", std::nullopt},
+           {"", std::nullopt},
+           {"tok\xff", std::nullopt},
+       }) {
+    std::ofstream(token, std::ios::binary | std::ios::trunc) << c.content;
+    EXPECT_EQ(context::read_access_token(), c.expected) << c.content;
+  }
+  std::filesystem::remove(token);
+  std::filesystem::create_directory(token);
+  EXPECT_EQ(context::read_access_token(), std::nullopt);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "r42/sdk/types/hex.hpp"
 #include "r42/sdk/types/public_key.hpp"
 #include "r42/sdk/types/resource_id.hpp"
+#include "output_test_value.hpp"
 
 using namespace r42::sdk::types;
 
@@ -235,4 +236,40 @@ TEST(DocumentId, Bytes) {
   Bytes list{9, 8};
   const auto* storage = list.data();
   EXPECT_EQ(DocumentId(std::move(list)).into_vec().data(), storage);  // taken over, not copied
+}
+
+namespace {
+
+struct Printed {
+  std::string json, yaml, raw, csv;
+};
+
+template <typename T>
+Printed printed(const T& value) {
+  using r42::sdk::output::Format;
+  using r42::sdk::output::testing::print_to_string;
+  return {print_to_string(value, Format::Json).out, print_to_string(value, Format::Yaml).out,
+          print_to_string(value, Format::Raw).out, print_to_string(value, Format::Csv).out};
+}
+
+void expect_text_everywhere(const Printed& p, const std::string& text, const std::string& yaml) {
+  EXPECT_EQ(p.json, "\"" + text + "\"\n");
+  EXPECT_EQ(p.yaml, yaml + "\n\n");
+  EXPECT_EQ(p.raw, "\"" + text + "\"\n");
+  EXPECT_EQ(p.csv, (text.empty() ? std::string("\"\"") : text) + "\n\n");
+}
+
+}  // namespace
+
+TEST(TextForms, WrittenAsTextsInEveryFormat) {
+  // Ids read in capitals are written in lower case.
+  expect_text_everywhere(printed(AccountId::from_str("FFFFFFFFFFFFFFFFFFFF7FFFFFFFFF07")),
+                         "ffffffffffffffffffff7fffffffff07", "ffffffffffffffffffff7fffffffff07");
+  expect_text_everywhere(printed(AccountId::from_str("01000000000000000000000000000000")),
+                         "01000000000000000000000000000000", "'01000000000000000000000000000000'");
+  expect_text_everywhere(printed(ResourceId::from_bytes(seq(16))), "00112233-4455-6677-8899-aabbccddeeff",
+                         "00112233-4455-6677-8899-aabbccddeeff");
+  expect_text_everywhere(printed(ResourceId::from_str("0A0b")), "0a0b", "0a0b");
+  expect_text_everywhere(printed(ResourceId::from_bytes(Bytes{})), "", "''");
+  expect_text_everywhere(printed(PublicKey(Bytes{1, 2})), "AQI=", "AQI=");
 }

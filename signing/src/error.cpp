@@ -122,4 +122,27 @@ void SigningError::raise(SigningError error) {
   throw std::move(error);
 }
 
+EndorseError EndorseError::invalid_endorsement(std::string ledger_id) {
+  std::string text = "endorsement of ledger " + protos::debug::quote(ledger_id) +
+                     " bears this signer's public key but does not verify over the contract's transactions";
+  return EndorseError(Kind::InvalidEndorsement, std::move(ledger_id), std::move(text));
+}
+
+EndorseError EndorseError::undecodable() {
+  return EndorseError(Kind::Undecodable, {}, "contract transactions do not decode as ledger transfers");
+}
+
+EndorseError EndorseError::not_canonical() {
+  return EndorseError(Kind::NotCanonical, {}, "contract transactions are not in canonical form");
+}
+
+Node EndorseError::debug() const {
+  switch (kind_) {
+    case Kind::InvalidEndorsement: return Node::tuple("InvalidEndorsement", {Node::str(ledger_id_)});
+    case Kind::Undecodable: return Node::atom("Undecodable");
+    case Kind::NotCanonical: break;
+  }
+  return Node::atom("NotCanonical");
+}
+
 }  // namespace r42::signing

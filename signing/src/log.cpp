@@ -1,18 +1,10 @@
 #include "log.hpp"
 
-#include <mutex>
+#include "r42/protos/log.hpp"
 
 namespace r42::signing {
 
-std::shared_ptr<spdlog::logger> target_logger(const std::string& target) {
-  if (auto logger = spdlog::get(target)) return logger;
-  static std::mutex mutex;
-  std::lock_guard lock(mutex);
-  if (auto logger = spdlog::get(target)) return logger;
-  auto logger = std::make_shared<spdlog::logger>(target);
-  spdlog::initialize_logger(logger);
-  return logger;
-}
+std::shared_ptr<spdlog::logger> target_logger(const std::string& target) { return log::target(target); }
 
 void log_failure(std::string_view context, const protos::debug::Node& cause) {
   static const std::string kTarget = "r42_signing";

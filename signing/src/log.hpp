@@ -11,8 +11,8 @@
 
 namespace r42::signing {
 
-// The logger of a target, created on first use without sinks (so nothing is printed until
-// the program installs sinks).
+// The logger of a target (r42::log::target): nothing is printed until the program installs
+// its log output.
 std::shared_ptr<spdlog::logger> target_logger(const std::string& target);
 
 // "<context>: <diagnostic form of the cause>" at level error under "r42_signing".

@@ -22,7 +22,7 @@
 #include "keys.hpp"
 #include "log.hpp"
 #include "ossl.hpp"
-#include "r42/signing/base64.hpp"
+#include "r42/protos/base64.hpp"
 #include "r42/signing/error.hpp"
 #include "r42/signing/secret.hpp"
 
@@ -481,7 +481,7 @@ VersionedKey extract_public_key(const Json& keys, std::int32_t algorithm) {
     if (!point) fail_unlogged();
     key = std::move(*point);
   } else {
-    auto decoded = base64_decode(text);
+    auto decoded = base64::decode(text);
     if (!decoded) fail_unlogged();
     key = keys::to_string(*decoded);
   }
@@ -549,7 +549,7 @@ std::string VaultTransit::sign(std::string_view msg) const {
   auto log = target_logger(kTarget);
   if (log->should_log(spdlog::level::debug)) log->debug("VaultTransit::sign: signing payload: {}", byte_list(msg));
 
-  auto data = client_->post(sign_path_, R"({"input":")" + base64_encode(msg) + R"("})");
+  auto data = client_->post(sign_path_, R"({"input":")" + base64::encode(msg) + R"("})");
   if (!data) fail("VaultTransit::sign: signing payload", data.error().debug());
   auto signature = data->find("signature");
   if (signature == data->end() || !signature->is_string()) {
@@ -560,7 +560,7 @@ std::string VaultTransit::sign(std::string_view msg) const {
   std::string_view text = signature->get_ref<const std::string&>();
   std::string prefix = "vault:v" + std::to_string(key_version_) + ":";
   if (!text.starts_with(prefix)) fail_unlogged();
-  auto decoded = base64_decode(text.substr(prefix.size()));
+  auto decoded = base64::decode(text.substr(prefix.size()));
   if (!decoded) fail("VaultTransit::sign: decoding signature", Node::atom(decoded.error().message()));
   if (decoded->empty()) fail("VaultTransit::sign: decoding signature", Node::str("empty signature"));
 

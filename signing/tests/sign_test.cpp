@@ -2,7 +2,6 @@
 
 #include <thread>
 
-#include "r42/signing/base64.hpp"
 #include "r42/signing/dyn_signer.hpp"
 #include "r42/signing/key_pair.hpp"
 #include "support.hpp"
@@ -10,11 +9,9 @@
 namespace r42::signing {
 namespace {
 
-using testing::unhex;
+using testing::ed_fixture;
+using testing::p256_fixture;
 using testing::unhex_str;
-
-KeyPair ed_fixture() { return KeyPair::from_str(base64_encode(std::span<const std::uint8_t>(unhex(testing::kEdV2Hex)))); }
-KeyPair p256_fixture() { return KeyPair::from_str(base64_encode(std::span<const std::uint8_t>(unhex(testing::kP256Hex)))); }
 
 TEST(Sign, Ed25519IsDeterministic) {
   auto key = ed_fixture();

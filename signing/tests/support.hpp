@@ -6,6 +6,8 @@
 #include <spdlog/spdlog.h>
 #include <sys/wait.h>
 
+#include "r42/protos/base64.hpp"
+#include "r42/signing/key_pair.hpp"
 #include "r42/testing/scratch_dir.hpp"
 
 #include <cstdint>
@@ -52,6 +54,10 @@ inline constexpr std::string_view kP256PointHex =
     "0469c8bdcbad4f0675482823dd5884b3028701a6c7d7b6496aca8699983a1052f1316837490a5d5801a80bb2661018aab26102f6b7fba3a17e10c1e40e583842ae";
 inline const std::string kP256Hex =
     std::string(kP256Head) + std::string(kP256ScalarHex) + "a144034200" + std::string(kP256PointHex);
+
+// The two fixture keys as key pairs.
+inline KeyPair ed_fixture() { return KeyPair::from_str(base64::encode(unhex_str(kEdV2Hex))); }
+inline KeyPair p256_fixture() { return KeyPair::from_str(base64::encode(unhex_str(kP256Hex))); }
 
 // Records the messages logged under one target while alive.
 class LogCapture {
@@ -111,6 +117,23 @@ inline bool openssl(const std::string& args) {
 inline void write_file(const std::filesystem::path& path, std::string_view data) {
   std::ofstream out(path, std::ios::binary);
   out.write(data.data(), static_cast<std::streamsize>(data.size()));
+}
+
+// Checks with the openssl command-line tool that `signature` signs exactly `msg` under
+// `public_key` (32 raw Ed25519 bytes or an uncompressed P-256 point) and `algorithm` (a
+// Signature.Algorithm value: 1 Ed25519, 0 ECDSA P-256 with SHA-256).
+inline bool openssl_verifies(std::int32_t algorithm, std::string_view public_key, std::string_view msg,
+                             std::string_view signature) {
+  ScratchDir dir;
+  // SubjectPublicKeyInfo heads for a raw Ed25519 key and an uncompressed P-256 point.
+  std::string head = algorithm == 1 ? unhex_str("302a300506032b6570032100")
+                                    : unhex_str("3059301306072a8648ce3d020106082a8648ce3d030107034200");
+  write_file(dir / "pub", head + std::string(public_key));
+  write_file(dir / "msg", msg);
+  write_file(dir / "sig", signature);
+  return openssl("pkeyutl -verify -pubin -keyform DER -inkey " + shell_quote(dir / "pub") + " -rawin" +
+                 (algorithm == 1 ? "" : " -digest sha256") + " -in " + shell_quote(dir / "msg") + " -sigfile " +
+                 shell_quote(dir / "sig"));
 }
 
 }  // namespace r42::signing::testing

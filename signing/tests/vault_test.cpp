@@ -28,6 +28,7 @@ using r42::testing::FakeVault;
 using r42::testing::TlsIdentity;
 using r42::testing::VaultRequest;
 using testing::LogCapture;
+using testing::openssl_verifies;
 using testing::ScratchDir;
 using KeyType = FakeVault::KeyType;
 
@@ -64,21 +65,6 @@ class SilentServer {
   int fd_ = -1;
   int port_ = 0;
 };
-
-// Checks a Vault signature of `msg` with the openssl command-line tool.
-bool openssl_verifies(std::int32_t algorithm, std::string_view public_key, const std::string& msg,
-                      const std::string& signature) {
-  ScratchDir dir;
-  // SubjectPublicKeyInfo heads for a raw Ed25519 key and an uncompressed P-256 point.
-  std::string head = algorithm == kAlgorithmEd25519 ? testing::unhex_str("302a300506032b6570032100")
-                                                    : testing::unhex_str("3059301306072a8648ce3d020106082a8648ce3d030107034200");
-  testing::write_file(dir / "pub", head + std::string(public_key));
-  testing::write_file(dir / "msg", msg);
-  testing::write_file(dir / "sig", signature);
-  return testing::openssl("pkeyutl -verify -pubin -keyform DER -inkey " + testing::shell_quote(dir / "pub") + " -rawin" +
-                          (algorithm == kAlgorithmEd25519 ? "" : " -digest sha256") + " -in " +
-                          testing::shell_quote(dir / "msg") + " -sigfile " + testing::shell_quote(dir / "sig"));
-}
 
 std::string describe(const VaultRequest& r) { return r.method + " " + r.path; }
 

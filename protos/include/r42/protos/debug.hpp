@@ -74,6 +74,10 @@ struct Field {
   Node value;
 };
 
+// Whether escaped text writes the code point as `\u{…}`: characters that are not printable, and
+// combining marks.
+bool needs_code_point_escape(char32_t cp);
+
 // Text between double quotes with the escapes of the debug form.
 std::string quote(std::string_view text);
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "r42/protos/debug.hpp"
 
@@ -76,6 +77,45 @@ class SigningError : public std::exception {
   std::error_code io_;
   Rejection rejection_ = Rejection::UnexpectedError;
   std::string detail_;
+  std::string text_;
+};
+
+// Why a signer refused to endorse a contract (Signer::endorse). A failure of the signing
+// itself is a SigningError; these are refusals before anything is signed. Undecodable is
+// thrown with the DecodeError that the transactions bytes gave nested as its cause.
+class EndorseError : public std::exception {
+ public:
+  enum class Kind : std::uint8_t {
+    // An endorsement bears this signer's public key but its signature does not verify over
+    // the contract's transactions bytes.
+    InvalidEndorsement,
+    // The transactions bytes do not decode as a list of ledger transfers.
+    Undecodable,
+    // They decode, but re-encoding them does not give the same bytes.
+    NotCanonical,
+  };
+
+  static EndorseError invalid_endorsement(std::string ledger_id);
+  static EndorseError undecodable();
+  static EndorseError not_canonical();
+
+  Kind kind() const { return kind_; }
+  // InvalidEndorsement: the ledger id of the offending endorsement.
+  const std::string& ledger_id() const { return ledger_id_; }
+
+  // "endorsement of ledger \"…\" bears this signer's public key but does not verify over the
+  // contract's transactions", "contract transactions do not decode as ledger transfers",
+  // "contract transactions are not in canonical form"
+  const char* what() const noexcept override { return text_.c_str(); }
+  // InvalidEndorsement("…"), Undecodable, NotCanonical
+  protos::debug::Node debug() const;
+
+ private:
+  EndorseError(Kind kind, std::string ledger_id, std::string text)
+      : kind_(kind), ledger_id_(std::move(ledger_id)), text_(std::move(text)) {}
+
+  Kind kind_;
+  std::string ledger_id_;
   std::string text_;
 };
 

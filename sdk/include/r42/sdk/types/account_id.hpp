@@ -20,6 +20,7 @@
 #include <string_view>
 
 #include "r42/protos/debug.hpp"
+#include "r42/sdk/output/value.hpp"
 #include "r42/sdk/types/bytes.hpp"
 
 namespace r42::sdk::types {
@@ -100,6 +101,11 @@ class AccountId {
   std::string chain_text() const;
   // Debug form: the chain text.
   protos::debug::Node debug() const { return protos::debug::Node::atom(chain_text()); }
+  // Every output format writes the text form as a text value.
+  void write_to(output::Serializer& s) const {
+    auto hex = to_hex();
+    s.write_text({hex.data(), hex.size()});
+  }
 
   unsigned depth() const noexcept { return static_cast<unsigned>(raw_ >> 1) & 3; }
   bool is_leaf() const noexcept { return (raw_ & 1) != 0; }

@@ -20,4 +20,7 @@ class ByteView : public std::span<const std::uint8_t> {
   ByteView(const char* s) : ByteView(std::string_view(s)) {}
 };
 
+// A copy of the bytes as a byte list.
+inline std::vector<std::uint8_t> byte_vec(ByteView bytes) { return {bytes.begin(), bytes.end()}; }
+
 }  // namespace r42::sdk::types

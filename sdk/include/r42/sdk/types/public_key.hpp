@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "r42/protos/debug.hpp"
+#include "r42/sdk/output/value.hpp"
 #include "r42/sdk/types/bytes.hpp"
 
 namespace r42::sdk::types {
@@ -26,6 +27,8 @@ class PublicKey {
   std::string to_string() const;
   // Debug form: PublicKey([1, 2, 3]).
   protos::debug::Node debug() const;
+  // Every output format writes the text form as a text value.
+  void write_to(output::Serializer& s) const { s.write_text(to_string()); }
 
   friend bool operator==(const PublicKey&, const PublicKey&) = default;
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "r42/protos/debug.hpp"
+#include "r42/sdk/output/value.hpp"
 #include "r42/sdk/types/bytes.hpp"
 #include "r42/sdk/types/uuid.hpp"
 
@@ -40,6 +41,8 @@ class ResourceId {
   std::string to_string() const;
   // Debug form: Uuid(00112233-…) or Hex(b"…").
   protos::debug::Node debug() const;
+  // Every output format writes the text form as a text value.
+  void write_to(output::Serializer& s) const { s.write_text(to_string()); }
 
   friend bool operator==(const ResourceId&, const ResourceId&) = default;
 

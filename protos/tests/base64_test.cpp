@@ -1,12 +1,12 @@
-#include "r42/signing/base64.hpp"
+#include "r42/protos/base64.hpp"
 
 #include <gtest/gtest.h>
 
-namespace r42::signing {
+namespace r42::base64 {
 namespace {
 
 std::string decode_text(std::string_view text) {
-  auto d = base64_decode(text);
+  auto d = decode(text);
   if (!d) return "error: " + d.error().message();
   return {d->begin(), d->end()};
 }
@@ -18,7 +18,7 @@ TEST(Base64, RoundTripsTheRfcVectors) {
   for (auto [plain, padded] : {Case{"", ""}, Case{"f", "Zg=="}, Case{"fo", "Zm8="}, Case{"foo", "Zm9v"},
                                Case{"foob", "Zm9vYg=="}, Case{"fooba", "Zm9vYmE="}, Case{"foobar", "Zm9vYmFy"},
                                Case{"\xff\xfe\xfd", "//79"}, Case{"\xfb\xef", "++8="}}) {
-    EXPECT_EQ(base64_encode(plain), padded);
+    EXPECT_EQ(encode(plain), padded);
     EXPECT_EQ(decode_text(padded), plain) << padded;
     // Padding is optional.
     auto unpadded = padded.substr(0, padded.find('='));
@@ -54,4 +54,4 @@ TEST(Base64, IsStrict) {
 }
 
 }  // namespace
-}  // namespace r42::signing
+}  // namespace r42::base64

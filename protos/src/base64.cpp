@@ -1,8 +1,8 @@
-#include "r42/signing/base64.hpp"
+#include "r42/protos/base64.hpp"
 
 #include <array>
 
-namespace r42::signing {
+namespace r42::base64 {
 
 namespace {
 
@@ -21,7 +21,7 @@ constexpr auto kTable = make_table();
 
 }  // namespace
 
-std::string Base64Error::message() const {
+std::string Error::message() const {
   switch (kind) {
     case Kind::InvalidByte: return "Invalid byte " + std::to_string(byte) + ", offset " + std::to_string(offset) + ".";
     case Kind::InvalidLength: return "Encoded text cannot have a 6-bit remainder.";
@@ -30,7 +30,7 @@ std::string Base64Error::message() const {
   return "Invalid last symbol " + std::to_string(byte) + ", offset " + std::to_string(offset) + ".";
 }
 
-std::string base64_encode(std::span<const std::uint8_t> bytes) {
+std::string encode(std::span<const std::uint8_t> bytes) {
   std::string out;
   out.reserve((bytes.size() + 2) / 3 * 4);
   std::size_t i = 0;
@@ -53,12 +53,12 @@ std::string base64_encode(std::span<const std::uint8_t> bytes) {
   return out;
 }
 
-std::string base64_encode(std::string_view bytes) {
-  return base64_encode(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+std::string encode(std::string_view bytes) {
+  return encode(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
-tl::expected<std::vector<std::uint8_t>, Base64Error> base64_decode(std::string_view text) {
-  using Kind = Base64Error::Kind;
+tl::expected<std::vector<std::uint8_t>, Error> decode(std::string_view text) {
+  using Kind = Error::Kind;
   const std::size_t len = text.size();
   const std::size_t last_group = len == 0 ? 0 : (len - 1) / 4 * 4;
 
@@ -68,14 +68,14 @@ tl::expected<std::vector<std::uint8_t>, Base64Error> base64_decode(std::string_v
     auto c = static_cast<unsigned char>(text[i]);
     if (kTable[c] != kInvalid) continue;
     bool padding = c == '=' && i >= last_group && i % 4 >= 2 && text.find_first_not_of('=', i) == std::string_view::npos;
-    if (!padding) return tl::unexpected(Base64Error{Kind::InvalidByte, c, i});
+    if (!padding) return tl::unexpected(Error{Kind::InvalidByte, c, i});
     symbols = i;
     break;
   }
-  if (symbols % 4 == 1) return tl::unexpected(Base64Error{Kind::InvalidLength});
+  if (symbols % 4 == 1) return tl::unexpected(Error{Kind::InvalidLength});
 
   std::vector<std::uint8_t> out;
-  out.reserve(symbols / 4 * 3 + 2);  // once, so no stray copy of a decoded key is left behind
+  out.reserve(symbols / 4 * 3 + 2);
   std::uint32_t acc = 0;
   int bits = 0;
   for (std::size_t i = 0; i < symbols; ++i) {
@@ -90,9 +90,9 @@ tl::expected<std::vector<std::uint8_t>, Base64Error> base64_decode(std::string_v
   // Leftover bits (4 after two symbols of a group, 2 after three) belong to no byte.
   if (acc != 0) {
     std::size_t last = symbols - 1;
-    return tl::unexpected(Base64Error{Kind::InvalidLastSymbol, static_cast<unsigned char>(text[last]), last});
+    return tl::unexpected(Error{Kind::InvalidLastSymbol, static_cast<unsigned char>(text[last]), last});
   }
   return out;
 }
 
-}  // namespace r42::signing
+}  // namespace r42::base64

@@ -1,0 +1,35 @@
+// `auth`: the device-code log-in against the ledger server, for the directory commands.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "r42/cli/batch/read.hpp"
+#include "r42/cli/cmdline.hpp"
+#include "r42/protos/debug.hpp"
+
+namespace r42::cli {
+class Context;
+}
+
+namespace r42::cli::commands {
+
+// The arguments of `auth`.
+struct Auth {
+  std::optional<std::string> username;
+  std::optional<std::string> password;  // a secret
+  bool stdout_ = false;                 // print the access token
+
+  static cmdline::Command command();
+  static Auth read(cmdline::Matches& matches);
+  // A batch-file entry: a map of `username` and `password` (text or null, may be absent) and
+  // `stdout` (boolean), or the list of the three values. Its keys are the entry's own, so
+  // other keys are passed over whatever the strictness.
+  static Auth read_batch(const batch::Value& entry, batch::Strictness strictness);
+  // Auth { username: ..., password: ..., stdout: ... }; a password shows as "<redacted>".
+  protos::debug::Node debug() const;
+  // Fails with "server addr missing" when the Context has no server.
+  void run(Context& context) const;
+};
+
+}  // namespace r42::cli::commands

@@ -1,0 +1,28 @@
+// `get`: one item by id.
+#pragma once
+
+#include "r42/cli/batch/read.hpp"
+#include "r42/cli/cmdline.hpp"
+#include "r42/protos/debug.hpp"
+
+namespace r42::cli {
+class Context;
+}
+
+namespace r42::cli::commands {
+
+// The `get` command. Its nested commands (the `cmd` field) come with the command's own work;
+// until then neither the command line nor a batch file offers any.
+struct GetCommand {
+  static cmdline::Command command();
+  static GetCommand read(cmdline::Matches& matches);
+  // A batch-file entry: a map whose key `cmd` holds the nested command.
+  static GetCommand read_batch(const batch::Value& entry, batch::Strictness strictness);
+  // `Get`
+  protos::debug::Node debug() const;
+  // The nested command alone, as the dry run of a batch file shows it.
+  protos::debug::Node cmd_debug() const;
+  void run(Context& context);
+};
+
+}  // namespace r42::cli::commands

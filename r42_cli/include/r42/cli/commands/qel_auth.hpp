@@ -1,0 +1,28 @@
+// `qel-auth`: the device-code log-in against an external identity provider.
+#pragma once
+
+#include <string>
+
+#include "r42/cli/batch/read.hpp"
+#include "r42/cli/cmdline.hpp"
+#include "r42/protos/debug.hpp"
+
+namespace r42::cli::commands {
+
+// The arguments of `qel-auth`.
+struct QelAuth {
+  std::string auth_url;
+  std::string client_secret;  // a secret
+  bool stdout_ = false;       // print the access token
+
+  static cmdline::Command command();
+  static QelAuth read(cmdline::Matches& matches);
+  // A batch-file entry: a map of `auth_url` and `client_secret` (text) and `stdout` (boolean),
+  // all required, or the list of the three values. Other keys are passed over.
+  static QelAuth read_batch(const batch::Value& entry, batch::Strictness strictness);
+  // QelAuth { auth_url: ..., client_secret: "<redacted>", stdout: ... }
+  protos::debug::Node debug() const;
+  void run() const;
+};
+
+}  // namespace r42::cli::commands

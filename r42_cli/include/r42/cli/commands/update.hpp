@@ -1,0 +1,33 @@
+// `update`: ledger accounts, record documents and pending transfers.
+#pragma once
+
+#include "r42/cli/batch/read.hpp"
+#include "r42/cli/cmdline.hpp"
+#include "r42/protos/debug.hpp"
+
+namespace r42::cli {
+class Context;
+}
+namespace r42::sdk {
+class Operation;
+}
+
+namespace r42::cli::commands {
+
+// The `update` command. Its nested commands (the `cmd` field) come with the command's own work;
+// until then neither the command line nor a batch file offers any.
+struct UpdateCommand {
+  static cmdline::Command command();
+  static UpdateCommand read(cmdline::Matches& matches);
+  // A batch-file entry: a map whose key `cmd` holds the nested command.
+  static UpdateCommand read_batch(const batch::Value& entry, batch::Strictness strictness);
+  // `Update`
+  protos::debug::Node debug() const;
+  // The nested command alone, as the dry run of a migration shows it.
+  protos::debug::Node cmd_debug() const;
+  // The document operation that a migration sends for this entry.
+  sdk::Operation document_operation(Context& context);
+  void run(Context& context);
+};
+
+}  // namespace r42::cli::commands

@@ -1,0 +1,41 @@
+#include "common.hpp"
+
+#include "r42/cli/error.hpp"
+
+namespace r42::cli::commands {
+
+cmdline::Command top_level(std::string name, std::vector<std::string> aliases, std::string about, bool nested) {
+  cmdline::Command c;
+  c.name = std::move(name);
+  c.aliases = std::move(aliases);
+  c.about = std::move(about);
+  c.subcommand_required = nested;
+  c.help_when_empty = nested;
+  return c;
+}
+
+bool read_flag(const cmdline::Matches& matches, std::string_view id) {
+  if (!matches.contains(id)) throw cmdline::ReadError::missing_argument(id);
+  return matches.flag(id);
+}
+
+void no_nested_command(cmdline::Matches& matches) {
+  auto sub = matches.take_subcommand();
+  if (!sub) throw cmdline::ReadError::missing_subcommand();
+  throw cmdline::ReadError::unrecognized_subcommand(sub->first);
+}
+
+void no_batch_kinds(const batch::Value& entry, std::string_view shape, std::string_view key) {
+  no_kinds(batch::Record::entry(entry, shape, {key}).required(key));
+}
+
+void no_kinds(const batch::Value& cmd) {
+  batch::variant(cmd, {});
+  throw batch::Refusal("no kinds");  // not reached: no name reads as one of no kinds
+}
+
+void not_available(std::string_view command) {
+  throw Error("the `" + std::string(command) + "` command is not available in this build yet");
+}
+
+}  // namespace r42::cli::commands

@@ -1,0 +1,42 @@
+// What the top-level command files share.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "r42/cli/batch/read.hpp"
+#include "r42/cli/cmdline.hpp"
+
+namespace r42::cli::commands {
+
+// A top-level command: name, hidden aliases, about text. With `nested`, a nested command must
+// follow, and the command alone shows its help.
+cmdline::Command top_level(std::string name, std::vector<std::string> aliases, std::string about, bool nested);
+
+// A switch of the parse result; ReadError when the result lacks it.
+bool read_flag(const cmdline::Matches& matches, std::string_view id);
+
+// The reading of a command whose nested commands come with the command's own work: the parser
+// has refused every command line that would get here.
+[[noreturn]] void no_nested_command(cmdline::Matches& matches);
+
+// The batch-file reading of such a command: the entry is a map holding `key` (other keys
+// passed over), whose value names no kind of the command, so the entry never reads as it.
+// `shape` names the command ("Get").
+[[noreturn]] void no_batch_kinds(const batch::Value& entry, std::string_view shape, std::string_view key);
+// The nested command of such an entry: no value names one.
+[[noreturn]] void no_kinds(const batch::Value& cmd);
+
+// The run of a command that is not part of this build yet.
+[[noreturn]] void not_available(std::string_view command);
+
+// The visitor of a std::variant made of one lambda per alternative.
+template <typename... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+template <typename... F>
+Overloaded(F...) -> Overloaded<F...>;
+
+}  // namespace r42::cli::commands

@@ -1,0 +1,21 @@
+#include "r42/cli/commands/show.hpp"
+
+#include "common.hpp"
+
+namespace r42::cli::commands {
+
+cmdline::Command ShowCommand::command() { return top_level("show", {"s", "display"}, "Display items", true); }
+
+ShowCommand ShowCommand::read(cmdline::Matches& matches) { no_nested_command(matches); }
+
+ShowCommand ShowCommand::read_batch(const batch::Value& entry, batch::Strictness) {
+  auto record = batch::Record::entry(entry, "Show", {"format", "cmd"});
+  record.required("format", batch::format);
+  no_kinds(record.required("cmd"));
+}
+
+protos::debug::Node ShowCommand::debug() const { return protos::debug::Node::record("Show", {}); }
+
+void ShowCommand::run() { not_available("show"); }
+
+}  // namespace r42::cli::commands

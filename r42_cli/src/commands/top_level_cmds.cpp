@@ -1,0 +1,140 @@
+#include "r42/cli/commands/top_level_cmds.hpp"
+
+#include <exception>
+#include <string>
+
+#include "common.hpp"
+#include "r42/cli/context.hpp"
+#include "r42/cli/error_report.hpp"
+#include "r42/protos/log.hpp"
+
+namespace r42::cli::commands {
+
+namespace {
+
+// How a Commands variant reads from the matches of its command.
+template <typename T>
+Commands read_as(cmdline::Matches& matches) {
+  return Commands{T::read(matches)};
+}
+
+struct Entry {
+  cmdline::Command (*command)();
+  Commands (*read)(cmdline::Matches&);
+};
+
+// The commands in the order of help.
+const Entry kCommands[] = {
+    {Auth::command, read_as<Auth>},
+    {ConvertCommand::command, read_as<ConvertCommand>},
+    {CreateCommand::command, read_as<CreateCommand>},
+    {DeleteCommand::command, read_as<DeleteCommand>},
+    {EndorseCommand::command, read_as<EndorseCommand>},
+    {FindCommand::command, read_as<FindCommand>},
+    {QelAuth::command, read_as<QelAuth>},
+    {GetCommand::command, read_as<GetCommand>},
+    {InvokeCommand::command, read_as<InvokeCommand>},
+    {IssueCommand::command, read_as<IssueCommand>},
+    {ObserveCommand::command, read_as<ObserveCommand>},
+    {RedeemCommand::command, read_as<RedeemCommand>},
+    {RunCommand::command, read_as<RunCommand>},
+    {ShowCommand::command, read_as<ShowCommand>},
+    {UpdateCommand::command, read_as<UpdateCommand>},
+    {VerifyCommand::command, read_as<VerifyCommand>},
+};
+
+// How a Commands variant reads from a batch-file entry.
+template <typename T>
+Commands read_batch_as(const batch::Value& entry, batch::Strictness strictness) {
+  return Commands{T::read_batch(entry, strictness)};
+}
+
+// The entry shapes of a batch file in the order in which they are tried, each with a key that
+// its entries must hold and whether it also reads a list. The order decides between shapes
+// that read the same entry: every qel-auth entry also reads as auth, which comes first.
+// clang-format off
+const batch::Shape<Commands> kShapes[] = {
+    {read_batch_as<Auth>, "stdout", 2, true},
+    {read_batch_as<QelAuth>, "auth_url", 0, true},
+    {read_batch_as<ConvertCommand>, "cmd", 0},
+    {read_batch_as<CreateCommand>, "create", 0},
+    {read_batch_as<DeleteCommand>, "delete", 0},
+    {read_batch_as<EndorseCommand>, "cmd", 0},
+    {read_batch_as<FindCommand>, "cmd", 0},
+    {read_batch_as<GetCommand>, "cmd", 0},
+    {read_batch_as<InvokeCommand>, "cmd", 0},
+    {read_batch_as<IssueCommand>, "cmd", 0},
+    {read_batch_as<ObserveCommand>, "cmd", 0},
+    {read_batch_as<RedeemCommand>, "cmd", 0},
+    {read_batch_as<RunCommand>, "file", 0},
+    {read_batch_as<ShowCommand>, "format", 0},
+    {read_batch_as<UpdateCommand>, "cmd", 0},
+    {read_batch_as<VerifyCommand>, "cmd", 0},
+};
+// clang-format on
+
+}  // namespace
+
+void Commands::define(cmdline::Command& root) {
+  for (const auto& entry : kCommands) root.subcommands.push_back(entry.command());
+}
+
+Commands Commands::read(cmdline::Matches& root) {
+  auto chosen = root.take_subcommand();
+  if (!chosen) throw cmdline::ReadError::missing_subcommand();
+  auto& [name, matches] = *chosen;
+  for (const auto& entry : kCommands) {
+    if (entry.command().name == name) return entry.read(matches);
+  }
+  throw cmdline::ReadError::unrecognized_subcommand(name);
+}
+
+std::optional<Commands> Commands::from_batch(const batch::Value& entry) {
+  return batch::recognise<Commands>(entry, kShapes);
+}
+
+protos::debug::Node Commands::debug() const {
+  return std::visit(Overloaded{
+                        [](const Auth& a) { return protos::debug::Node::tuple("Auth", {a.debug()}); },
+                        [](const QelAuth& q) { return protos::debug::Node::tuple("QelAuth", {q.debug()}); },
+                        [](const auto& c) { return c.debug(); },
+                    },
+                    value);
+}
+
+void Commands::run(Commands command, Context& context) {
+  try {
+    std::visit(Overloaded{
+                   [&](Auth& c) { c.run(context); },
+                   [&](ConvertCommand& c) { c.run(); },
+                   [&](CreateCommand& c) { c.run(context); },
+                   [&](DeleteCommand& c) { c.run(context); },
+                   [&](EndorseCommand& c) { c.run(context); },
+                   [&](FindCommand& c) { c.run(context); },
+                   [&](QelAuth& c) { c.run(); },
+                   [&](GetCommand& c) { c.run(context); },
+                   [&](InvokeCommand& c) { c.run(context); },
+                   [&](IssueCommand& c) { c.run(context); },
+                   [&](ObserveCommand& c) { c.run(context); },
+                   [&](RedeemCommand& c) { c.run(context); },
+                   [&](RunCommand& c) { c.run(context); },
+                   [&](ShowCommand& c) { c.run(); },
+                   [&](UpdateCommand& c) { c.run(context); },
+                   [&](VerifyCommand& c) { c.run(); },
+               },
+               command.value);
+  } catch (...) {
+    static const auto logger = log::target("r42::commands::top_level_cmds");
+    if (logger->should_log(spdlog::level::debug)) {
+      // The error's debug form: its report without "Error: " and the final line break.
+      std::string report = error_report(std::current_exception());
+      std::string_view form(report);
+      form.remove_prefix(std::string_view("Error: ").size());
+      form.remove_suffix(1);
+      logger->debug("Command failed: {}", form);
+    }
+    throw;
+  }
+}
+
+}  // namespace r42::cli::commands

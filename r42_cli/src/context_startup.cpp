@@ -1,0 +1,185 @@
+// The Context's start-up (profile file, signer, endpoints, context id) and its ledger client.
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
+#include "r42/cli/context.hpp"
+#include "r42/cli/error.hpp"
+#include "r42/cli/tls_roots.hpp"
+#include "r42/cli/utils.hpp"
+#include "r42/protos/debug.hpp"
+#include "r42/protos/utf8.hpp"
+#include "r42/sdk/types/hex.hpp"
+
+namespace r42::cli {
+
+namespace context {
+
+namespace {
+
+constexpr const char* kServerVar = "R42_APP";
+
+bool reg_name_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         std::string_view("-._~!$&'()*+,;=%").find(c) != std::string_view::npos;
+}
+
+// A host name or IP address (IPv6 in brackets), optionally ":" and a port: no scheme, no path.
+bool valid_authority(std::string_view a) {
+  std::string_view host = a;
+  std::string_view port;
+  if (a.starts_with('[')) {
+    auto close = a.find(']');
+    if (close == std::string_view::npos || close == 1) return false;
+    for (char c : a.substr(1, close - 1)) {
+      bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == ':' || c == '.';
+      if (!ok) return false;
+    }
+    std::string_view rest = a.substr(close + 1);
+    if (!rest.empty() && !rest.starts_with(':')) return false;
+    host = {};
+    port = rest.empty() ? rest : rest.substr(1);
+    if (!rest.empty() && port.empty()) return false;
+  } else if (auto colon = a.rfind(':'); colon != std::string_view::npos) {
+    host = a.substr(0, colon);
+    port = a.substr(colon + 1);
+    if (port.empty()) return false;
+  }
+  for (std::size_t i = 0; i < host.size(); ++i) {
+    if (!reg_name_char(host[i])) return false;
+    if (host[i] == '%' && (i + 2 >= host.size() || sdk::types::hex_digit_value(host[i + 1]) < 0 ||
+                           sdk::types::hex_digit_value(host[i + 2]) < 0)) {
+      return false;
+    }
+  }
+  if (!a.starts_with('[') && host.empty()) return false;
+  if (port.size() > 5) return false;
+  unsigned value = 0;
+  for (char c : port) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+  }
+  return value <= 65535;
+}
+
+std::optional<Endpoint> endpoint_for(const Opts& opts, const std::optional<Config>& config, const char* secure,
+                                     const char* plain) {
+  auto addr = get_addr(opts, config);
+  if (!addr) return std::nullopt;
+  if (!valid_authority(*addr)) {
+    throw Error("invalid server address " + protos::debug::quote(*addr) +
+                ": expected a host name or IP address with an optional port");
+  }
+  Endpoint e;
+  e.tls = !opts.no_tls;
+  e.uri = std::string(e.tls ? secure : plain) + "://" + *addr + "/";
+  e.authority = *addr;
+  // The roots are looked for now, so that a system without them stops the run before any
+  // command.
+  if (e.tls) e.root_certs = RootCerts::system();
+  return e;
+}
+
+}  // namespace
+
+std::optional<std::string> get_addr(const Opts& opts, const std::optional<Config>& config) {
+  if (opts.server) return opts.server;
+  if (config) {
+    if (opts.profile) {
+      auto it = config->profile.find(*opts.profile);
+      if (it != config->profile.end() && it->second.addr) return it->second.addr;
+    }
+    if (config->addr) return config->addr;
+  }
+  const char* env = std::getenv(kServerVar);
+  if (env && utf8::valid(env)) return std::string(env);
+  return std::nullopt;
+}
+
+std::optional<Endpoint> build_endpoint(const Opts& opts, const std::optional<Config>& config) {
+  return endpoint_for(opts, config, "https", "http");
+}
+
+std::optional<Endpoint> build_ws_endpoint(const Opts& opts, const std::optional<Config>& config) {
+  return endpoint_for(opts, config, "wss", "ws");
+}
+
+std::vector<std::uint8_t> decode_context_id(const Opts& opts) {
+  if (!opts.context_id) return {};
+  try {
+    return sdk::types::hex_decode(*opts.context_id);
+  } catch (const sdk::types::HexError& e) {
+    throw Error(std::string("Invalid hex string for context_id: ") + e.what());
+  }
+}
+
+std::optional<std::string> read_access_token() {
+  std::vector<std::uint8_t> bytes;
+  try {
+    bytes = utils::secure_read_file((utils::r42_config_path() / "access.token").native());
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  std::string text(bytes.begin(), bytes.end());
+  signing::cleanse(bytes.data(), bytes.size());
+  if (!utf8::valid(text)) return std::nullopt;
+  // An editor's final line break would otherwise end up in every request's header.
+  auto ascii_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  std::size_t begin = 0, end = text.size();
+  while (begin < end && ascii_space(text[begin])) ++begin;
+  while (end > begin && ascii_space(text[end - 1])) --end;
+  if (begin == end) return std::nullopt;
+  return text.substr(begin, end - begin);
+}
+
+}  // namespace context
+
+namespace {
+
+// Where the ledger clients are made. Neither transport is part of this build yet.
+std::shared_ptr<sdk::R42CoreClient> make_grpc_client(const Endpoint&, const signing::DynSignerWrapper&,
+                                                     std::optional<std::string>) {
+  throw Error("the gRPC ledger client is not available in this build yet");
+}
+
+std::shared_ptr<sdk::R42CoreClient> make_http_client(const Endpoint&, const Endpoint&,
+                                                     const signing::DynSignerWrapper&) {
+  throw Error("the HTTP ledger client (--http) is not available in this build yet");
+}
+
+}  // namespace
+
+Context Context::new_from_options(const Opts& opts) {
+  std::optional<Config> config;
+  try {
+    config = Config::load();
+  } catch (const ConfigError& e) {
+    // Not an error of the run: the run goes on without the profile file.
+    std::string line = std::string(e.what()) + "\n";
+    std::fflush(stdout);
+    std::fwrite(line.data(), 1, line.size(), stderr);
+  }
+  auto signer = context::init_signer(opts, config);
+  auto endpoint = context::build_endpoint(opts, config);
+  auto ws_endpoint = context::build_ws_endpoint(opts, config);
+  auto context_id = context::decode_context_id(opts);
+  return Context(std::move(context_id), std::move(endpoint), std::move(ws_endpoint), std::move(signer), opts.http);
+}
+
+sdk::R42CoreClient& Context::client() {
+  if (client_) return *client_;
+  if (http_) {
+    if (!ws_endpoint_) throw Error("server ws addr missing");
+    if (!endpoint_) throw Error("server addr missing");
+    if (!signer_) throw Error("signer missing");
+    client_ = make_http_client(*endpoint_, *ws_endpoint_, *signer_);
+  } else {
+    auto token = context::read_access_token();
+    if (!endpoint_) throw Error("server addr missing");
+    if (!signer_) throw Error("signer missing");
+    client_ = make_grpc_client(*endpoint_, *signer_, std::move(token));
+  }
+  return *client_;
+}
+
+}  // namespace r42::cli

@@ -1,0 +1,120 @@
+#include "r42/cli/tls_roots.hpp"
+
+#include <openssl/x509.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string_view>
+#include <vector>
+
+#include "r42/cli/error.hpp"
+
+namespace r42::cli {
+
+namespace {
+
+// Gathers the PEM certificate blocks of the files it is given, each certificate once. The
+// blocks are taken as text; the TLS library reads them when a connection is made.
+struct Collector {
+  std::set<std::string> seen;  // the base64 body of every certificate taken
+  std::string pem;
+  bool first_only = false;  // stop at the first certificate
+
+  bool done() const { return first_only && !seen.empty(); }
+
+  void add_file(const std::string& path) {
+    if (done()) return;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return;
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    static constexpr std::string_view kBegin = "-----BEGIN CERTIFICATE-----";
+    static constexpr std::string_view kEnd = "-----END CERTIFICATE-----";
+    for (std::size_t at = text.find(kBegin); at != std::string::npos; at = text.find(kBegin, at)) {
+      auto body_start = at + kBegin.size();
+      auto end = text.find(kEnd, body_start);
+      if (end == std::string::npos) return;
+      std::string body;
+      for (std::size_t i = body_start; i < end; ++i) {
+        char c = text[i];
+        if (c != '\n' && c != '\r' && c != ' ' && c != '\t') body += c;
+      }
+      at = end + kEnd.size();
+      if (body.empty() || !seen.insert(body).second) continue;
+      pem.append(kBegin).append("\n");
+      for (std::size_t i = 0; i < body.size(); i += 64) pem.append(body, i, 64).append("\n");
+      pem.append(kEnd).append("\n");
+      if (done()) return;
+    }
+  }
+};
+
+// A name under which OpenSSL's certificate folders hold a certificate: the subject hash in eight
+// hex digits, ".", a number ("5ad8a5d6.0").
+bool hashed_name(std::string_view name) {
+  auto dot = name.find('.');
+  if (dot != 8 || dot + 1 >= name.size()) return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    char c = name[i];
+    bool ok = i < 8 ? (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') : i == 8 || (c >= '0' && c <= '9');
+    if (!ok) return false;
+  }
+  return true;
+}
+
+std::string setting(const char* variable, const char* fallback) {
+  const char* value = std::getenv(variable);
+  return value ? value : fallback;
+}
+
+// The certificates of the file and of the hashed names in the folders (the folder setting may
+// name several, separated by ":"), as OpenSSL looks them up.
+void collect(Collector& c, const std::string& file, const std::string& dir) {
+  if (!file.empty()) c.add_file(file);
+  for (std::size_t at = 0; at <= dir.size() && !c.done();) {
+    auto end = dir.find(':', at);
+    if (end == std::string::npos) end = dir.size();
+    std::string folder = dir.substr(at, end - at);
+    at = end + 1;
+    if (folder.empty()) continue;
+    std::vector<std::string> files;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), last; !ec && it != last; it.increment(ec)) {
+      if (hashed_name(it->path().filename().native())) files.push_back(it->path().native());
+    }
+    std::sort(files.begin(), files.end());
+    for (const auto& f : files) c.add_file(f);
+  }
+}
+
+}  // namespace
+
+std::shared_ptr<const RootCerts> RootCerts::system() {
+  auto roots = std::make_shared<RootCerts>(setting("SSL_CERT_FILE", X509_get_default_cert_file()),
+                                           setting("SSL_CERT_DIR", X509_get_default_cert_dir()));
+  Collector probe;
+  probe.first_only = true;
+  collect(probe, roots->file_, roots->dir_);
+  if (probe.seen.empty()) {
+    try {
+      throw Error("no native certs found");
+    } catch (...) {
+      std::throw_with_nested(Error("transport error"));
+    }
+  }
+  return roots;
+}
+
+const std::string& RootCerts::pem() const {
+  std::call_once(once_, [this] {
+    Collector all;
+    collect(all, file_, dir_);
+    pem_ = std::move(all.pem);
+  });
+  return pem_;
+}
+
+}  // namespace r42::cli

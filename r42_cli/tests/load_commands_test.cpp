@@ -1,0 +1,142 @@
+// Loading batch and migration files: the file and YAML errors with their exact texts and
+// positions, and which command each entry reads as.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "r42/cli/commands/top_level_cmds.hpp"
+#include "r42/testing/scratch_dir.hpp"
+
+namespace {
+
+using r42::cli::commands::Commands;
+using r42::cli::commands::RunCommand;
+
+// The entries' debug forms, one a line, or "Error: " and the message.
+std::string load_path(const std::string& path) {
+  try {
+    std::string out;
+    for (const auto& entry : RunCommand::load_commands(path)) out += entry.debug().compact() + "\n";
+    return out;
+  } catch (const std::exception& e) {
+    return std::string("Error: ") + e.what();
+  }
+}
+
+std::string load(const std::string& content) {
+  r42::testing::ScratchDir dir;
+  std::ofstream(dir / "f.yaml", std::ios::binary) << content;
+  return load_path((dir / "f.yaml").native());
+}
+
+const std::string kNoMatch = "Error: data did not match any variant of untagged enum CommandsHelper";
+const std::string kRun = "Run { file: \"f\", dry_run: false, cmd: Batch }\n";
+const std::string kAuth = "Auth(Auth { username: None, password: None, stdout: true })\n";
+
+struct Case {
+  std::string content, loaded;
+};
+
+void expect_loads(const std::vector<Case>& cases) {
+  for (const auto& c : cases) EXPECT_EQ(load(c.content), c.loaded) << c.content;
+}
+
+TEST(LoadCommands, TheFileAndItsOneDocument) {
+  expect_loads({
+      {"", ""},
+      {"# only\n# comments\n", ""},
+      {"---\n", ""},
+      {"--- # an empty document\n...\n", ""},
+      {"[]\n", ""},
+      {"- a\n---\n- b\n", "Error: deserializing from YAML containing more than one document is not supported"},
+      {"[]\n---\n[]\n", "Error: deserializing from YAML containing more than one document is not supported"},
+      {"- a\n---\n", "Error: deserializing from YAML containing more than one document is not supported"},
+      {"foo: 1\n", "Error: invalid type: map, expected a sequence"},
+      {"# a comment\nfoo: 1\n", "Error: invalid type: map, expected a sequence at line 2 column 1"},
+      {"---\n  5\n", "Error: invalid type: integer `5`, expected a sequence at line 2 column 3"},
+      {"'text'\n", "Error: invalid type: string \"text\", expected a sequence"},
+      {"- {stdout: true}\n", kAuth},
+      {"- [a\n", "Error: end of sequence flow not found at line 2 column 1"},
+      {"- *nowhere\n", "Error: [0]: the referenced anchor is not defined at line 1 column 3"},
+      {"- \"\xff\"\n", "Error: invalid UTF-8 in a scalar at line 1 column 3"},
+  });
+  EXPECT_EQ(load_path("/nonexistent/f.yaml"), "Error: No such file or directory (os error 2)");
+  r42::testing::ScratchDir dir;
+  EXPECT_EQ(load_path(dir.path().native()), "Error: Is a directory (os error 21)");
+}
+
+TEST(LoadCommands, EntriesThatReadAsNoCommandAndWhereTheErrorPoints) {
+  std::string deep = "- " + std::string(128, '[') + std::string(128, ']') + "\n";
+  std::string path;
+  for (int i = 0; i < 128; ++i) path += "[0]";
+  expect_loads({
+      {"- nope\n", kNoMatch},
+      // The position is where the list begins, not where the entry is.
+      {"# c\n- {stdout: true}\n- nope\n", kNoMatch + " at line 2 column 1"},
+      {"---\n  - nope\n", kNoMatch + " at line 2 column 3"},
+      {"- " + std::string(127, '[') + std::string(127, ']') + "\n", kNoMatch},
+      {deep, "Error: " + path + ": recursion limit exceeded at line 1 column 130"},
+      {"- !auth {stdout: true}\n",
+       "Error: [0]: untagged and internally tagged enums do not support enum input at line 1 column 3"},
+      {"- {stdout: !b true}\n",
+       "Error: [0].stdout: untagged and internally tagged enums do not support enum input at line 1 column 12"},
+      // The first entry that reads as nothing ends the load, before later entries are taken.
+      {"- nope\n- !t x\n", kNoMatch},
+  });
+}
+
+TEST(LoadCommands, EntryShapes) {
+  expect_loads({
+      // run: file, dry_run and cmd, in any order, the key 0 standing for `file`.
+      {"- {file: f, dry_run: false, cmd: batch}\n", kRun},
+      {"- {cmd: batch, dry_run: false, file: f}\n", kRun},
+      {"- {0: f, dry_run: false, cmd: batch}\n", kRun},
+      {"- {file: f, dry_run: false, cmd: batch, note: why, note: again, 7: x}\n", kRun},
+      {"- {file: f, dry_run: false, cmd: batch, cmd: batch}\n", kNoMatch},
+      {"- {file: f, 0: f, dry_run: false, cmd: batch}\n", kNoMatch},
+      {"- {file: f, dry_run: false, cmd: batch, true: x}\n", kNoMatch},
+      {"- {file: f, dry_run: false, cmd: batch, -1: x}\n", kNoMatch},
+      {"- {file: f, dry_run: \"false\", cmd: batch}\n", kNoMatch},
+      {"- {file: f, dry_run: no, cmd: batch}\n", kNoMatch},
+      {"- {file: 2024, dry_run: false, cmd: batch}\n", kNoMatch},
+      {"- {file: '2024', dry_run: true, cmd: migration}\n", "Run { file: \"2024\", dry_run: true, cmd: Migration }\n"},
+      {"- {file: f, dry_run: false}\n", kNoMatch},
+      {"- [f, false, batch]\n", kNoMatch},
+      // The run modes.
+      {"- {file: f, dry_run: false, cmd: {batch: ~}}\n", kRun},
+      {"- {file: f, dry_run: false, cmd: {0: }}\n", kRun},
+      {"- {file: f, dry_run: false, cmd: {1: null}}\n", "Run { file: \"f\", dry_run: false, cmd: Migration }\n"},
+      {"- {file: f, dry_run: false, cmd: Batch}\n", kNoMatch},
+      {"- {file: f, dry_run: false, cmd: 0}\n", kNoMatch},
+      {"- {file: f, dry_run: false, cmd: {batch: {}}}\n", kNoMatch},
+      {"- {file: f, dry_run: false, cmd: {2: ~}}\n", kNoMatch},
+      // auth: a map with `stdout` required, or a list of exactly three values.
+      {"- {stdout: true}\n", kAuth},
+      {"- {username: ~, stdout: true, note: x}\n", kAuth},
+      {"- {username: u, password: pw, stdout: false}\n",
+       "Auth(Auth { username: Some(\"u\"), password: Some(\"<redacted>\"), stdout: false })\n"},
+      {"- [~, ~, true]\n", kAuth},
+      {"- [u, ~, false]\n", "Auth(Auth { username: Some(\"u\"), password: None, stdout: false })\n"},
+      {"- [~, true]\n", kNoMatch},
+      {"- [~, ~, true, x]\n", kNoMatch},
+      {"- [1, ~, true]\n", kNoMatch},
+      {"- {stdout: yes}\n", kNoMatch},
+      {"- {stdout: 'true'}\n", kNoMatch},
+      {"- {username: u}\n", kNoMatch},
+      {"- {stdout: true, stdout: true}\n", kNoMatch},
+      // qel-auth entries read as auth, which is tried first.
+      {"- {auth_url: u, client_secret: s, stdout: true}\n", kAuth},
+      // Scalars and lists match nothing else; neither does a command that names no kind.
+      {"- 5\n", kNoMatch},
+      {"- [a, b]\n", kNoMatch},
+      {"- {cmd: {accounts: {}}}\n", kNoMatch},
+      {"- {create: {role: {name: r}}}\n", kNoMatch},
+      // Aliases stand for what they name.
+      {"- &e {stdout: true}\n- *e\n", kAuth + kAuth},
+      {"- {file: &f f, dry_run: false, cmd: batch}\n- {file: *f, dry_run: false, cmd: batch}\n", kRun + kRun},
+  });
+}
+
+}  // namespace

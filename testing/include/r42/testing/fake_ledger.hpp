@@ -1,0 +1,194 @@
+// An in-process stand-in for the ledger's gRPC services, for tests and benchmarks.
+//
+// It listens on 127.0.0.1 with a port chosen by the system and serves every method of
+// "r42.sdk.R42TxService" and "r42.sdk.R42QueryService" from raw bytes, unary and
+// server-streaming alike. What a method answers is scripted per method path: reply messages,
+// the final status (code, message, details), initial and trailing metadata, delays before the
+// headers, before each message and before the status, gzip compression. A method without a
+// script answers the default reply (UNIMPLEMENTED unless changed); a path outside the two
+// services always answers UNIMPLEMENTED.
+//
+// Every call is recorded: its path, its request metadata, the request bytes, the request
+// decoded as the method's request type, and for signed methods each request envelope with
+// its payload decoded and whether the signature checks out over the payload bytes. On
+// request the fake refuses signed calls whose signatures do not check out.
+//
+// Reply messages are written one at a time: the next write starts only when the previous one
+// has completed, so a client that does not read holds the fake back through HTTP/2 flow
+// control, and LedgerCall::messages_written shows how far it got.
+//
+// All members may be called from any thread while the server runs. The first fake silences
+// gRPC's own log lines for the whole process and keeps gRPC initialised until it exits (so
+// that tearing a fake down never waits for gRPC's own shutdown).
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <grpcpp/support/status.h>
+
+#include "r42/protos/decode.hpp"
+#include "r42/testing/tls_identity.hpp"
+#include "sdk/api.pb.h"
+
+namespace r42::testing {
+
+namespace detail {
+struct LedgerState;
+}  // namespace detail
+
+// Metadata entries: names in lower case, values as sent (binary "-bin" values decoded).
+using Metadata = std::vector<std::pair<std::string, std::string>>;
+
+// One reply message: its bytes as they go on the wire, and how long to wait before writing
+// it (after the previous message has been written).
+struct ReplyMessage {
+  ReplyMessage(std::string bytes, std::chrono::milliseconds delay = {})
+      : bytes(std::move(bytes)), delay(delay) {}
+  // The canonical encoding of `message`.
+  ReplyMessage(const google::protobuf::Message& message, std::chrono::milliseconds delay = {});
+
+  std::string bytes;
+  std::chrono::milliseconds delay{0};
+};
+
+// What the fake does with one call, in this order: wait `delay`; send the response headers
+// (with `initial_metadata`) on their own when `headers_first` is set; write each message
+// after its own delay; wait `finish_delay`; end with `status` and `trailing_metadata`.
+//
+// Without `headers_first` the headers travel with the first message; a reply without
+// messages and without initial metadata is then one trailers-only response (a refusal),
+// while with `headers_first` the client sees the headers first and the status after them.
+// A client that cancels ends the reply at once, whatever wait is under way.
+struct Reply {
+  std::chrono::milliseconds delay{0};
+  Metadata initial_metadata;
+  bool headers_first = false;
+  // Compress the messages with gzip and say so in "grpc-encoding".
+  bool gzip = false;
+  std::vector<ReplyMessage> messages;
+  std::chrono::milliseconds finish_delay{0};
+  grpc::Status status;
+  Metadata trailing_metadata;
+
+  // One message and OK: a unary reply.
+  static Reply ok(ReplyMessage message);
+  // No message; the status alone.
+  static Reply error(grpc::StatusCode code, std::string message);
+  // The headers at once, then the messages, then OK: an observation stream.
+  static Reply stream(std::vector<ReplyMessage> messages);
+};
+
+// The canonical encoding of `message` followed by padding (a length-delimited field of a
+// number that no message of the schema uses, which every reader skips) that brings it to
+// exactly `size` bytes: replies at the edge of a receive limit. Throws std::invalid_argument
+// when `size` leaves room for no padding but is not the encoding's own size.
+std::string padded_encoding(const google::protobuf::Message& message, std::size_t size);
+
+// A request envelope as the fake received it.
+struct ReceivedEnvelope {
+  r42::sdk::RequestEnvelope envelope;
+  // The payload decoded as the method's payload type; null when it does not decode, and then
+  // `payload_error` holds the decoder's text.
+  std::shared_ptr<const google::protobuf::Message> payload;
+  std::string payload_error;
+  // The signature checks out over the payload bytes with the key and algorithm it carries.
+  bool verified = false;
+};
+
+// One call as the fake received it. A snapshot: calls() copies the live record.
+struct LedgerCall {
+  std::string path;
+  // The request metadata, ordered by name.
+  Metadata metadata;
+  // A request message arrived (a client that cancels or half-closes at once sends none).
+  bool received = false;
+  std::string request;
+  // The request decoded as the method's request type; null when it does not decode (then
+  // `request_error` holds the decoder's text) or when the path is no method of the services.
+  std::shared_ptr<const google::protobuf::Message> message;
+  std::string request_error;
+  // The envelope of a signed method's request; each envelope of a BulkCreateTransactions batch.
+  std::vector<ReceivedEnvelope> envelopes;
+  // For signed methods: the request decoded and every envelope's signature checks out. Absent
+  // for the unsigned methods and for paths outside the services.
+  std::optional<bool> signature_verified;
+  // Reply messages whose write has completed.
+  std::size_t messages_written = 0;
+  // The client cancelled the call (or went away) before the reply was complete.
+  bool cancelled = false;
+  // The fake has sent the final status, or given up on a cancelled call.
+  bool finished = false;
+
+  // The first value of the metadata entry `name` (lower case), if any.
+  std::optional<std::string> header(std::string_view name) const;
+  std::size_t header_count(std::string_view name) const;
+
+  // The first envelope; throws std::logic_error when there is none.
+  const r42::sdk::RequestEnvelope& envelope() const;
+  // The payload of envelope `i` decoded as M; throws r42::protos::DecodeError.
+  template <class M>
+  M payload(std::size_t i = 0) const {
+    return r42::protos::decode<M>(envelope_at(i).payload());
+  }
+
+ private:
+  const r42::sdk::RequestEnvelope& envelope_at(std::size_t i) const;
+};
+
+class FakeLedger {
+ public:
+  // Computes the reply of one call from its record; runs on a gRPC thread, concurrently with
+  // other calls.
+  using Responder = std::function<Reply(const LedgerCall&)>;
+
+  // Starts serving plain HTTP/2 at once. Throws std::runtime_error when the server does not
+  // start.
+  FakeLedger();
+  // The same over TLS with the given certificate (a client trusts `tls.ca_file`).
+  explicit FakeLedger(const TlsIdentity& tls);
+  // Cancels the calls still running, stops the server and waits for its threads.
+  ~FakeLedger();
+  FakeLedger(const FakeLedger&) = delete;
+  FakeLedger& operator=(const FakeLedger&) = delete;
+
+  int port() const;
+  // "127.0.0.1:<port>": the server address to connect to.
+  std::string address() const;
+
+  // From now on every call of the method `path` (e.g. "/r42.sdk.R42QueryService/GetBank")
+  // answers `reply`, or what `responder` makes of the call. Throws std::invalid_argument when
+  // the path is no method of the two services.
+  void on(std::string_view path, Reply reply);
+  void on(std::string_view path, Responder responder);
+  // The reply of methods without a script of their own; UNIMPLEMENTED at the start.
+  void set_default(Reply reply);
+  // Refuse signed calls whose signature_verified is false with UNAUTHENTICATED
+  // "invalid signature" instead of their script.
+  void refuse_bad_signatures(bool refuse);
+
+  // Every call received so far, in the order their requests arrived.
+  std::vector<LedgerCall> calls() const;
+  void clear_calls();
+  // Waits until at least `n` calls have been received (true), or `timeout` passes (false).
+  bool wait_for_calls(std::size_t n,
+                      std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+  // Waits until `done` holds for the calls received so far; `done` runs under the fake's
+  // lock, at the start and after every change of a record.
+  bool wait_until(const std::function<bool(const std::vector<LedgerCall>&)>& done,
+                  std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+
+ private:
+  void start(const TlsIdentity* tls);
+
+  std::unique_ptr<detail::LedgerState> state_;
+};
+
+}  // namespace r42::testing

@@ -1,0 +1,546 @@
+#include "r42/testing/fake_ledger.hpp"
+
+#include <google/protobuf/descriptor.h>
+#include <google/protobuf/message.h>
+#include <grpc/grpc.h>
+#include <grpc/support/log.h>
+#include <grpcpp/alarm.h>
+#include <grpcpp/generic/async_generic_service.h>
+#include <grpcpp/security/server_credentials.h>
+#include <grpcpp/server.h>
+#include <grpcpp/server_builder.h>
+#include <grpcpp/support/byte_buffer.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
+
+#include "r42/protos/codec.hpp"
+#include "r42/protos/services.hpp"
+#include "r42/protos/signature.hpp"
+#include "sdk/transaction/transaction.pb.h"
+
+namespace r42::testing {
+
+namespace detail {
+
+struct LedgerState {
+  mutable std::mutex mu;
+  // Signalled on every change of the records and of the number of live calls.
+  mutable std::condition_variable changed;
+  std::vector<std::shared_ptr<LedgerCall>> calls;
+  std::map<std::string, FakeLedger::Responder, std::less<>> scripts;
+  Reply default_reply = Reply::error(grpc::StatusCode::UNIMPLEMENTED, "");
+  bool refuse_bad_signatures = false;
+  // Calls whose reactor has not finished yet; the server may not go before they have.
+  std::size_t live = 0;
+
+  std::unique_ptr<grpc::CallbackGenericService> service;
+  std::unique_ptr<grpc::Server> server;
+  int port = 0;
+};
+
+}  // namespace detail
+
+namespace {
+
+namespace services = r42::protos::services;
+using google::protobuf::Message;
+using detail::LedgerState;
+using std::chrono::milliseconds;
+
+// Silences gRPC's log lines and keeps the library initialised for the rest of the process.
+// Without the extra reference, the last server or channel to go shuts gRPC down, and that
+// waits for its executor threads, which may sleep up to ten seconds on a pending timer.
+void prepare_grpc() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    gpr_set_log_function([](gpr_log_func_args*) {});
+    grpc_init();
+  });
+}
+
+const services::Method* find_method(std::string_view path) {
+  for (const auto& method : services::TX_METHODS) {
+    if (method.path == path) return &method;
+  }
+  for (const auto& method : services::QUERY_METHODS) {
+    if (method.path == path) return &method;
+  }
+  return nullptr;
+}
+
+// A new, empty message of the generated type named `full_name`.
+std::unique_ptr<Message> new_message(std::string_view full_name) {
+  // Naming the envelope keeps the generated schema (and its dependencies) linked in, so that
+  // the pool knows every type of the services.
+  const google::protobuf::DescriptorPool* pool =
+      r42::sdk::RequestEnvelope::descriptor()->file()->pool();
+  const google::protobuf::Descriptor* type = pool->FindMessageTypeByName(std::string(full_name));
+  if (type == nullptr) {
+    throw std::logic_error("fake ledger: no generated type " + std::string(full_name));
+  }
+  return std::unique_ptr<Message>(
+      google::protobuf::MessageFactory::generated_factory()->GetPrototype(type)->New());
+}
+
+ReceivedEnvelope receive(const r42::sdk::RequestEnvelope& envelope,
+                         const services::Method& method) {
+  ReceivedEnvelope out;
+  out.envelope = envelope;
+  out.verified = r42::protos::verify(envelope.signature(), envelope.payload()).has_value();
+  std::unique_ptr<Message> payload = new_message(method.payload);
+  try {
+    r42::protos::decode_into(*payload, envelope.payload());
+    out.payload = std::move(payload);
+  } catch (const r42::protos::DecodeError& e) {
+    out.payload_error = e.what();
+  }
+  return out;
+}
+
+// Fills in what the request of `call` holds for its method.
+void decode_request(LedgerCall& call, const services::Method* method) {
+  if (method == nullptr) return;
+  if (method->is_signed()) call.signature_verified = false;
+  if (!call.received) {
+    call.request_error = "no request message";
+    return;
+  }
+  std::unique_ptr<Message> message = new_message(method->request);
+  try {
+    r42::protos::decode_into(*message, call.request);
+  } catch (const r42::protos::DecodeError& e) {
+    call.request_error = e.what();
+    return;
+  }
+  if (method->is_signed()) {
+    if (const auto* envelope = dynamic_cast<const r42::sdk::RequestEnvelope*>(message.get())) {
+      call.envelopes.push_back(receive(*envelope, *method));
+    } else if (const auto* bulk = dynamic_cast<const r42::sdk::BulkTransactions*>(message.get())) {
+      for (const auto& envelope : bulk->transactions()) {
+        call.envelopes.push_back(receive(envelope, *method));
+      }
+    }
+    call.signature_verified = std::all_of(call.envelopes.begin(), call.envelopes.end(),
+                                          [](const auto& e) { return e.verified; });
+  }
+  call.message = std::move(message);
+}
+
+std::string to_string(const grpc::ByteBuffer& buffer) {
+  std::vector<grpc::Slice> slices;
+  std::string out;
+  if (!buffer.Dump(&slices).ok()) return out;
+  out.reserve(buffer.Length());
+  for (const auto& slice : slices) {
+    out.append(reinterpret_cast<const char*>(slice.begin()), slice.size());
+  }
+  return out;
+}
+
+bool legal_metadata(const Metadata& entries) {
+  return std::all_of(entries.begin(), entries.end(), [](const auto& entry) {
+    const auto& [name, value] = entry;
+    grpc_slice key = grpc_slice_from_static_buffer(name.data(), name.size());
+    grpc_slice val = grpc_slice_from_static_buffer(value.data(), value.size());
+    bool binary = name.size() > 4 && name.compare(name.size() - 4, 4, "-bin") == 0;
+    return grpc_header_key_is_legal(key) && (binary || grpc_header_nonbin_value_is_legal(val));
+  });
+}
+
+// A script may name metadata that gRPC would refuse to send; the call then fails visibly
+// instead of taking the server down.
+Reply checked(Reply reply) {
+  if (legal_metadata(reply.initial_metadata) && legal_metadata(reply.trailing_metadata)) {
+    return reply;
+  }
+  return Reply::error(grpc::StatusCode::INTERNAL, "fake ledger: illegal metadata in the script");
+}
+
+// One call: reads the request, records it, then plays its reply step by step. Every step
+// starts one operation (a timer, the headers, a write, the status) whose completion runs the
+// next step, so at most one is outstanding; a cancelled call skips straight to the end.
+class CallReactor final : public grpc::ServerGenericBidiReactor {
+ public:
+  CallReactor(LedgerState& state, grpc::GenericCallbackServerContext* ctx)
+      : state_(state), ctx_(ctx), method_(find_method(ctx->method())) {
+    {
+      std::lock_guard lock(state_.mu);
+      ++state_.live;
+    }
+    StartRead(&request_);
+  }
+
+  void OnReadDone(bool ok) override {
+    auto call = std::make_shared<LedgerCall>();
+    call->path = ctx_->method();
+    for (const auto& [name, value] : ctx_->client_metadata()) {
+      call->metadata.emplace_back(std::string(name.data(), name.size()),
+                                  std::string(value.data(), value.size()));
+    }
+    call->received = ok;
+    if (ok) call->request = to_string(request_);
+    decode_request(*call, method_);
+
+    FakeLedger::Responder responder;
+    LedgerCall snapshot;
+    {
+      std::lock_guard lock(state_.mu);
+      call->cancelled = cancelled_;
+      record_ = call;
+      state_.calls.push_back(call);
+      state_.changed.notify_all();
+      if (method_ == nullptr) {
+        reply_ = Reply::error(grpc::StatusCode::UNIMPLEMENTED, "");
+      } else if (state_.refuse_bad_signatures && call->signature_verified == false) {
+        reply_ = Reply::error(grpc::StatusCode::UNAUTHENTICATED, "invalid signature");
+      } else if (auto it = state_.scripts.find(call->path); it != state_.scripts.end()) {
+        responder = it->second;
+        snapshot = *call;
+      } else {
+        reply_ = state_.default_reply;
+      }
+    }
+    if (responder) {
+      try {
+        reply_ = responder(snapshot);
+      } catch (const std::exception& e) {
+        reply_ = Reply::error(grpc::StatusCode::INTERNAL,
+                              std::string("fake ledger: the responder failed: ") + e.what());
+      }
+    }
+    reply_ = checked(std::move(reply_));
+    // A client that sent no message still gets its reply; one that cancelled ends here.
+    advance(true);
+  }
+
+  void OnSendInitialMetadataDone(bool ok) override { advance(ok); }
+
+  void OnWriteDone(bool ok) override {
+    if (ok) {
+      std::lock_guard lock(state_.mu);
+      ++record_->messages_written;
+      state_.changed.notify_all();
+    }
+    advance(ok);
+  }
+
+  void OnCancel() override {
+    std::lock_guard lock(state_.mu);
+    cancelled_ = true;
+    if (record_ && !record_->finished) {
+      record_->cancelled = true;
+      state_.changed.notify_all();
+    }
+    // The alarm's callback runs on another thread, after this returns.
+    if (alarm_pending_) alarms_.back().Cancel();
+  }
+
+  void OnDone() override {
+    LedgerState& state = state_;
+    std::shared_ptr<LedgerCall> record = std::move(record_);
+    delete this;
+    // Last: once `live` drops to zero the fake may be torn down.
+    std::lock_guard lock(state.mu);
+    if (record) record->finished = true;
+    --state.live;
+    state.changed.notify_all();
+  }
+
+ private:
+  enum class Phase { delay, headers, messages, finish };
+
+  bool cancelled() const {
+    std::lock_guard lock(state_.mu);
+    return cancelled_;
+  }
+
+  void advance(bool ok) {
+    if (!ok || cancelled()) return Finish(grpc::Status::CANCELLED);
+    switch (phase_) {
+      case Phase::delay:
+        phase_ = Phase::headers;
+        if (reply_.delay > milliseconds::zero()) return wait(reply_.delay);
+        [[fallthrough]];
+      case Phase::headers:
+        phase_ = Phase::messages;
+        if (reply_.gzip) ctx_->set_compression_algorithm(GRPC_COMPRESS_GZIP);
+        for (const auto& [name, value] : reply_.initial_metadata) {
+          ctx_->AddInitialMetadata(name, value);
+        }
+        if (reply_.headers_first) return StartSendInitialMetadata();
+        [[fallthrough]];
+      case Phase::messages:
+        if (next_ < reply_.messages.size()) {
+          const ReplyMessage& message = reply_.messages[next_];
+          if (!waited_ && message.delay > milliseconds::zero()) {
+            waited_ = true;
+            return wait(message.delay);
+          }
+          waited_ = false;
+          ++next_;
+          grpc::Slice slice(message.bytes);
+          out_ = grpc::ByteBuffer(&slice, 1);
+          return StartWrite(&out_);
+        }
+        phase_ = Phase::finish;
+        if (reply_.finish_delay > milliseconds::zero()) return wait(reply_.finish_delay);
+        [[fallthrough]];
+      case Phase::finish:
+        for (const auto& [name, value] : reply_.trailing_metadata) {
+          ctx_->AddTrailingMetadata(name, value);
+        }
+        return Finish(reply_.status);
+    }
+  }
+
+  // Runs the next step after `delay`, or at once (as cancelled) when the call is cancelled.
+  // The check and the arming happen under the lock that OnCancel takes, so a cancellation
+  // either finds the alarm pending or is seen here.
+  void wait(milliseconds delay) {
+    {
+      std::lock_guard lock(state_.mu);
+      if (!cancelled_) {
+        alarms_.emplace_back();
+        alarm_pending_ = true;
+        alarms_.back().Set(std::chrono::system_clock::now() + delay, [this](bool fired) {
+          {
+            std::lock_guard lock(state_.mu);
+            alarm_pending_ = false;
+          }
+          advance(fired);
+        });
+        return;
+      }
+    }
+    Finish(grpc::Status::CANCELLED);
+  }
+
+  LedgerState& state_;
+  grpc::GenericCallbackServerContext* ctx_;
+  const services::Method* method_;
+  grpc::ByteBuffer request_;
+  grpc::ByteBuffer out_;
+  Reply reply_;
+  Phase phase_ = Phase::delay;
+  std::size_t next_ = 0;
+  bool waited_ = false;
+  // Guarded by state_.mu:
+  std::shared_ptr<LedgerCall> record_;
+  bool cancelled_ = false;
+  // One alarm per wait: an alarm is not re-armed from inside its own callback.
+  std::deque<grpc::Alarm> alarms_;
+  bool alarm_pending_ = false;
+};
+
+class LedgerService final : public grpc::CallbackGenericService {
+ public:
+  explicit LedgerService(LedgerState& state) : state_(state) {}
+
+  grpc::ServerGenericBidiReactor* CreateReactor(grpc::GenericCallbackServerContext* ctx) override {
+    return new CallReactor(state_, ctx);
+  }
+
+ private:
+  LedgerState& state_;
+};
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (!in) throw std::runtime_error("fake ledger: cannot read " + path.string());
+  return text.str();
+}
+
+// The padding field: the largest field number, whose key takes five bytes.
+constexpr std::uint64_t kPaddingKey = (536870911ull << 3) | 2;
+constexpr std::size_t kPaddingKeyLen = 5;
+
+std::size_t varint_len(std::uint64_t value) {
+  std::size_t n = 1;
+  for (; value >= 0x80; value >>= 7) ++n;
+  return n;
+}
+
+void append_varint(std::string& out, std::uint64_t value) {
+  for (; value >= 0x80; value >>= 7) out.push_back(static_cast<char>((value & 0x7F) | 0x80));
+  out.push_back(static_cast<char>(value));
+}
+
+}  // namespace
+
+ReplyMessage::ReplyMessage(const google::protobuf::Message& message, milliseconds delay)
+    : bytes(r42::protos::encode_to_vec(message)), delay(delay) {}
+
+Reply Reply::ok(ReplyMessage message) {
+  Reply reply;
+  reply.messages.push_back(std::move(message));
+  return reply;
+}
+
+Reply Reply::error(grpc::StatusCode code, std::string message) {
+  Reply reply;
+  reply.status = grpc::Status(code, std::move(message));
+  return reply;
+}
+
+Reply Reply::stream(std::vector<ReplyMessage> messages) {
+  Reply reply;
+  reply.headers_first = true;
+  reply.messages = std::move(messages);
+  return reply;
+}
+
+std::string padded_encoding(const google::protobuf::Message& message, std::size_t size) {
+  std::string out = r42::protos::encode_to_vec(message);
+  if (size < out.size()) {
+    throw std::invalid_argument("padded_encoding: the message alone takes " +
+                                std::to_string(out.size()) + " bytes");
+  }
+  for (std::size_t need = size - out.size(); need > 0;) {
+    if (need < kPaddingKeyLen + 1) {
+      throw std::invalid_argument("padded_encoding: no padding field fits in " +
+                                  std::to_string(need) + " bytes");
+    }
+    // The longest field that fits; where the length's varint would step over `need`, an
+    // empty field first, after which a field of the rest fits.
+    std::size_t len = need - kPaddingKeyLen - 1;
+    while (len > 0 && kPaddingKeyLen + varint_len(len) + len > need) --len;
+    if (kPaddingKeyLen + varint_len(len) + len != need) len = 0;
+    append_varint(out, kPaddingKey);
+    append_varint(out, len);
+    out.append(len, '\0');
+    need -= kPaddingKeyLen + varint_len(len) + len;
+  }
+  return out;
+}
+
+std::optional<std::string> LedgerCall::header(std::string_view name) const {
+  for (const auto& [key, value] : metadata) {
+    if (key == name) return value;
+  }
+  return std::nullopt;
+}
+
+std::size_t LedgerCall::header_count(std::string_view name) const {
+  return static_cast<std::size_t>(std::count_if(
+      metadata.begin(), metadata.end(), [&](const auto& entry) { return entry.first == name; }));
+}
+
+const r42::sdk::RequestEnvelope& LedgerCall::envelope() const { return envelope_at(0); }
+
+const r42::sdk::RequestEnvelope& LedgerCall::envelope_at(std::size_t i) const {
+  if (i >= envelopes.size()) {
+    throw std::logic_error("the call to " + path + " carries no request envelope " +
+                           std::to_string(i));
+  }
+  return envelopes[i].envelope;
+}
+
+FakeLedger::FakeLedger() : state_(std::make_unique<detail::LedgerState>()) { start(nullptr); }
+
+FakeLedger::FakeLedger(const TlsIdentity& tls) : state_(std::make_unique<detail::LedgerState>()) {
+  start(&tls);
+}
+
+void FakeLedger::start(const TlsIdentity* tls) {
+  prepare_grpc();
+  std::shared_ptr<grpc::ServerCredentials> credentials = grpc::InsecureServerCredentials();
+  if (tls != nullptr) {
+    grpc::SslServerCredentialsOptions options;
+    options.pem_key_cert_pairs.push_back({read_file(tls->key_file), read_file(tls->cert_file)});
+    credentials = grpc::SslServerCredentials(options);
+  }
+  state_->service = std::make_unique<LedgerService>(*state_);
+
+  grpc::ServerBuilder builder;
+  builder.AddListeningPort("127.0.0.1:0", credentials, &state_->port);
+  builder.RegisterCallbackGenericService(state_->service.get());
+  // Clients keep their connection alive with pings, also while idle; a real server that
+  // tolerates them is what the client is written against.
+  builder.AddChannelArgument(GRPC_ARG_HTTP2_MAX_PING_STRIKES, 0);
+  builder.AddChannelArgument(GRPC_ARG_KEEPALIVE_PERMIT_WITHOUT_CALLS, 1);
+  state_->server = builder.BuildAndStart();
+  if (state_->server == nullptr || state_->port == 0) {
+    throw std::runtime_error("fake ledger: the server did not start");
+  }
+}
+
+FakeLedger::~FakeLedger() {
+  // A deadline of now cancels every call still running; their reactors then finish at once.
+  state_->server->Shutdown(std::chrono::system_clock::now());
+  std::unique_lock lock(state_->mu);
+  state_->changed.wait(lock, [&] { return state_->live == 0; });
+  lock.unlock();
+  state_->server.reset();
+}
+
+int FakeLedger::port() const { return state_->port; }
+
+std::string FakeLedger::address() const { return "127.0.0.1:" + std::to_string(port()); }
+
+void FakeLedger::on(std::string_view path, Reply reply) {
+  on(path, Responder([reply = std::move(reply)](const LedgerCall&) { return reply; }));
+}
+
+void FakeLedger::on(std::string_view path, Responder responder) {
+  if (find_method(path) == nullptr) {
+    throw std::invalid_argument("fake ledger: no method " + std::string(path));
+  }
+  std::lock_guard lock(state_->mu);
+  state_->scripts.insert_or_assign(std::string(path), std::move(responder));
+}
+
+void FakeLedger::set_default(Reply reply) {
+  std::lock_guard lock(state_->mu);
+  state_->default_reply = std::move(reply);
+}
+
+void FakeLedger::refuse_bad_signatures(bool refuse) {
+  std::lock_guard lock(state_->mu);
+  state_->refuse_bad_signatures = refuse;
+}
+
+namespace {
+
+std::vector<LedgerCall> copy_calls(const LedgerState& state) {
+  std::vector<LedgerCall> out;
+  out.reserve(state.calls.size());
+  for (const auto& call : state.calls) out.push_back(*call);
+  return out;
+}
+
+}  // namespace
+
+std::vector<LedgerCall> FakeLedger::calls() const {
+  std::lock_guard lock(state_->mu);
+  return copy_calls(*state_);
+}
+
+void FakeLedger::clear_calls() {
+  std::lock_guard lock(state_->mu);
+  state_->calls.clear();
+  state_->changed.notify_all();
+}
+
+bool FakeLedger::wait_for_calls(std::size_t n, milliseconds timeout) const {
+  std::unique_lock lock(state_->mu);
+  return state_->changed.wait_for(lock, timeout, [&] { return state_->calls.size() >= n; });
+}
+
+bool FakeLedger::wait_until(const std::function<bool(const std::vector<LedgerCall>&)>& done,
+                            milliseconds timeout) const {
+  std::unique_lock lock(state_->mu);
+  return state_->changed.wait_for(lock, timeout, [&] { return done(copy_calls(*state_)); });
+}
+
+}  // namespace r42::testing

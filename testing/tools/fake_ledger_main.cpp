@@ -1,0 +1,296 @@
+// r42_fake_ledger: the fake ledger as a process of its own, for end-to-end tests and
+// benchmarks. It prints its port on one line and serves until standard input closes or
+// SIGTERM (or SIGINT) arrives.
+#include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <initializer_list>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <span>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "r42/protos/services.hpp"
+#include "r42/testing/fake_ledger.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace services = r42::protos::services;
+using Json = nlohmann::json;
+using r42::testing::FakeLedger;
+using r42::testing::Reply;
+using r42::testing::ReplyMessage;
+using std::chrono::milliseconds;
+
+constexpr char kUsage[] = R"(usage: r42_fake_ledger [--script FILE] [--delay-ms N] [--tls-dir DIR] [--refuse-bad-signatures]
+
+Serves r42.sdk.R42TxService and r42.sdk.R42QueryService on 127.0.0.1 with a free port,
+prints the port on one line and runs until standard input closes or SIGTERM arrives.
+
+  --script FILE             the replies, as JSON (below)
+  --delay-ms N              wait N ms before every reply whose script names no delay
+  --tls-dir DIR             serve TLS: write a test CA to DIR/ca.pem (for SSL_CERT_FILE) and a
+                            certificate for 127.0.0.1 and localhost issued by it
+  --refuse-bad-signatures   answer UNAUTHENTICATED to signed calls whose signature fails
+
+The script is an object whose keys are RPC names ("GetIndexedAccount") or method paths
+("/r42.sdk.R42QueryService/GetIndexedAccount"), and "default" for every RPC without an
+entry (UNIMPLEMENTED otherwise). An entry holds:
+  "file" or "hex"   the reply message: a file (relative to the script's folder) or hex text
+  "stream"          the messages of a stream: [{"file" or "hex", "delay_ms"}, ...]
+  "code"            the final status: a name ("NOT_FOUND") or a number; OK by default
+  "message"         the status message
+  "delay_ms"        the wait before the reply
+  "headers", "trailers"   initial and trailing metadata: {"name": "value", ...}
+  "gzip"            true: compress the messages
+)";
+
+class UsageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+constexpr std::array<std::string_view, 17> kCodeNames = {
+    "OK",        "CANCELLED",         "UNKNOWN",          "INVALID_ARGUMENT",   "DEADLINE_EXCEEDED",
+    "NOT_FOUND", "ALREADY_EXISTS",    "PERMISSION_DENIED", "RESOURCE_EXHAUSTED", "FAILED_PRECONDITION",
+    "ABORTED",   "OUT_OF_RANGE",      "UNIMPLEMENTED",    "INTERNAL",           "UNAVAILABLE",
+    "DATA_LOSS", "UNAUTHENTICATED"};
+
+grpc::StatusCode status_code(const Json& value) {
+  if (value.is_number_integer()) {
+    int code = value.get<int>();
+    if (code >= 0 && code < static_cast<int>(kCodeNames.size())) {
+      return static_cast<grpc::StatusCode>(code);
+    }
+  } else if (value.is_string()) {
+    for (std::size_t i = 0; i < kCodeNames.size(); ++i) {
+      if (kCodeNames[i] == value.get<std::string>()) return static_cast<grpc::StatusCode>(i);
+    }
+  }
+  throw UsageError("no status code: " + value.dump());
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (!in) throw UsageError("cannot read " + path.string());
+  return text.str();
+}
+
+std::string from_hex(const std::string& text) {
+  if (text.size() % 2 != 0) throw UsageError("odd number of hex digits: " + text);
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); i += 2) {
+    std::size_t used = 0;
+    int byte = -1;
+    try {
+      byte = std::stoi(text.substr(i, 2), &used, 16);
+    } catch (const std::exception&) {
+    }
+    if (used != 2) throw UsageError("no hex digits: " + text);
+    out.push_back(static_cast<char>(byte));
+  }
+  return out;
+}
+
+// The bytes that "file" or "hex" of `entry` names.
+std::string message_bytes(const Json& entry, const fs::path& base) {
+  if (entry.contains("file")) return read_file(base / entry.at("file").get<std::string>());
+  return from_hex(entry.at("hex").get<std::string>());
+}
+
+void check_keys(const Json& entry, std::initializer_list<std::string_view> known) {
+  if (!entry.is_object()) throw UsageError("not an object: " + entry.dump());
+  for (const auto& item : entry.items()) {
+    if (std::find(known.begin(), known.end(), item.key()) == known.end()) {
+      throw UsageError("unknown key: " + item.key());
+    }
+  }
+}
+
+r42::testing::Metadata metadata(const Json& object) {
+  r42::testing::Metadata out;
+  for (const auto& item : object.items()) out.emplace_back(item.key(), item.value().get<std::string>());
+  return out;
+}
+
+Reply reply_of(const Json& entry, const fs::path& base, milliseconds default_delay) {
+  check_keys(entry, {"file", "hex", "stream", "code", "message", "delay_ms", "headers", "trailers",
+                     "gzip"});
+  Reply reply;
+  if (entry.contains("stream")) {
+    std::vector<ReplyMessage> messages;
+    for (const auto& item : entry.at("stream")) {
+      check_keys(item, {"file", "hex", "delay_ms"});
+      messages.emplace_back(message_bytes(item, base),
+                            milliseconds(item.value("delay_ms", std::int64_t{0})));
+    }
+    reply = Reply::stream(std::move(messages));
+  } else if (entry.contains("file") || entry.contains("hex")) {
+    reply = Reply::ok(message_bytes(entry, base));
+  }
+  reply.status = grpc::Status(status_code(entry.value("code", Json(0))),
+                              entry.value("message", std::string()));
+  reply.delay = milliseconds(entry.value("delay_ms", default_delay.count()));
+  reply.initial_metadata = metadata(entry.value("headers", Json::object()));
+  reply.trailing_metadata = metadata(entry.value("trailers", Json::object()));
+  reply.gzip = entry.value("gzip", false);
+  return reply;
+}
+
+std::optional<std::string_view> method_path(const std::string& key) {
+  for (const auto& methods : {std::span<const services::Method>(services::TX_METHODS),
+                              std::span<const services::Method>(services::QUERY_METHODS)}) {
+    for (const auto& method : methods) {
+      if (key == method.name || key == method.path) return method.path;
+    }
+  }
+  return std::nullopt;
+}
+
+void load_script(FakeLedger& ledger, const fs::path& file, milliseconds default_delay) {
+  Json script;
+  try {
+    script = Json::parse(read_file(file));
+  } catch (const Json::exception& e) {
+    throw UsageError(file.string() + ": " + e.what());
+  }
+  if (!script.is_object()) throw UsageError(file.string() + ": not a JSON object");
+  const fs::path base = file.parent_path();
+  for (const auto& item : script.items()) {
+    try {
+      Reply reply = reply_of(item.value(), base, default_delay);
+      if (item.key() == "default") {
+        ledger.set_default(std::move(reply));
+      } else if (auto path = method_path(item.key())) {
+        ledger.on(*path, std::move(reply));
+      } else {
+        throw UsageError("no such RPC");
+      }
+    } catch (const Json::exception& e) {
+      throw UsageError(item.key() + ": " + e.what());
+    } catch (const UsageError& e) {
+      throw UsageError(item.key() + ": " + e.what());
+    }
+  }
+}
+
+struct Options {
+  std::optional<fs::path> script;
+  milliseconds delay{0};
+  std::optional<fs::path> tls_dir;
+  bool refuse_bad_signatures = false;
+};
+
+Options parse(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) throw UsageError(std::string(arg) + " needs a value");
+      return argv[++i];
+    };
+    if (arg == "--script") {
+      options.script = value();
+    } else if (arg == "--delay-ms") {
+      std::string text = value();
+      std::size_t used = 0;
+      long long ms = -1;
+      try {
+        ms = std::stoll(text, &used);
+      } catch (const std::exception&) {
+      }
+      if (used != text.size() || ms < 0) throw UsageError("--delay-ms: not a number: " + text);
+      options.delay = milliseconds(ms);
+    } else if (arg == "--tls-dir") {
+      options.tls_dir = value();
+    } else if (arg == "--refuse-bad-signatures") {
+      options.refuse_bad_signatures = true;
+    } else if (arg == "--help" || arg == "-h") {
+      std::cout << kUsage;
+      std::exit(0);
+    } else {
+      throw UsageError("unknown argument: " + std::string(arg));
+    }
+  }
+  return options;
+}
+
+// Blocks until standard input reaches its end or fails, or a stop signal arrives.
+void serve_until_stopped(int signal_fd) {
+  std::array<pollfd, 2> fds{pollfd{STDIN_FILENO, POLLIN, 0}, pollfd{signal_fd, POLLIN, 0}};
+  std::array<char, 4096> buffer;
+  for (;;) {
+    if (::poll(fds.data(), fds.size(), -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (fds[1].revents != 0) return;
+    if (fds[0].revents != 0) {
+      ssize_t n = ::read(STDIN_FILENO, buffer.data(), buffer.size());
+      if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) return;
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The stop signals are taken from a signalfd; blocked before any thread starts, they stay
+  // blocked in gRPC's threads too.
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTERM);
+  sigaddset(&stop, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+  int signal_fd = ::signalfd(-1, &stop, SFD_CLOEXEC);
+  if (signal_fd < 0) {
+    std::perror("r42_fake_ledger: signalfd");
+    return 1;
+  }
+
+  try {
+    Options options = parse(argc, argv);
+    std::optional<FakeLedger> ledger;
+    if (options.tls_dir) {
+      fs::create_directories(*options.tls_dir);
+      ledger.emplace(r42::testing::TlsIdentity::create_with_ca(*options.tls_dir));
+    } else {
+      ledger.emplace();
+    }
+    if (options.delay > milliseconds::zero()) {
+      Reply fallback = Reply::error(grpc::StatusCode::UNIMPLEMENTED, "");
+      fallback.delay = options.delay;
+      ledger->set_default(std::move(fallback));
+    }
+    if (options.script) load_script(*ledger, *options.script, options.delay);
+    ledger->refuse_bad_signatures(options.refuse_bad_signatures);
+
+    std::cout << ledger->port() << std::endl;
+    serve_until_stopped(signal_fd);
+    return 0;
+  } catch (const UsageError& e) {
+    std::cerr << "r42_fake_ledger: " << e.what() << "\n\n" << kUsage;
+    return 2;
+  } catch (const std::exception& e) {
+    std::cerr << "r42_fake_ledger: " << e.what() << "\n";
+    return 1;
+  }
+}
