@@ -1,0 +1,267 @@
+#include "r42/sdk/r42_core_client.hpp"
+
+#include <array>
+#include <cstring>
+#include <utility>
+
+#include <openssl/rand.h>
+
+#include "r42/sdk/fan_out.hpp"
+
+namespace r42::sdk {
+
+namespace {
+
+// A fresh nonce for every transaction, uniform over all 64-bit values. The ledger refuses a
+// nonce it has seen (replay protection), so it comes from OpenSSL's generator, which keeps its
+// state per thread and is seeded from the operating system, independently in every process.
+std::uint64_t draw_nonce() {
+  std::array<unsigned char, sizeof(std::uint64_t)> bytes;
+  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
+    R42Error::raise(R42Error(signing::SigningError::internal()));
+  }
+  std::uint64_t nonce;
+  std::memcpy(&nonce, bytes.data(), sizeof nonce);
+  return nonce;
+}
+
+// The account id of a write request: the 16 big-endian bytes.
+std::string id_bytes(const types::AccountId& id) { return id.to_be_string(); }
+
+}  // namespace
+
+std::uint64_t transaction_timestamp(std::chrono::system_clock::time_point now) {
+  using namespace std::chrono;
+  const auto since_epoch = duration_cast<nanoseconds>(now.time_since_epoch());
+  if (since_epoch < nanoseconds::zero()) R42Error::raise(R42Error(SystemTimeError(-since_epoch)));
+  const auto nanos = static_cast<std::uint64_t>(since_epoch.count());
+  const std::uint64_t secs = nanos / 1'000'000'000;
+  const std::uint64_t subsec_nanos = nanos % 1'000'000'000;
+  return secs * 1'000'000 + subsec_nanos / 1'000;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Signing and submission
+
+SignedTransaction R42CoreClient::signed_transaction(transaction::TransactionData data, std::string context_id) const {
+  transaction::TransactionRequestPayload payload;
+  payload.set_timestamp(transaction_timestamp(std::chrono::system_clock::now()));
+  payload.set_nonce(draw_nonce());
+  payload.set_context_id(std::move(context_id));
+  *payload.mutable_data() = std::move(data);
+
+  const Signer signer = this->signer();
+  try {
+    return signer.sign_request(std::move(payload));
+  } catch (const signing::SigningError& e) {
+    R42Error::raise(R42Error(e));
+  }
+}
+
+transaction::TransactionResponse R42CoreClient::submit(transaction::TransactionData data,
+                                                       std::string context_id) const {
+  RequestEnvelope envelope = signed_transaction(std::move(data), std::move(context_id)).into_envelope();
+  return create_transaction(std::move(envelope));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The ready-made writes
+
+std::uint64_t R42CoreClient::transfer(transaction::CreateTransfer transfer, std::string context_id) const {
+  return submit(into_transaction_data(std::move(transfer)), std::move(context_id)).tx_id();
+}
+
+types::AccountId R42CoreClient::create_account(transaction::CreateLedgerAccount account, std::string context_id) const {
+  const auto response = submit(into_transaction_data(std::move(account)), std::move(context_id));
+  try {
+    return types::AccountId::from_be_bytes(response.account_created());
+  } catch (const types::AccountIdError& e) {
+    R42Error::raise(R42Error(e));
+  }
+}
+
+std::uint64_t R42CoreClient::initiate_transfer(transaction::CreateTransfer transfer, std::string context_id) const {
+  transaction::TransactionData data;
+  *data.mutable_initiate_transfer() = std::move(transfer);
+  return submit(std::move(data), std::move(context_id)).tx_id();
+}
+
+std::uint64_t R42CoreClient::commit_transfer(std::uint64_t pending_tx_id, bool accept, std::string context_id) const {
+  transaction::TransactionData data;
+  auto& commit = *data.mutable_commit_transfer();
+  commit.set_pending_tx_id(pending_tx_id);
+  commit.set_new_state(accept ? transaction::CommitTransfer::ACCEPTED : transaction::CommitTransfer::REJECTED);
+  return submit(std::move(data), std::move(context_id)).tx_id();
+}
+
+std::uint64_t R42CoreClient::freeze_account(types::AccountId account, bool frozen, std::string context_id) const {
+  transaction::TransactionData data;
+  auto& freeze = *data.mutable_set_freeze_state();
+  freeze.set_account_id(id_bytes(account));
+  freeze.set_frozen(frozen);
+  return submit(std::move(data), std::move(context_id)).tx_id();
+}
+
+std::uint64_t R42CoreClient::set_account_limit(types::AccountId account, std::uint64_t balance_limit,
+                                               std::string context_id) const {
+  transaction::TransactionData data;
+  auto& limit = *data.mutable_set_balance_limit();
+  limit.set_account_id(id_bytes(account));
+  limit.set_balance_limit(balance_limit);
+  return submit(std::move(data), std::move(context_id)).tx_id();
+}
+
+std::uint64_t R42CoreClient::set_account_instrument(types::AccountId account, std::string code,
+                                                    std::uint32_t decimal_places,
+                                                    std::optional<std::string> description,
+                                                    std::string context_id) const {
+  transaction::TransactionData data;
+  auto& instrument = *data.mutable_set_instrument();
+  instrument.set_account_id(id_bytes(account));
+  instrument.set_code(std::move(code));
+  instrument.set_decimal_places(decimal_places);
+  instrument.set_description(std::move(description).value_or(std::string()));
+  return submit(std::move(data), std::move(context_id)).tx_id();
+}
+
+std::uint64_t R42CoreClient::action(transaction::InvokeAction action, std::string context_id) const {
+  return submit(into_transaction_data(std::move(action)), std::move(context_id)).tx_id();
+}
+
+std::uint64_t R42CoreClient::documents(DocumentOperations operations, std::string context_id) const {
+  return submit(into_transaction_data(std::move(operations)), std::move(context_id)).tx_id();
+}
+
+TokenIssue R42CoreClient::create_token(types::AccountId account, std::uint64_t value,
+                                       std::optional<std::string> address, std::string context_id) const {
+  // The signer is asked for first, so that a client without one fails before anything else;
+  // this handle is released before signing takes its own.
+  {
+    const Signer signer = this->signer();
+    if (!address) address.emplace(signer.public_key());
+  }
+  transaction::TransactionData data;
+  auto& token = *data.mutable_create_token();
+  token.set_address(std::move(*address));
+  token.set_account_id(id_bytes(account));
+  token.set_value(value);
+  auto response = submit(std::move(data), std::move(context_id));
+  TokenIssue issue{response.tx_id(), std::nullopt};
+  if (response.has_token()) issue.token = std::move(*response.mutable_token());
+  return issue;
+}
+
+std::uint64_t R42CoreClient::redeem_token(transaction::RedeemableToken token, types::AccountId account,
+                                          std::string context_id) const {
+  transaction::TransactionData data;
+  auto& redeem = *data.mutable_redeem_token();
+  *redeem.mutable_token() = std::move(token);
+  redeem.set_account_id(id_bytes(account));
+  return submit(std::move(data), std::move(context_id)).tx_id();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Transfer enrichment
+
+std::optional<model::AccountInfo> R42CoreClient::look_up(const std::string& id) const {
+  transaction::GetAccountRequest request;
+  request.set_id(id);
+  try {
+    return get_raw_account_info(std::move(request));
+  } catch (const R42Error&) {
+    // An account the ledger does not show (or cannot be asked about) stays without details;
+    // what that means is for the conversion of the enriched transfer to decide.
+    return std::nullopt;
+  }
+}
+
+types::EnhancedTransferStep R42CoreClient::enhance_transfer_step(const transaction::TransferStep& step) const {
+  const std::array<const std::string*, 2> accounts{&step.from_account_id(), &step.to_account_id()};
+  auto infos = fan_out(accounts.size(), accounts.size(), [&](std::size_t i) { return look_up(*accounts[i]); });
+
+  // Only the accounts that were found and have a parent cost a second lookup.
+  std::vector<std::size_t> with_parent;
+  for (std::size_t i = 0; i < infos.size(); ++i) {
+    if (infos[i] && !infos[i]->parent_account_id().empty()) with_parent.push_back(i);
+  }
+  auto parents = fan_out(with_parent.size(), with_parent.size(),
+                         [&](std::size_t k) { return look_up(infos[with_parent[k]]->parent_account_id()); });
+  std::array<std::optional<model::AccountInfo>, 2> parent_infos;
+  for (std::size_t k = 0; k < with_parent.size(); ++k) parent_infos[with_parent[k]] = std::move(parents[k]);
+
+  return types::EnhancedTransferStep{
+      .from_info = std::move(infos[0]),
+      .from_parent_info = std::move(parent_infos[0]),
+      .to_info = std::move(infos[1]),
+      .to_parent_info = std::move(parent_infos[1]),
+  };
+}
+
+types::EnhancedTransfer R42CoreClient::enhance_transfer(transaction::FinalizedTransfer transfer) const {
+  types::EnhancedTransfer enhanced;
+  enhanced.enhanced_steps.reserve(static_cast<std::size_t>(transfer.transfer_steps_size()));
+  for (const auto& step : transfer.transfer_steps()) enhanced.enhanced_steps.push_back(enhance_transfer_step(step));
+  enhanced.finalized_transfer = std::move(transfer);
+  return enhanced;
+}
+
+std::vector<types::EnhancedTransfer> R42CoreClient::enhance_transfers(transaction::FinalizedTransfers transfers) const {
+  auto& list = *transfers.mutable_transfers();
+  return fan_out(static_cast<std::size_t>(list.size()), kMaxTransfersInFlight, [&](std::size_t i) {
+    return enhance_transfer(std::move(list[static_cast<int>(i)]));
+  });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Free forms
+
+transaction::TransactionData into_transaction_data(transaction::CreateTransfer transfer) {
+  transaction::TransactionData data;
+  *data.mutable_transfer() = std::move(transfer);
+  return data;
+}
+
+transaction::TransactionData into_transaction_data(transaction::CreateLedgerAccount account) {
+  transaction::TransactionData data;
+  *data.mutable_create_ledger_account() = std::move(account);
+  return data;
+}
+
+transaction::TransactionData into_transaction_data(transaction::InvokeAction action) {
+  transaction::TransactionData data;
+  *data.mutable_invoke_action() = std::move(action);
+  return data;
+}
+
+transaction::TransactionData into_transaction_data(DocumentOperations operations) {
+  transaction::TransactionData data;
+  *data.mutable_document_operations() = std::move(operations);
+  return data;
+}
+
+std::uint64_t transfer(const R42CoreClient& client, builders::Ctx<builders::TransferBuilder> ctx) {
+  return client.transfer(std::move(ctx.builder).into_message(), std::move(ctx.context_id));
+}
+
+std::uint64_t initiate_transfer(const R42CoreClient& client, builders::Ctx<builders::TransferBuilder> ctx) {
+  return client.initiate_transfer(std::move(ctx.builder).into_message(), std::move(ctx.context_id));
+}
+
+types::AccountId create_account(const R42CoreClient& client, builders::Ctx<builders::AccountBuilder> ctx) {
+  return client.create_account(std::move(ctx.builder).into_message(), std::move(ctx.context_id));
+}
+
+std::uint64_t action(const R42CoreClient& client, builders::Ctx<builders::ActionBuilder> ctx) {
+  return client.action(std::move(ctx.builder).into_message(), std::move(ctx.context_id));
+}
+
+std::uint64_t documents(const R42CoreClient& client, builders::Ctx<builders::DocumentBuilder> ctx) {
+  return client.documents(std::move(ctx.builder).into_message(), std::move(ctx.context_id));
+}
+
+types::Bank get_bank(const R42CoreClient& client, types::DocumentId id) {
+  auto bytes = std::move(id).into_vec();
+  return client.get_bank(std::string(bytes.begin(), bytes.end()));
+}
+
+}  // namespace r42::sdk

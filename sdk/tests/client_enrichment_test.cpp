@@ -1,0 +1,278 @@
+// Transfer enrichment: which account lookups each step costs, in which phases, how many run at
+// once, and that the results keep the order of the transfers. Also the fan-out underneath.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "r42/sdk/fan_out.hpp"
+#include "r42/sdk/r42_core_client.hpp"
+#include "r42/sdk/testing/mock_client.hpp"
+
+namespace {
+
+using namespace r42::sdk;
+using ::testing::NiceMock;
+
+constexpr auto kPatience = std::chrono::seconds(5);
+
+// The accounts a fake ledger knows, each with its parent ("" for none), and a log of the lookups
+// it is asked: "+id" when one starts, "-id" when it ends. A lookup first runs `hold`, which may
+// wait for other lookups; an id the ledger does not know fails with a status.
+class AccountLedger {
+ public:
+  explicit AccountLedger(std::map<std::string, std::string> parents) : parents_(std::move(parents)) {
+    ON_CALL(client, get_raw_account_info).WillByDefault([this](transaction::GetAccountRequest request) {
+      return look_up(request.id());
+    });
+  }
+
+  // Waits until `done` holds for the log; false when that takes too long.
+  bool wait_for(const std::function<bool(const std::vector<std::string>&)>& done) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, kPatience, [&] { return done(log_); });
+  }
+
+  std::vector<std::string> log() {
+    std::lock_guard lock(mutex_);
+    return log_;
+  }
+  int most_in_flight() {
+    std::lock_guard lock(mutex_);
+    return most_in_flight_;
+  }
+
+  std::function<void(const std::string& id)> hold = [](const std::string&) {};
+  NiceMock<MockR42CoreClient> client;
+
+ private:
+  model::AccountInfo look_up(const std::string& id) {
+    record("+" + id, +1);
+    hold(id);
+    record("-" + id, -1);
+    auto it = parents_.find(id);
+    if (it == parents_.end()) throw R42Error(RpcStatus(StatusCode::NotFound, "no such account"));
+    model::AccountInfo info;
+    info.set_account_id(id);
+    info.set_parent_account_id(it->second);
+    info.set_public_name("name of " + id);
+    return info;
+  }
+
+  void record(std::string event, int change) {
+    std::lock_guard lock(mutex_);
+    log_.push_back(std::move(event));
+    in_flight_ += change;
+    most_in_flight_ = std::max(most_in_flight_, in_flight_);
+    changed_.notify_all();
+  }
+
+  std::map<std::string, std::string> parents_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> log_;
+  int in_flight_ = 0;
+  int most_in_flight_ = 0;
+};
+
+bool has(const std::vector<std::string>& log, const std::string& event) {
+  return std::find(log.begin(), log.end(), event) != log.end();
+}
+
+std::size_t starts(const std::vector<std::string>& log) {
+  return static_cast<std::size_t>(std::count_if(log.begin(), log.end(), [](auto& e) { return e[0] == '+'; }));
+}
+
+transaction::TransferStep step(std::string from, std::string to) {
+  transaction::TransferStep s;
+  s.set_from_account_id(std::move(from));
+  s.set_to_account_id(std::move(to));
+  return s;
+}
+
+// The ids of the lookups that started, phase by phase: the first two, then the rest, each sorted.
+std::string phases(const std::vector<std::string>& log) {
+  std::vector<std::string> ids;
+  for (const auto& e : log) {
+    if (e[0] == '+') ids.push_back(e.substr(1));
+  }
+  auto part = [](std::vector<std::string> v) {
+    std::sort(v.begin(), v.end());
+    std::string out;
+    for (auto& id : v) out += (out.empty() ? "" : ",") + (id.empty() ? "<empty>" : id);
+    return out;
+  };
+  auto split = ids.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(2, ids.size()));
+  return "[" + part({ids.begin(), split}) + "] [" + part({split, ids.end()}) + "]";
+}
+
+// Which of from_info, from_parent_info, to_info, to_parent_info are present, by account id.
+std::string found(const types::EnhancedTransferStep& s) {
+  auto one = [](const std::optional<model::AccountInfo>& info) { return info ? info->account_id() : "-"; };
+  return one(s.from_info) + " " + one(s.from_parent_info) + " " + one(s.to_info) + " " + one(s.to_parent_info);
+}
+
+TEST(EnhanceTransferStep, LooksUpAccountsThenTheirParents) {
+  struct Case {
+    const char* name;
+    transaction::TransferStep step;
+    std::string phases;
+    std::string found;
+  };
+  const std::map<std::string, std::string> ledger{
+      {"f", ""}, {"t", "tp"}, {"tp", ""}, {"g", "gp"}, {"gp", "root"}, {"s", "sp"}};
+  const Case cases[] = {
+      {"a source without parent costs three requests", step("f", "t"), "[f,t] [tp]", "f - t tp"},
+      {"both parents", step("g", "t"), "[g,t] [gp,tp]", "g gp t tp"},
+      {"no parent lookup for a source not found", step("x", "t"), "[t,x] [tp]", "- - t tp"},
+      {"the same account twice is looked up twice", step("s", "s"), "[s,s] [sp,sp]", "s - s -"},
+      {"ids are sent as they stand", step(std::string("\x01\x02\x03", 3), ""), "[<empty>,\x01\x02\x03] []",
+       "- - - -"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AccountLedger accounts(ledger);
+    const auto enhanced = accounts.client.enhance_transfer_step(c.step);
+    EXPECT_EQ(phases(accounts.log()), c.phases);
+    EXPECT_EQ(found(enhanced), c.found);
+  }
+}
+
+TEST(EnhanceTransfer, KeepsTheTransferAndAddsOneEntryPerStep) {
+  AccountLedger accounts({{"f", ""}, {"t", ""}});
+  transaction::FinalizedTransfer transfer;
+  transfer.set_tx_id(4);
+  *transfer.add_transfer_steps() = step("f", "t");
+  *transfer.add_transfer_steps() = step("t", "x");
+  const auto enhanced = accounts.client.enhance_transfer(transfer);
+  EXPECT_EQ(enhanced.finalized_transfer.SerializeAsString(), transfer.SerializeAsString());
+  ASSERT_EQ(enhanced.enhanced_steps.size(), 2u);
+  EXPECT_EQ(found(enhanced.enhanced_steps[0]), "f - t -");
+  EXPECT_EQ(found(enhanced.enhanced_steps[1]), "t - - -");
+}
+
+TEST(EnhanceTransfer, WithoutStepsSendsNothing) {
+  AccountLedger accounts(std::map<std::string, std::string>{});
+  EXPECT_CALL(accounts.client, get_raw_account_info).Times(0);
+  transaction::FinalizedTransfer transfer;
+  transfer.set_tx_id(9);
+  EXPECT_TRUE(accounts.client.enhance_transfer(transfer).enhanced_steps.empty());
+  transaction::FinalizedTransfers transfers;
+  *transfers.add_transfers() = transfer;
+  const auto enhanced = accounts.client.enhance_transfers(transfers);
+  ASSERT_EQ(enhanced.size(), 1u);
+  EXPECT_EQ(enhanced[0].finalized_transfer.tx_id(), 9u);
+  EXPECT_TRUE(accounts.client.enhance_transfers({}).empty());
+}
+
+TEST(EnhanceTransfer, RunsTwoLookupsAtOncePhaseAfterPhaseStepAfterStep) {
+  AccountLedger accounts({{"f1", "p1"}, {"t1", "q1"}, {"p1", ""}, {"q1", ""},
+                          {"f2", "p2"}, {"t2", "q2"}, {"p2", ""}, {"q2", ""}});
+  // Every lookup waits until its partner of the same phase has started too.
+  std::atomic<bool> alone{false};
+  accounts.hold = [&](const std::string&) {
+    const std::size_t started = starts(accounts.log());
+    const std::size_t pair_end = (started + 1) / 2 * 2;
+    if (!accounts.wait_for([&](auto& log) { return starts(log) >= pair_end; })) alone = true;
+  };
+  transaction::FinalizedTransfer transfer;
+  *transfer.add_transfer_steps() = step("f1", "t1");
+  *transfer.add_transfer_steps() = step("f2", "t2");
+  const auto enhanced = accounts.client.enhance_transfer(transfer);
+
+  EXPECT_FALSE(alone) << "a lookup ran without its partner";
+  EXPECT_EQ(accounts.most_in_flight(), 2);
+  // Each pair of lookups starts only after the pair before it has ended.
+  const std::vector<std::vector<std::string>> pairs{{"f1", "t1"}, {"p1", "q1"}, {"f2", "t2"}, {"p2", "q2"}};
+  const auto log = accounts.log();
+  ASSERT_EQ(log.size(), 16u);
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    std::vector<std::string> window(log.begin() + static_cast<std::ptrdiff_t>(4 * i),
+                                    log.begin() + static_cast<std::ptrdiff_t>(4 * i + 4));
+    std::vector<std::string> ids;
+    for (auto& e : window) ids.push_back(e.substr(1));
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, (std::vector<std::string>{pairs[i][0], pairs[i][0], pairs[i][1], pairs[i][1]})) << "pair " << i;
+  }
+  EXPECT_EQ(found(enhanced.enhanced_steps[0]), "f1 p1 t1 q1");
+  EXPECT_EQ(found(enhanced.enhanced_steps[1]), "f2 p2 t2 q2");
+}
+
+TEST(EnhanceTransfers, EnrichesAllTransfersAtOnceAndKeepsTheirOrder) {
+  AccountLedger accounts({{"a0", ""}, {"b0", ""}, {"a1", ""}, {"b1", ""}, {"a2", ""}, {"b2", ""}});
+  std::atomic<bool> timed_out{false};
+  // The last transfer goes on only once the lookups of all three have started; the others only
+  // once it has finished.
+  accounts.hold = [&](const std::string& id) {
+    const bool ok = id.back() == '2'
+                        ? accounts.wait_for([](auto& log) { return starts(log) == 6; })
+                        : accounts.wait_for([](auto& log) { return has(log, "-a2") && has(log, "-b2"); });
+    if (!ok) timed_out = true;
+  };
+  transaction::FinalizedTransfers transfers;
+  for (int i = 0; i < 3; ++i) {
+    auto& transfer = *transfers.add_transfers();
+    transfer.set_tx_id(static_cast<std::uint64_t>(10 + i));
+    *transfer.add_transfer_steps() = step("a" + std::to_string(i), "b" + std::to_string(i));
+  }
+  const auto enhanced = accounts.client.enhance_transfers(transfers);
+
+  EXPECT_FALSE(timed_out);
+  EXPECT_EQ(accounts.most_in_flight(), 6);
+  ASSERT_EQ(enhanced.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(enhanced[i].finalized_transfer.tx_id(), 10 + i);
+    EXPECT_EQ(found(enhanced[i].enhanced_steps.at(0)), "a" + std::to_string(i) + " - b" + std::to_string(i) + " -");
+  }
+}
+
+TEST(EnhanceTransfers, FailsAsAWholeOnAFailureThatIsNoLedgerAnswer) {
+  AccountLedger accounts(std::map<std::string, std::string>{{"a", ""}});
+  accounts.hold = [](const std::string& id) {
+    if (id == "boom") throw std::runtime_error("out of threads");
+  };
+  transaction::FinalizedTransfers transfers;
+  *transfers.add_transfers()->add_transfer_steps() = step("a", "a");
+  *transfers.add_transfers()->add_transfer_steps() = step("boom", "a");
+  EXPECT_THROW(accounts.client.enhance_transfers(transfers), std::runtime_error);
+}
+
+TEST(FanOut, KeepsIndexOrderWithinTheCap) {
+  std::atomic<int> in_flight{0}, most{0};
+  const auto results = fan_out(40, 4, [&](std::size_t i) {
+    const int now = ++in_flight;
+    int seen = most.load();
+    while (now > seen && !most.compare_exchange_weak(seen, now)) {
+    }
+    std::this_thread::yield();
+    --in_flight;
+    return i * i;
+  });
+  ASSERT_EQ(results.size(), 40u);
+  for (std::size_t i = 0; i < results.size(); ++i) EXPECT_EQ(results[i], i * i);
+  EXPECT_LE(most.load(), 4);
+  EXPECT_TRUE(fan_out(0, 4, [](std::size_t) -> int { throw std::logic_error("never called"); }).empty());
+}
+
+TEST(FanOut, StartsNothingAfterTheFirstFailure) {
+  std::vector<std::size_t> ran;
+  EXPECT_THROW(fan_out(10, 1,
+                       [&](std::size_t i) {
+                         ran.push_back(i);
+                         if (i == 3) throw std::runtime_error("third");
+                         return i;
+                       }),
+               std::runtime_error);
+  EXPECT_EQ(ran, (std::vector<std::size_t>{0, 1, 2, 3}));
+}
+
+}  // namespace
