@@ -8,11 +8,8 @@ namespace r42::sdk {
 RequestEnvelope sign_request(const signing::Signer& signer, const google::protobuf::Message& request) {
   RequestEnvelope envelope;
   envelope.set_payload(protos::encode_to_vec(request));
-  auto& signature = *envelope.mutable_signature();
   try {
-    signature.set_signature(signer.sign(envelope.payload()));
-    signature.set_public_key(std::string(signer.public_key()));
-    signature.set_algorithm(static_cast<transaction::Signature::Algorithm>(signer.algorithm()));
+    *envelope.mutable_signature() = signer.sign_payload(envelope.payload());
   } catch (const signing::SigningError& e) {
     R42Error::raise(R42Error(e));
   }
