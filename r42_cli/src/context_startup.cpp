@@ -9,6 +9,7 @@
 #include "r42/cli/utils.hpp"
 #include "r42/protos/debug.hpp"
 #include "r42/protos/utf8.hpp"
+#include "r42/sdk/grpc_client.hpp"
 #include "r42/sdk/types/hex.hpp"
 
 namespace r42::cli {
@@ -136,10 +137,13 @@ std::optional<std::string> read_access_token() {
 
 namespace {
 
-// Where the ledger clients are made. Neither transport is part of this build yet.
-std::shared_ptr<sdk::R42CoreClient> make_grpc_client(const Endpoint&, const signing::DynSignerWrapper&,
-                                                     std::optional<std::string>) {
-  throw Error("the gRPC ledger client is not available in this build yet");
+// Where the ledger clients are made. The HTTP transport is not part of this build yet.
+std::shared_ptr<sdk::R42CoreClient> make_grpc_client(const Endpoint& endpoint, const signing::DynSignerWrapper& signer,
+                                                     std::optional<std::string> access_token) {
+  // The system roots were found at start-up; the client reads the same places.
+  auto grpc_endpoint =
+      endpoint.tls ? sdk::rpc::Endpoint::tls(endpoint.authority) : sdk::rpc::Endpoint::plaintext(endpoint.authority);
+  return sdk::GrpcClient::new_with_access_token(std::move(grpc_endpoint), signer, std::move(access_token));
 }
 
 std::shared_ptr<sdk::R42CoreClient> make_http_client(const Endpoint&, const Endpoint&,

@@ -12,7 +12,10 @@
 #include "r42/signing/base64.hpp"
 #include "r42/signing/ed25519.hpp"
 #include "r42/signing/p256.hpp"
+#include "r42/protos/services.hpp"
+#include "r42/sdk/r42_core_client.hpp"
 #include "r42/testing/env_var.hpp"
+#include "r42/testing/fake_ledger.hpp"
 #include "r42/testing/fake_vault.hpp"
 #include "r42/testing/scratch_dir.hpp"
 
@@ -522,12 +525,41 @@ TEST(ContextClient, MissingResourcesFailBeforeAnythingIsMade) {
            {"no base endpoint, http", std::nullopt, e, true, true, "server addr missing"},
            {"no signer", e, e, false, false, "signer missing"},
            {"no signer, http", e, e, false, true, "signer missing"},
-           {"grpc", e, e, true, false, "the gRPC ledger client is not available in this build yet"},
+           {"grpc: made without connecting", e, e, true, false, "no error"},
            {"http", e, e, true, true, "the HTTP ledger client (--http) is not available in this build yet"},
        }) {
     Context ctx({}, k.endpoint, k.ws, k.signer ? init_signer({}, c) : SignerSetup{}, k.http);
     EXPECT_EQ(client_error(ctx), k.expected) << k.name;
   }
+}
+
+TEST(ContextClient, TheGrpcClientCarriesTheUsersTokenAndTheRunsSigner) {
+  ScratchDir home;
+  EnvVar guard("HOME", home.path().native());
+  std::filesystem::create_directories(home / ".config/r42");
+  std::ofstream(home / ".config/r42/access.token") << "tok-1\n";
+  r42::testing::FakeLedger ledger;
+  sdk::ChainInfo info;
+  info.set_block_height(12);
+  ledger.on(protos::services::query::GET_CHAIN_INFO.path, r42::testing::Reply::ok(info));
+  sdk::transaction::IndexedAccount account;
+  ledger.on(protos::services::query::GET_INDEXED_ACCOUNT.path, r42::testing::Reply::ok(account));
+
+  Endpoint e;
+  e.uri = "http://" + ledger.address() + "/";
+  e.authority = ledger.address();
+  e.tls = false;
+  Config c;
+  c.key = keys().top.text;
+  Context ctx({}, e, std::nullopt, init_signer({}, c), false);
+  EXPECT_EQ(ctx.client().get_block_height(), 12u);
+  ctx.client().get_indexed_account(sdk::types::AccountId::from_root(1));
+
+  auto calls = ledger.calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].header("authorization"), "Bearer tok-1");
+  EXPECT_EQ(calls[1].signature_verified, true);
+  EXPECT_EQ(calls[1].envelope().signature().public_key(), keys().top.public_key);
 }
 
 TEST(AccessToken, TrimmedTextOfTheUsersTokenFile) {

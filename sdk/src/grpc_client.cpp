@@ -1,0 +1,270 @@
+#include "r42/sdk/grpc_client.hpp"
+
+#include <string_view>
+#include <utility>
+
+#include <google/protobuf/empty.pb.h>
+
+#include "r42/protos/services.hpp"
+#include "r42/sdk/convert.hpp"
+#include "r42/sdk/grpc/transport.hpp"
+
+namespace r42::sdk {
+
+namespace {
+
+namespace query = protos::services::query;
+namespace tx = protos::services::tx;
+
+// The error of an operation that this client does not carry yet.
+[[noreturn]] void not_available(std::string_view operation) {
+  R42Error::raise(R42Error(RpcStatus(StatusCode::Unimplemented,
+                                     std::string(operation) + " is not available over gRPC yet")));
+}
+
+transaction::GetAccountRequest account_request(const types::AccountId& id) {
+  transaction::GetAccountRequest request;
+  request.set_id(id.to_be_string());
+  return request;
+}
+
+// The record's id as an account id: none unless it is 16 bytes of a valid id.
+std::optional<types::AccountId> listed_id(const std::string& bytes) {
+  if (bytes.size() != types::AccountId::kByteLen) return std::nullopt;
+  try {
+    return types::AccountId::from_be_bytes(bytes);
+  } catch (const types::AccountIdError&) {
+    return std::nullopt;
+  }
+}
+
+// An observation: the messages of the server stream, each turned into one item by `convert`
+// while the caller reads. A conversion failure is an error item; the stream goes on.
+template <class Item, class Message, class Convert>
+class Observation final : public Stream<Item>::Source {
+ public:
+  Observation(rpc::Stream<Message> messages, Convert convert)
+      : messages_(std::move(messages)), convert_(std::move(convert)) {}
+
+  std::optional<typename Stream<Item>::Item> next() override {
+    using Result = typename Stream<Item>::Item;
+    auto message = messages_.next();
+    if (!message) return std::nullopt;
+    if (!*message) return Result(tl::unexpect, std::move(message->error()));
+    try {
+      return Result(convert_(std::move(**message)));
+    } catch (const R42Error& e) {
+      return Result(tl::unexpect, e);
+    }
+  }
+
+ private:
+  rpc::Stream<Message> messages_;
+  Convert convert_;
+};
+
+template <class Item, class Message, class Convert>
+Stream<Item> observe(const rpc::GrpcTransport& transport, const rpc::Method& method,
+                     const google::protobuf::Message& request, Convert convert) {
+  auto messages = transport.signed_stream<Message>(method, request);
+  return Stream<Item>(
+      std::make_unique<Observation<Item, Message, Convert>>(std::move(messages), std::move(convert)));
+}
+
+// Every transaction of a batch converted, in order; the first that does not convert fails the
+// batch.
+template <class View>
+auto batch_of() {
+  return [](FinalizedTransactions batch) {
+    return into_views<View>(std::move(*batch.mutable_transactions()));
+  };
+}
+
+// The message as received.
+template <class Message>
+auto as_received() {
+  return [](Message message) { return message; };
+}
+
+}  // namespace
+
+std::unique_ptr<GrpcClient> GrpcClient::new_with_access_token(rpc::Endpoint endpoint, std::optional<Signer> signer,
+                                                              std::optional<std::string> access_token) {
+  return std::make_unique<GrpcClient>(std::move(endpoint), std::move(signer), std::move(access_token));
+}
+
+GrpcClient::GrpcClient(rpc::Endpoint endpoint, std::optional<Signer> signer, std::optional<std::string> access_token)
+    : transport_(std::make_unique<rpc::GrpcTransport>(std::move(endpoint), std::move(signer),
+                                                      std::move(access_token))) {}
+
+GrpcClient::~GrpcClient() = default;
+
+GrpcClient::Signer GrpcClient::signer() const { return transport_->signer(); }
+
+void GrpcClient::set_signer(Signer signer) { transport_->set_signer(std::move(signer)); }
+
+// --- Submission -------------------------------------------------------------------------------
+
+transaction::TransactionResponse GrpcClient::create_transaction(RequestEnvelope envelope) const {
+  auto response = transport_->unary<transaction::TransactionResponse>(tx::CREATE_TRANSACTION, envelope);
+  // Presence alone decides: an empty error is a failure too.
+  if (response.has_error()) R42Error::raise(R42Error(response.error()));
+  return response;
+}
+
+BulkTransactionsResponse GrpcClient::bulk_create_transactions(BulkTransactions transactions) const {
+  return transport_->unary<BulkTransactionsResponse>(tx::BULK_CREATE_TRANSACTIONS, transactions);
+}
+
+// --- Chain queries (unsigned) -----------------------------------------------------------------
+
+std::uint64_t GrpcClient::get_block_height() const {
+  return transport_->unary<ChainInfo>(query::GET_CHAIN_INFO, google::protobuf::Empty()).block_height();
+}
+
+std::string GrpcClient::get_offline_key() const {
+  auto reply = transport_->unary<OfflineKey>(query::GET_OFFLINE_KEY, google::protobuf::Empty());
+  return std::move(*reply.mutable_offline_pk());
+}
+
+// --- Accounts ---------------------------------------------------------------------------------
+
+transaction::IndexedAccount GrpcClient::get_indexed_account(types::AccountId id) const {
+  return transport_->signed_query<transaction::IndexedAccount>(query::GET_INDEXED_ACCOUNT, account_request(id));
+}
+
+types::Account GrpcClient::get_account(types::AccountId id) const {
+  return into_view<types::Account>(get_indexed_account(id));
+}
+
+model::AccountInfo GrpcClient::get_raw_account_info(transaction::GetAccountRequest request) const {
+  return transport_->signed_query<model::AccountInfo>(query::GET_ACCOUNT_INFO, request);
+}
+
+types::AccountInfo GrpcClient::get_account_info(types::AccountId id) const {
+  return into_view<types::AccountInfo>(get_raw_account_info(account_request(id)));
+}
+
+std::vector<types::Account> GrpcClient::list_accounts(builders::PageBuilder<builders::NameOrOwnerFilter> page) const {
+  (void)transport_->signer();  // NoSigner before anything is built or sent
+  auto request = std::move(page).into_request<ListAccountMetadataRequest>();
+  auto listing = transport_->signed_query<ListAccountMetadataResponse>(query::LIST_ACCOUNT_METADATA, request);
+
+  // Every lookup goes out before the first is waited for, so the list takes about as long as
+  // its slowest lookup. Waiting follows record order; when one fails, the calls still pending
+  // are cancelled as they go out of scope.
+  std::vector<rpc::PendingCall> lookups;
+  lookups.reserve(static_cast<std::size_t>(listing.accounts_size()));
+  for (const auto& record : listing.accounts()) {
+    if (auto id = listed_id(record.id())) {
+      lookups.push_back(transport_->start_signed_query(query::GET_INDEXED_ACCOUNT, account_request(*id)));
+    }
+  }
+  std::vector<types::Account> accounts;
+  accounts.reserve(lookups.size());
+  for (auto& lookup : lookups) {
+    accounts.push_back(into_view<types::Account>(lookup.wait_for<transaction::IndexedAccount>()));
+  }
+  return accounts;
+}
+
+// --- Operations not carried yet ---------------------------------------------------------------
+
+types::Transfer GrpcClient::get_transfer(std::uint64_t) const { not_available("get_transfer"); }
+transaction::FinalizedTransfer GrpcClient::get_raw_transfer(transaction::GetTransferRequest) const {
+  not_available("get_raw_transfer");
+}
+types::ExpandedTransfer GrpcClient::get_enhanced_transfer(std::uint64_t) const {
+  not_available("get_enhanced_transfer");
+}
+std::vector<types::ExpandedTransfer> GrpcClient::get_enhanced_transfers(
+    builders::TxnFilter<builders::TransferFilter>) const {
+  not_available("get_enhanced_transfers");
+}
+std::vector<types::Transfer> GrpcClient::list_transfers(builders::TxnFilter<builders::TransferFilter>) const {
+  not_available("list_transfers");
+}
+transaction::FinalizedTransfers GrpcClient::list_raw_transfers(builders::TxnFilter<builders::TransferFilter>) const {
+  not_available("list_raw_transfers");
+}
+types::Action GrpcClient::get_action(std::uint64_t) const { not_available("get_action"); }
+std::vector<types::Action> GrpcClient::list_actions(builders::TxnFilter<builders::ActionsFilter>) const {
+  not_available("list_actions");
+}
+std::vector<types::Transaction> GrpcClient::list_transactions(ListTransactionsRequest) const {
+  not_available("list_transactions");
+}
+std::vector<std::vector<types::Transaction>> GrpcClient::group_transactions(
+    builders::TxnFilter<builders::GroupingFilter>) const {
+  not_available("group_transactions");
+}
+types::Bank GrpcClient::get_bank(std::string) const { not_available("get_bank"); }
+std::vector<types::Bank> GrpcClient::list_banks(ListBanksRequest) const { not_available("list_banks"); }
+types::Role GrpcClient::get_role(std::string) const { not_available("get_role"); }
+std::vector<types::Role> GrpcClient::list_roles(builders::PageBuilder<builders::NameFilter>) const {
+  not_available("list_roles");
+}
+types::RoleBinding GrpcClient::get_role_binding(std::string) const { not_available("get_role_binding"); }
+std::vector<types::RoleBinding> GrpcClient::list_role_bindings(builders::PageBuilder<builders::NameFilter>) const {
+  not_available("list_role_bindings");
+}
+types::AccountSet GrpcClient::get_account_set(std::string) const { not_available("get_account_set"); }
+std::vector<types::AccountSet> GrpcClient::list_account_sets(
+    builders::PageBuilder<builders::NameOrOwnerFilter>) const {
+  not_available("list_account_sets");
+}
+types::AccountMetadata GrpcClient::get_account_metadata(std::string) const {
+  not_available("get_account_metadata");
+}
+std::vector<types::AccountMetadata> GrpcClient::list_account_metadata(
+    builders::PageBuilder<builders::NameOrOwnerFilter>) const {
+  not_available("list_account_metadata");
+}
+
+// --- Observation streams ----------------------------------------------------------------------
+
+Stream<std::vector<types::AccountUpdate>> GrpcClient::observe_accounts(builders::AccountFilter<> filter) const {
+  (void)transport_->signer();  // NoSigner before the request is built
+  return observe<std::vector<types::AccountUpdate>, FinalizedTransactions>(
+      *transport_, query::OBSERVE_ACCOUNTS, std::move(filter).into_request(), batch_of<types::AccountUpdate>());
+}
+
+Stream<std::vector<types::Transfer>> GrpcClient::observe_transfers(builders::AccountFilter<> filter) const {
+  (void)transport_->signer();  // NoSigner before the request is built
+  return observe<std::vector<types::Transfer>, FinalizedTransactions>(
+      *transport_, query::OBSERVE_TRANSFERS, std::move(filter).into_request(), batch_of<types::Transfer>());
+}
+
+Stream<FinalizedTransactions> GrpcClient::observe_transactions(builders::AccountFilter<> filter) const {
+  (void)transport_->signer();  // NoSigner before the request is built
+  return observe<FinalizedTransactions, FinalizedTransactions>(
+      *transport_, query::OBSERVE_TRANSFERS, std::move(filter).into_request(), as_received<FinalizedTransactions>());
+}
+
+Stream<std::vector<types::Action>> GrpcClient::observe_actions(
+    builders::AccountFilter<builders::NamedAction> filter) const {
+  (void)transport_->signer();  // NoSigner before the request is built
+  return observe<std::vector<types::Action>, FinalizedTransactions>(
+      *transport_, query::OBSERVE_ACTIONS, std::move(filter).into_request(), batch_of<types::Action>());
+}
+
+Stream<FinalizedTransactions> GrpcClient::observe_raw_actions(
+    builders::AccountFilter<builders::NamedAction> filter) const {
+  (void)transport_->signer();  // NoSigner before the request is built
+  return observe<FinalizedTransactions, FinalizedTransactions>(
+      *transport_, query::OBSERVE_ACTIONS, std::move(filter).into_request(), as_received<FinalizedTransactions>());
+}
+
+Stream<FinalizedTransactions> GrpcClient::observe_resources(ObserveResourcesRequest request) const {
+  return observe<FinalizedTransactions, FinalizedTransactions>(*transport_, query::OBSERVE_RESOURCES, request,
+                                                               as_received<FinalizedTransactions>());
+}
+
+Stream<TransactionMetrics> GrpcClient::observe_metrics(builders::AccountFilter<> filter) const {
+  (void)transport_->signer();  // NoSigner before the request is built
+  return observe<TransactionMetrics, TransactionMetrics>(*transport_, query::OBSERVE_METRICS,
+                                                         std::move(filter).into_request(),
+                                                         as_received<TransactionMetrics>());
+}
+
+}  // namespace r42::sdk
