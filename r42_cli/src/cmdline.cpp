@@ -375,6 +375,11 @@ void check_level(const Built& level) {
         throw Usage{level.node,
                     "invalid value '" + v + "' for '" + display(a) + "'\n  [possible values: " + list + "]"};
       }
+      if (a.check) {
+        if (auto reason = a.check(v)) {
+          throw Usage{level.node, "invalid value '" + v + "' for '" + display(a) + "': " + *reason};
+        }
+      }
     }
     if (a.required && opt->count() == 0) {
       throw Usage{level.node, "the following required argument was not provided: " + display(a)};

@@ -118,6 +118,8 @@ class Fd {
 
 }  // namespace
 
+std::uint64_t parse_u64(std::string_view text) { return parse_unsigned<std::uint64_t>(text, 10); }
+
 std::filesystem::path r42_config_path() {
   std::string home;
   if (const char* env = std::getenv("HOME"); env && *env) {

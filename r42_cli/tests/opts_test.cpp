@@ -126,7 +126,7 @@ TEST(Opts, TopLevelCommandsAndTheirAliases) {
            {{"issue"}, help + "Issue a token"},
            {{"redeem"}, help + "redeem a token"},
            {{"verify"}, help + "Verify a token"},
-           {{"get", "account"}, "exit 2: error: unexpected argument 'account' found"},
+           {{"get", "transfer"}, "exit 2: error: unexpected argument 'transfer' found"},
            {{"nope"}, "exit 2: error: unexpected argument 'nope' found"},
            {{"help", "nope"}, "exit 2: error: unrecognized subcommand 'nope'"},
            {{"help", "l"}, "exit 0: Find items by field(s)"},

@@ -40,6 +40,10 @@ struct Arg {
   std::optional<std::string> default_text;
   // The only texts accepted, matched exactly (case included); listed in help and errors.
   std::vector<std::string> possible_values;
+  // The value parser's verdict on one given value: none when it reads, else the reason it does
+  // not ("no match"). A refused value is a usage error that quotes the value and names the
+  // argument. The reader of the matches converts the value again, then without failure.
+  std::function<std::optional<std::string>(const std::string&)> check;
   // Ids of arguments of the same command that may not be given together with this one, and
   // that must all be given with it. Judged on the values that count for the whole line.
   std::vector<std::string> conflicts_with;
@@ -61,6 +65,7 @@ struct Arg {
   Arg& with_help(std::string text) { help = std::move(text); return *this; }
   Arg& with_default(std::string text) { default_text = std::move(text); return *this; }
   Arg& with_possible_values(std::vector<std::string> texts) { possible_values = std::move(texts); return *this; }
+  Arg& with_check(std::function<std::optional<std::string>(const std::string&)> f) { check = std::move(f); return *this; }
   Arg& with_conflicts(std::vector<std::string> ids) { conflicts_with = std::move(ids); return *this; }
   Arg& with_requires(std::vector<std::string> ids) { requires_all = std::move(ids); return *this; }
   Arg& make_required() { required = true; return *this; }

@@ -116,6 +116,9 @@ class Context {
   // The ledger client, created by the first call and kept for the run. Throws
   // "server ws addr missing" (with --http), "server addr missing" or "signer missing".
   sdk::R42CoreClient& client();
+  // Makes `client` the run's ledger client in place of the one client() would create (the
+  // tests of commands hand a double over here).
+  void set_client(std::shared_ptr<sdk::R42CoreClient> client) { client_ = std::move(client); }
   // The run's signer handle; throws "signer missing" without one.
   const signing::DynSignerWrapper& signer() const;
   // A copy of the context id bytes (empty when none was given).

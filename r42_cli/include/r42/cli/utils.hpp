@@ -21,6 +21,11 @@ using RawAccountId = unsigned __int128;
 // directory of the real user from the user database. Neither creates nor examines the folder.
 std::filesystem::path r42_config_path();
 
+// A decimal unsigned 64-bit number, an optional "+" and digits only, as the value parser of
+// command-line numbers. Throws Error: "cannot parse integer from empty string", "invalid digit
+// found in string", "number too large to fit in target type".
+std::uint64_t parse_u64(std::string_view text);
+
 // Account-chain text "[root, level1, level2; leaf]" into the raw id. White space around each
 // number and a leading "+" are accepted.
 RawAccountId account_id_from_str(std::string_view text);
