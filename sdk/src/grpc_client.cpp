@@ -86,6 +86,33 @@ auto as_received() {
   return [](Message message) { return message; };
 }
 
+// One record of a document collection, fetched by its id bytes, which travel unchanged (an
+// empty id is an empty payload), and converted into its view.
+template <class View, class Reply, class Request>
+View fetch_record(const rpc::GrpcTransport& transport, const rpc::Method& method, std::string id) {
+  (void)transport.signer();  // NoSigner before anything is built or sent
+  Request request;
+  request.set_id(std::move(id));
+  return into_view<View>(transport.signed_query<Reply>(method, request));
+}
+
+// One page of a document collection: the records that `records` takes from the reply, converted
+// in reply order; the first that does not convert fails the page. A next-page request in the
+// reply is not followed.
+template <class View, class Reply, class Request, class Records>
+std::vector<View> fetch_page(const rpc::GrpcTransport& transport, const rpc::Method& method, const Request& request,
+                             Records records) {
+  auto reply = transport.signed_query<Reply>(method, request);
+  return into_views<View>(std::move(*records(reply)));
+}
+
+// The request of a page builder, built only once the signer is known to be there.
+template <class Request, class Filter>
+Request page_request(const rpc::GrpcTransport& transport, builders::PageBuilder<Filter> page) {
+  (void)transport.signer();  // NoSigner before anything is built or sent
+  return std::move(page).template into_request<Request>();
+}
+
 }  // namespace
 
 std::unique_ptr<GrpcClient> GrpcClient::new_with_access_token(rpc::Endpoint endpoint, std::optional<Signer> signer,
@@ -168,12 +195,110 @@ std::vector<types::Account> GrpcClient::list_accounts(builders::PageBuilder<buil
   return accounts;
 }
 
+// --- Transfers --------------------------------------------------------------------------------
+
+transaction::FinalizedTransfer GrpcClient::get_raw_transfer(transaction::GetTransferRequest request) const {
+  return transport_->signed_query<transaction::FinalizedTransfer>(query::GET_TRANSFER, request);
+}
+
+types::Transfer GrpcClient::get_transfer(std::uint64_t tx_id) const {
+  (void)transport_->signer();  // NoSigner before anything is built or sent
+  transaction::GetTransferRequest request;
+  request.set_tx_id(tx_id);
+  return into_view<types::Transfer>(GrpcClient::get_raw_transfer(std::move(request)));
+}
+
+transaction::FinalizedTransfers GrpcClient::list_raw_transfers(
+    builders::TxnFilter<builders::TransferFilter> filter) const {
+  (void)transport_->signer();  // NoSigner before anything is built or sent
+  auto request = std::move(filter).into_request();
+  return transport_->signed_query<transaction::FinalizedTransfers>(query::LIST_TRANSFERS, request);
+}
+
+std::vector<types::Transfer> GrpcClient::list_transfers(builders::TxnFilter<builders::TransferFilter> filter) const {
+  auto reply = GrpcClient::list_raw_transfers(std::move(filter));
+  return into_views<types::Transfer>(std::move(*reply.mutable_transfers()));
+}
+
+// --- Actions ----------------------------------------------------------------------------------
+
+types::Action GrpcClient::get_action(std::uint64_t tx_id) const {
+  (void)transport_->signer();  // NoSigner before anything is built or sent
+  transaction::GetActionRequest request;
+  request.set_tx_id(tx_id);
+  return into_view<types::Action>(transport_->signed_query<transaction::Action>(query::GET_ACTION, request));
+}
+
+std::vector<types::Action> GrpcClient::list_actions(builders::TxnFilter<builders::ActionsFilter> filter) const {
+  (void)transport_->signer();  // NoSigner before anything is built or sent
+  auto request = std::move(filter).into_request();
+  auto reply = transport_->signed_query<transaction::Actions>(query::LIST_ACTIONS, request);
+  return into_views<types::Action>(std::move(*reply.mutable_actions()));
+}
+
+// --- Record documents -------------------------------------------------------------------------
+
+types::Bank GrpcClient::get_bank(std::string id) const {
+  return fetch_record<types::Bank, model::Bank, GetBankRequest>(*transport_, query::GET_BANK, std::move(id));
+}
+
+std::vector<types::Bank> GrpcClient::list_banks(ListBanksRequest request) const {
+  (void)transport_->signer();  // NoSigner before anything is sent
+  return fetch_page<types::Bank, ListBanksResponse>(*transport_, query::LIST_BANKS, request,
+                                                    [](ListBanksResponse& r) { return r.mutable_banks(); });
+}
+
+types::Role GrpcClient::get_role(std::string id) const {
+  return fetch_record<types::Role, Role, GetRoleRequest>(*transport_, query::GET_ROLE, std::move(id));
+}
+
+std::vector<types::Role> GrpcClient::list_roles(builders::PageBuilder<builders::NameFilter> page) const {
+  auto request = page_request<ListRolesRequest>(*transport_, std::move(page));
+  return fetch_page<types::Role, ListRolesResponse>(*transport_, query::LIST_ROLES, request,
+                                                    [](ListRolesResponse& r) { return r.mutable_roles(); });
+}
+
+types::RoleBinding GrpcClient::get_role_binding(std::string id) const {
+  return fetch_record<types::RoleBinding, RoleBinding, GetRoleBindingRequest>(*transport_, query::GET_ROLE_BINDING,
+                                                                              std::move(id));
+}
+
+std::vector<types::RoleBinding> GrpcClient::list_role_bindings(
+    builders::PageBuilder<builders::NameFilter> page) const {
+  auto request = page_request<ListRoleBindingsRequest>(*transport_, std::move(page));
+  return fetch_page<types::RoleBinding, ListRoleBindingsResponse>(
+      *transport_, query::LIST_ROLE_BINDINGS, request,
+      [](ListRoleBindingsResponse& r) { return r.mutable_role_bindings(); });
+}
+
+types::AccountSet GrpcClient::get_account_set(std::string id) const {
+  return fetch_record<types::AccountSet, model::AccountSet, GetAccountSetRequest>(*transport_, query::GET_ACCOUNT_SET,
+                                                                                  std::move(id));
+}
+
+std::vector<types::AccountSet> GrpcClient::list_account_sets(
+    builders::PageBuilder<builders::NameOrOwnerFilter> page) const {
+  auto request = page_request<ListAccountSetsRequest>(*transport_, std::move(page));
+  return fetch_page<types::AccountSet, ListAccountSetsResponse>(
+      *transport_, query::LIST_ACCOUNT_SETS, request,
+      [](ListAccountSetsResponse& r) { return r.mutable_account_sets(); });
+}
+
+types::AccountMetadata GrpcClient::get_account_metadata(std::string id) const {
+  return fetch_record<types::AccountMetadata, model::AccountMetadata, transaction::GetAccountRequest>(
+      *transport_, query::GET_ACCOUNT_METADATA, std::move(id));
+}
+
+std::vector<types::AccountMetadata> GrpcClient::list_account_metadata(
+    builders::PageBuilder<builders::NameOrOwnerFilter> page) const {
+  auto request = page_request<ListAccountMetadataRequest>(*transport_, std::move(page));
+  return fetch_page<types::AccountMetadata, ListAccountMetadataResponse>(
+      *transport_, query::LIST_ACCOUNT_METADATA, request,
+      [](ListAccountMetadataResponse& r) { return r.mutable_accounts(); });
+}
+
 // --- Operations not carried yet ---------------------------------------------------------------
 
-types::Transfer GrpcClient::get_transfer(std::uint64_t) const { not_available("get_transfer"); }
-transaction::FinalizedTransfer GrpcClient::get_raw_transfer(transaction::GetTransferRequest) const {
-  not_available("get_raw_transfer");
-}
 types::ExpandedTransfer GrpcClient::get_enhanced_transfer(std::uint64_t) const {
   not_available("get_enhanced_transfer");
 }
@@ -181,44 +306,12 @@ std::vector<types::ExpandedTransfer> GrpcClient::get_enhanced_transfers(
     builders::TxnFilter<builders::TransferFilter>) const {
   not_available("get_enhanced_transfers");
 }
-std::vector<types::Transfer> GrpcClient::list_transfers(builders::TxnFilter<builders::TransferFilter>) const {
-  not_available("list_transfers");
-}
-transaction::FinalizedTransfers GrpcClient::list_raw_transfers(builders::TxnFilter<builders::TransferFilter>) const {
-  not_available("list_raw_transfers");
-}
-types::Action GrpcClient::get_action(std::uint64_t) const { not_available("get_action"); }
-std::vector<types::Action> GrpcClient::list_actions(builders::TxnFilter<builders::ActionsFilter>) const {
-  not_available("list_actions");
-}
 std::vector<types::Transaction> GrpcClient::list_transactions(ListTransactionsRequest) const {
   not_available("list_transactions");
 }
 std::vector<std::vector<types::Transaction>> GrpcClient::group_transactions(
     builders::TxnFilter<builders::GroupingFilter>) const {
   not_available("group_transactions");
-}
-types::Bank GrpcClient::get_bank(std::string) const { not_available("get_bank"); }
-std::vector<types::Bank> GrpcClient::list_banks(ListBanksRequest) const { not_available("list_banks"); }
-types::Role GrpcClient::get_role(std::string) const { not_available("get_role"); }
-std::vector<types::Role> GrpcClient::list_roles(builders::PageBuilder<builders::NameFilter>) const {
-  not_available("list_roles");
-}
-types::RoleBinding GrpcClient::get_role_binding(std::string) const { not_available("get_role_binding"); }
-std::vector<types::RoleBinding> GrpcClient::list_role_bindings(builders::PageBuilder<builders::NameFilter>) const {
-  not_available("list_role_bindings");
-}
-types::AccountSet GrpcClient::get_account_set(std::string) const { not_available("get_account_set"); }
-std::vector<types::AccountSet> GrpcClient::list_account_sets(
-    builders::PageBuilder<builders::NameOrOwnerFilter>) const {
-  not_available("list_account_sets");
-}
-types::AccountMetadata GrpcClient::get_account_metadata(std::string) const {
-  not_available("get_account_metadata");
-}
-std::vector<types::AccountMetadata> GrpcClient::list_account_metadata(
-    builders::PageBuilder<builders::NameOrOwnerFilter>) const {
-  not_available("list_account_metadata");
 }
 
 // --- Observation streams ----------------------------------------------------------------------

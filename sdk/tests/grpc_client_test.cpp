@@ -15,6 +15,7 @@
 #include "r42/signing/ed25519.hpp"
 #include "r42/testing/fake_ledger.hpp"
 #include "r42/testing/scratch_dir.hpp"
+#include "grpc_client_fixture.hpp"
 #include "sdk/api.pb.h"
 #include "sdk/transaction/transaction.pb.h"
 
@@ -34,11 +35,9 @@ using r42::testing::ReplyMessage;
 using r42::testing::ScratchDir;
 using std::chrono::milliseconds;
 using NameOrOwner = builders::NameOrOwnerFilter;
-
-signing::DynSignerWrapper test_signer() {
-  return signing::DynSignerWrapper(
-      std::make_shared<const signing::Ed25519>(signing::Ed25519::new_key_pair(std::nullopt)));
-}
+using grpc_testing::error_of;
+using grpc_testing::GrpcClientTest;
+using grpc_testing::test_signer;
 
 types::AccountId root(std::uint64_t index) { return types::AccountId::from_root(index); }
 
@@ -50,34 +49,6 @@ IndexedAccount indexed(const std::string& id, std::uint64_t balance) {
   a.mutable_instrument()->set_code("EUR");
   return a;
 }
-
-// The R42Error that `f` throws.
-template <class F>
-std::optional<R42Error> error_of(F&& f) {
-  try {
-    f();
-  } catch (const R42Error& e) {
-    return e;
-  }
-  return std::nullopt;
-}
-
-// Each test runs in a fresh working directory (without config.toml, so that no call waits for
-// a token task) against its own fake ledger.
-class GrpcClientTest : public ::testing::Test {
- protected:
-  GrpcClientTest() : previous_(std::filesystem::current_path()) { std::filesystem::current_path(dir_.path()); }
-  ~GrpcClientTest() override { std::filesystem::current_path(previous_); }
-
-  std::unique_ptr<GrpcClient> client(std::optional<signing::DynSignerWrapper> signer = test_signer()) {
-    return GrpcClient::new_with_access_token(rpc::Endpoint::plaintext(ledger_.address()), std::move(signer),
-                                             std::nullopt);
-  }
-
-  ScratchDir dir_;
-  std::filesystem::path previous_;
-  FakeLedger ledger_;
-};
 
 TEST_F(GrpcClientTest, SignedOperationsNeedASignerAndSendNothingWithout) {
   ledger_.set_default(Reply::ok(ReplyMessage(IndexedAccount())));
