@@ -7,6 +7,7 @@
 
 #include "r42/cli/commands/batch.hpp"
 #include "r42/protos/tx_error.hpp"
+#include "r42/sdk/error.hpp"
 #include "sdk/document.pb.h"
 #include "sdk/transaction/transaction.pb.h"
 
@@ -92,6 +93,13 @@ TEST(Migration, SendingTakesOnlyThatRejectionAsSuccess) {
   EXPECT_EQ(outcome("iud", rejected(TransactionError::ALREADY_EXISTS)), "AlreadyExists: document exists");
   EXPECT_EQ(outcome("ii", rejected(TransactionError::NOT_FOUND)), "NotFound: document exists");
   EXPECT_EQ(outcome("ii", [] { throw std::runtime_error("transport error"); }), "transport error");
+
+  // The ledger client reports the same rejection wrapped in its own error.
+  auto rejected_by_client = [](TransactionError::Code code) {
+    return [code] { throw r42::sdk::R42Error(r42::protos::TransactionFailure(error(code))); };
+  };
+  EXPECT_EQ(outcome("ci", rejected_by_client(TransactionError::ALREADY_EXISTS)), "ok after 1");
+  EXPECT_EQ(outcome("iu", rejected_by_client(TransactionError::ALREADY_EXISTS)), "AlreadyExists: document exists");
 }
 
 }  // namespace

@@ -14,6 +14,8 @@
 #include "r42/cli/error.hpp"
 #include "r42/protos/tx_error.hpp"
 #include "r42/sdk/builders/document.hpp"
+#include "r42/sdk/error.hpp"
+#include "r42/sdk/r42_core_client.hpp"
 #include "r42/sdk/output/print.hpp"
 #include "sdk/transaction/transaction.pb.h"
 
@@ -51,11 +53,11 @@ std::string read_file(const std::string& path) {
   throw Error(text + entry.debug().compact());
 }
 
-// The ledger client's one document transaction (`r42_core_client::documents`: the operations
-// in order, signed with the client's signer, carrying the context id). It comes with the
-// ledger client; until then Context::client() fails before a migration gets here.
-void submit_documents(sdk::R42CoreClient&, const sdk::DocumentOperations&, const std::vector<std::uint8_t>&) {
-  throw Error("the ledger client is not available in this build yet");
+// The migration's one document transaction: the operations in order, signed with the client's
+// signer, carrying the run's context id.
+void submit_documents(sdk::R42CoreClient& client, const sdk::DocumentOperations& operations,
+                      const std::vector<std::uint8_t>& context_id) {
+  client.documents(operations, std::string(context_id.begin(), context_id.end()));
 }
 
 bool is_insert(const sdk::Operation& operation) {
@@ -181,6 +183,10 @@ void send_migration(const sdk::DocumentOperations& operations,
     send(operations);
   } catch (const protos::TransactionFailure& rejected) {
     if (migration_already_applied(rejected.error(), operations)) return;
+    throw;
+  } catch (const sdk::R42Error& rejected) {
+    auto* failure = rejected.cause<protos::TransactionFailure>();
+    if (failure != nullptr && migration_already_applied(failure->error(), operations)) return;
     throw;
   }
 }
