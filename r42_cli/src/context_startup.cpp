@@ -9,6 +9,7 @@
 #include "r42/cli/utils.hpp"
 #include "r42/protos/debug.hpp"
 #include "r42/protos/utf8.hpp"
+#include "r42/sdk/error.hpp"
 #include "r42/sdk/grpc_client.hpp"
 #include "r42/sdk/types/hex.hpp"
 
@@ -17,6 +18,23 @@ namespace r42::cli {
 namespace context {
 
 namespace {
+
+// The system's roots; their absence stops start-up as a command-line error with the same
+// texts ("transport error", caused by "no native certs found").
+std::shared_ptr<const RootCerts> system_roots() {
+  try {
+    return RootCerts::system();
+  } catch (const sdk::R42Error& error) {
+    if (auto cause = error.source()) {
+      try {
+        std::rethrow_exception(cause);
+      } catch (...) {
+        std::throw_with_nested(Error(error.what()));
+      }
+    }
+    throw Error(error.what());
+  }
+}
 
 constexpr const char* kServerVar = "R42_APP";
 
@@ -77,7 +95,7 @@ std::optional<Endpoint> endpoint_for(const Opts& opts, const std::optional<Confi
   e.authority = *addr;
   // The roots are looked for now, so that a system without them stops the run before any
   // command.
-  if (e.tls) e.root_certs = RootCerts::system();
+  if (e.tls) e.root_certs = system_roots();
   return e;
 }
 
