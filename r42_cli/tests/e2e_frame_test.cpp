@@ -161,6 +161,13 @@ TEST(R42Frame, StartUpAndContextFailures) {
   r42.env("R42_APP", "10.1.2.3:8443");
   expect_run(r42.run({"auth"}), 1, "", "Error: transport error\n\nCaused by:\n    no native certs found\n",
              "no root certificates, server from R42_APP");
+  // A command that needs the ledger client names what it lacks, before anything is sent.
+  R42 bare;
+  expect_run(bare.run({"get", "bank", "0a0b"}), 1, "", "Error: server addr missing\n", "get without a server");
+  expect_run(bare.run({"--http", "get", "bank", "0a0b"}), 1, "", "Error: server ws addr missing\n",
+             "get over http without a server");
+  expect_run(bare.run({"-s", "127.0.0.1:1", "--no-tls", "get", "bank", "0a0b"}), 1, "", "Error: signer missing\n",
+             "get without a key");
   // Without TLS no roots are needed.
   auto plain = r42.run({"--no-tls", "auth"});
   EXPECT_EQ(plain.err.find("transport error"), std::string::npos) << plain.err;
