@@ -18,6 +18,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <sstream>
@@ -33,12 +35,14 @@ namespace {
 namespace fs = std::filesystem;
 namespace services = r42::protos::services;
 using Json = nlohmann::json;
+using OrderedJson = nlohmann::ordered_json;
 using r42::testing::FakeLedger;
 using r42::testing::Reply;
 using r42::testing::ReplyMessage;
 using std::chrono::milliseconds;
 
 constexpr char kUsage[] = R"(usage: r42_fake_ledger [--script FILE] [--delay-ms N] [--tls-dir DIR] [--refuse-bad-signatures]
+                       [--record FILE]
 
 Serves r42.sdk.R42TxService and r42.sdk.R42QueryService on 127.0.0.1 with a free port,
 prints the port on one line and runs until standard input closes or SIGTERM arrives.
@@ -48,6 +52,7 @@ prints the port on one line and runs until standard input closes or SIGTERM arri
   --tls-dir DIR             serve TLS: write a test CA to DIR/ca.pem (for SSL_CERT_FILE) and a
                             certificate for 127.0.0.1 and localhost issued by it
   --refuse-bad-signatures   answer UNAUTHENTICATED to signed calls whose signature fails
+  --record FILE             append one JSON line per call to FILE (below)
 
 The script is an object whose keys are RPC names ("GetIndexedAccount") or method paths
 ("/r42.sdk.R42QueryService/GetIndexedAccount"), and "default" for every RPC without an
@@ -59,6 +64,17 @@ entry (UNIMPLEMENTED otherwise). An entry holds:
   "delay_ms"        the wait before the reply
   "headers", "trailers"   initial and trailing metadata: {"name": "value", ...}
   "gzip"            true: compress the messages
+
+With --record, every call is written to FILE as soon as its request has arrived, before its
+reply goes out, as one JSON object on a line of its own:
+  "path"                the method path
+  "metadata"            the request metadata, ordered by name: [["name", "value"], ...];
+                        the values of "-bin" entries as hex text
+  "request"             the request bytes as hex text
+  "signature_verified"  signed methods: the request decodes and every envelope's signature
+                        checks out; null for unsigned methods
+  "payloads"            the payload bytes of each request envelope as hex text (one per
+                        envelope of a batch; none for unsigned methods)
 )";
 
 class UsageError : public std::runtime_error {
@@ -155,9 +171,13 @@ Reply reply_of(const Json& entry, const fs::path& base, milliseconds default_del
   return reply;
 }
 
+// Every method of the two services the fake serves.
+constexpr std::array<std::span<const services::Method>, 2> kServices = {
+    std::span<const services::Method>(services::TX_METHODS),
+    std::span<const services::Method>(services::QUERY_METHODS)};
+
 std::optional<std::string_view> method_path(const std::string& key) {
-  for (const auto& methods : {std::span<const services::Method>(services::TX_METHODS),
-                              std::span<const services::Method>(services::QUERY_METHODS)}) {
+  for (const auto& methods : kServices) {
     for (const auto& method : methods) {
       if (key == method.name || key == method.path) return method.path;
     }
@@ -165,7 +185,63 @@ std::optional<std::string_view> method_path(const std::string& key) {
   return std::nullopt;
 }
 
-void load_script(FakeLedger& ledger, const fs::path& file, milliseconds default_delay) {
+// What the fake answers: the script's entry of a method, else the fallback.
+struct Replies {
+  std::map<std::string, Reply, std::less<>> by_path;
+  Reply fallback = Reply::error(grpc::StatusCode::UNIMPLEMENTED, "");
+
+  const Reply& of(std::string_view path) const {
+    auto it = by_path.find(path);
+    return it == by_path.end() ? fallback : it->second;
+  }
+};
+
+std::string to_hex(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (unsigned char byte : bytes) {
+    out.push_back(kDigits[byte >> 4]);
+    out.push_back(kDigits[byte & 0x0f]);
+  }
+  return out;
+}
+
+// Appends one JSON line per call to a file, flushed at once: the line of a call is complete
+// before its reply goes out, so whoever got the reply can read it.
+class Recorder {
+ public:
+  explicit Recorder(const fs::path& file) : out_(file, std::ios::binary | std::ios::app) {
+    if (!out_) throw UsageError("cannot open " + file.string());
+  }
+
+  void write(const r42::testing::LedgerCall& call) {
+    OrderedJson metadata = OrderedJson::array();
+    for (const auto& [name, value] : call.metadata) {
+      metadata.push_back({name, name.ends_with("-bin") ? to_hex(value) : value});
+    }
+    OrderedJson payloads = OrderedJson::array();
+    for (const auto& received : call.envelopes) payloads.push_back(to_hex(received.envelope.payload()));
+    OrderedJson line = {
+        {"path", call.path},
+        {"metadata", std::move(metadata)},
+        {"request", to_hex(call.request)},
+        {"signature_verified",
+         call.signature_verified ? OrderedJson(*call.signature_verified) : OrderedJson(nullptr)},
+        {"payloads", std::move(payloads)},
+    };
+    // A metadata value that is no UTF-8 must not cost the record its line.
+    std::string text = line.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+    std::lock_guard lock(mu_);
+    out_ << text << '\n' << std::flush;
+  }
+
+ private:
+  std::mutex mu_;
+  std::ofstream out_;
+};
+
+void load_script(Replies& replies, const fs::path& file, milliseconds default_delay) {
   Json script;
   try {
     script = Json::parse(read_file(file));
@@ -178,9 +254,9 @@ void load_script(FakeLedger& ledger, const fs::path& file, milliseconds default_
     try {
       Reply reply = reply_of(item.value(), base, default_delay);
       if (item.key() == "default") {
-        ledger.set_default(std::move(reply));
+        replies.fallback = std::move(reply);
       } else if (auto path = method_path(item.key())) {
-        ledger.on(*path, std::move(reply));
+        replies.by_path.insert_or_assign(std::string(*path), std::move(reply));
       } else {
         throw UsageError("no such RPC");
       }
@@ -197,6 +273,7 @@ struct Options {
   milliseconds delay{0};
   std::optional<fs::path> tls_dir;
   bool refuse_bad_signatures = false;
+  std::optional<fs::path> record;
 };
 
 Options parse(int argc, char** argv) {
@@ -223,6 +300,8 @@ Options parse(int argc, char** argv) {
       options.tls_dir = value();
     } else if (arg == "--refuse-bad-signatures") {
       options.refuse_bad_signatures = true;
+    } else if (arg == "--record") {
+      options.record = value();
     } else if (arg == "--help" || arg == "-h") {
       std::cout << kUsage;
       std::exit(0);
@@ -268,6 +347,13 @@ int main(int argc, char** argv) {
 
   try {
     Options options = parse(argc, argv);
+    Replies replies;
+    replies.fallback.delay = options.delay;
+    if (options.script) load_script(replies, *options.script, options.delay);
+    std::optional<Recorder> recorder;
+    if (options.record) recorder.emplace(*options.record);
+
+    // Declared after what its responders use, so that it stops serving before those go.
     std::optional<FakeLedger> ledger;
     if (options.tls_dir) {
       fs::create_directories(*options.tls_dir);
@@ -275,13 +361,20 @@ int main(int argc, char** argv) {
     } else {
       ledger.emplace();
     }
-    if (options.delay > milliseconds::zero()) {
-      Reply fallback = Reply::error(grpc::StatusCode::UNIMPLEMENTED, "");
-      fallback.delay = options.delay;
-      ledger->set_default(std::move(fallback));
+
+    // Every method answers through one responder, which records the call first; it also does
+    // the refusing, so that refused calls are recorded too.
+    auto respond = [&replies, &recorder, refuse = options.refuse_bad_signatures](
+                       const r42::testing::LedgerCall& call) -> Reply {
+      if (recorder) recorder->write(call);
+      if (refuse && call.signature_verified == false) {
+        return Reply::error(grpc::StatusCode::UNAUTHENTICATED, "invalid signature");
+      }
+      return replies.of(call.path);
+    };
+    for (const auto& methods : kServices) {
+      for (const auto& method : methods) ledger->on(method.path, respond);
     }
-    if (options.script) load_script(*ledger, *options.script, options.delay);
-    ledger->refuse_bad_signatures(options.refuse_bad_signatures);
 
     std::cout << ledger->port() << std::endl;
     serve_until_stopped(signal_fd);

@@ -1,0 +1,108 @@
+#include "r42/testing/fake_ledger_process.hpp"
+
+#include <gmock/gmock.h>
+#include <grpcpp/create_channel.h>
+#include <grpcpp/generic/generic_stub.h>
+#include <grpcpp/grpcpp.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <future>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "r42/protos/codec.hpp"
+#include "r42/signing/ed25519.hpp"
+#include "r42/testing/scratch_dir.hpp"
+#include "sdk/api.pb.h"
+
+namespace {
+
+using r42::testing::FakeLedgerProcess;
+using r42::testing::ScratchDir;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::Pair;
+
+struct Answer {
+  grpc::Status status;
+  std::string reply;
+};
+
+Answer call(const FakeLedgerProcess& ledger, const std::string& path, const std::string& request,
+            const std::vector<std::pair<std::string, std::string>>& metadata = {}) {
+  auto channel = grpc::CreateChannel(ledger.address(), grpc::InsecureChannelCredentials());
+  grpc::GenericStub stub(channel);
+  grpc::ClientContext context;
+  for (const auto& [name, value] : metadata) context.AddMetadata(name, value);
+  grpc::Slice slice(request);
+  grpc::ByteBuffer in(&slice, 1);
+  grpc::ByteBuffer out;
+  std::promise<grpc::Status> done;
+  stub.UnaryCall(&context, path, grpc::StubOptions(), &in, &out, [&](grpc::Status s) { done.set_value(s); });
+  Answer answer{done.get_future().get(), ""};
+  std::vector<grpc::Slice> slices;
+  if (answer.status.ok() && out.Dump(&slices).ok()) {
+    for (const auto& s : slices) answer.reply.append(reinterpret_cast<const char*>(s.begin()), s.size());
+  }
+  return answer;
+}
+
+// A GetBank request for the id 0a0b signed by `key`; with `tamper` the signature is spoilt.
+std::string signed_bank_request(const r42::signing::Ed25519& key, bool tamper) {
+  r42::sdk::GetBankRequest request;
+  request.set_id("\x0a\x0b");
+  r42::sdk::RequestEnvelope envelope;
+  envelope.set_payload(r42::protos::encode_to_vec(request));
+  auto* signature = envelope.mutable_signature();
+  signature->set_public_key(std::string(key.public_key()));
+  std::string signed_bytes = key.sign(envelope.payload());
+  if (tamper) signed_bytes[0] = static_cast<char>(signed_bytes[0] ^ 1);
+  signature->set_signature(signed_bytes);
+  signature->set_algorithm(static_cast<r42::sdk::transaction::Signature::Algorithm>(key.algorithm()));
+  return r42::protos::encode_to_vec(envelope);
+}
+
+TEST(FakeLedgerProcess, RecordsEveryCallBeforeItsReply) {
+  ScratchDir dir;
+  std::ofstream(dir / "script.json") << R"({"GetBank": {"hex": "1a024342"}})";
+  FakeLedgerProcess ledger({"--script", (dir / "script.json").native(), "--refuse-bad-signatures"});
+  auto key = r42::signing::Ed25519::new_key_pair(std::nullopt);
+
+  EXPECT_EQ(call(ledger, "/r42.sdk.R42QueryService/GetChainInfo", "",
+                 {{"x-blob-bin", std::string("\x00\xff", 2)}, {"x-text", "v"}})
+                .status.error_code(),
+            grpc::StatusCode::UNIMPLEMENTED);
+  // Each line is there once the reply has come.
+  ASSERT_EQ(ledger.calls().size(), 1u);
+  Answer good = call(ledger, "/r42.sdk.R42QueryService/GetBank", signed_bank_request(key, false));
+  EXPECT_TRUE(good.status.ok());
+  EXPECT_EQ(good.reply, "\x1a\x02" "CB");
+  Answer bad = call(ledger, "/r42.sdk.R42QueryService/GetBank", signed_bank_request(key, true));
+  EXPECT_EQ(bad.status.error_code(), grpc::StatusCode::UNAUTHENTICATED);
+  EXPECT_EQ(bad.status.error_message(), "invalid signature");
+
+  auto calls = ledger.calls();
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[0].path, "/r42.sdk.R42QueryService/GetChainInfo");
+  EXPECT_THAT(calls[0].metadata, Contains(Pair("x-blob-bin", "00ff")));
+  EXPECT_THAT(calls[0].metadata, Contains(Pair("x-text", "v")));
+  EXPECT_EQ(calls[0].request, "");
+  EXPECT_EQ(calls[0].signature_verified, std::nullopt);
+  EXPECT_THAT(calls[0].payloads, ElementsAre());
+  for (int i : {1, 2}) {
+    EXPECT_EQ(calls[i].path, "/r42.sdk.R42QueryService/GetBank");
+    EXPECT_EQ(calls[i].signature_verified, i == 1);
+    EXPECT_THAT(calls[i].payloads, ElementsAre("0a020a0b"));
+    EXPECT_TRUE(calls[i].request.starts_with("12040a020a0b")) << calls[i].request;
+  }
+  EXPECT_EQ(ledger.stop(), 0);
+}
+
+TEST(FakeLedgerProcess, AFakeThatPrintsNoPortIsAnError) {
+  EXPECT_THROW({ FakeLedgerProcess ledger({"--script", "/nonexistent/script.json"}); }, std::runtime_error);
+}
+
+}  // namespace
