@@ -1,7 +1,9 @@
 #include "r42/sdk/grpc_client.hpp"
 
-#include <string_view>
+#include <cstddef>
+#include <cstdint>
 #include <utility>
+#include <vector>
 
 #include <google/protobuf/empty.pb.h>
 
@@ -16,10 +18,19 @@ namespace {
 namespace query = protos::services::query;
 namespace tx = protos::services::tx;
 
-// The error of an operation that this client does not carry yet.
-[[noreturn]] void not_available(std::string_view operation) {
-  R42Error::raise(R42Error(RpcStatus(StatusCode::Unimplemented,
-                                     std::string(operation) + " is not available over gRPC yet")));
+transaction::GetTransferRequest transfer_request(std::uint64_t tx_id) {
+  transaction::GetTransferRequest request;
+  request.set_tx_id(tx_id);
+  return request;
+}
+
+// One page of finalized transfers, the request copied from the filter field by field. The
+// filter is used up only once the signer is known to be there.
+transaction::FinalizedTransfers transfer_page(const rpc::GrpcTransport& transport,
+                                              builders::TxnFilter<builders::TransferFilter> filter) {
+  (void)transport.signer();  // NoSigner before anything is built or sent
+  auto request = std::move(filter).into_request();
+  return transport.signed_query<transaction::FinalizedTransfers>(query::LIST_TRANSFERS, request);
 }
 
 transaction::GetAccountRequest account_request(const types::AccountId& id) {
@@ -203,21 +214,33 @@ transaction::FinalizedTransfer GrpcClient::get_raw_transfer(transaction::GetTran
 
 types::Transfer GrpcClient::get_transfer(std::uint64_t tx_id) const {
   (void)transport_->signer();  // NoSigner before anything is built or sent
-  transaction::GetTransferRequest request;
-  request.set_tx_id(tx_id);
-  return into_view<types::Transfer>(GrpcClient::get_raw_transfer(std::move(request)));
+  return into_view<types::Transfer>(GrpcClient::get_raw_transfer(transfer_request(tx_id)));
 }
 
 transaction::FinalizedTransfers GrpcClient::list_raw_transfers(
     builders::TxnFilter<builders::TransferFilter> filter) const {
-  (void)transport_->signer();  // NoSigner before anything is built or sent
-  auto request = std::move(filter).into_request();
-  return transport_->signed_query<transaction::FinalizedTransfers>(query::LIST_TRANSFERS, request);
+  return transfer_page(*transport_, std::move(filter));
 }
 
 std::vector<types::Transfer> GrpcClient::list_transfers(builders::TxnFilter<builders::TransferFilter> filter) const {
   auto reply = GrpcClient::list_raw_transfers(std::move(filter));
   return into_views<types::Transfer>(std::move(*reply.mutable_transfers()));
+}
+
+// The enhanced transfers: the transfer query, then the interface's enrichment on this same
+// client, which looks up the account details of every step (a failed lookup leaves its detail
+// absent), then the conversion, which fails where a step's own account details are missing.
+types::ExpandedTransfer GrpcClient::get_enhanced_transfer(std::uint64_t tx_id) const {
+  (void)transport_->signer();  // NoSigner before anything is built or sent
+  auto transfer = transport_->signed_query<transaction::FinalizedTransfer>(query::GET_TRANSFER,
+                                                                           transfer_request(tx_id));
+  return into_view<types::ExpandedTransfer>(enhance_transfer(std::move(transfer)));
+}
+
+// The transfers of the page are enriched concurrently; the views keep the page's order.
+std::vector<types::ExpandedTransfer> GrpcClient::get_enhanced_transfers(
+    builders::TxnFilter<builders::TransferFilter> filter) const {
+  return into_views<types::ExpandedTransfer>(enhance_transfers(transfer_page(*transport_, std::move(filter))));
 }
 
 // --- Actions ----------------------------------------------------------------------------------
@@ -234,6 +257,30 @@ std::vector<types::Action> GrpcClient::list_actions(builders::TxnFilter<builders
   auto request = std::move(filter).into_request();
   auto reply = transport_->signed_query<transaction::Actions>(query::LIST_ACTIONS, request);
   return into_views<types::Action>(std::move(*reply.mutable_actions()));
+}
+
+// --- Transactions -----------------------------------------------------------------------------
+
+// The request goes out as given: an empty context id, a zero limit or an inverted range is the
+// server's to judge.
+std::vector<types::Transaction> GrpcClient::list_transactions(ListTransactionsRequest request) const {
+  auto reply = transport_->signed_query<FinalizedTransactions>(query::LIST_TRANSACTIONS, request);
+  return into_views<types::Transaction>(std::move(*reply.mutable_transactions()));
+}
+
+// One list per group of the reply, an empty group included, so that the groups keep their
+// places; the first transaction that does not convert, in any group, fails the whole call.
+std::vector<std::vector<types::Transaction>> GrpcClient::group_transactions(
+    builders::TxnFilter<builders::GroupingFilter> filter) const {
+  (void)transport_->signer();  // NoSigner before anything is built or sent
+  auto request = std::move(filter).into_request();
+  auto reply = transport_->signed_query<GroupedFinalizedTransactions>(query::GROUP_TRANSACTIONS, request);
+  std::vector<std::vector<types::Transaction>> groups;
+  groups.reserve(static_cast<std::size_t>(reply.groups_size()));
+  for (auto& group : *reply.mutable_groups()) {
+    groups.push_back(into_views<types::Transaction>(std::move(*group.mutable_transactions())));
+  }
+  return groups;
 }
 
 // --- Record documents -------------------------------------------------------------------------
@@ -295,23 +342,6 @@ std::vector<types::AccountMetadata> GrpcClient::list_account_metadata(
   return fetch_page<types::AccountMetadata, ListAccountMetadataResponse>(
       *transport_, query::LIST_ACCOUNT_METADATA, request,
       [](ListAccountMetadataResponse& r) { return r.mutable_accounts(); });
-}
-
-// --- Operations not carried yet ---------------------------------------------------------------
-
-types::ExpandedTransfer GrpcClient::get_enhanced_transfer(std::uint64_t) const {
-  not_available("get_enhanced_transfer");
-}
-std::vector<types::ExpandedTransfer> GrpcClient::get_enhanced_transfers(
-    builders::TxnFilter<builders::TransferFilter>) const {
-  not_available("get_enhanced_transfers");
-}
-std::vector<types::Transaction> GrpcClient::list_transactions(ListTransactionsRequest) const {
-  not_available("list_transactions");
-}
-std::vector<std::vector<types::Transaction>> GrpcClient::group_transactions(
-    builders::TxnFilter<builders::GroupingFilter>) const {
-  not_available("group_transactions");
 }
 
 // --- Observation streams ----------------------------------------------------------------------

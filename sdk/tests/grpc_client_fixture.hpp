@@ -3,9 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "r42/sdk/grpc_client.hpp"
@@ -18,6 +22,34 @@ namespace r42::sdk::grpc_testing {
 inline signing::DynSignerWrapper test_signer() {
   return signing::DynSignerWrapper(
       std::make_shared<const signing::Ed25519>(signing::Ed25519::new_key_pair(std::nullopt)));
+}
+
+// The 16 wire bytes of the root account `root`.
+inline std::string account_bytes(std::uint64_t root) { return types::AccountId::from_root(root).to_be_string(); }
+
+// The varint of the largest transaction id.
+inline const std::string kMaxVarint("\xff\xff\xff\xff\xff\xff\xff\xff\xff\x01", 10);
+
+// A call expected to send exactly one signed request: to `path`, with `payload` as the signed
+// payload.
+struct PayloadCase {
+  std::string name;
+  std::function<void()> call;
+  std::string path;
+  std::string payload;
+};
+
+// Runs each case on its own and checks the one call the fake received.
+inline void expect_payloads(r42::testing::FakeLedger& ledger, std::initializer_list<PayloadCase> cases) {
+  for (const auto& k : cases) {
+    ledger.clear_calls();
+    k.call();
+    auto calls = ledger.calls();
+    ASSERT_EQ(calls.size(), 1u) << k.name;
+    EXPECT_EQ(calls[0].path, k.path) << k.name;
+    EXPECT_EQ(calls[0].signature_verified, true) << k.name;
+    EXPECT_EQ(calls[0].envelope().payload(), k.payload) << k.name;
+  }
 }
 
 // The R42Error that `f` throws.

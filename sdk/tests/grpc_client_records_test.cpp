@@ -17,6 +17,7 @@ namespace r42::sdk {
 namespace {
 
 namespace query = protos::services::query;
+using grpc_testing::account_bytes;
 using grpc_testing::error_of;
 using grpc_testing::GrpcClientTest;
 using r42::testing::Reply;
@@ -27,8 +28,6 @@ using NameOrOwner = builders::NameOrOwnerFilter;
 using namespace std::string_literals;
 
 const std::string kUuidBytes = "0123456789abcdef";
-
-std::string account_bytes(std::uint64_t root) { return types::AccountId::from_root(root).to_be_string(); }
 
 using RecordTest = GrpcClientTest;
 
@@ -116,13 +115,7 @@ TEST_F(RecordTest, ListsSendTheirPageAndFilterExactly) {
     if (last_id) request.mutable_page()->set_last_id(*last_id);
     return request;
   };
-  struct Case {
-    std::string name;
-    std::function<void()> call;
-    std::string path;
-    std::string payload;
-  };
-  const Case cases[] = {
+  grpc_testing::expect_payloads(ledger_, {
       {"banks, no page", [&] { c->list_banks(bank_page(std::nullopt, std::nullopt)); },
        "/r42.sdk.R42QueryService/ListBanks", ""},
       {"banks, limit 0", [&] { c->list_banks(bank_page(0u, std::nullopt)); }, "/r42.sdk.R42QueryService/ListBanks",
@@ -145,16 +138,7 @@ TEST_F(RecordTest, ListsSendTheirPageAndFilterExactly) {
       {"account metadata by name, both page fields",
        [&] { c->list_account_metadata({NameOrOwner::by_name("m"), "q", 3u}); },
        "/r42.sdk.R42QueryService/ListAccountMetadata", "\x12\x01" "m" "\x22\x05\x08\x03\x12\x01" "q"s},
-  };
-  for (const auto& k : cases) {
-    ledger_.clear_calls();
-    k.call();
-    auto calls = ledger_.calls();
-    ASSERT_EQ(calls.size(), 1u) << k.name;
-    EXPECT_EQ(calls[0].path, k.path) << k.name;
-    EXPECT_TRUE(calls[0].signature_verified) << k.name;
-    EXPECT_EQ(calls[0].envelope().payload(), k.payload) << k.name;
-  }
+  });
 }
 
 TEST_F(RecordTest, ListsKeepReplyOrderAndFollowNoNextPage) {
