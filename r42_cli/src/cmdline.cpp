@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <regex>
+#include <set>
 
 #include "r42/protos/panic.hpp"
 #include "r42/protos/utf8.hpp"
@@ -356,7 +357,17 @@ Matches::Value value_of(const Arg& a, const CLI::Option* opt) {
 }
 
 // Checks of every value one level received, in the order the command defines its arguments.
-void check_level(const Built& level) {
+// Words that start with a dash and stand before a "--": the parser takes a negative number there
+// as a value, but on r42's command line every such word is an option.
+std::set<std::string> dashed_words(const std::vector<std::string>& args) {
+  std::set<std::string> out;
+  for (std::size_t i = 1; i < args.size() && args[i] != "--"; ++i) {
+    if (args[i].size() > 1 && args[i][0] == '-') out.insert(args[i]);
+  }
+  return out;
+}
+
+void check_level(const Built& level, const std::set<std::string>& dashed) {
   for (const auto& [arg, opt] : level.options) {
     const Arg& a = *arg;
     if (!a.multiple && opt->count() > 1) {
@@ -364,6 +375,9 @@ void check_level(const Built& level) {
     }
     for (const auto& v : opt->results()) {
       if (a.is_switch()) break;
+      if (a.positional() && dashed.contains(v)) {
+        throw Usage{level.node, "unexpected argument '" + v + "' found"};
+      }
       if (!utf8::valid(v)) {
         throw Usage{level.node,
                     "invalid UTF-8 was detected in the value '" + utf8::lossy(v) + "' of '" + display(a) + "'"};
@@ -560,7 +574,8 @@ std::variant<Matches, Exit> parse(const Command& root, const std::vector<std::st
 
     auto chain = chosen(built);
     if (chain.back()->node->is_help) return help_command_exit(*chain.back());
-    for (const Built* level : chain) check_level(*level);
+    const auto dashed = dashed_words(args);
+    for (const Built* level : chain) check_level(*level, dashed);
     Matches matches = collect(chain);
 
     // Conflicts and requirements between arguments, judged on the values that count.

@@ -356,12 +356,9 @@ TEST_F(GetFromLedger, IdsTheCommandLineRefusesReachNoLedger) {
        }) {
     expect_run(get(plain(), c.args), 2, "", c.err, joined(c.args));
   }
-  // A transaction id with a minus sign is refused as well; which of the parser's usage errors
-  // names it is the parser's own affair.
-  auto negative = get(plain(), {"action", "-1"});
-  EXPECT_EQ(negative.status, 2);
-  EXPECT_EQ(negative.out, "");
-  EXPECT_TRUE(negative.err.starts_with("error: ") && negative.err.find("'-1'") != std::string::npos) << negative.err;
+  // A transaction id with a minus sign is read as an option and refused.
+  expect_run(get(plain(), {"action", "-1"}), 2, "", "error: unexpected argument '-1' found" + usage("action"),
+             "action -1");
 
   EXPECT_EQ(ledger.calls().size(), 0u);
 }

@@ -86,7 +86,10 @@ TEST(GetCommandLine, UnusableLines) {
             "exit 2: error: invalid value '18446744073709551616' for '<ID>': number too large to fit in target type"},
            {{"get", "action", "0x10"}, "exit 2: error: invalid value '0x10' for '<ID>': invalid digit found in string"},
            {{"get", "action", "abc"}, "exit 2: error: invalid value 'abc' for '<ID>': invalid digit found in string"},
-           {{"get", "action", "-1"}, "exit 2: error: invalid value '-1' for '<ID>': invalid digit found in string"},
+           // A word with a leading dash is an option, unless it follows "--".
+           {{"get", "action", "-1"}, "exit 2: error: unexpected argument '-1' found"},
+           {{"get", "-1", "action", "5"}, "exit 2: error: unexpected argument '-1' found"},
+           {{"get", "action", "--", "-1"}, "exit 2: error: invalid value '-1' for '<ID>': invalid digit found in string"},
            {{"get", "action", "5", "--fmt", "json"}, "exit 2: error: unexpected argument '--fmt' found"},
            {{"get", "bank", kUuid, "-f", "json", "--format", "yaml"},
             "exit 2: error: the argument '--format <FORMAT>' cannot be used multiple times"},
