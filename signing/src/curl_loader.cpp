@@ -1,0 +1,125 @@
+// The libcurl functions that the Vault signer and the token task use, loaded from libcurl.so.4
+// on their first call rather than linked. libcurl brings some twenty shared libraries with it
+// (TLS, Kerberos, LDAP, SSH and more) that every start of the program would otherwise map,
+// relocate and initialise, although most commands never make an HTTP request.
+//
+// When the library cannot be loaded, curl_global_init fails with CURLE_FAILED_INIT and
+// curl_easy_init and curl_url return null, which the callers already treat as "no HTTP client".
+#define CURL_DISABLE_TYPECHECK  // curl_easy_setopt is defined here, not called through the macro
+#include <curl/curl.h>
+#include <dlfcn.h>
+
+#include <cstdarg>
+
+namespace {
+
+struct Curl {
+  decltype(&::curl_global_init) global_init = nullptr;
+  decltype(&::curl_easy_init) easy_init = nullptr;
+  decltype(&::curl_easy_setopt) easy_setopt = nullptr;
+  decltype(&::curl_easy_perform) easy_perform = nullptr;
+  decltype(&::curl_easy_getinfo) easy_getinfo = nullptr;
+  decltype(&::curl_easy_reset) easy_reset = nullptr;
+  decltype(&::curl_easy_cleanup) easy_cleanup = nullptr;
+  decltype(&::curl_easy_strerror) easy_strerror = nullptr;
+  decltype(&::curl_url) url = nullptr;
+  decltype(&::curl_url_set) url_set = nullptr;
+  decltype(&::curl_url_get) url_get = nullptr;
+  decltype(&::curl_url_cleanup) url_cleanup = nullptr;
+  decltype(&::curl_free) free = nullptr;
+  bool loaded = false;
+};
+
+template <class F>
+bool bind(void* library, const char* name, F& f) {
+  f = reinterpret_cast<F>(::dlsym(library, name));
+  return f != nullptr;
+}
+
+// Loaded once, on first use; the library stays loaded until the process ends.
+const Curl& curl() {
+  static const Curl functions = [] {
+    Curl c;
+    void* library = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) return c;
+    c.loaded = bind(library, "curl_global_init", c.global_init) && bind(library, "curl_easy_init", c.easy_init) &&
+               bind(library, "curl_easy_setopt", c.easy_setopt) && bind(library, "curl_easy_perform", c.easy_perform) &&
+               bind(library, "curl_easy_getinfo", c.easy_getinfo) && bind(library, "curl_easy_reset", c.easy_reset) &&
+               bind(library, "curl_easy_cleanup", c.easy_cleanup) &&
+               bind(library, "curl_easy_strerror", c.easy_strerror) && bind(library, "curl_url", c.url) &&
+               bind(library, "curl_url_set", c.url_set) && bind(library, "curl_url_get", c.url_get) &&
+               bind(library, "curl_url_cleanup", c.url_cleanup) && bind(library, "curl_free", c.free);
+    return c;
+  }();
+  return functions;
+}
+
+}  // namespace
+
+extern "C" {
+
+CURLcode curl_global_init(long flags) { return curl().loaded ? curl().global_init(flags) : CURLE_FAILED_INIT; }
+
+// Handles exist only once the library is loaded: every function below that takes one may use it.
+CURL* curl_easy_init() { return curl().loaded ? curl().easy_init() : nullptr; }
+
+// The one argument after the option has the type that the option's number range stands for.
+CURLcode curl_easy_setopt(CURL* handle, CURLoption option, ...) {
+  va_list args;
+  va_start(args, option);
+  CURLcode rc;
+  if (option < CURLOPTTYPE_OBJECTPOINT) {
+    rc = curl().easy_setopt(handle, option, va_arg(args, long));
+  } else if (option < CURLOPTTYPE_FUNCTIONPOINT) {
+    rc = curl().easy_setopt(handle, option, va_arg(args, void*));
+  } else if (option < CURLOPTTYPE_OFF_T) {
+    rc = curl().easy_setopt(handle, option, va_arg(args, void (*)()));
+  } else if (option < CURLOPTTYPE_BLOB) {
+    rc = curl().easy_setopt(handle, option, va_arg(args, curl_off_t));
+  } else {
+    rc = curl().easy_setopt(handle, option, va_arg(args, struct curl_blob*));
+  }
+  va_end(args);
+  return rc;
+}
+
+CURLcode curl_easy_perform(CURL* handle) { return curl().easy_perform(handle); }
+
+// Every piece of information is written through one pointer.
+CURLcode curl_easy_getinfo(CURL* handle, CURLINFO info, ...) {
+  va_list args;
+  va_start(args, info);
+  CURLcode rc = curl().easy_getinfo(handle, info, va_arg(args, void*));
+  va_end(args);
+  return rc;
+}
+
+void curl_easy_reset(CURL* handle) { curl().easy_reset(handle); }
+
+void curl_easy_cleanup(CURL* handle) {
+  if (curl().loaded) curl().easy_cleanup(handle);
+}
+
+const char* curl_easy_strerror(CURLcode code) {
+  return curl().loaded ? curl().easy_strerror(code) : "libcurl.so.4 cannot be loaded";
+}
+
+CURLU* curl_url() { return curl().loaded ? curl().url() : nullptr; }
+
+CURLUcode curl_url_set(CURLU* url, CURLUPart part, const char* content, unsigned int flags) {
+  return curl().url_set(url, part, content, flags);
+}
+
+CURLUcode curl_url_get(CURLU* url, CURLUPart part, char** content, unsigned int flags) {
+  return curl().url_get(url, part, content, flags);
+}
+
+void curl_url_cleanup(CURLU* url) {
+  if (curl().loaded) curl().url_cleanup(url);
+}
+
+void curl_free(void* p) {
+  if (curl().loaded) curl().free(p);
+}
+
+}  // extern "C"
