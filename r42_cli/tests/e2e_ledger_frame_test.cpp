@@ -1,11 +1,7 @@
 // End-to-end tests of what a run of the built r42 program sends to the ledger: the user's bearer
 // token, the signed request, and no request at all with --http. The program runs as a child
 // process against a fake ledger that this test process starts on 127.0.0.1.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -18,6 +14,7 @@
 #include "e2e_ledger.hpp"
 #include "r42/protos/services.hpp"
 #include "r42/testing/fake_ledger.hpp"
+#include "r42/testing/silent_listener.hpp"
 #include "r42_process.hpp"
 #include "sdk/transaction/transaction.pb.h"
 
@@ -122,39 +119,6 @@ TEST_F(LedgerFrame, TheRequestIsSignedWithTheKeyFile) {
   }
 }
 
-// A listening socket on 127.0.0.1 that never accepts: whether anyone connected shows afterwards.
-class Listener {
- public:
-  Listener() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)) {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd_, 8) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-      throw std::runtime_error("cannot listen on 127.0.0.1");
-    }
-    port_ = ntohs(addr.sin_port);
-  }
-  ~Listener() { ::close(fd_); }
-  Listener(const Listener&) = delete;
-  Listener& operator=(const Listener&) = delete;
-
-  std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
-
-  // A connection is waiting: the kernel completes the handshake without an accept.
-  bool connected() const {
-    int conn = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (conn < 0) return false;
-    ::close(conn);
-    return true;
-  }
-
- private:
-  int fd_;
-  int port_ = 0;
-};
-
 TEST_F(LedgerFrame, HttpIsRefusedWithoutReachingAnyServer) {
   const std::string refusal = "Error: the HTTP ledger client (--http) is not available in this build yet\n";
   R42 r42;
@@ -163,7 +127,7 @@ TEST_F(LedgerFrame, HttpIsRefusedWithoutReachingAnyServer) {
              refusal, "fake ledger");
   EXPECT_TRUE(ledger.calls().empty());
 
-  Listener listener;
+  r42::testing::SilentListener listener;
   expect_run(r42.run(ledger_args(listener.address(), "key.der", {"get", "account", kAccountHex, "--http"})), 1, "",
              refusal, "bare listener");
   EXPECT_FALSE(listener.connected());

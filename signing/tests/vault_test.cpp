@@ -1,11 +1,7 @@
 // The Vault transit signer against the fake Vault of r42_testing.
 #include "r42/signing/vault.hpp"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -16,6 +12,7 @@
 #include "r42/signing/error.hpp"
 #include "r42/testing/env_var.hpp"
 #include "r42/testing/fake_vault.hpp"
+#include "r42/testing/silent_listener.hpp"
 #include "r42/testing/tls_identity.hpp"
 #include "support.hpp"
 
@@ -44,28 +41,6 @@ std::vector<std::string> texts(const LogCapture& log) {
 }
 
 // A listener on 127.0.0.1 whose connections the kernel accepts and nobody ever answers.
-class SilentServer {
- public:
-  SilentServer() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd_, 8) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-      throw std::runtime_error("silent server: cannot listen");
-    }
-    port_ = ntohs(addr.sin_port);
-  }
-  ~SilentServer() { ::close(fd_); }
-  std::string address() const { return "http://127.0.0.1:" + std::to_string(port_); }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
-
 std::string describe(const VaultRequest& r) { return r.method + " " + r.path; }
 
 std::vector<std::string> describe(const std::vector<VaultRequest>& requests) {
@@ -196,7 +171,7 @@ TEST_F(VaultTransitTest, CreatesAMissingKeyAndReadsItBack) {
 }
 
 TEST_F(VaultTransitTest, OnlyANotFoundReadLeadsToCreation) {
-  SilentServer silent;
+  r42::testing::SilentListener silent;
   std::string unreachable;
   {
     FakeVault gone(kToken);
@@ -221,7 +196,7 @@ TEST_F(VaultTransitTest, OnlyANotFoundReadLeadsToCreation) {
             "VaultTransit::new: reading key: Transport { code: 7, message: \"Failed to connect to 127.0.0.1 port "},
            {"unresponsive server",
             [&](auto& s) {
-              s.address = silent.address();
+              s.address = "http://" + silent.address();
               s.timeout = std::chrono::milliseconds(300);
             },
             "VaultTransit::new: reading key: Transport { code: 28, message: \"Operation timed out after "},
