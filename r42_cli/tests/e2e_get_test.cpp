@@ -59,6 +59,20 @@ TEST(R42Get, BatchDryRunsShowEachEntry) {
              "    },\n"
              ")\n",
              "", "dry run");
+  // The first entry of the wrong kind ends the dry run: what came before stays printed, what
+  // follows is not looked at.
+  r42.file("mixed.yaml",
+           "- cmd: {action: [5, Json]}\n"
+           "- {stdout: true}\n"
+           "- cmd: {bank: {id: 0a0b}}\n");
+  expect_run(r42.run({"run", "mixed.yaml", "batch", "--dry-run"}), 1,
+             "getting: Action {\n"
+             "    id: 5,\n"
+             "    format: Json,\n"
+             "}\n",
+             "Error: non Get/Find/Query command in batch Auth(Auth { username: None, password: None, stdout: true "
+             "})\n",
+             "stops at the wrong kind");
   // In a migration a get entry is of the wrong kind.
   expect_run(r42.run({"run", "get.yaml", "migration", "--dry-run"}), 1, "",
              "Error: non CUD command in batch Get { cmd: Account(GetStoreItemArgs { id: [1, 2; 5], format: Raw }) }\n",

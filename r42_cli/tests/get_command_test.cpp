@@ -165,9 +165,16 @@ TEST(GetBatchEntries, NamesFieldsAndDefaults) {
            {"{cmd: {action: {id: 18446744073709551615}}}",
             "Get { cmd: Action { id: 18446744073709551615, format: Raw } }"},
            {"{cmd: {action: [5, Yaml]}}", "Get { cmd: Action { id: 5, format: Yaml } }"},
+           // A sequence may stop before the format, which is then raw.
+           {"{cmd: {bank: [ff]}}", store_item("Bank", "Hex(b\"\\xff\")")},
+           // The entry's key 0 stands for `cmd`.
+           {"{0: {action: [5]}}", "Get { cmd: Action { id: 5, format: Raw } }"},
            // Refused: no value, wrong names and kinds, missing or repeated fields.
            {"{cmd: account}", "none"},
            {"{cmd: {account: {}}}", "none"},
+           {"{cmd: {bank: ~}}", "none"},
+           // A format written as null is no format: only a left-out one is raw.
+           {"{cmd: {bank: {id: ff, format: ~}}}", "none"},
            // Digits alone make a number, not an id text.
            {std::string("{cmd: {account: {id: ") + kLeaf + "}}}", "none"},
            {"{cmd: {account: {id: '0100000000000000000000000000000f'}}}", "none"},
