@@ -310,7 +310,8 @@ Fixture read_get(const Value& e, Strictness s) { return read_role(e, "cmd", "Get
 Fixture read_update(const Value& e, Strictness s) { return read_role(e, "cmd", "Update", "name", s); }
 
 TEST(BatchRecognition, StrictFirstThenLenientInTheShapesOrder) {
-  const batch::Shape<Fixture> shapes[] = {{read_delete, "delete"}, {read_get, "cmd"}, {read_update, "cmd"}};
+  const batch::Shape<Fixture> shapes[] = {
+      {read_delete, "delete", 0, false, true}, {read_get, "cmd"}, {read_update, "cmd"}};
   struct Case {
     std::string yaml, command;
   };
@@ -319,6 +320,8 @@ TEST(BatchRecognition, StrictFirstThenLenientInTheShapesOrder) {
            {"- {cmd: {role: {id: r1, name: admin}}}\n", "Update"},
            {"- {cmd: {role: {id: r1, name: admin}}, note: x}\n", "Update"},
            {"- {delete: {role: {id: r1}}}\n", "Delete"},
+           // Only the key's name makes a delete entry; the key 0 stands for `cmd` of the get.
+           {"- {0: {role: {id: r1}}}\n", "Get"},
            // A record with a key that no shape names: the first lenient reading.
            {"- {cmd: {role: {id: r1, bogus: 1}}}\n", "Get"},
            {"- {cmd: {role: {name: admin}}}\n", "none"},

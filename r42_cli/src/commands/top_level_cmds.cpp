@@ -51,14 +51,15 @@ Commands read_batch_as(const batch::Value& entry, batch::Strictness strictness) 
 
 // The entry shapes of a batch file in the order in which they are tried, each with a key that
 // its entries must hold and whether it also reads a list. The order decides between shapes
-// that read the same entry: every qel-auth entry also reads as auth, which comes first.
+// that read the same entry: every qel-auth entry also reads as auth, which comes first. A
+// delete entry names its key `delete`; the key 0 in its place means `cmd` of a later shape.
 // clang-format off
 const batch::Shape<Commands> kShapes[] = {
     {read_batch_as<Auth>, "stdout", 2, true},
     {read_batch_as<QelAuth>, "auth_url", 0, true},
     {read_batch_as<ConvertCommand>, "cmd", 0},
     {read_batch_as<CreateCommand>, "create", 0},
-    {read_batch_as<DeleteCommand>, "delete", 0},
+    {read_batch_as<DeleteCommand>, "delete", 0, false, true},
     {read_batch_as<EndorseCommand>, "cmd", 0},
     {read_batch_as<FindCommand>, "cmd", 0},
     {read_batch_as<GetCommand>, "cmd", 0},

@@ -152,6 +152,9 @@ struct Shape {
   std::size_t position = 0;
   // Whether the shape also reads a sequence.
   bool sequence = false;
+  // Whether only the key's name counts, not its position: a shape whose entries destroy data
+  // is taken only where the entry says so in words.
+  bool named_only = false;
 };
 
 // Whether `entry` may be of the shape: a map holding the shape's key, or a sequence where the
@@ -162,7 +165,7 @@ bool may_be(const Shape<T>& shape, const Value& entry) {
   if (!entry.is_map()) return false;
   for (const auto& [key, value] : entry.entries()) {
     if (key.is_text() ? key.as_text() == shape.key
-                      : key.kind() == Value::Kind::Unsigned && key.as_unsigned() == shape.position) {
+                      : !shape.named_only && key.kind() == Value::Kind::Unsigned && key.as_unsigned() == shape.position) {
       return true;
     }
   }
