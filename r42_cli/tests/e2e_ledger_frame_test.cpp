@@ -122,6 +122,16 @@ TEST_F(LedgerFrame, TheRequestIsSignedWithTheKeyFile) {
   }
 }
 
+// Only a failed command forms the dispatcher's debug record.
+TEST_F(LedgerFrame, ASuccessfulCommandLogsNoFailure) {
+  R42 r42;
+  write_key_file(r42.dir() / "key.der", KeyKind::Ed25519);
+  r42.env("R42_LOG", "r42::commands::top_level_cmds=debug");
+  expect_run(r42.run(ledger_args(ledger.address(), "key.der", {"--verbose", "debug", "get", "account", kAccountHex,
+                                                               "-f", "json"})),
+             0, kAccountJson, "", "verbose debug");
+}
+
 // A listening socket on 127.0.0.1 that never accepts: whether anyone connected shows afterwards.
 class Listener {
  public:
