@@ -158,9 +158,11 @@ namespace {
 // Where the ledger clients are made. The HTTP transport is not part of this build yet.
 std::shared_ptr<sdk::R42CoreClient> make_grpc_client(const Endpoint& endpoint, const signing::DynSignerWrapper& signer,
                                                      std::optional<std::string> access_token) {
-  // The system roots were found at start-up; the client reads the same places.
+  // With TLS the client trusts the roots that start-up found; they are not looked for again.
   auto grpc_endpoint =
-      endpoint.tls ? sdk::rpc::Endpoint::tls(endpoint.authority) : sdk::rpc::Endpoint::plaintext(endpoint.authority);
+      endpoint.tls ? sdk::rpc::Endpoint::tls(endpoint.authority,
+                                             endpoint.root_certs ? endpoint.root_certs : context::system_roots())
+                   : sdk::rpc::Endpoint::plaintext(endpoint.authority);
   return sdk::GrpcClient::new_with_access_token(std::move(grpc_endpoint), signer, std::move(access_token));
 }
 

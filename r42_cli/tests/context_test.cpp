@@ -18,6 +18,7 @@
 #include "r42/testing/fake_ledger.hpp"
 #include "r42/testing/fake_vault.hpp"
 #include "r42/testing/scratch_dir.hpp"
+#include "r42/testing/tls_identity.hpp"
 
 namespace r42::cli {
 namespace {
@@ -560,6 +561,33 @@ TEST(ContextClient, TheGrpcClientCarriesTheUsersTokenAndTheRunsSigner) {
   EXPECT_EQ(calls[0].header("authorization"), "Bearer tok-1");
   EXPECT_EQ(calls[1].signature_verified, true);
   EXPECT_EQ(calls[1].envelope().signature().public_key(), keys().top.public_key);
+}
+
+// The roots that start-up found are the ones the client trusts, and the client is made once.
+TEST(ContextClient, OverTlsWithTheRootsFoundAtStartUp) {
+  ScratchDir dir;
+  auto identity = r42::testing::TlsIdentity::create_with_ca(dir.path());
+  r42::testing::FakeLedger ledger(identity);
+  sdk::ChainInfo info;
+  info.set_block_height(7);
+  ledger.on(protos::services::query::GET_CHAIN_INFO.path, r42::testing::Reply::ok(info));
+
+  Endpoint e;
+  e.uri = "https://" + ledger.address() + "/";
+  e.authority = ledger.address();
+  e.root_certs = std::make_shared<RootCerts>(identity.ca_file.native(), "");
+  // The system has no roots (any more) when the client is made.
+  std::filesystem::create_directory(dir / "empty");
+  EnvVar file("SSL_CERT_FILE", (dir / "missing.pem").native());
+  EnvVar folder("SSL_CERT_DIR", (dir / "empty").native());
+  EnvVar home("HOME", dir.path().native());
+  Config c;
+  c.key = keys().top.text;
+  Context ctx({}, e, std::nullopt, init_signer({}, c), false);
+  auto& client = ctx.client();
+  EXPECT_EQ(&ctx.client(), &client);
+  EXPECT_EQ(client.get_block_height(), 7u);
+  EXPECT_EQ(ledger.calls().size(), 1u);
 }
 
 TEST(AccessToken, TrimmedTextOfTheUsersTokenFile) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "r42/cli/opts.hpp"
+#include "r42/testing/fake_vault.hpp"
 #include "r42_process.hpp"
 
 namespace {
@@ -171,6 +172,15 @@ TEST(R42Frame, StartUpAndContextFailures) {
   // Without TLS no roots are needed.
   auto plain = r42.run({"--no-tls", "auth"});
   EXPECT_EQ(plain.err.find("transport error"), std::string::npos) << plain.err;
+  // The signer is chosen before any command, also one that needs neither server nor signer: a
+  // Vault that refuses the token ends the run before qel-auth sends anything.
+  r42::testing::FakeVault vault("token");
+  expect_run(bare.run({"--vault-addr", vault.address(), "--vault-token", "wrong", "--vault-key-name", "k", "qel-auth",
+                       "--auth-url", vault.address(), "--client-secret", "s"}),
+             1, "", "Error: failed to initialize vault signer: Internal\n", "Vault refuses, offline command");
+  auto requests = vault.requests();
+  ASSERT_FALSE(requests.empty());
+  for (const auto& r : requests) EXPECT_NE(r.path.find("/transit/"), std::string::npos) << r.path;
 }
 
 TEST(R42Frame, ProfileFileErrorsGoToStandardErrorAndTheRunGoesOn) {

@@ -119,6 +119,16 @@ TEST_F(LedgerFrame, TheRequestIsSignedWithTheKeyFile) {
   }
 }
 
+// Only a failed command forms the dispatcher's debug record.
+TEST_F(LedgerFrame, ASuccessfulCommandLogsNoFailure) {
+  R42 r42;
+  write_key_file(r42.dir() / "key.der", KeyKind::Ed25519);
+  r42.env("R42_LOG", "r42::commands::top_level_cmds=debug");
+  expect_run(r42.run(ledger_args(ledger.address(), "key.der", {"--verbose", "debug", "get", "account", kAccountHex,
+                                                               "-f", "json"})),
+             0, kAccountJson, "", "verbose debug");
+}
+
 TEST_F(LedgerFrame, HttpIsRefusedWithoutReachingAnyServer) {
   const std::string refusal = "Error: the HTTP ledger client (--http) is not available in this build yet\n";
   R42 r42;
