@@ -108,6 +108,28 @@ TEST_F(GrpcClientTest, ChainQueriesAndSubmissionsWorkWithoutASigner) {
   EXPECT_EQ(calls[2].envelope().payload(), "already signed");  // passed on unchanged
 }
 
+// The calls of both services, signed or not, unary or streaming, go over the one connection
+// and carry the bearer token.
+TEST_F(GrpcClientTest, BothServicesShareOneConnectionAndTheBearerToken) {
+  ledger_.on(query::GET_CHAIN_INFO.path, Reply::ok(ReplyMessage(r42::sdk::ChainInfo())));
+  ledger_.on(tx::CREATE_TRANSACTION.path, Reply::ok(ReplyMessage(TransactionResponse())));
+  ledger_.on(query::GET_INDEXED_ACCOUNT.path, Reply::ok(ReplyMessage(indexed(root(1).to_be_string(), 1))));
+  ledger_.on(query::OBSERVE_METRICS.path, Reply::stream({}));
+  auto c = GrpcClient::new_with_access_token(rpc::Endpoint::plaintext(ledger_.address()), test_signer(), "tok");
+  c->get_block_height();
+  c->create_transaction(RequestEnvelope());
+  c->get_indexed_account(root(1));
+  EXPECT_FALSE(c->observe_metrics({}).next());
+
+  auto calls = ledger_.calls();
+  ASSERT_EQ(calls.size(), 4u);
+  EXPECT_FALSE(calls[0].peer.empty());
+  for (const auto& call : calls) {
+    EXPECT_EQ(call.peer, calls[0].peer) << call.path;
+    EXPECT_EQ(call.header("authorization"), "Bearer tok") << call.path;
+  }
+}
+
 TEST_F(GrpcClientTest, AccountLookupsSignTheirRequestAndPassServerStatusesThrough) {
   const types::AccountId id = root(3);
   ledger_.on(query::GET_INDEXED_ACCOUNT.path, Reply::ok(ReplyMessage(indexed(id.to_be_string(), 7))));

@@ -182,6 +182,7 @@ class CallReactor final : public grpc::ServerGenericBidiReactor {
   void OnReadDone(bool ok) override {
     auto call = std::make_shared<LedgerCall>();
     call->path = ctx_->method();
+    call->peer = ctx_->peer();
     for (const auto& [name, value] : ctx_->client_metadata()) {
       call->metadata.emplace_back(std::string(name.data(), name.size()),
                                   std::string(value.data(), value.size()));

@@ -106,6 +106,9 @@ struct ReceivedEnvelope {
 // One call as the fake received it. A snapshot: calls() copies the live record.
 struct LedgerCall {
   std::string path;
+  // The client's end of the connection ("ipv4:127.0.0.1:<port>"): calls over one connection
+  // share it.
+  std::string peer;
   // The request metadata, ordered by name.
   Metadata metadata;
   // A request message arrived (a client that cancels or half-closes at once sends none).
