@@ -10,6 +10,7 @@
 #include "r42/protos/debug.hpp"
 #include "r42/protos/utf8.hpp"
 #include "r42/sdk/error.hpp"
+#include "r42/sdk/grpc/endpoint.hpp"
 #include "r42/sdk/grpc_client.hpp"
 #include "r42/sdk/types/hex.hpp"
 
@@ -155,15 +156,18 @@ std::optional<std::string> read_access_token() {
 
 namespace {
 
+// The endpoint in the terms of the gRPC layer. With TLS it trusts the roots that start-up
+// found; they are not looked for again.
+sdk::rpc::Endpoint grpc_endpoint(const Endpoint& endpoint) {
+  return endpoint.tls ? sdk::rpc::Endpoint::tls(endpoint.authority,
+                                                endpoint.root_certs ? endpoint.root_certs : context::system_roots())
+                      : sdk::rpc::Endpoint::plaintext(endpoint.authority);
+}
+
 // Where the ledger clients are made. The HTTP transport is not part of this build yet.
 std::shared_ptr<sdk::R42CoreClient> make_grpc_client(const Endpoint& endpoint, const signing::DynSignerWrapper& signer,
                                                      std::optional<std::string> access_token) {
-  // With TLS the client trusts the roots that start-up found; they are not looked for again.
-  auto grpc_endpoint =
-      endpoint.tls ? sdk::rpc::Endpoint::tls(endpoint.authority,
-                                             endpoint.root_certs ? endpoint.root_certs : context::system_roots())
-                   : sdk::rpc::Endpoint::plaintext(endpoint.authority);
-  return sdk::GrpcClient::new_with_access_token(std::move(grpc_endpoint), signer, std::move(access_token));
+  return sdk::GrpcClient::new_with_access_token(grpc_endpoint(endpoint), signer, std::move(access_token));
 }
 
 std::shared_ptr<sdk::R42CoreClient> make_http_client(const Endpoint&, const Endpoint&,
@@ -204,6 +208,11 @@ sdk::R42CoreClient& Context::client() {
     client_ = make_grpc_client(*endpoint_, *signer_, std::move(token));
   }
   return *client_;
+}
+
+std::shared_ptr<grpc::Channel> Context::channel() const {
+  if (!endpoint_) throw Error("server addr missing");
+  return sdk::rpc::make_channel(grpc_endpoint(*endpoint_));
 }
 
 }  // namespace r42::cli

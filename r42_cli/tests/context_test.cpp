@@ -1,5 +1,6 @@
 #include "r42/cli/context.hpp"
 
+#include <grpcpp/channel.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -588,6 +589,36 @@ TEST(ContextClient, OverTlsWithTheRootsFoundAtStartUp) {
   EXPECT_EQ(&ctx.client(), &client);
   EXPECT_EQ(client.get_block_height(), 7u);
   EXPECT_EQ(ledger.calls().size(), 1u);
+}
+
+// A plain channel for the services the ledger client does not carry: new on every call, silent
+// until first used, and trusting the roots that start-up found.
+TEST(ContextChannel, ANewLazyChannelToTheBaseEndpoint) {
+  Config c;
+  c.key = keys().top.text;
+  try {
+    Context({}, std::nullopt, std::nullopt, init_signer({}, c), false).channel();
+    ADD_FAILURE() << "a channel without a server";
+  } catch (const Error& e) {
+    EXPECT_STREQ(e.what(), "server addr missing");
+  }
+
+  ScratchDir dir;
+  auto identity = r42::testing::TlsIdentity::create_with_ca(dir.path());
+  r42::testing::FakeLedger ledger(identity);
+  Endpoint e;
+  e.uri = "https://" + ledger.address() + "/";
+  e.authority = ledger.address();
+  e.root_certs = std::make_shared<RootCerts>(identity.ca_file.native(), "");
+  std::filesystem::create_directory(dir / "empty");
+  EnvVar file("SSL_CERT_FILE", (dir / "missing.pem").native());
+  EnvVar folder("SSL_CERT_DIR", (dir / "empty").native());
+  // Without a signer too: a channel signs nothing.
+  Context ctx({}, e, std::nullopt, SignerSetup{}, false);
+  auto channel = ctx.channel();
+  EXPECT_NE(ctx.channel(), channel);
+  EXPECT_EQ(channel->GetState(false), GRPC_CHANNEL_IDLE);
+  EXPECT_TRUE(channel->WaitForConnected(std::chrono::system_clock::now() + std::chrono::seconds(10)));
 }
 
 TEST(AccessToken, TrimmedTextOfTheUsersTokenFile) {

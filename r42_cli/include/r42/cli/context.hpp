@@ -15,6 +15,9 @@
 #include "r42/signing/dyn_signer.hpp"
 #include "r42/signing/secret.hpp"
 
+namespace grpc {
+class Channel;
+}  // namespace grpc
 namespace r42::sdk {
 class R42CoreClient;
 }
@@ -119,6 +122,9 @@ class Context {
   // Makes `client` the run's ledger client in place of the one client() would create (the
   // tests of commands hand a double over here).
   void set_client(std::shared_ptr<sdk::R42CoreClient> client) { client_ = std::move(client); }
+  // A new gRPC channel to the server's base endpoint, for the services that the ledger client
+  // does not carry; it connects on its first call. Throws "server addr missing" without a server.
+  std::shared_ptr<grpc::Channel> channel() const;
   // The run's signer handle; throws "signer missing" without one.
   const signing::DynSignerWrapper& signer() const;
   // A copy of the context id bytes (empty when none was given).
