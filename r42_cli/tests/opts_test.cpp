@@ -126,6 +126,10 @@ TEST(Opts, TopLevelCommandsAndTheirAliases) {
            {{"issue"}, help + "Issue a token"},
            {{"redeem"}, help + "redeem a token"},
            {{"verify"}, help + "Verify a token"},
+           // show's own option: a format, case ignored, before the (still missing) subcommand.
+           {{"show", "-f", "YAML"}, "exit 2: error: A subcommand is required but one was not provided."},
+           {{"s", "--format", "bogus"}, "exit 2: error: invalid value 'bogus' for '--format <FORMAT>': no match"},
+           {{"help", "show"}, "exit 0: Display items"},
            {{"get", "transfer"}, "exit 2: error: unexpected argument 'transfer' found"},
            {{"nope"}, "exit 2: error: unexpected argument 'nope' found"},
            {{"help", "nope"}, "exit 2: error: unrecognized subcommand 'nope'"},

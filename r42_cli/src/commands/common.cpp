@@ -34,6 +34,25 @@ void no_kinds(const batch::Value& cmd) {
   throw batch::Refusal("no kinds");  // not reached: no name reads as one of no kinds
 }
 
+sdk::output::Format parse_format(std::string_view text) {
+  auto format = sdk::output::format_from_str(text);
+  if (!format) throw Error(format.error());
+  return *format;
+}
+
+cmdline::Arg format_arg() {
+  return cmdline::Arg::option("format", "format", "FORMAT")
+      .with_short('f')
+      .with_help("Set output format (one of 'json', 'yaml', 'raw')")
+      .with_default("raw")
+      .with_check(check_with(parse_format));
+}
+
+sdk::output::Format take_format(cmdline::Matches& matches) {
+  if (!matches.contains("format")) throw cmdline::ReadError::missing_argument("format");
+  return parse_format(matches.value("format").value_or("raw"));
+}
+
 void not_available(std::string_view command) {
   throw Error("the `" + std::string(command) + "` command is not available in this build yet");
 }

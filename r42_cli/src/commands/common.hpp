@@ -1,12 +1,16 @@
 // What the top-level command files share.
 #pragma once
 
+#include <exception>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "r42/cli/batch/read.hpp"
 #include "r42/cli/cmdline.hpp"
+#include "r42/sdk/output/format.hpp"
 
 namespace r42::cli::commands {
 
@@ -27,6 +31,26 @@ bool read_flag(const cmdline::Matches& matches, std::string_view id);
 [[noreturn]] void no_batch_kinds(const batch::Value& entry, std::string_view shape, std::string_view key);
 // The nested command of such an entry: no value names one.
 [[noreturn]] void no_kinds(const batch::Value& cmd);
+
+// The verdict of a value parser that throws its reason: none when the text reads.
+template <typename Parse>
+std::function<std::optional<std::string>(const std::string&)> check_with(Parse parse) {
+  return [parse](const std::string& text) -> std::optional<std::string> {
+    try {
+      parse(text);
+      return std::nullopt;
+    } catch (const std::exception& e) {
+      return std::string(e.what());
+    }
+  };
+}
+
+// An output format by its name, case ignored; Error "no match" otherwise.
+sdk::output::Format parse_format(std::string_view text);
+// `-f, --format <FORMAT>`, raw by default.
+cmdline::Arg format_arg();
+// The value of format_arg in a parse result: its default when it was not given.
+sdk::output::Format take_format(cmdline::Matches& matches);
 
 // The run of a command that is not part of this build yet.
 [[noreturn]] void not_available(std::string_view command);

@@ -26,35 +26,6 @@ namespace {
 // ---------------------------------------------------------------------------------------------
 // Command line
 
-constexpr const char* kFormatHelp = "Set output format (one of 'json', 'yaml', 'raw')";
-
-// The verdict of a value parser that throws its reason.
-template <typename Parse>
-std::function<std::optional<std::string>(const std::string&)> check_with(Parse parse) {
-  return [parse](const std::string& text) -> std::optional<std::string> {
-    try {
-      parse(text);
-      return std::nullopt;
-    } catch (const std::exception& e) {
-      return std::string(e.what());
-    }
-  };
-}
-
-Format parse_format(std::string_view text) {
-  auto format = sdk::output::format_from_str(text);
-  if (!format) throw Error(format.error());
-  return *format;
-}
-
-cmdline::Arg format_arg() {
-  return cmdline::Arg::option("format", "format", "FORMAT")
-      .with_short('f')
-      .with_help(kFormatHelp)
-      .with_default("raw")
-      .with_check(check_with(parse_format));
-}
-
 template <typename Id>
 cmdline::Command store_item(std::string name, std::string alias, std::string about) {
   cmdline::Command c;
@@ -87,12 +58,6 @@ std::string take_value(cmdline::Matches& matches, std::string_view id) {
   auto value = matches.value(id);
   if (!value) throw cmdline::ReadError::missing_argument(id);
   return std::move(*value);
-}
-
-// An option with a default: the default when it was not given.
-Format take_format(cmdline::Matches& matches) {
-  if (!matches.contains("format")) throw cmdline::ReadError::missing_argument("format");
-  return parse_format(matches.value("format").value_or("raw"));
 }
 
 template <typename Id>

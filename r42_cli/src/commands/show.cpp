@@ -4,7 +4,12 @@
 
 namespace r42::cli::commands {
 
-cmdline::Command ShowCommand::command() { return top_level("show", {"s", "display"}, "Display items", true); }
+cmdline::Command ShowCommand::command() {
+  auto c = top_level("show", {"s", "display"}, "Display items", true);
+  // The format of every `show` subcommand, given before the subcommand.
+  c.args.push_back(format_arg());
+  return c;
+}
 
 ShowCommand ShowCommand::read(cmdline::Matches& matches) { no_nested_command(matches); }
 
