@@ -5,14 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <optional>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include "r42/cli/utils/key_pair.hpp"
+#include "e2e_ledger.hpp"
 #include "r42/protos/codec.hpp"
+#include "r42/sdk/types/hex.hpp"
 #include "r42/testing/fake_ledger_process.hpp"
 #include "r42_process.hpp"
 #include "sdk/api.pb.h"
@@ -24,11 +24,13 @@ namespace {
 
 using r42::testing::expect_run;
 using r42::testing::FakeLedgerProcess;
+using r42::testing::KeyKind;
 using r42::testing::ProcessResult;
 using r42::testing::R42;
 
 namespace model = r42::sdk::model;
 namespace tx = r42::sdk::transaction;
+using r42::sdk::types::hex_encode;
 
 const std::string kLeafHex = "01800002000000000500000000000003";  // [1, 2; 5]
 const std::string kLeaf("\x01\x80\x00\x02\x00\x00\x00\x00\x05\x00\x00\x00\x00\x00\x00\x03", 16);
@@ -37,18 +39,8 @@ const std::string kUuidHex = "00112233445566778899aabbccddeeff";
 const std::string kUuidBytes("\x00\x11\x22\x33\x44\x55\x66\x77\x88\x99\xaa\xbb\xcc\xdd\xee\xff", 16);
 const std::string kOwner("\x01\x02\x03", 3);  // "AQID" in base64
 
-std::string hex(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char byte : bytes) {
-    out.push_back(kDigits[byte >> 4]);
-    out.push_back(kDigits[byte & 0x0f]);
-  }
-  return out;
-}
-
 std::string encoded_hex(const google::protobuf::Message& message) {
-  return hex(r42::protos::encode_to_vec(message));
+  return hex_encode(r42::protos::encode_to_vec(message));
 }
 
 // The reply messages of the seven lookups.
@@ -235,8 +227,8 @@ class GetFromLedger : public ::testing::Test {
 
   // A key file of the given kind in r42's folder; returns its public key.
   std::string key_file(bool ed25519) {
-    std::ostringstream quiet;
-    return r42::cli::utils::create_key_pair((r42_.dir() / "key.der").native(), ed25519, quiet);
+    return r42::testing::write_key_file(r42_.dir() / "key.der", ed25519 ? KeyKind::Ed25519 : KeyKind::P256)
+        .public_key;
   }
 
   // Runs `r42 <server options> -k key.der get <args>`.
@@ -262,7 +254,7 @@ class GetFromLedger : public ::testing::Test {
       EXPECT_EQ(call.path, "/r42.sdk.R42QueryService/" + lookup.rpc) << what;
       EXPECT_EQ(call.signature_verified, true) << what;
       EXPECT_EQ(call.payloads, std::vector<std::string>{lookup.payload}) << what;
-      EXPECT_NE(call.request.find(hex(public_key)), std::string::npos) << what << ": signed with another key";
+      EXPECT_NE(call.request.find(hex_encode(public_key)), std::string::npos) << what << ": signed with another key";
     }
   }
 

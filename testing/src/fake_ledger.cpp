@@ -39,6 +39,7 @@ struct LedgerState {
   std::map<std::string, FakeLedger::Responder, std::less<>> scripts;
   Reply default_reply = Reply::error(grpc::StatusCode::UNIMPLEMENTED, "");
   bool refuse_bad_signatures = false;
+  std::function<void(const LedgerCall&)> observer;
   // Calls whose reactor has not finished yet; the server may not go before they have.
   std::size_t live = 0;
 
@@ -192,6 +193,7 @@ class CallReactor final : public grpc::ServerGenericBidiReactor {
     decode_request(*call, method_);
 
     FakeLedger::Responder responder;
+    std::function<void(const LedgerCall&)> observer;
     LedgerCall snapshot;
     {
       std::lock_guard lock(state_.mu);
@@ -199,17 +201,19 @@ class CallReactor final : public grpc::ServerGenericBidiReactor {
       record_ = call;
       state_.calls.push_back(call);
       state_.changed.notify_all();
+      observer = state_.observer;
       if (method_ == nullptr) {
         reply_ = Reply::error(grpc::StatusCode::UNIMPLEMENTED, "");
       } else if (state_.refuse_bad_signatures && call->signature_verified == false) {
         reply_ = Reply::error(grpc::StatusCode::UNAUTHENTICATED, "invalid signature");
       } else if (auto it = state_.scripts.find(call->path); it != state_.scripts.end()) {
         responder = it->second;
-        snapshot = *call;
       } else {
         reply_ = state_.default_reply;
       }
+      if (responder || observer) snapshot = *call;
     }
+    if (observer) observer(snapshot);
     if (responder) {
       try {
         reply_ = responder(snapshot);
@@ -504,6 +508,11 @@ void FakeLedger::on(std::string_view path, Responder responder) {
 void FakeLedger::set_default(Reply reply) {
   std::lock_guard lock(state_->mu);
   state_->default_reply = std::move(reply);
+}
+
+void FakeLedger::on_received(std::function<void(const LedgerCall&)> observer) {
+  std::lock_guard lock(state_->mu);
+  state_->observer = std::move(observer);
 }
 
 void FakeLedger::refuse_bad_signatures(bool refuse) {

@@ -18,7 +18,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -171,30 +170,15 @@ Reply reply_of(const Json& entry, const fs::path& base, milliseconds default_del
   return reply;
 }
 
-// Every method of the two services the fake serves.
-constexpr std::array<std::span<const services::Method>, 2> kServices = {
-    std::span<const services::Method>(services::TX_METHODS),
-    std::span<const services::Method>(services::QUERY_METHODS)};
-
 std::optional<std::string_view> method_path(const std::string& key) {
-  for (const auto& methods : kServices) {
+  for (const auto& methods : {std::span<const services::Method>(services::TX_METHODS),
+                              std::span<const services::Method>(services::QUERY_METHODS)}) {
     for (const auto& method : methods) {
       if (key == method.name || key == method.path) return method.path;
     }
   }
   return std::nullopt;
 }
-
-// What the fake answers: the script's entry of a method, else the fallback.
-struct Replies {
-  std::map<std::string, Reply, std::less<>> by_path;
-  Reply fallback = Reply::error(grpc::StatusCode::UNIMPLEMENTED, "");
-
-  const Reply& of(std::string_view path) const {
-    auto it = by_path.find(path);
-    return it == by_path.end() ? fallback : it->second;
-  }
-};
 
 std::string to_hex(std::string_view bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";
@@ -241,7 +225,7 @@ class Recorder {
   std::ofstream out_;
 };
 
-void load_script(Replies& replies, const fs::path& file, milliseconds default_delay) {
+void load_script(FakeLedger& ledger, const fs::path& file, milliseconds default_delay) {
   Json script;
   try {
     script = Json::parse(read_file(file));
@@ -254,9 +238,9 @@ void load_script(Replies& replies, const fs::path& file, milliseconds default_de
     try {
       Reply reply = reply_of(item.value(), base, default_delay);
       if (item.key() == "default") {
-        replies.fallback = std::move(reply);
+        ledger.set_default(std::move(reply));
       } else if (auto path = method_path(item.key())) {
-        replies.by_path.insert_or_assign(std::string(*path), std::move(reply));
+        ledger.on(*path, std::move(reply));
       } else {
         throw UsageError("no such RPC");
       }
@@ -347,13 +331,10 @@ int main(int argc, char** argv) {
 
   try {
     Options options = parse(argc, argv);
-    Replies replies;
-    replies.fallback.delay = options.delay;
-    if (options.script) load_script(replies, *options.script, options.delay);
     std::optional<Recorder> recorder;
     if (options.record) recorder.emplace(*options.record);
 
-    // Declared after what its responders use, so that it stops serving before those go.
+    // Declared after the recorder, so that it stops serving before the recorder goes.
     std::optional<FakeLedger> ledger;
     if (options.tls_dir) {
       fs::create_directories(*options.tls_dir);
@@ -362,19 +343,15 @@ int main(int argc, char** argv) {
       ledger.emplace();
     }
 
-    // Every method answers through one responder, which records the call first; it also does
-    // the refusing, so that refused calls are recorded too.
-    auto respond = [&replies, &recorder, refuse = options.refuse_bad_signatures](
-                       const r42::testing::LedgerCall& call) -> Reply {
-      if (recorder) recorder->write(call);
-      if (refuse && call.signature_verified == false) {
-        return Reply::error(grpc::StatusCode::UNAUTHENTICATED, "invalid signature");
-      }
-      return replies.of(call.path);
-    };
-    for (const auto& methods : kServices) {
-      for (const auto& method : methods) ledger->on(method.path, respond);
+    if (options.delay > milliseconds::zero()) {
+      Reply fallback = Reply::error(grpc::StatusCode::UNIMPLEMENTED, "");
+      fallback.delay = options.delay;
+      ledger->set_default(std::move(fallback));
     }
+    if (options.script) load_script(*ledger, *options.script, options.delay);
+    ledger->refuse_bad_signatures(options.refuse_bad_signatures);
+    // Refused calls are recorded too: the record is written before any reply is made.
+    if (recorder) ledger->on_received([&recorder](const r42::testing::LedgerCall& call) { recorder->write(call); });
 
     std::cout << ledger->port() << std::endl;
     serve_until_stopped(signal_fd);

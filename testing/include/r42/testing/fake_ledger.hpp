@@ -173,6 +173,9 @@ class FakeLedger {
   void on(std::string_view path, Responder responder);
   // The reply of methods without a script of their own; UNIMPLEMENTED at the start.
   void set_default(Reply reply);
+  // Runs `observer` with every call once its request has arrived, before its reply is made;
+  // on a gRPC thread, concurrently with other calls.
+  void on_received(std::function<void(const LedgerCall&)> observer);
   // Refuse signed calls whose signature_verified is false with UNAUTHENTICATED
   // "invalid signature" instead of their script.
   void refuse_bad_signatures(bool refuse);
