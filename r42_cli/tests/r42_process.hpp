@@ -36,8 +36,19 @@ class R42 {
     return *this;
   }
 
+  // A run that has not ended after a minute is killed and fails the test.
   ProcessResult run(const std::vector<std::string>& args) const {
-    return r42::testing::run_process(R42_EXE, args, {env_, dir_.path(), ""});
+    ProcessOptions options;
+    options.env = env_;
+    options.cwd = dir_.path();
+    ProcessResult result = r42::testing::run_process(R42_EXE, args, options);
+    if (result.timed_out) {
+      std::string line;
+      for (const auto& a : args) line += " " + a;
+      ADD_FAILURE() << "r42" << line << " did not end within " << options.time_limit.count() << " ms; it wrote "
+                    << result.out << " and " << result.err;
+    }
+    return result;
   }
 
   const ScratchDir& dir() const { return dir_; }
