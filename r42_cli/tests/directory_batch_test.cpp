@@ -86,7 +86,7 @@ const std::string kUuid = "00112233-4455-6677-8899-aabbccddeeff";
 std::string create_entry(const std::string& cmd) { return "Create { cmd: DirectoryEntry(" + cmd + ") }"; }
 
 const std::string kAlias = create_entry("Alias { handle: \"h\", display_name: \"d\", alias_type: \"email\", "
-                                        "account_set_id: " + kUuid + ", operator: \"o\" })");
+                                        "account_set_id: " + kUuid + ", operator: \"o\" }");
 const std::string kLedgerEntry = create_entry("Ledger { operator: \"o\", url: \"u\" }");
 
 TEST(DirectoryBatch, CreateDirectoryEntry) {
