@@ -109,6 +109,10 @@ TEST_F(DirectoryCommands, TheTrimmedTokenGoesAlongAsBearerAndTheSearchAsked) {
     expect_run(run(args), 0, "next: \n", "", args[4]);
     EXPECT_EQ(last_call(++total).request, "0a0261621014" "1a0174" "2a0173");
   }
+  // A token file with nothing but white space leaves "Bearer " alone, which is still sent.
+  token(" \n");
+  expect_run(run({"find", "d", "a", "-a", "ab"}), 0, "next: \n", "", "empty token");
+  EXPECT_EQ(header(last_call(++total), "authorization"), "Bearer ");
   // The handle goes as typed.
   expect_run(run({"find", "d", "a", "-a", " A b "}), 0, "next: \n", "", "blanks");
   EXPECT_EQ(last_call(++total).request, "0a0520412062201014");
