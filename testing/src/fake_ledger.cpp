@@ -1,5 +1,7 @@
 #include "r42/testing/fake_ledger.hpp"
 
+#include "directory/api.pb.h"
+
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/io/coded_stream.h>
 #include <google/protobuf/io/zero_copy_stream_impl_lite.h>
@@ -78,15 +80,19 @@ const services::Method* find_method(std::string_view path) {
   for (const auto& method : services::QUERY_METHODS) {
     if (method.path == path) return &method;
   }
+  for (const auto& method : services::DIRECTORY_METHODS) {
+    if (method.path == path) return &method;
+  }
   return nullptr;
 }
 
 // A new, empty message of the generated type named `full_name`.
 std::unique_ptr<Message> new_message(std::string_view full_name) {
-  // Naming the envelope keeps the generated schema (and its dependencies) linked in, so that
-  // the pool knows every type of the services.
+  // Naming the envelope and a directory message keeps the generated schemas (and their
+  // dependencies) linked in, so that the pool knows every type of the services.
   const google::protobuf::DescriptorPool* pool =
       r42::sdk::RequestEnvelope::descriptor()->file()->pool();
+  static_cast<void>(r42::directory::Alias::descriptor());
   const google::protobuf::Descriptor* type = pool->FindMessageTypeByName(std::string(full_name));
   if (type == nullptr) {
     throw std::logic_error("fake ledger: no generated type " + std::string(full_name));

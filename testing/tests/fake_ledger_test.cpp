@@ -334,8 +334,18 @@ TEST_F(FakeLedgerTest, ScriptedStatusesAndMetadata) {
   EXPECT_EQ(exchange(channel_, unknown, "").status.error_code(), grpc::StatusCode::UNIMPLEMENTED);
   EXPECT_EQ(ledger_.calls().back().path, unknown);
   EXPECT_THROW(ledger_.on(unknown, Reply()), std::invalid_argument);
-  EXPECT_THROW(ledger_.on("/r42.directory.DirectoryService/ListLedgers", Reply()),
+  EXPECT_THROW(ledger_.on("/r42.directory.DirectoryService/Nothing", Reply()),
                std::invalid_argument);
+
+  // The directory service is served beside the ledger's, its request decoded as its type.
+  const char* list_ledgers = "/r42.directory.DirectoryService/ListLedgers";
+  ledger_.on(list_ledgers, Reply());
+  Outcome ledgers = exchange(channel_, list_ledgers, "");
+  EXPECT_TRUE(ledgers.status.ok());
+  EXPECT_TRUE(ledgers.messages.empty());
+  EXPECT_EQ(ledger_.calls().back().path, list_ledgers);
+  EXPECT_NE(ledger_.calls().back().message, nullptr);
+  EXPECT_EQ(ledger_.calls().back().signature_verified, std::nullopt);
 }
 
 TEST_F(FakeLedgerTest, StreamsMessagesWithDelaysThenTheStatus) {

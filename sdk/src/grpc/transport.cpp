@@ -344,4 +344,17 @@ RawStream GrpcTransport::server_stream(const Method& method, std::string request
   return RawStream(nullptr);
 }
 
+// --- Calls outside a transport ----------------------------------------------------------------
+
+PendingCall start_unary(const std::shared_ptr<grpc::Channel>& channel, const Method& method, std::string request,
+                        const Metadata& metadata) {
+  if (method.kind != protos::services::Kind::Unary) {
+    panic("gRPC call of " + std::string(method.path) + " made as the wrong kind of call");
+  }
+  if (channel->GetState(false) == GRPC_CHANNEL_SHUTDOWN) {
+    R42Error::raise(R42Error(RpcStatus(StatusCode::Unknown, "Service was not ready: transport error")));
+  }
+  return PendingCall(std::make_shared<detail::UnaryCall>(channel, method.path, request, metadata));
+}
+
 }  // namespace r42::sdk::rpc

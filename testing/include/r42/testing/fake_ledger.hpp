@@ -1,12 +1,13 @@
 // An in-process stand-in for the ledger's gRPC services, for tests and benchmarks.
 //
 // It listens on 127.0.0.1 with a port chosen by the system and serves every method of
-// "r42.sdk.R42TxService" and "r42.sdk.R42QueryService" from raw bytes, unary and
-// server-streaming alike. What a method answers is scripted per method path: reply messages,
-// the final status (code, message, details), initial and trailing metadata, delays before the
-// headers, before each message and before the status, gzip compression. A method without a
-// script answers the default reply (UNIMPLEMENTED unless changed); a path outside the two
-// services always answers UNIMPLEMENTED.
+// "r42.sdk.R42TxService" and "r42.sdk.R42QueryService", and of the directory service
+// "r42.directory.DirectoryService" that shares the ledger's address, from raw bytes, unary and
+// server-streaming alike. What a method answers is scripted per method path: reply messages
+// (none at all with an OK status too), the final status (code, message, details), initial and
+// trailing metadata, delays before the headers, before each message and before the status,
+// gzip compression. A method without a script answers the default reply (UNIMPLEMENTED unless
+// changed); a path outside the three services always answers UNIMPLEMENTED.
 //
 // Every call is recorded: its path, its request metadata, the request bytes, the request
 // parsed as the method's request type, and for signed methods each request envelope with
@@ -175,7 +176,7 @@ class FakeLedger {
 
   // From now on every call of the method `path` (e.g. "/r42.sdk.R42QueryService/GetBank")
   // answers `reply`, or what `responder` makes of the call. Throws std::invalid_argument when
-  // the path is no method of the two services.
+  // the path is no method of the three services.
   void on(std::string_view path, Reply reply);
   void on(std::string_view path, Responder responder);
   // The reply of methods without a script of their own; UNIMPLEMENTED at the start.

@@ -78,6 +78,14 @@ M decode_reply(std::string_view bytes) {
 
 }  // namespace detail
 
+class PendingCall;
+
+// A unary call of `method` on `channel` with exactly the given request metadata, outside any
+// transport (no interceptor, no signer), for the services that the ledger client does not
+// carry: the same readiness check, reply limit and outcomes as GrpcTransport::start_unary.
+PendingCall start_unary(const std::shared_ptr<grpc::Channel>& channel, const Method& method, std::string request,
+                        const Metadata& metadata);
+
 // A unary call in flight.
 class PendingCall {
  public:
@@ -104,6 +112,7 @@ class PendingCall {
 
  private:
   friend class GrpcTransport;
+  friend PendingCall start_unary(const std::shared_ptr<grpc::Channel>&, const Method&, std::string, const Metadata&);
   explicit PendingCall(std::shared_ptr<detail::UnaryCall> call) : call_(std::move(call)) {}
   // Waits for the end of the call; only once.
   detail::UnaryOutcome finish();
