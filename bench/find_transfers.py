@@ -74,7 +74,7 @@ def main():
                     "json"]
             # One untimed run, which also checks what it prints.
             out = run(argv, scratch, env)[2]
-            if out.count('"tx_id"') != TRANSFERS or PARENT_ID not in out:
+            if out.count('"tx_id"') != TRANSFERS or '"public_name": "Ops"' not in out:
                 sys.exit(f"r42 printed no {TRANSFERS} enhanced transfers: {out[:400]!r}")
             walls = [run(argv, scratch, env)[0] for _ in range(runs)]
         finally:
