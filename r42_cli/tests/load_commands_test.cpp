@@ -131,7 +131,7 @@ TEST(LoadCommands, EntryShapes) {
       // Scalars and lists match nothing else; neither does a command that names no kind.
       {"- 5\n", kNoMatch},
       {"- [a, b]\n", kNoMatch},
-      {"- {cmd: {accounts: {}}}\n", kNoMatch},
+      {"- {cmd: {nothing: {}}}\n", kNoMatch},
       {"- {create: {role: {name: r}}}\n", kNoMatch},
       // Aliases stand for what they name.
       {"- &e {stdout: true}\n- *e\n", kAuth + kAuth},
