@@ -18,6 +18,12 @@ namespace r42::cli::commands {
 // follow, and the command alone shows its help.
 cmdline::Command top_level(std::string name, std::vector<std::string> aliases, std::string about, bool nested);
 
+// A nested command without about text: name, hidden aliases, arguments.
+cmdline::Command nested_command(std::string name, std::vector<std::string> aliases, std::vector<cmdline::Arg> args);
+
+// The value of a required argument of the parse result; ReadError when the result lacks it.
+std::string take_value(cmdline::Matches& matches, std::string_view id);
+
 // A switch of the parse result; ReadError when the result lacks it.
 bool read_flag(const cmdline::Matches& matches, std::string_view id);
 
@@ -51,6 +57,9 @@ sdk::output::Format parse_format(std::string_view text);
 cmdline::Arg format_arg();
 // The value of format_arg in a parse result: its default when it was not given.
 sdk::output::Format take_format(cmdline::Matches& matches);
+
+// The content of a file that a command reads (utils::secure_read_file) as a byte string.
+std::string read_bytes(std::string_view path);
 
 // The run of a command that is not part of this build yet.
 [[noreturn]] void not_available(std::string_view command);
