@@ -5,7 +5,7 @@
 
 #include "r42/cli/error.hpp"
 #include "r42/sdk/output/protocol.hpp"
-#include "r42/sdk/types/base64.hpp"
+#include "r42/base/base64.hpp"
 
 namespace r42::cli::collections::roles {
 
@@ -22,7 +22,7 @@ std::string verb_name(int number) {
   return std::string(kVerbNames[static_cast<std::size_t>(number)]);
 }
 
-std::string key_text(std::string_view bytes) { return sdk::types::base64_encode(sdk::output::bytes(bytes).data); }
+std::string key_text(std::string_view bytes) { return base::base64::encode(sdk::output::bytes(bytes).data); }
 
 Role from_parts(sdk::types::ResourceId id, std::string owner, std::string name,
                 google::protobuf::RepeatedPtrField<r42::sdk::Rule>&& rules) {

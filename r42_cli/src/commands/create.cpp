@@ -15,9 +15,9 @@ CreateCommand CreateCommand::read_batch(const batch::Value& entry, batch::Strict
   no_batch_kinds(entry, "Create", "create");
 }
 
-protos::debug::Node CreateCommand::debug() const { return protos::debug::Node::record("Create", {}); }
+base::debug::Node CreateCommand::debug() const { return base::debug::Node::record("Create", {}); }
 
-protos::debug::Node CreateCommand::cmd_debug() const { return protos::debug::Node::record("Create", {}); }
+base::debug::Node CreateCommand::cmd_debug() const { return base::debug::Node::record("Create", {}); }
 
 sdk::Operation CreateCommand::document_operation(Context&) { not_available("create"); }
 

@@ -14,9 +14,9 @@ FindCommand FindCommand::read_batch(const batch::Value& entry, batch::Strictness
   no_batch_kinds(entry, "Find", "cmd");
 }
 
-protos::debug::Node FindCommand::debug() const { return protos::debug::Node::record("Find", {}); }
+base::debug::Node FindCommand::debug() const { return base::debug::Node::record("Find", {}); }
 
-protos::debug::Node FindCommand::cmd_debug() const { return protos::debug::Node::record("Find", {}); }
+base::debug::Node FindCommand::cmd_debug() const { return base::debug::Node::record("Find", {}); }
 
 void FindCommand::run(Context&) { not_available("find"); }
 

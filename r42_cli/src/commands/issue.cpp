@@ -12,7 +12,7 @@ IssueCommand IssueCommand::read_batch(const batch::Value& entry, batch::Strictne
   no_batch_kinds(entry, "Issue", "cmd");
 }
 
-protos::debug::Node IssueCommand::debug() const { return protos::debug::Node::record("Issue", {}); }
+base::debug::Node IssueCommand::debug() const { return base::debug::Node::record("Issue", {}); }
 
 void IssueCommand::run(Context&) { not_available("issue"); }
 

@@ -12,7 +12,7 @@ RedeemCommand RedeemCommand::read_batch(const batch::Value& entry, batch::Strict
   no_batch_kinds(entry, "Redeem", "cmd");
 }
 
-protos::debug::Node RedeemCommand::debug() const { return protos::debug::Node::record("Redeem", {}); }
+base::debug::Node RedeemCommand::debug() const { return base::debug::Node::record("Redeem", {}); }
 
 void RedeemCommand::run(Context&) { not_available("redeem"); }
 

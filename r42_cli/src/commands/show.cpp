@@ -19,7 +19,7 @@ ShowCommand ShowCommand::read_batch(const batch::Value& entry, batch::Strictness
   no_kinds(record.required("cmd"));
 }
 
-protos::debug::Node ShowCommand::debug() const { return protos::debug::Node::record("Show", {}); }
+base::debug::Node ShowCommand::debug() const { return base::debug::Node::record("Show", {}); }
 
 void ShowCommand::run() { not_available("show"); }
 

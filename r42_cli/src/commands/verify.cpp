@@ -12,7 +12,7 @@ VerifyCommand VerifyCommand::read_batch(const batch::Value& entry, batch::Strict
   no_batch_kinds(entry, "Verify", "cmd");
 }
 
-protos::debug::Node VerifyCommand::debug() const { return protos::debug::Node::record("Verify", {}); }
+base::debug::Node VerifyCommand::debug() const { return base::debug::Node::record("Verify", {}); }
 
 void VerifyCommand::run() { not_available("verify"); }
 

@@ -3,7 +3,7 @@
 
 #include "r42/cli/batch/read.hpp"
 #include "r42/cli/cmdline.hpp"
-#include "r42/protos/debug.hpp"
+#include "r42/base/debug.hpp"
 
 namespace r42::cli {
 class Context;
@@ -19,9 +19,9 @@ struct FindCommand {
   // A batch-file entry: a map whose key `cmd` holds the nested command.
   static FindCommand read_batch(const batch::Value& entry, batch::Strictness strictness);
   // `Find`
-  protos::debug::Node debug() const;
+  base::debug::Node debug() const;
   // The nested command alone, as the dry run of a batch file shows it.
-  protos::debug::Node cmd_debug() const;
+  base::debug::Node cmd_debug() const;
   void run(Context& context);
 };
 

@@ -3,7 +3,7 @@
 
 #include "r42/cli/batch/read.hpp"
 #include "r42/cli/cmdline.hpp"
-#include "r42/protos/debug.hpp"
+#include "r42/base/debug.hpp"
 
 namespace r42::cli {
 class Context;
@@ -20,7 +20,7 @@ struct ShowCommand {
   // nested command).
   static ShowCommand read_batch(const batch::Value& entry, batch::Strictness strictness);
   // `Show`
-  protos::debug::Node debug() const;
+  base::debug::Node debug() const;
   void run();
 };
 
