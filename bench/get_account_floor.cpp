@@ -23,6 +23,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "r42/testing/hex.hpp"
 #include "sdk/api.pb.h"
 #include "sdk/transaction/transaction.pb.h"
 
@@ -93,12 +94,6 @@ Signature sign(EVP_PKEY* key, const std::string& payload) {
   return out;
 }
 
-std::string from_hex(const std::string& text) {
-  if (text.size() % 2 != 0) throw std::runtime_error("odd number of hex digits");
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); i += 2) out.push_back(static_cast<char>(std::stoi(text.substr(i, 2), nullptr, 16)));
-  return out;
-}
 
 }  // namespace
 
@@ -112,7 +107,7 @@ int main(int argc, char** argv) {
     if (!key) throw std::runtime_error("unreadable key");
 
     GetAccountRequest request;
-    request.set_id(from_hex(argv[3]));
+    request.set_id(r42::testing::from_hex(argv[3]));
     RequestEnvelope envelope;
     envelope.set_payload(request.SerializeAsString());
     *envelope.mutable_signature() = sign(key.get(), envelope.payload());

@@ -26,7 +26,7 @@
 #include <shared_mutex>
 #include <unordered_map>
 
-#include "r42/protos/panic.hpp"
+#include "r42/base/panic.hpp"
 
 namespace r42::protos {
 
@@ -471,7 +471,7 @@ class Rewriter {
  private:
   std::uint64_t varint() {
     std::uint64_t v = 0;
-    if (!read_varint(p_, end_, v)) panic("rewriting a checked message failed");
+    if (!read_varint(p_, end_, v)) base::panic("rewriting a checked message failed");
     return v;
   }
 
@@ -588,7 +588,7 @@ void decode_with(const MessageTable& table, gp::Message& message, std::string_vi
   bool parsed = merge ? message.ParseFrom<gp::MessageLite::kMergePartial>(piece)
                       : message.ParseFrom<gp::MessageLite::kParsePartial>(piece);
   if (!parsed) {
-    panic("the generated parser rejected a checked " + message.GetDescriptor()->full_name());
+    base::panic("the generated parser rejected a checked " + message.GetDescriptor()->full_name());
   }
   if (validator.needs_discard()) message.DiscardUnknownFields();
 }

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <limits>
 
-#include "r42/protos/panic.hpp"
+#include "r42/base/panic.hpp"
 
 namespace r42::protos {
 namespace generated {
@@ -26,7 +26,7 @@ google::protobuf::FileDescriptorSet detail::parse_file_descriptor_set(std::strin
   if (encoding.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()) ||
       !set.ParsePartialFromArray(encoding.data(), static_cast<int>(encoding.size())) ||
       !set.IsInitialized()) {
-    panic("file descriptor parse failed");
+    base::panic("file descriptor parse failed");
   }
   return set;
 }

@@ -10,6 +10,9 @@
 
 namespace r42::protos::debug {
 
+using base::debug::Field;
+using base::debug::Node;
+
 namespace gp = google::protobuf;
 using FD = gp::FieldDescriptor;
 

@@ -6,7 +6,7 @@
 
 #include "r42/protos/codec.hpp"
 #include "r42/protos/decode.hpp"
-#include "r42/protos/panic.hpp"
+#include "r42/base/panic.hpp"
 #include "sdk/metadata.pb.h"
 
 namespace r42::protos::metadata {
@@ -85,7 +85,7 @@ std::string contract_id(const md::Contract& contract) {
                  reinterpret_cast<unsigned char*>(digest.data()), &size, EVP_sha256(),
                  nullptr) != 1 ||
       size != digest.size()) {
-    panic("SHA-256 digest failed");
+    base::panic("SHA-256 digest failed");
   }
   return digest;
 }

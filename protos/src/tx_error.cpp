@@ -80,6 +80,9 @@ std::string display(const tx::TransactionError& error) {
 
 namespace debug {
 
+using base::debug::Field;
+using base::debug::Node;
+
 Node transaction_error(const tx::TransactionError& error) {
   const Named* named = lookup(error.code());
   Node code = named && !named->text.empty() ? Node::atom(std::string(named->text))

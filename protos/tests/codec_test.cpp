@@ -12,14 +12,14 @@
 #include "sdk/document.pb.h"
 #include "sdk/rbac.pb.h"
 #include "sdk/transaction/transaction.pb.h"
-#include "wire_bytes.hpp"
+#include "r42/testing/hex.hpp"
 
 namespace {
 
 using r42::protos::encode_to_vec;
 using r42::protos::encoded_len;
-using r42::protos::testing::from_hex;
-using r42::protos::testing::to_hex;
+using r42::testing::from_hex;
+using r42::testing::to_spaced_hex;
 namespace tx = r42::sdk::transaction;
 namespace gp = google::protobuf;
 
@@ -158,7 +158,7 @@ std::vector<Case> cases() {
 
 TEST(CanonicalEncoding, ExactBytes) {
   for (const auto& c : cases()) {
-    EXPECT_EQ(to_hex(encode_to_vec(*c.message)), to_hex(c.bytes)) << c.what;
+    EXPECT_EQ(to_spaced_hex(encode_to_vec(*c.message)), to_spaced_hex(c.bytes)) << c.what;
     EXPECT_EQ(encoded_len(*c.message), c.bytes.size()) << c.what;
   }
 }
@@ -167,7 +167,7 @@ TEST(CanonicalEncoding, DecodesBackToTheSameBytes) {
   for (const auto& c : cases()) {
     std::unique_ptr<gp::Message> back(c.message->New());
     r42::protos::decode_into(*back, c.bytes);
-    EXPECT_EQ(to_hex(encode_to_vec(*back)), to_hex(c.bytes)) << c.what;
+    EXPECT_EQ(to_spaced_hex(encode_to_vec(*back)), to_spaced_hex(c.bytes)) << c.what;
   }
 }
 
@@ -194,7 +194,7 @@ TEST(CanonicalEncoding, NegativeZeroIsTheDefault) {
   z->GetReflection()->SetDouble(z.get(), type->field(0), -0.0);
   EXPECT_EQ(encode_to_vec(*z), "");
   z->GetReflection()->SetDouble(z.get(), type->field(0), 1.0);
-  EXPECT_EQ(to_hex(encode_to_vec(*z)), "09 00 00 00 00 00 00 f0 3f");
+  EXPECT_EQ(to_spaced_hex(encode_to_vec(*z)), "09 00 00 00 00 00 00 f0 3f");
 }
 
 TEST(CanonicalEncoding, FixedBufferTooSmallWritesNothing) {
@@ -261,7 +261,7 @@ TEST(CanonicalEncoding, ProtobufPrintsNothing) {
   ::testing::internal::CaptureStderr();
   std::string bytes = encode_to_vec(token);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
-  EXPECT_EQ(to_hex(bytes), "0a 03 2a 01 ff");
+  EXPECT_EQ(to_spaced_hex(bytes), "0a 03 2a 01 ff");
 }
 
 }  // namespace

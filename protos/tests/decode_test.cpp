@@ -9,15 +9,15 @@
 #include "sdk/api.pb.h"
 #include "sdk/document.pb.h"
 #include "sdk/transaction/transaction.pb.h"
-#include "wire_bytes.hpp"
+#include "r42/testing/hex.hpp"
 
 namespace {
 
 using r42::protos::decode;
 using r42::protos::DecodeError;
 using r42::protos::encode_to_vec;
-using r42::protos::testing::from_hex;
-using r42::protos::testing::to_hex;
+using r42::testing::from_hex;
+using r42::testing::to_spaced_hex;
 namespace tx = r42::sdk::transaction;
 using Operation = r42::sdk::Operation;
 
@@ -186,10 +186,10 @@ TEST(StrictDecoder, UnknownFieldsAreNotKept) {
   // Field 9 as a varint, as bytes and as a group holding a varint.
   auto s = decode<tx::Signature>(from_hex("48 01 12 01 07 4a 02 aa bb 4b 08 01 4c"));
   EXPECT_TRUE(s.GetReflection()->GetUnknownFields(s).empty());
-  EXPECT_EQ(to_hex(encode_to_vec(s)), "12 01 07");
+  EXPECT_EQ(to_spaced_hex(encode_to_vec(s)), "12 01 07");
   // Also below the top level.
   auto t = decode<tx::OfflineToken>(from_hex("12 04 48 01 20 01"));
-  EXPECT_EQ(to_hex(encode_to_vec(t)), "12 02 20 01");
+  EXPECT_EQ(to_spaced_hex(encode_to_vec(t)), "12 02 20 01");
 }
 
 TEST(StrictDecoder, PaddedKeysAndLengthsDecode) {

@@ -13,13 +13,13 @@
 #include "sdk/model/model.pb.h"
 #include "sdk/rbac.pb.h"
 #include "sdk/transaction/transaction.pb.h"
-#include "wire_bytes.hpp"
+#include "r42/testing/hex.hpp"
 
 namespace {
 
 namespace operation = r42::protos::operation;
 using r42::protos::Collection;
-using r42::protos::testing::to_hex;
+using r42::testing::to_spaced_hex;
 
 std::string varint(std::uint64_t value) {
   std::string out;
@@ -46,16 +46,16 @@ TEST(Collection, TextForms) {
 TEST(OperationDelete, BankBytes) {
   const auto op = operation::delete_<r42::sdk::model::Bank>(std::string("\x01\x02", 2));
   const std::string expected = "1a 0d 0a 05 62 61 6e 6b 73 12 04 6a 02 01 02";
-  EXPECT_EQ(to_hex(encode(op)), expected);
+  EXPECT_EQ(to_spaced_hex(encode(op)), expected);
 
   r42::sdk::DocumentOperations ops;
   *ops.add_operations() = op;
-  EXPECT_EQ(to_hex(encode(ops)), "12 0f " + expected);
+  EXPECT_EQ(to_spaced_hex(encode(ops)), "12 0f " + expected);
 }
 
 TEST(OperationDelete, EmptyIdStillWritesThePrimaryKey) {
   const auto op = operation::delete_<r42::sdk::model::Bank>("");
-  EXPECT_EQ(to_hex(encode(op)), "1a 0b 0a 05 62 61 6e 6b 73 12 02 6a 00");
+  EXPECT_EQ(to_spaced_hex(encode(op)), "1a 0b 0a 05 62 61 6e 6b 73 12 02 6a 00");
 }
 
 // Both builders name the collection of each record type.
@@ -87,8 +87,8 @@ TEST(OperationInsert, CarriesThePackedDocument) {
   r42::sdk::model::AccountMetadata metadata;
   metadata.set_name("x");
   const auto op = operation::insert(std::move(metadata));
-  EXPECT_EQ(to_hex(op.insert_document().document()), "52 01 78");
-  EXPECT_EQ(to_hex(encode(op)),
+  EXPECT_EQ(to_spaced_hex(op.insert_document().document()), "52 01 78");
+  EXPECT_EQ(to_spaced_hex(encode(op)),
             "0a 17 0a 10 61 63 63 6f 75 6e 74 2d 6d 65 74 61 64 61 74 61 1a 03 52 01 78");
 }
 
@@ -98,10 +98,10 @@ TEST(DocumentOperations, EmptyOperationAndEmptyList) {
 
   r42::sdk::transaction::TransactionData data;
   data.mutable_document_operations();
-  EXPECT_EQ(to_hex(encode(data)), "82 01 00");
+  EXPECT_EQ(to_spaced_hex(encode(data)), "82 01 00");
 
   ops.add_operations();
-  EXPECT_EQ(to_hex(encode(ops)), "12 00");
+  EXPECT_EQ(to_spaced_hex(encode(ops)), "12 00");
 }
 
 // Compares long encodings without dumping them whole.
@@ -111,8 +111,8 @@ testing::AssertionResult same_bytes(const std::string& actual, const std::string
   while (at < actual.size() && at < expected.size() && actual[at] == expected[at]) ++at;
   return testing::AssertionFailure()
          << actual.size() << " bytes, expected " << expected.size() << "; from byte " << at
-         << ": " << to_hex(actual.substr(at, 16)) << " instead of "
-         << to_hex(expected.substr(at, 16));
+         << ": " << to_spaced_hex(actual.substr(at, 16)) << " instead of "
+         << to_spaced_hex(expected.substr(at, 16));
 }
 
 std::string collection_bytes(const std::string& name, const std::string& descriptor_name,
@@ -135,7 +135,7 @@ TEST(OperationNewCollection, WithoutIndexes) {
   EXPECT_EQ(collection.primary_key_path(), "id");
   const std::string bytes = encode(op);
   EXPECT_TRUE(same_bytes(bytes, collection_bytes("banks", "r42.sdk.model.Bank", "")));
-  EXPECT_EQ(to_hex(bytes.substr(bytes.size() - 4)), "2a 02 69 64");
+  EXPECT_EQ(to_spaced_hex(bytes.substr(bytes.size() - 4)), "2a 02 69 64");
 }
 
 TEST(OperationNewCollection, IndexesInOrderEmptyOneIncluded) {

@@ -52,7 +52,7 @@ TEST(StepMetadata, MemoWrapsAndReadsBack) {
   EXPECT_EQ(read->plaintext(), "");
 
   Any abc = metadata::any(metadata::memo("abc"));
-  EXPECT_EQ(to_hex(abc.value()), "0a 03 61 62 63");
+  EXPECT_EQ(to_spaced_hex(abc.value()), "0a 03 61 62 63");
   EXPECT_EQ(metadata::protobuf<md::Memo>(abc)->plaintext(), "abc");
 }
 
@@ -133,11 +133,11 @@ TEST(Contract, Decoding) {
 
 TEST(Contract, IdAndEndorsementCoverTheTransactionsBytes) {
   md::Contract contract;
-  EXPECT_EQ(to_hex(metadata::contract_id(contract)),
+  EXPECT_EQ(to_spaced_hex(metadata::contract_id(contract)),
             "e3 b0 c4 42 98 fc 1c 14 9a fb f4 c8 99 6f b9 24 27 ae 41 e4 64 9b 93 4c a4 95 99 1b "
             "78 52 b8 55");
   contract.set_transactions("abc");
-  EXPECT_EQ(to_hex(metadata::contract_id(contract)),
+  EXPECT_EQ(to_spaced_hex(metadata::contract_id(contract)),
             "ba 78 16 bf 8f 01 cf ea 41 41 40 de 5d ae 22 23 b0 03 61 a3 96 17 7a 9c b4 10 ff 61 "
             "f2 00 15 ad");
 

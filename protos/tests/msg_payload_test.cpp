@@ -120,7 +120,7 @@ TEST(TransactionOperations, Encoding) {
   EXPECT_EQ(hex(limit), "10 e8 07");
   tx::SetFreezeState freeze;
   freeze.set_account_id(std::string(16, '\x01'));
-  EXPECT_EQ(hex(freeze), to_hex("\x0a\x10" + std::string(16, '\x01')));  // frozen false: no field 2
+  EXPECT_EQ(hex(freeze), to_spaced_hex("\x0a\x10" + std::string(16, '\x01')));  // frozen false: no field 2
 }
 
 TEST(TransactionOperations, Decoding) {

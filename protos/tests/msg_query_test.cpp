@@ -20,7 +20,7 @@ namespace services = r42::protos::services;
 
 TEST(QueryRequests, Encoding) {
   const std::string id(16, '\x01');
-  const std::string id_hex = to_hex(id);
+  const std::string id_hex = to_spaced_hex(id);
 
   tx::GetTransferRequest get_transfer;
   EXPECT_EQ(hex(get_transfer), "");

@@ -22,30 +22,30 @@ TEST(RecordPack, Bytes) {
 
   model::AccountMetadata metadata;
   metadata.set_name("x");
-  EXPECT_EQ(to_hex(pack(metadata)), "52 01 78");
+  EXPECT_EQ(to_spaced_hex(pack(metadata)), "52 01 78");
 
   model::AccountSet set;
   set.add_accounts("");
   set.add_accounts("\x01");
   set.set_id("\xaa");
-  EXPECT_EQ(to_hex(pack(set)), "12 00 12 01 01 3a 01 aa");
+  EXPECT_EQ(to_spaced_hex(pack(set)), "12 00 12 01 01 3a 01 aa");
 
   model::Bank bank;
   bank.add_accounts();
   bank.add_accounts()->set_account_type(model::BankAccountRef::DRM);
-  EXPECT_EQ(to_hex(pack(bank)), "2a 00 2a 02 10 01");
+  EXPECT_EQ(to_spaced_hex(pack(bank)), "2a 00 2a 02 10 01");
 
   r42::sdk::RoleBinding binding;
   binding.set_is_universal(true);
-  EXPECT_EQ(to_hex(pack(binding)), "30 01");
+  EXPECT_EQ(to_spaced_hex(pack(binding)), "30 01");
   binding.set_is_universal(false);
-  EXPECT_EQ(to_hex(pack(binding)), "");
+  EXPECT_EQ(to_spaced_hex(pack(binding)), "");
 
   r42::sdk::Role role;
   role.add_rules()->add_verbs(r42::sdk::Rule::READ);
-  EXPECT_EQ(to_hex(pack(role)), "22 03 22 01 00");
+  EXPECT_EQ(to_spaced_hex(pack(role)), "22 03 22 01 00");
   role.mutable_rules(0)->add_instance_keys();
-  EXPECT_EQ(to_hex(pack(role)), "22 05 1a 00 22 01 00");
+  EXPECT_EQ(to_spaced_hex(pack(role)), "22 05 1a 00 22 01 00");
 }
 
 // set_id writes the id field of each record, and only that; an empty id clears it.
@@ -53,7 +53,7 @@ template <class D>
 void set_id_writes(const char* expected) {
   D record;
   set_id(record, "\xaa");
-  EXPECT_EQ(to_hex(pack(record)), expected) << D::descriptor()->name();
+  EXPECT_EQ(to_spaced_hex(pack(record)), expected) << D::descriptor()->name();
   set_id(record, "");
   EXPECT_EQ(pack(record), "") << D::descriptor()->name();
 }
@@ -69,7 +69,7 @@ TEST(RecordPack, SetId) {
   bank.set_short_name("b");
   set_id(bank, "\x01");
   set_id(bank, "\x02");
-  EXPECT_EQ(to_hex(pack(bank)), "0a 01 02 1a 01 62");
+  EXPECT_EQ(to_spaced_hex(pack(bank)), "0a 01 02 1a 01 62");
 }
 
 TEST(RecordPack, Decoding) {

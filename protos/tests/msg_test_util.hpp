@@ -13,20 +13,23 @@
 
 #include "r42/protos/codec.hpp"
 #include "r42/protos/decode.hpp"
-#include "wire_bytes.hpp"
+#include "r42/testing/hex.hpp"
 
 namespace r42::protos::testing {
 
+using r42::testing::from_hex;
+using r42::testing::to_spaced_hex;
+
 // The canonical encoding of a message, in hex.
 inline std::string hex(const google::protobuf::Message& message) {
-  return to_hex(encode_to_vec(message));
+  return to_spaced_hex(encode_to_vec(message));
 }
 
 // The canonical re-encoding (hex) of `hex` decoded as M, or the decode error's text.
 template <class M>
 std::string reencode(std::string_view hex) {
   try {
-    return to_hex(encode_to_vec(decode<M>(from_hex(hex))));
+    return to_spaced_hex(encode_to_vec(decode<M>(from_hex(hex))));
   } catch (const DecodeError& e) {
     return e.what();
   }

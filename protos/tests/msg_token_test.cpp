@@ -43,13 +43,13 @@ std::string verify_file(const std::string& name) {
 }
 
 TEST(Token, SignedBytesAndFileContent) {
-  EXPECT_EQ(to_hex(token::encode_raw(sample_data())), "08 01 20 05 2a 03 61 62 63");
+  EXPECT_EQ(to_spaced_hex(token::encode_raw(sample_data())), "08 01 20 05 2a 03 61 62 63");
   EXPECT_EQ(token::encode_raw(sample_data()), fixture("signatures/data.bin"));
 
   tx::OfflineToken t;
   *t.mutable_data() = sample_data();
   const std::string file = token::file_content(t);
-  EXPECT_EQ(to_hex(file), "0a 09 08 01 20 05 2a 03 61 62 63");  // the whole file
+  EXPECT_EQ(to_spaced_hex(file), "0a 09 08 01 20 05 2a 03 61 62 63");  // the whole file
   tx::OfflineToken back = token::read_offline_token(file);
   EXPECT_EQ(back.data().currency(), "abc");
   EXPECT_FALSE(back.has_signature());
@@ -57,7 +57,7 @@ TEST(Token, SignedBytesAndFileContent) {
   tx::RedeemableToken r;
   r.mutable_data()->set_id("\x01");
   r.mutable_signature();
-  EXPECT_EQ(to_hex(token::file_content(r)), "0a 03 0a 01 01 12 00");
+  EXPECT_EQ(to_spaced_hex(token::file_content(r)), "0a 03 0a 01 01 12 00");
   EXPECT_EQ(token::read_redeemable_token(token::file_content(r)).data().id(), "\x01");
   EXPECT_THROW(token::read_offline_token(file + '\0'), r42::protos::DecodeError);
 }
@@ -65,10 +65,10 @@ TEST(Token, SignedBytesAndFileContent) {
 TEST(Token, MessageEncodings) {
   tx::RedeemableToken::Data data;
   auto* input = data.add_inputs();
-  EXPECT_EQ(to_hex(token::encode_raw(data)), "1a 00");
+  EXPECT_EQ(to_spaced_hex(token::encode_raw(data)), "1a 00");
   input->set_input(1);
   input->set_value(2);
-  EXPECT_EQ(to_hex(token::encode_raw(data)), "1a 04 08 01 10 02");
+  EXPECT_EQ(to_spaced_hex(token::encode_raw(data)), "1a 04 08 01 10 02");
 
   tx::CreateToken create;
   create.set_value(100);

@@ -7,8 +7,8 @@
 
 #include "r42/cli/context.hpp"
 #include "r42/cli/error_report.hpp"
-#include "r42/protos/log.hpp"
-#include "r42/protos/utf8.hpp"
+#include "r42/base/log.hpp"
+#include "r42/base/utf8.hpp"
 
 namespace r42::cli {
 
@@ -20,15 +20,15 @@ constexpr const char* kLogFilterVar = "R42_LOG";
 
 void setup_logging(const std::optional<LogLevel>& verbose) {
   if (!verbose) {
-    log::init(nullptr);
+    base::log::init(nullptr);
     return;
   }
   const char* current = std::getenv(kLogFilterVar);
-  if (!current || !utf8::valid(current)) {
+  if (!current || !base::utf8::valid(current)) {
     ::setenv(kLogFilterVar, std::string(log_level_text(*verbose)).c_str(), 1);
   }
   std::string filter = std::getenv(kLogFilterVar);
-  log::init(&filter);
+  base::log::init(&filter);
 }
 
 int run(int argc, char** argv) { return run(Opts::parse(argc, argv)); }

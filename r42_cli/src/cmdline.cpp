@@ -16,8 +16,8 @@
 #include <regex>
 #include <set>
 
-#include "r42/protos/panic.hpp"
-#include "r42/protos/utf8.hpp"
+#include "r42/base/panic.hpp"
+#include "r42/base/utf8.hpp"
 
 namespace r42::cli::cmdline {
 
@@ -66,7 +66,7 @@ const Matches::Value* Matches::get(std::string_view id, bool want_switch) const 
   auto it = args_.find(id);
   if (it == args_.end()) return nullptr;
   if (it->second.is_switch != want_switch) {
-    panic("argument `" + std::string(id) + "` read as a " + (want_switch ? "switch" : "value") + " but defined as a " +
+    base::panic("argument `" + std::string(id) + "` read as a " + (want_switch ? "switch" : "value") + " but defined as a " +
           (want_switch ? "value" : "switch"));
   }
   return &it->second;
@@ -183,7 +183,7 @@ const Arg& arg_of(const Node& node, const std::string& id) {
   for (const auto& a : node.args) {
     if (a.id == id) return a;
   }
-  panic("the command `" + node.path + "` defines no argument `" + id + "`");
+  base::panic("the command `" + node.path + "` defines no argument `" + id + "`");
 }
 
 // <--account <ACCOUNT>|--context-id <CONTEXT_ID>>
@@ -320,7 +320,7 @@ std::string help_text(const Node& node, bool long_form) {
 }
 
 std::string error_layout(const Node& node, const std::string& message) {
-  return "error: " + utf8::lossy(message) + "\n\nUsage: " + usage(node) + "\n\nFor more information, try '--help'.\n";
+  return "error: " + base::utf8::lossy(message) + "\n\nUsage: " + usage(node) + "\n\nFor more information, try '--help'.\n";
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -436,9 +436,9 @@ void check_level(const Built& level, const std::set<std::string>& dashed) {
       if (a.positional() && dashed.contains(v)) {
         throw Usage{level.node, "unexpected argument '" + v + "' found"};
       }
-      if (!utf8::valid(v)) {
+      if (!base::utf8::valid(v)) {
         throw Usage{level.node,
-                    "invalid UTF-8 was detected in the value '" + utf8::lossy(v) + "' of '" + display(a) + "'"};
+                    "invalid UTF-8 was detected in the value '" + base::utf8::lossy(v) + "' of '" + display(a) + "'"};
       }
       if (!a.possible_values.empty() &&
           std::find(a.possible_values.begin(), a.possible_values.end(), v) == a.possible_values.end()) {
@@ -526,7 +526,7 @@ void check_relations(const Built& level, const Matches& m) {
     for (const auto& [arg, opt] : level.options) {
       if (arg->id == id) return *arg;
     }
-    panic("the command line defines no argument `" + id + "`");
+    base::panic("the command line defines no argument `" + id + "`");
   };
   for (const auto& [arg, opt] : level.options) {
     if (!given(m, arg->id)) continue;
@@ -599,7 +599,7 @@ std::string reworded(const CLI::ParseError& e) {
 // Usage lines show the program under the name it was started with.
 std::string program_name(const Command& root, const std::vector<std::string>& args) {
   if (args.empty()) return root.name;
-  auto name = utf8::lossy(std::filesystem::path(args.front()).filename().native());
+  auto name = base::utf8::lossy(std::filesystem::path(args.front()).filename().native());
   return name.empty() ? root.name : name;
 }
 

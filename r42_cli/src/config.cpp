@@ -12,12 +12,16 @@
 #include <sstream>
 #include <vector>
 
-#include "r42/protos/debug.hpp"
-#include "r42/protos/utf8.hpp"
+#include "r42/base/debug.hpp"
+#include "r42/base/file.hpp"
+#include "r42/base/utf8.hpp"
 
 namespace r42::cli {
 
 namespace {
+
+// A profile file is a few kilobytes; a file far larger is not one.
+constexpr std::uint64_t kMaxFileSize = std::uint64_t{16} << 20;
 
 const std::string kFileSuffix = std::string(" in ") + Config::kFileName;
 
@@ -51,7 +55,7 @@ std::string streamed(const T& v) {
 // secret key is not shown.
 std::string kind_of(const toml::node& node, std::string_view name) {
   if (auto s = node.as_string()) {
-    return "string " + protos::debug::quote(secret_key(name) ? std::string_view("<redacted>") : s->get());
+    return "string " + base::debug::quote(secret_key(name) ? std::string_view("<redacted>") : s->get());
   }
   if (auto i = node.as_integer()) return "integer `" + std::to_string(i->get()) + "`";
   if (auto f = node.as_floating_point()) return "floating point `" + float_text(f->get()) + "`";
@@ -139,29 +143,12 @@ Profile read_profile(const toml::node& node, const std::string& name, const std:
                     std::to_string(e.source().begin.column) + ": " + description + kFileSuffix);
 }
 
-// The file's text, or nothing when it is not a readable regular file.
+// The file's text, or nothing when it is not a readable regular file of a sane size (a FIFO in
+// its place is not waited for).
 std::optional<std::string> read_file(const char* path) {
-  // O_NONBLOCK: a FIFO in the file's place must not stop the run; it is refused below.
-  int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
-  struct stat st {};
-  std::optional<std::string> text;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    text.emplace();
-    char buf[65536];
-    while (true) {
-      auto n = ::read(fd, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        text.reset();
-        break;
-      }
-      if (n == 0) break;
-      text->append(buf, static_cast<std::size_t>(n));
-    }
-  }
-  ::close(fd);
-  return text;
+  auto text = base::read_file(path, {.max_size = kMaxFileSize});
+  if (!text) return std::nullopt;
+  return std::move(*text);
 }
 
 }  // namespace
@@ -195,7 +182,7 @@ Config Config::parse(std::string_view text) {
 
 Config Config::load() {
   auto text = read_file(kFileName);
-  if (!text || !utf8::valid(*text)) return Config{};
+  if (!text || !base::utf8::valid(*text)) return Config{};
   return parse(*text);
 }
 

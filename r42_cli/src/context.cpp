@@ -14,9 +14,10 @@
 
 #include "r42/cli/error.hpp"
 #include "r42/cli/utils.hpp"
-#include "r42/protos/debug.hpp"
-#include "r42/protos/utf8.hpp"
-#include "r42/signing/base64.hpp"
+#include "r42/base/debug.hpp"
+#include "r42/base/utf8.hpp"
+#include "r42/base/base64.hpp"
+#include "r42/base/file.hpp"
 #include "r42/signing/key_pair.hpp"
 #include "r42/signing/vault.hpp"
 
@@ -52,7 +53,7 @@ const Profile* selected_profile(const Opts& opts, const std::optional<Config>& c
   if (config) {
     if (auto it = config->profile.find(*opts.profile); it != config->profile.end()) return &it->second;
   }
-  throw Error("profile " + protos::debug::quote(*opts.profile) + " not found in cli_config.toml");
+  throw Error("profile " + base::debug::quote(*opts.profile) + " not found in cli_config.toml");
 }
 
 // The Vault signer reports every failure as Internal and leaves the detail to its log.
@@ -86,15 +87,18 @@ SignerSetup vault_signer(const Opts& opts, const VaultParams& params) {
 
 // A local key pair from key text (base64 of the PKCS#8 DER bytes).
 SignerSetup local_signer(std::string_view text) {
-  auto decoded = signing::base64_decode(text);
+  auto decoded = base::base64::decode(text);
   if (!decoded) throw Error(decoded.error().message());
   signing::SecretBytes raw(std::move(*decoded));
   auto key = std::make_shared<const signing::KeyPair>(signing::KeyPair::from_str(text));
   return SignerSetup{std::move(raw), signing::DynSignerWrapper(std::move(key)), true};
 }
 
-[[noreturn]] void key_file_error(const std::filesystem::path& path, int error) {
-  throw std::system_error(error, std::generic_category(), "cannot read key file " + protos::debug::quote(path.string()));
+// A key document is a few hundred bytes; a file far larger is not one.
+constexpr std::uint64_t kMaxKeyFileSize = std::uint64_t{1} << 20;
+
+[[noreturn]] void key_file_error(const std::filesystem::path& path, std::error_code error) {
+  throw std::system_error(error, "cannot read key file " + base::debug::quote(path.string()));
 }
 
 }  // namespace
@@ -110,36 +114,10 @@ std::optional<VaultParams> get_vault_params(const Opts& opts, const std::optiona
 }
 
 std::string load_key(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) key_file_error(path, errno);
-  struct stat st {};
-  // Sized from the file where that is known, and wiped before every reallocation, so that
-  // no stray copy of the key is left behind in freed memory.
-  std::size_t size = ::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 4096;
-  std::vector<std::uint8_t> buf(size);
-  std::size_t len = 0;
-  while (true) {
-    if (len == buf.size()) {
-      std::vector<std::uint8_t> bigger(buf.size() * 2);
-      std::copy(buf.begin(), buf.end(), bigger.begin());
-      signing::cleanse(buf.data(), buf.size());
-      buf.swap(bigger);
-    }
-    ssize_t n = ::read(fd, buf.data() + len, buf.size() - len);
-    if (n < 0) {
-      int error = errno;
-      if (error == EINTR) continue;
-      signing::cleanse(buf.data(), buf.size());
-      ::close(fd);
-      key_file_error(path, error);
-    }
-    if (n == 0) break;
-    len += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  buf.resize(len);
-  signing::SecretBytes content(std::move(buf));
-  return signing::base64_encode(content.span());
+  auto content = base::read_file_bytes(path, {.max_size = kMaxKeyFileSize});
+  if (!content) key_file_error(path, content.error().code);
+  signing::SecretBytes key(std::move(*content));
+  return base::base64::encode(key.span());
 }
 
 SignerSetup init_signer(const Opts& opts, const std::optional<Config>& config) {
@@ -165,7 +143,7 @@ SignerSetup init_signer(const Opts& opts, const std::optional<Config>& config) {
   if (profile) return local_signer(profile->key);
   if (config->key) return local_signer(*config->key);
   const char* env = std::getenv(kSigningKeyVar);
-  if (env && utf8::valid(env)) return local_signer(env);
+  if (env && base::utf8::valid(env)) return local_signer(env);
   return SignerSetup{};
 }
 

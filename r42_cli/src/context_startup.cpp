@@ -7,8 +7,8 @@
 #include "r42/cli/error.hpp"
 #include "r42/cli/tls_roots.hpp"
 #include "r42/cli/utils.hpp"
-#include "r42/protos/debug.hpp"
-#include "r42/protos/utf8.hpp"
+#include "r42/base/debug.hpp"
+#include "r42/base/utf8.hpp"
 #include "r42/sdk/error.hpp"
 #include "r42/sdk/grpc/endpoint.hpp"
 #include "r42/sdk/grpc_client.hpp"
@@ -87,7 +87,7 @@ std::optional<Endpoint> endpoint_for(const Opts& opts, const std::optional<Confi
   auto addr = get_addr(opts, config);
   if (!addr) return std::nullopt;
   if (!valid_authority(*addr)) {
-    throw Error("invalid server address " + protos::debug::quote(*addr) +
+    throw Error("invalid server address " + base::debug::quote(*addr) +
                 ": expected a host name or IP address with an optional port");
   }
   Endpoint e;
@@ -112,7 +112,7 @@ std::optional<std::string> get_addr(const Opts& opts, const std::optional<Config
     if (config->addr) return config->addr;
   }
   const char* env = std::getenv(kServerVar);
-  if (env && utf8::valid(env)) return std::string(env);
+  if (env && base::utf8::valid(env)) return std::string(env);
   return std::nullopt;
 }
 
@@ -142,7 +142,7 @@ std::optional<std::string> read_access_token() {
   }
   std::string text(bytes.begin(), bytes.end());
   signing::cleanse(bytes.data(), bytes.size());
-  if (!utf8::valid(text)) return std::nullopt;
+  if (!base::utf8::valid(text)) return std::nullopt;
   // An editor's final line break would otherwise end up in every request's header.
   auto ascii_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
   std::size_t begin = 0, end = text.size();

@@ -7,7 +7,7 @@
 #include "r42/cli/context.hpp"
 #include "r42/cli/error.hpp"
 #include "r42/cli/utils.hpp"
-#include "r42/protos/utf8.hpp"
+#include "r42/base/utf8.hpp"
 #include "r42/signing/secret.hpp"
 
 namespace r42::cli {
@@ -19,7 +19,7 @@ std::string read_token_file() {
   auto bytes = utils::secure_read_file((utils::r42_config_path() / "access.token").native());
   std::string text(bytes.begin(), bytes.end());
   signing::cleanse(bytes.data(), bytes.size());
-  if (!utf8::valid(text)) {
+  if (!base::utf8::valid(text)) {
     signing::cleanse(text.data(), text.size());
     throw Error("stream did not contain valid UTF-8");
   }
@@ -36,7 +36,7 @@ bool header_value_byte(char c) {
 sdk::DirectoryServiceClient directory_client(const Context& context) {
   auto channel = context.channel();
   std::string token = read_token_file();
-  std::string bearer = "Bearer " + std::string(utf8::trim(token));
+  std::string bearer = "Bearer " + std::string(base::utf8::trim(token));
   signing::cleanse(token.data(), token.size());
   if (!std::all_of(bearer.begin(), bearer.end(), header_value_byte)) {
     signing::cleanse(bearer.data(), bearer.size());

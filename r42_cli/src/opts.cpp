@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "r42/protos/panic.hpp"
+#include "r42/base/panic.hpp"
 
 namespace r42::cli {
 
@@ -90,7 +90,7 @@ Opts Opts::read(cmdline::Matches& m) {
   if (auto verbose = m.value("verbose")) {
     auto it = std::find(std::begin(kLogLevels), std::end(kLogLevels), *verbose);
     // The parser admits nothing else.
-    if (it == std::end(kLogLevels)) panic("--verbose holds no log level");
+    if (it == std::end(kLogLevels)) base::panic("--verbose holds no log level");
     o.verbose = static_cast<LogLevel>(it - std::begin(kLogLevels));
   }
   return o;

@@ -15,11 +15,15 @@
 #include <system_error>
 
 #include "r42/cli/error.hpp"
-#include "r42/protos/utf8.hpp"
+#include "r42/base/file.hpp"
+#include "r42/base/utf8.hpp"
 
 namespace r42::cli::utils {
 
 namespace {
+
+// The files read through secure_read_file hold tokens: a few kilobytes at most.
+constexpr std::uint64_t kMaxSecureFileSize = std::uint64_t{1} << 20;
 
 // The texts of unsigned integer parsing.
 constexpr const char* kEmpty = "cannot parse integer from empty string";
@@ -75,7 +79,7 @@ std::vector<std::string_view> split(std::string_view text, char sep) {
 
 // The text between "[" and "]" after trimming, or nothing when the brackets are missing.
 std::optional<std::string_view> bracketed(std::string_view text) {
-  text = utf8::trim(text);
+  text = base::utf8::trim(text);
   if (text.size() < 2 || text.front() != '[' || text.back() != ']') return std::nullopt;
   return text.substr(1, text.size() - 2);
 }
@@ -96,27 +100,13 @@ std::string home_from_user_database() {
   }
 }
 
-std::string path_text(const std::filesystem::path& path) { return utf8::lossy(path.native()); }
+std::string path_text(const std::filesystem::path& path) { return base::utf8::lossy(path.native()); }
 
 // Fails with `prefix` and `subject` as the message and the current errno as the cause.
 [[noreturn]] void fail_with_errno(std::string_view prefix, std::string_view subject = {}) {
   std::system_error cause(errno, std::generic_category());
   throw_caused(std::string(prefix).append(subject), cause);
 }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 }  // namespace
 
@@ -140,7 +130,7 @@ RawAccountId account_id_from_str(std::string_view text) {
 
   // Every number is parsed before any range is checked.
   std::vector<std::uint64_t> items;
-  for (auto item : split(pieces[0], ',')) items.push_back(parse_unsigned<std::uint64_t>(utf8::trim(item), 10));
+  for (auto item : split(pieces[0], ',')) items.push_back(parse_unsigned<std::uint64_t>(base::utf8::trim(item), 10));
 
   if (items[0] > kMaxRoot) throw Error(kIndexRange);
   std::size_t depth = 0;
@@ -156,7 +146,7 @@ RawAccountId account_id_from_str(std::string_view text) {
 
   // A leaf piece follows the first ";"; anything after a second ";" is ignored.
   if (pieces.size() > 1) {
-    auto leaf = parse_unsigned<std::uint64_t>(utf8::trim(pieces[1]), 10);
+    auto leaf = parse_unsigned<std::uint64_t>(base::utf8::trim(pieces[1]), 10);
     if (leaf > kMaxLeaf) throw Error(kIndexRange);
     id |= 1;
     id |= RawAccountId{leaf} << leaf_shift(depth);
@@ -186,7 +176,7 @@ std::vector<std::uint8_t> vec_from_int_array(std::string_view text) {
   auto inner = bracketed(text);
   if (!inner) throw Error("not a valid int array");
   std::vector<std::uint8_t> bytes;
-  for (auto item : split(*inner, ',')) bytes.push_back(parse_unsigned<std::uint8_t>(utf8::trim(item), 10));
+  for (auto item : split(*inner, ',')) bytes.push_back(parse_unsigned<std::uint8_t>(base::utf8::trim(item), 10));
   return bytes;
 }
 
@@ -196,7 +186,7 @@ std::vector<std::uint8_t> vec_from_hex_array(std::string_view text) {
   if (!inner) throw Error(kNotHexArray);
   std::vector<std::uint8_t> bytes;
   for (auto item : split(*inner, ',')) {
-    item = utf8::trim(item);
+    item = base::utf8::trim(item);
     // The prefix is required, so that a decimal list such as [100, 200] is never taken for hex.
     if (item.size() < 2 || item[0] != '0' || (item[1] != 'x' && item[1] != 'X')) throw Error(kNotHexArray);
     bytes.push_back(parse_unsigned<std::uint8_t>(item.substr(2), 16));
@@ -219,26 +209,20 @@ std::vector<std::uint8_t> secure_read_file(std::string_view path) {
   if (!S_ISREG(before.st_mode)) throw Error("Not a regular file: " + shown);
 
   // The path may change between the check above and the open, so the opened file is checked
-  // again. O_NONBLOCK keeps a FIFO swapped in from blocking the open; O_NOFOLLOW refuses a
-  // symbolic link swapped in.
-  Fd fd(::open(resolved.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK));
-  if (fd.get() < 0) fail_with_errno("Cannot open file: ", shown);
-  struct stat opened {};
-  if (::fstat(fd.get(), &opened) != 0) fail_with_errno("Could not stat: ", shown);
-  if (!S_ISREG(opened.st_mode) || opened.st_dev != before.st_dev || opened.st_ino != before.st_ino) {
-    throw Error("Not a regular file: " + shown);
+  // again: the reader refuses a FIFO or a symbolic link swapped in, and must have read the file
+  // that was checked.
+  base::FileInfo opened;
+  auto bytes = base::read_file_bytes(resolved, {.max_size = kMaxSecureFileSize, .no_follow = true}, &opened);
+  if (!bytes) {
+    const auto& code = bytes.error().code;
+    if (code == base::FileRefusal::NotRegular || code == std::errc::is_a_directory) {
+      throw Error("Not a regular file: " + shown);
+    }
+    if (code == base::FileRefusal::TooLarge) throw_caused("Failed to read file", std::system_error(code));
+    throw_caused("Cannot open file: " + shown, std::system_error(code));
   }
-
-  std::vector<std::uint8_t> bytes;
-  bytes.reserve(static_cast<std::size_t>(opened.st_size));
-  std::uint8_t buf[65536];
-  while (true) {
-    auto n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) fail_with_errno("Failed to read file");
-    if (n == 0) return bytes;
-    bytes.insert(bytes.end(), buf, buf + n);
-  }
+  if (opened.device != before.st_dev || opened.inode != before.st_ino) throw Error("Not a regular file: " + shown);
+  return std::move(*bytes);
 }
 
 namespace {
@@ -251,11 +235,11 @@ std::string map_case(std::string_view text, Map map, Ascii ascii) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
-    char32_t cp = utf8::decode(text, i);
+    char32_t cp = base::utf8::decode(text, i);
     if (cp < 0x80) {
       out += static_cast<char>(ascii(static_cast<char>(cp)));
     } else {
-      utf8::append(out, utf8_locale ? static_cast<char32_t>(map(static_cast<wint_t>(cp), utf8_locale)) : cp);
+      base::utf8::append(out, utf8_locale ? static_cast<char32_t>(map(static_cast<wint_t>(cp), utf8_locale)) : cp);
     }
   }
   return out;

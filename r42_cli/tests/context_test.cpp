@@ -10,7 +10,7 @@
 
 #include "r42/cli/error.hpp"
 #include "r42/cli/error_report.hpp"
-#include "r42/signing/base64.hpp"
+#include "r42/base/base64.hpp"
 #include "r42/signing/ed25519.hpp"
 #include "r42/signing/p256.hpp"
 #include "r42/protos/services.hpp"
@@ -36,12 +36,12 @@ struct Key {
 
 Key ed25519_key() {
   auto [doc, key] = signing::Ed25519::new_key_pair_exportable();
-  return {signing::base64_encode(doc.span()), std::string(key.public_key())};
+  return {base::base64::encode(doc.span()), std::string(key.public_key())};
 }
 
 Key p256_key() {
   auto [doc, key] = signing::P256::new_key_pair_exportable();
-  return {signing::base64_encode(doc.span()), std::string(key.public_key())};
+  return {base::base64::encode(doc.span()), std::string(key.public_key())};
 }
 
 // The identities of the precedence table: key file, profile, top level, environment.
@@ -96,7 +96,7 @@ std::string choice(const Opts& opts, const std::optional<Config>& config) {
     const auto& k = keys();
     for (auto [name, key] : {std::pair{"file", &k.file}, {"profile", &k.profile}, {"top", &k.top}, {"env", &k.env}}) {
       if (pub == key->public_key) {
-        EXPECT_EQ(signing::base64_encode(s.raw_key->span()), key->text) << name;
+        EXPECT_EQ(base::base64::encode(s.raw_key->span()), key->text) << name;
         return name;
       }
     }
@@ -146,7 +146,7 @@ TEST(InitSigner, PrecedenceOfTheSources) {
   ScratchDir dir;
   auto key_file = dir / "key.der";
   {
-    auto doc = signing::base64_decode(keys().file.text).value();
+    auto doc = base::base64::decode(keys().file.text).value();
     std::ofstream(key_file, std::ios::binary).write(reinterpret_cast<const char*>(doc.data()), doc.size());
   }
   auto with_key_file = [&](Opts o) {
@@ -263,7 +263,7 @@ TEST(InitSigner, AVaultSignerThatCannotBeBuiltEndsTheChoice) {
 TEST(InitSigner, KeyFileAndKeyTextGiveTheSameKey) {
   ScratchDir dir;
   for (const auto& key : {keys().file, keys().profile}) {
-    auto doc = signing::base64_decode(key.text).value();
+    auto doc = base::base64::decode(key.text).value();
     std::ofstream(dir / "key", std::ios::binary).write(reinterpret_cast<const char*>(doc.data()), doc.size());
     Opts o;
     o.key_file = dir / "key";
@@ -296,7 +296,7 @@ TEST(LoadKey, ReturnsPaddedBase64OfTheWholeFile) {
   for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7);
   for (const std::string& content : {std::string(), std::string("\x01\x02", 2), big}) {
     std::ofstream(dir / "f", std::ios::binary) << content;
-    EXPECT_EQ(context::load_key(dir / "f"), signing::base64_encode(content));
+    EXPECT_EQ(context::load_key(dir / "f"), base::base64::encode(content));
   }
 }
 
@@ -358,7 +358,7 @@ TEST(Context, HoldsTheSignerChoice) {
   Config c;
   c.key = keys().top.text;
   Context local(init_signer({}, c));
-  EXPECT_EQ(signing::base64_encode(local.raw_key().span()), keys().top.text);
+  EXPECT_EQ(base::base64::encode(local.raw_key().span()), keys().top.text);
   EXPECT_EQ(local.signer().public_key(), keys().top.public_key);
   EXPECT_TRUE(local.local_signer());
 

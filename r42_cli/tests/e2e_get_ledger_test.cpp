@@ -3,6 +3,9 @@
 // for byte, and the fake's record shows the request each run sent and whether its signature
 // checked out.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
 
 #include <optional>
 #include <string>
@@ -354,6 +357,62 @@ TEST_F(GetFromLedger, IdsTheCommandLineRefusesReachNoLedger) {
              "action -1");
 
   EXPECT_EQ(ledger.calls().size(), 0u);
+}
+
+// A key file that is no regular file of sane size ends the run at once with the reader's
+// complaint: nothing waits for a writer of a FIFO, nothing reads /dev/zero without end.
+TEST_F(GetFromLedger, KeyFilesThatAreNoRegularFileFailAtOnce) {
+  auto& ledger = start(records_script());
+  ASSERT_EQ(::mkfifo((r42_.dir() / "fifo").c_str(), 0600), 0);
+  std::filesystem::create_directory(r42_.dir() / "folder");
+  r42_.file("huge", std::string((1 << 20) + 1, 'k'));
+  for (const auto& [file, why] : std::vector<std::pair<std::string, std::string>>{
+           {"fifo", "not a regular file"},
+           {"/dev/zero", "not a regular file"},
+           {"folder", "Is a directory"},
+           {"huge", "the file is larger than allowed"},
+       }) {
+    std::vector<std::string> args = plain();
+    args.insert(args.end(), {"-k", file, "get", "account", kLeafHex});
+    expect_run(r42_.run(args), 1, "", "Error: cannot read key file \"" + file + "\": " + why + "\n", file);
+  }
+  EXPECT_EQ(ledger.calls().size(), 0u);
+}
+
+// Without libcurl (a broken libcurl.so.4 found first stands in for a missing one) every HTTP
+// use fails with the loader's reason, and everything else works.
+TEST_F(GetFromLedger, WithoutLibcurlHttpUseFailsClearlyAndTheLedgerStillAnswers) {
+  key_file(true);
+  auto& ledger = start(records_script());
+  std::filesystem::create_directory(r42_.dir() / "no-curl");
+  r42_.file("no-curl/libcurl.so.4", "not a library");
+  r42_.env("LD_LIBRARY_PATH", (r42_.dir() / "no-curl").native());
+  r42_.file("config.toml", "[oauth]\nclient_id = \"c\"\nclient_secret = \"s\"\nbase_url = \"http://127.0.0.1:1\"\n");
+
+  // The token task fails and says why; the lookup goes on without a token.
+  std::vector<std::string> server = plain();
+  server.insert(server.end(), {"--verbose", "warn"});
+  auto got = get(server, {"account", kLeafHex, "-f", "json"});
+  EXPECT_EQ(got.status, 0) << got.err;
+  EXPECT_NE(got.out.find("\"balance\": 1250"), std::string::npos) << got.out;
+  EXPECT_NE(got.err.find("the token task failed: the token request failed: builder error for url "
+                         "(http://127.0.0.1:1/accesstoken): cannot create an HTTP client: libcurl.so.4 cannot be "
+                         "loaded: "),
+            std::string::npos)
+      << got.err;
+  EXPECT_EQ(got.err.find("\"s\""), std::string::npos) << got.err;
+  EXPECT_EQ(ledger.calls().size(), 1u);
+
+  // The Vault signer cannot be made.
+  auto vault = r42_.run({"--verbose", "error", "--vault-addr", "http://127.0.0.1:1", "--vault-token", "t",
+                         "--vault-key-name", "k", "-s", ledger.address(), "--no-tls", "get", "account", kLeafHex});
+  EXPECT_EQ(vault.status, 1);
+  EXPECT_EQ(vault.out, "");
+  EXPECT_NE(vault.err.find("VaultTransit::new: creating VaultClient: \"libcurl.so.4 cannot be loaded: "),
+            std::string::npos)
+      << vault.err;
+  EXPECT_TRUE(vault.err.ends_with("Error: failed to initialize vault signer: Internal\n")) << vault.err;
+  EXPECT_EQ(ledger.calls().size(), 1u);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "r42/cli/error.hpp"
 #include "r42/cli/error_report.hpp"
+#include "r42/testing/scratch_dir.hpp"
 
 namespace utils = r42::cli::utils;
 namespace fs = std::filesystem;
@@ -218,22 +219,15 @@ TEST(ByteArrays, HexArray) {
 
 class SecureReadFile : public testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "r42-utils-XXXXXX").native();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = fs::canonical(tmpl);
-    cwd_ = fs::current_path();
-  }
-  void TearDown() override {
-    fs::current_path(cwd_);
-    fs::remove_all(dir_);
-  }
+  void SetUp() override { cwd_ = fs::current_path(); }
+  void TearDown() override { fs::current_path(cwd_); }
   fs::path write(const std::string& name, const std::string& content) {
     auto p = dir_ / name;
     std::ofstream(p, std::ios::binary) << content;
     return p;
   }
-  fs::path dir_;
+  ::r42::testing::ScratchDir scratch_;
+  fs::path dir_ = fs::canonical(scratch_.path());
   fs::path cwd_;
 };
 

@@ -7,7 +7,7 @@
 
 namespace r42::sdk {
 
-using protos::debug::Node;
+using base::debug::Node;
 
 namespace {
 
@@ -137,7 +137,7 @@ std::string RpcStatus::text() const {
   std::string out = "status: ";
   out += status_code_name(code_);
   out += ", message: ";
-  out += protos::debug::quote(message_);
+  out += base::debug::quote(message_);
   out += ", details: ";
   Node::bytes(details_).write_compact(out);
   out += ", metadata: ";

@@ -1,8 +1,6 @@
 #include "r42/sdk/oauth_interceptor.hpp"
 
 #include <curl/curl.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -18,13 +16,16 @@
 #include <nlohmann/json.hpp>
 #include <toml++/toml.h>
 
-#include "r42/protos/utf8.hpp"
+#include "r42/base/curl_loader.hpp"
+#include "r42/base/file.hpp"
+#include "r42/base/http.hpp"
+#include "r42/base/log.hpp"
+#include "r42/base/utf8.hpp"
 #include "r42/signing/secret.hpp"
-#include "r42/sdk/root_certs.hpp"
 
 namespace r42::sdk {
 
-using protos::debug::Node;
+using base::debug::Node;
 
 namespace oauth_interceptor {
 
@@ -33,28 +34,8 @@ namespace {
 // The API key that the identity provider expects unless R42_IDP_API_KEY names another.
 constexpr std::string_view kDefaultIdpApiKey = "Quarto-Xen-Plm";
 
-// The whole file, or std::system_error.
-std::string read_file(const std::filesystem::path& path) {
-  auto fail = [&] { throw std::system_error(errno, std::generic_category(), path.string()); };
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) fail();
-  std::string text;
-  char buf[8192];
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int saved = errno;
-      ::close(fd);
-      errno = saved;
-      fail();
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return text;
-}
+// config.toml holds three settings; a file far larger is not one.
+constexpr std::uint64_t kMaxConfigSize = std::uint64_t{1} << 20;
 
 std::string required_string(const toml::table& table, std::string_view key) {
   const toml::node* node = table.get(key);
@@ -72,9 +53,8 @@ Node OauthConfig::debug() const {
                                       {"base_url", Node::str(base_url)}});
 }
 
-Config load_config(const std::filesystem::path& path) {
-  std::string text = read_file(path);
-  if (!utf8::valid(text)) throw ConfigError("stream did not contain valid UTF-8");
+Config parse_config(const std::string& text) {
+  if (!base::utf8::valid(text)) throw ConfigError("stream did not contain valid UTF-8");
   toml::table document;
   try {
     document = toml::parse(text);
@@ -92,6 +72,20 @@ Config load_config(const std::filesystem::path& path) {
   return config;
 }
 
+tl::expected<std::string, std::error_code> read_config(const std::filesystem::path& path) {
+  auto text = base::read_file(path, {.max_size = kMaxConfigSize});
+  if (!text) return tl::unexpected(text.error().code);
+  return std::move(*text);
+}
+
+Config load_config(const std::filesystem::path& path) {
+  auto text = read_config(path);
+  if (!text) throw std::system_error(text.error(), path.string());
+  Config config = parse_config(*text);
+  signing::cleanse(text->data(), text->size());
+  return config;
+}
+
 std::string idp_api_key() {
   if (const char* value = std::getenv(kIdpApiKeyVariable)) return value;
   return std::string(kDefaultIdpApiKey);
@@ -103,8 +97,8 @@ namespace {
 
 // Reply bodies of a token service are small; anything far larger is not one.
 constexpr std::size_t kMaxReply = std::size_t{1} << 20;
-constexpr long kConnectTimeoutMs = 10'000;
-constexpr long kRequestTimeoutMs = 30'000;
+constexpr std::chrono::milliseconds kConnectTimeout = std::chrono::seconds(10);
+constexpr std::chrono::milliseconds kRequestTimeout = std::chrono::seconds(30);
 
 // What gRPC C++ lets stand in a header value: printable ASCII and the blank.
 bool header_safe(std::string_view value) {
@@ -137,27 +131,12 @@ void append_form_encoded(std::string& out, std::string_view text) {
 
 std::exception_ptr reason(std::string text) { return std::make_exception_ptr(std::runtime_error(std::move(text))); }
 
-struct UrlFree {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-
 // Why `url` cannot be requested, or nothing when it is an absolute http or https URL.
 std::optional<std::string> url_problem(const std::string& url) {
-  std::unique_ptr<CURLU, UrlFree> parsed(curl_url());
-  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
-    return "relative URL without a base";
-  }
-  char* scheme = nullptr;
-  if (curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK || scheme == nullptr) {
-    return "relative URL without a base";
-  }
-  std::string s(scheme);
-  curl_free(scheme);
-  if (s != "http" && s != "https") return "URL scheme is not allowed";
-  char* host = nullptr;
-  bool has_host = curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK && host != nullptr && *host;
-  curl_free(host);
-  if (!has_host) return "empty host";
+  auto parts = base::http::parse_url(url);
+  if (!parts) return "relative URL without a base";
+  if (parts->scheme != "http" && parts->scheme != "https") return "URL scheme is not allowed";
+  if (parts->host.empty()) return "empty host";
   return std::nullopt;
 }
 
@@ -220,14 +199,17 @@ struct OauthInterceptor::Cell {
   }
 
   void fetch(const std::string& url, const std::string& client_id, const std::string& client_secret);
+
+  base::http::Client http_;
 };
 
 // The token task's thread. It ends by itself after one attempt; when the last interceptor goes
 // first, the attempt is abandoned and the thread joined.
 class OauthInterceptor::Task {
  public:
-  explicit Task(std::shared_ptr<Cell> cell) : cell_(cell) {
-    thread_ = std::thread([cell = std::move(cell)] { run(*cell); });
+  // `config` is what reading config.toml gave.
+  Task(std::shared_ptr<Cell> cell, tl::expected<std::string, std::error_code> config) : cell_(cell) {
+    thread_ = std::thread([cell = std::move(cell), config = std::move(config)]() mutable { run(*cell, config); });
   }
   ~Task() {
     cell_->abandoned = true;
@@ -237,14 +219,32 @@ class OauthInterceptor::Task {
   Task& operator=(const Task&) = delete;
 
  private:
-  static void run(Cell& cell) {
+  // A failed task leaves the calls with the token they have, and says why in the log: the kind
+  // of failure, never a value of the file or a reply.
+  static void run(Cell& cell, tl::expected<std::string, std::error_code>& text) {
+    static const std::string kTarget = "r42_sdk::oauth_interceptor";
+    auto warn = [](std::string_view what, std::string_view why) {
+      base::log::target(kTarget)->warn("the token task failed: {}: {}", what, why);
+    };
     try {
-      auto config = oauth_interceptor::load_config("config.toml");
-      cell.fetch(config.oauth.base_url + "/accesstoken", config.oauth.client_id, config.oauth.client_secret);
-      signing::cleanse(config.oauth.client_secret.data(), config.oauth.client_secret.size());
-    } catch (...) {
-      // Every failure ends the task silently; the calls go on with the token they have.
+      if (!text) {
+        warn("config.toml cannot be read", text.error().message());
+      } else {
+        auto config = oauth_interceptor::parse_config(*text);
+        signing::cleanse(text->data(), text->size());
+        cell.fetch(config.oauth.base_url + "/accesstoken", config.oauth.client_id, config.oauth.client_secret);
+        signing::cleanse(config.oauth.client_secret.data(), config.oauth.client_secret.size());
+      }
+    } catch (const oauth_interceptor::ConfigError& e) {
+      warn("config.toml is not usable", e.what());
+    } catch (const HttpError& e) {
+      // The text is the kind, the URL and the cause; the client secret travels only in the
+      // request body and is redacted from every cause.
+      if (!cell.abandoned) warn("the token request failed", e.what());
+    } catch (const std::exception& e) {
+      warn("unexpected error", e.what());
     }
+    if (text) signing::cleanse(text->data(), text->size());
     cell.finish_task();
   }
 
@@ -254,20 +254,16 @@ class OauthInterceptor::Task {
 
 void OauthInterceptor::Cell::fetch(const std::string& url, const std::string& client_id,
                                    const std::string& client_secret) {
+  if (!base::curl::initialise()) {
+    std::string why = base::curl::available() ? "libcurl cannot be initialised" : base::curl::load_error();
+    HttpError::raise(HttpError(HttpError::Kind::Builder, url, reason("cannot create an HTTP client: " + why)));
+  }
   if (auto problem = url_problem(url)) HttpError::raise(HttpError(HttpError::Kind::Builder, std::nullopt, reason(*problem)));
   std::string api_key = oauth_interceptor::idp_api_key();
   if (!header_safe(api_key)) {
     HttpError::raise(HttpError(HttpError::Kind::Builder, url,
                                reason("the identity provider's API key holds a byte that cannot stand in a header")));
   }
-
-  static const bool curl_ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-  struct EasyFree {
-    void operator()(CURL* h) const { curl_easy_cleanup(h); }
-  };
-  std::unique_ptr<CURL, EasyFree> easy(curl_ready ? curl_easy_init() : nullptr);
-  if (!easy) HttpError::raise(HttpError(HttpError::Kind::Builder, url, reason("cannot create an HTTP client")));
-  CURL* h = easy.get();
 
   std::string body = "client_id=";
   append_form_encoded(body, client_id);
@@ -279,82 +275,56 @@ void OauthInterceptor::Cell::fetch(const std::string& url, const std::string& cl
   } wipe_body{body};
 
   std::string key_line = "X-Korvane-IdP-API-Key: " + api_key;
-  std::array<curl_slist, 4> headers{};
-  const char* lines[] = {key_line.c_str(), "Accept: application/json", "Content-Type: application/x-www-form-urlencoded",
-                         "Expect:"};
-  for (std::size_t i = 0; i < headers.size(); ++i) {
-    headers[i].data = const_cast<char*>(lines[i]);
-    headers[i].next = i + 1 < headers.size() ? &headers[i + 1] : nullptr;
-  }
+  struct WipeKey {
+    std::string& s;
+    ~WipeKey() { signing::cleanse(s.data(), s.size()); }
+  } wipe_key{key_line};
 
-  struct Sink {
-    std::string data;
-    bool overflow = false;
-    static std::size_t write(char* data, std::size_t size, std::size_t count, void* user) {
-      auto* sink = static_cast<Sink*>(user);
-      std::size_t n = size * count;
-      if (sink->data.size() + n > kMaxReply) {
-        sink->overflow = true;
-        return 0;
-      }
-      sink->data.append(data, n);
-      return n;
+  base::http::Request request;
+  request.method = "POST";
+  request.url = url;
+  request.headers = {key_line.c_str(), "Accept: application/json", "Content-Type: application/x-www-form-urlencoded",
+                     "Expect:"};
+  request.body = body;
+  request.connect_timeout = kConnectTimeout;
+  request.timeout = kRequestTimeout;
+  request.max_reply = kMaxReply;
+  request.secrets = {client_secret, api_key};
+  request.cancelled = [this] { return abandoned.load(); };
+
+  auto response = http_.perform(request);
+  if (!response) {
+    using Kind = base::http::Error::Kind;
+    const auto& e = response.error();
+    switch (e.kind) {
+      case Kind::Unavailable: HttpError::raise(HttpError(HttpError::Kind::Builder, url, reason(e.message)));
+      case Kind::TooLarge: HttpError::raise(HttpError(HttpError::Kind::Body, url, reason("the reply is larger than 1 MiB")));
+      case Kind::Cancelled:
+      case Kind::Transport: break;
     }
-  } sink;
-  auto progress = [](void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) -> int {
-    return static_cast<Cell*>(user)->abandoned.load() ? 1 : 0;
-  };
-  using ProgressFn = int (*)(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
-
-  auto trust = trust_locations();
-  char error[CURL_ERROR_SIZE] = "";
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, kRequestTimeoutMs);
-  curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  // Null drops libcurl's built-in bundle: the roots are OpenSSL's, as the environment says.
-  curl_easy_setopt(h, CURLOPT_CAINFO, trust.file ? trust.file->c_str() : nullptr);
-  curl_easy_setopt(h, CURLOPT_CAPATH, trust.dir ? trust.dir->c_str() : nullptr);
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, &headers[0]);
-  curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-  curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Sink::write);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
-  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, static_cast<ProgressFn>(progress));
-  curl_easy_setopt(h, CURLOPT_XFERINFODATA, this);
-
-  CURLcode rc = curl_easy_perform(h);
-  long status = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-  signing::cleanse(key_line.data(), key_line.size());
-
-  if (sink.overflow) HttpError::raise(HttpError(HttpError::Kind::Body, url, reason("the reply is larger than 1 MiB")));
-  if (rc != CURLE_OK) {
-    std::string message = error[0] != '\0' ? error : curl_easy_strerror(rc);
-    auto kind = rc == CURLE_RECV_ERROR || rc == CURLE_PARTIAL_FILE || rc == CURLE_WRITE_ERROR ? HttpError::Kind::Body
-                                                                                              : HttpError::Kind::Request;
-    HttpError::raise(HttpError(kind, url, reason(std::move(message))));
+    auto kind = e.code == CURLE_RECV_ERROR || e.code == CURLE_PARTIAL_FILE || e.code == CURLE_WRITE_ERROR
+                    ? HttpError::Kind::Body
+                    : HttpError::Kind::Request;
+    HttpError::raise(HttpError(kind, url, reason(e.message)));
   }
+  long status = response->status;
   if (status >= 400 && status <= 599) HttpError::raise(HttpError::status(static_cast<int>(status), url));
 
   std::string why;
-  auto token = access_token_of(sink.data, why);
+  auto token = access_token_of(response->body, why);
   if (!token) HttpError::raise(HttpError(HttpError::Kind::Decode, url, reason(std::move(why))));
   store(std::move(*token));
 }
 
 OauthInterceptor::OauthInterceptor() : cell_(std::make_shared<Cell>()) {
-  // Decided before the task starts, so that no call can slip past a task that is still to come.
-  std::error_code ec;
-  cell_->task_pending = std::filesystem::exists("config.toml", ec);
-  task_ = std::make_shared<Task>(cell_);
+  // The file is read here, once: whether the task runs and what it reads come from the same
+  // open file, and calls made before the task starts already wait for it. Without the file
+  // there is no task; a file that cannot be read (a FIFO, a folder, one far too large) makes
+  // the task fail at once.
+  auto config = oauth_interceptor::read_config("config.toml");
+  if (!config && config.error() == std::errc::no_such_file_or_directory) return;
+  cell_->task_pending = true;
+  task_ = std::make_shared<Task>(cell_, std::move(config));
 }
 
 void OauthInterceptor::set_token(std::string token) const { cell_->store(std::move(token)); }

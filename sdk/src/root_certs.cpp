@@ -1,8 +1,5 @@
 #include "r42/sdk/root_certs.hpp"
 
-#include <openssl/x509.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "r42/base/trust_store.hpp"
 #include "r42/sdk/error.hpp"
 
 namespace r42::sdk {
@@ -68,11 +66,6 @@ bool hashed_name(std::string_view name) {
   return true;
 }
 
-std::string setting(const char* variable, const char* fallback) {
-  const char* value = std::getenv(variable);
-  return value ? value : fallback;
-}
-
 // The certificates of the file and of the hashed names in the folders, as OpenSSL looks them up.
 void collect(Collector& c, const std::string& file, const std::string& dir) {
   if (!file.empty()) c.add_file(file);
@@ -92,18 +85,11 @@ void collect(Collector& c, const std::string& file, const std::string& dir) {
   }
 }
 
-std::optional<std::string> location(const char* variable, const char* fallback) {
-  if (const char* named = std::getenv(variable); named && *named) return std::string(named);
-  struct stat st {};
-  if (fallback && ::stat(fallback, &st) == 0) return std::string(fallback);
-  return std::nullopt;
-}
-
 }  // namespace
 
 std::shared_ptr<const RootCerts> RootCerts::system() {
-  auto roots = std::make_shared<RootCerts>(setting(X509_get_default_cert_file_env(), X509_get_default_cert_file()),
-                                           setting(X509_get_default_cert_dir_env(), X509_get_default_cert_dir()));
+  auto trust = base::trust_locations();
+  auto roots = std::make_shared<RootCerts>(trust.file.value_or(""), trust.dir.value_or(""));
   Collector probe;
   probe.first_only = true;
   collect(probe, roots->file_, roots->dir_);
@@ -121,11 +107,6 @@ const std::string& RootCerts::pem() const {
     pem_ = std::move(all.pem);
   });
   return pem_;
-}
-
-TrustLocations trust_locations() {
-  return {location(X509_get_default_cert_file_env(), X509_get_default_cert_file()),
-          location(X509_get_default_cert_dir_env(), X509_get_default_cert_dir())};
 }
 
 }  // namespace r42::sdk

@@ -6,13 +6,13 @@
 
 #include <string>
 
-#include "../../protos/tests/wire_bytes.hpp"
+#include "r42/testing/hex.hpp"
 #include "r42/protos/codec.hpp"
 #include "r42/sdk/types/account_id.hpp"
 
 namespace r42::sdk::testing {
 
-inline std::string spaced_hex(std::string_view bytes) { return protos::testing::to_hex(bytes); }
+inline std::string spaced_hex(std::string_view bytes) { return r42::testing::to_spaced_hex(bytes); }
 
 // The canonical encoding of a message.
 inline std::string wire(const google::protobuf::Message& message) {

@@ -22,7 +22,7 @@
 namespace {
 
 using namespace r42::sdk;
-using r42::protos::testing::from_hex;
+using r42::testing::from_hex;
 using r42::sdk::testing::A;
 using r42::sdk::testing::kA;
 using r42::sdk::testing::spaced_hex;

@@ -1,8 +1,5 @@
 // Every operation of the ledger client interface, called on the gRPC client against the fake
-// ledger, reaches the service methods it is meant to, in that order. Built only where the fake
-// ledger is part of the testing library.
-#if __has_include("r42/testing/fake_ledger.hpp")
-
+// ledger, reaches the service methods it is meant to, in that order.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -221,5 +218,3 @@ TEST_F(OperationsTest, EveryOperationReachesItsMethods) {
 
 }  // namespace
 }  // namespace r42::sdk
-
-#endif

@@ -1,7 +1,5 @@
 // The record documents (banks, roles, role bindings, account sets, account metadata) over gRPC
-// against the fake ledger. Built only where the fake ledger is part of the testing library.
-#if __has_include("r42/testing/fake_ledger.hpp")
-
+// against the fake ledger.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -236,5 +234,3 @@ TEST_F(RecordTest, AConversionFailureFailsTheLookupAndTheWholePage) {
 
 }  // namespace
 }  // namespace r42::sdk
-
-#endif

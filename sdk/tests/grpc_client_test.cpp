@@ -1,7 +1,4 @@
-// The gRPC ledger client against the fake ledger. Built only where the fake ledger is part of
-// the testing library.
-#if __has_include("r42/testing/fake_ledger.hpp")
-
+// The gRPC ledger client against the fake ledger.
 #include "r42/sdk/grpc_client.hpp"
 
 #include <gmock/gmock.h>
@@ -320,5 +317,3 @@ TEST_F(GrpcClientTest, ObservationsDeliverOneItemPerMessage) {
 
 }  // namespace
 }  // namespace r42::sdk
-
-#endif

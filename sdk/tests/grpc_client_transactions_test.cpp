@@ -1,7 +1,4 @@
-// Transaction lists and groups over gRPC against the fake ledger. Built only where the fake
-// ledger is part of the testing library.
-#if __has_include("r42/testing/fake_ledger.hpp")
-
+// Transaction lists and groups over gRPC against the fake ledger.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -176,5 +173,3 @@ TEST_F(TransactionTest, TheFirstElementThatDoesNotConvertFailsTheWholeReply) {
 
 }  // namespace
 }  // namespace r42::sdk
-
-#endif

@@ -1,7 +1,4 @@
-// Transfer and action lookups and lists over gRPC against the fake ledger. Built only where the
-// fake ledger is part of the testing library.
-#if __has_include("r42/testing/fake_ledger.hpp")
-
+// Transfer and action lookups and lists over gRPC against the fake ledger.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -349,5 +346,3 @@ TEST_F(EnhancedTransferTest, APageIsEnrichedWholeAndFailsAsAWhole) {
 
 }  // namespace
 }  // namespace r42::sdk
-
-#endif

@@ -1,7 +1,4 @@
-// The call layer against the fake ledger. Built only where the fake ledger is part of the
-// testing library.
-#if __has_include("r42/testing/fake_ledger.hpp")
-
+// The call layer against the fake ledger.
 #include "r42/sdk/grpc/transport.hpp"
 
 #include <gmock/gmock.h>
@@ -522,5 +519,3 @@ TEST(GrpcTls, TheServerIsVerifiedAgainstTheSystemRoots) {
 
 }  // namespace
 }  // namespace r42::sdk::rpc
-
-#endif  // __has_include("r42/testing/fake_ledger.hpp")

@@ -4,9 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <fstream>
+#include <sstream>
 #include <system_error>
 
+#include <spdlog/sinks/ostream_sink.h>
+#include <sys/stat.h>
+
+#include "r42/base/log.hpp"
 #include "r42/testing/env_var.hpp"
 #include "r42/testing/fake_idp.hpp"
 #include "r42/testing/scratch_dir.hpp"
@@ -56,6 +62,22 @@ class OauthTest : public ::testing::Test {
 };
 
 using Values = std::vector<std::string>;
+
+// The records of the token task while it lives.
+class TaskLog {
+ public:
+  TaskLog() : logger_(base::log::target("r42_sdk::oauth_interceptor")) {
+    sink_->set_pattern("%l %v");
+    logger_->sinks().push_back(sink_);
+  }
+  ~TaskLog() { std::erase(logger_->sinks(), sink_); }
+  std::string text() const { return out_.str(); }
+
+ private:
+  std::ostringstream out_;
+  std::shared_ptr<spdlog::logger> logger_;
+  std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink_ = std::make_shared<spdlog::sinks::ostream_sink_mt>(out_);
+};
 
 TEST_F(OauthTest, TheTokenTaskSendsTheClientCredentialsAndTheFirstCallWaitsForItsToken) {
   FakeIdp idp;
@@ -118,10 +140,44 @@ TEST_F(OauthTest, AFailedTaskLeavesTheCallersToken) {
     FakeIdp idp;
     idp.respond(status, body);
     write_file("config.toml", config_for(idp.address()));
-    OauthInterceptor interceptor;
-    interceptor.set_token("caller");
-    EXPECT_EQ(authorization(interceptor), Values{"Bearer caller"});
+    TaskLog log;
+    {
+      OauthInterceptor interceptor;
+      interceptor.set_token("caller");
+      EXPECT_EQ(authorization(interceptor), Values{"Bearer caller"});
+    }
     EXPECT_EQ(idp.requests().size(), 1u);
+    // One record names the kind of failure, never the secret.
+    std::string records = log.text();
+    EXPECT_TRUE(records.starts_with("warning the token task failed: the token request failed: ")) << records;
+    EXPECT_EQ(std::count(records.begin(), records.end(), '\n'), 1) << records;
+    EXPECT_EQ(records.find("s&cret"), std::string::npos) << records;
+  }
+}
+
+// config.toml is read once, without blocking: what is no regular file fails the task at once,
+// and the calls neither wait nor get a token.
+TEST_F(OauthTest, AConfigThatIsNoRegularFileFailsTheTaskAtOnce) {
+  for (const auto& [kind, why] : std::vector<std::pair<std::string, std::string>>{
+           {"fifo", "not a regular file"},
+           {"folder", "Is a directory"},
+           {"device", "not a regular file"},
+           {"huge", "the file is larger than allowed"},
+       }) {
+    SCOPED_TRACE(kind);
+    std::filesystem::remove_all("config.toml");
+    if (kind == "fifo") {
+      ASSERT_EQ(::mkfifo("config.toml", 0600), 0);
+    }
+    if (kind == "folder") std::filesystem::create_directory("config.toml");
+    if (kind == "device") std::filesystem::create_symlink("/dev/zero", "config.toml");
+    if (kind == "huge") write_file("config.toml", std::string((1 << 20) + 1, '#'));
+    TaskLog log;
+    {
+      OauthInterceptor interceptor;
+      EXPECT_EQ(authorization(interceptor), Values{});
+    }
+    EXPECT_EQ(log.text(), "warning the token task failed: config.toml cannot be read: " + why + "\n");
   }
 }
 

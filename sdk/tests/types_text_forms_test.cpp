@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "r42/sdk/types/account_id.hpp"
-#include "r42/sdk/types/base64.hpp"
+#include "r42/base/base64.hpp"
 #include "r42/sdk/types/hex.hpp"
 #include "r42/sdk/types/public_key.hpp"
 #include "r42/sdk/types/resource_id.hpp"
@@ -59,11 +59,11 @@ TEST(Hex, EncodeAndDecode) {
 }
 
 TEST(Base64, Encode) {
-  EXPECT_EQ(base64_encode(Bytes{1, 2, 3}), "AQID");
-  EXPECT_EQ(base64_encode(Bytes{1, 2}), "AQI=");
-  EXPECT_EQ(base64_encode(Bytes{1}), "AQ==");
-  EXPECT_EQ(base64_encode(Bytes{}), "");
-  EXPECT_EQ(base64_encode(Bytes{0xfb, 0xff, 0xbf}), "+/+/");
+  EXPECT_EQ(r42::base::base64::encode(Bytes{1, 2, 3}), "AQID");
+  EXPECT_EQ(r42::base::base64::encode(Bytes{1, 2}), "AQI=");
+  EXPECT_EQ(r42::base::base64::encode(Bytes{1}), "AQ==");
+  EXPECT_EQ(r42::base::base64::encode(Bytes{}), "");
+  EXPECT_EQ(r42::base::base64::encode(Bytes{0xfb, 0xff, 0xbf}), "+/+/");
 }
 
 TEST(Base64, DecodeAcceptsWithOrWithoutPadding) {
@@ -78,7 +78,7 @@ TEST(Base64, DecodeAcceptsWithOrWithoutPadding) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(base64_decode(c.text), c.bytes);
+    EXPECT_EQ(r42::base::base64::decode_or_throw(c.text), c.bytes);
   }
 }
 
@@ -109,9 +109,9 @@ TEST(Base64, DecodeErrors) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     try {
-      base64_decode(c.text);
+      r42::base::base64::decode_or_throw(c.text);
       ADD_FAILURE() << "accepted";
-    } catch (const Base64Error& e) {
+    } catch (const r42::base::base64::DecodeError& e) {
       EXPECT_EQ(e.what(), c.message);
     }
   }
@@ -122,7 +122,7 @@ TEST(PublicKey, TextAndDebugForms) {
   EXPECT_EQ(PublicKey(Bytes{1, 2}).to_string(), "AQI=");
   EXPECT_EQ(PublicKey::from_str("AQI").bytes(), (Bytes{1, 2}));
   EXPECT_EQ(PublicKey::from_str("AQI="), PublicKey(Bytes{1, 2}));
-  EXPECT_THROW(PublicKey::from_str("AQJ="), Base64Error);
+  EXPECT_THROW(PublicKey::from_str("AQJ="), r42::base::base64::DecodeError);
   EXPECT_EQ(PublicKey(std::string("\x01\x02\x03")).debug().compact(), "PublicKey([1, 2, 3])");
   EXPECT_EQ(PublicKey().debug().compact(), "PublicKey([])");
   EXPECT_EQ(PublicKeyVisitor::expecting, "a base64 string");

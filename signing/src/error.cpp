@@ -5,7 +5,7 @@
 
 namespace r42::signing {
 
-using protos::debug::Node;
+using base::debug::Node;
 
 namespace {
 
@@ -123,7 +123,7 @@ void SigningError::raise(SigningError error) {
 }
 
 EndorseError EndorseError::invalid_endorsement(std::string ledger_id) {
-  std::string text = "endorsement of ledger " + protos::debug::quote(ledger_id) +
+  std::string text = "endorsement of ledger " + base::debug::quote(ledger_id) +
                      " bears this signer's public key but does not verify over the contract's transactions";
   return EndorseError(Kind::InvalidEndorsement, std::move(ledger_id), std::move(text));
 }

@@ -11,7 +11,7 @@
 namespace r42::signing::keys {
 
 void unspecified(std::string_view context) {
-  log_failure(context, protos::debug::Node::atom("Unspecified"));
+  log_failure(context, base::debug::Node::atom("Unspecified"));
   SigningError::raise(SigningError::internal());
 }
 

@@ -1,10 +1,10 @@
 #include "r42/signing/key_pair.hpp"
-#include "r42/protos/base64.hpp"
+#include "r42/base/base64.hpp"
 
 namespace r42::signing {
 
 KeyPair KeyPair::from_str(std::string_view text) {
-  auto decoded = base64::decode(text);
+  auto decoded = base::base64::decode(text);
   SecretBytes document(decoded ? std::move(*decoded) : std::vector<std::uint8_t>{});
   try {
     return KeyPair(Ed25519::from_pkcs8(document.span()));

@@ -10,7 +10,7 @@
 #include "keys.hpp"
 #include "ossl.hpp"
 #include "pkcs8.hpp"
-#include "r42/protos/base64.hpp"
+#include "r42/base/base64.hpp"
 
 namespace r42::signing {
 
@@ -59,7 +59,7 @@ P256 P256::from_pkcs8(std::span<const std::uint8_t> document) {
 }
 
 P256 P256::from_str(std::string_view text) {
-  auto decoded = base64::decode(text);
+  auto decoded = base::base64::decode(text);
   SecretBytes document(decoded ? std::move(*decoded) : std::vector<std::uint8_t>{});
   return from_pkcs8(document.span());
 }

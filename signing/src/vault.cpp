@@ -1,6 +1,5 @@
 #include "r42/signing/vault.hpp"
 
-#include <curl/curl.h>
 #include <openssl/bio.h>
 #include <openssl/core_names.h>
 #include <openssl/err.h>
@@ -22,13 +21,15 @@
 #include "keys.hpp"
 #include "log.hpp"
 #include "ossl.hpp"
-#include "r42/protos/base64.hpp"
+#include "r42/base/base64.hpp"
+#include "r42/base/curl_loader.hpp"
+#include "r42/base/http.hpp"
 #include "r42/signing/error.hpp"
 #include "r42/signing/secret.hpp"
 
 namespace r42::signing {
 
-using protos::debug::Node;
+using base::debug::Node;
 using Json = nlohmann::json;
 
 namespace {
@@ -106,16 +107,6 @@ std::string header_line(std::string_view name, std::string_view value) {
   return value.empty() ? std::string(name) + ";" : std::string(name) + ": " + std::string(value);
 }
 
-// A trust-store location: the one the environment variable names (OpenSSL's own rule), else
-// OpenSSL's default when it exists. A named location that is missing makes TLS fail rather than
-// quietly falling back.
-std::optional<std::string> trust_location(const char* variable, const char* fallback) {
-  if (const char* named = std::getenv(variable); named && *named) return std::string(named);
-  struct stat st {};
-  if (fallback && ::stat(fallback, &st) == 0) return std::string(fallback);
-  return std::nullopt;
-}
-
 struct ClientSettings {
   std::string address;  // as given
   std::string base;     // the normalised address without a trailing "/"
@@ -124,31 +115,17 @@ struct ClientSettings {
   std::chrono::milliseconds timeout;
 };
 
-using UrlHandle = std::unique_ptr<CURLU, ossl::Deleter<curl_url_cleanup>>;
-
-std::optional<std::string> url_part(CURLU* url, CURLUPart part) {
-  char* text = nullptr;
-  if (curl_url_get(url, part, &text, 0) != CURLUE_OK || text == nullptr) return std::nullopt;
-  std::string out(text);
-  curl_free(text);
-  return out;
-}
-
 // The settings, or the description of what is wrong with them. The token never goes into a
 // description.
 tl::expected<ClientSettings, Node> build_settings(const VaultTransit::Settings& s) {
   auto invalid_url = [&] { return tl::unexpected(Node::atom("Invalid URL format: " + s.address)); };
-  UrlHandle url(curl_url());
-  if (!url || curl_url_set(url.get(), CURLUPART_URL, s.address.c_str(), 0) != CURLUE_OK) return invalid_url();
-  auto scheme = url_part(url.get(), CURLUPART_SCHEME);
-  auto host = url_part(url.get(), CURLUPART_HOST);
-  if (!scheme || (*scheme != "http" && *scheme != "https") || !host || host->empty() ||
-      url_part(url.get(), CURLUPART_QUERY) || url_part(url.get(), CURLUPART_FRAGMENT)) {
+  auto url = base::http::parse_url(s.address);
+  if (!url || (url->scheme != "http" && url->scheme != "https") || url->host.empty() || url->has_query ||
+      url->has_fragment) {
     return invalid_url();
   }
-  auto base = url_part(url.get(), CURLUPART_URL);
-  if (!base) return invalid_url();
-  while (base->ends_with('/')) base->pop_back();
+  std::string base = std::move(url->normalised);
+  while (base.ends_with('/')) base.pop_back();
 
   if (!valid_header_value(s.token)) return tl::unexpected(Node::str("the token holds a control character"));
   if (s.namespace_ && !valid_header_value(*s.namespace_)) {
@@ -160,30 +137,16 @@ tl::expected<ClientSettings, Node> build_settings(const VaultTransit::Settings& 
   std::vector<std::uint8_t> token_header(line.begin(), line.end());
   token_header.push_back(0);
   cleanse(line.data(), line.size());
-  return ClientSettings{s.address, std::move(*base), SecretBytes(std::move(token_header)), s.namespace_, s.timeout};
+  return ClientSettings{s.address, std::move(base), SecretBytes(std::move(token_header)), s.namespace_, s.timeout};
 }
 
 }  // namespace
 
-// Makes the HTTP calls. Easy handles are kept for reuse (with their connections) and handed to
-// one call at a time, so that calls from several threads run side by side.
+// Makes the HTTP calls through the shared request layer.
 class VaultTransit::Client {
  public:
-  explicit Client(ClientSettings settings)
-      : settings_(std::move(settings)),
-        ca_file_(trust_location(X509_get_default_cert_file_env(), X509_get_default_cert_file())),
-        ca_dir_(trust_location(X509_get_default_cert_dir_env(), X509_get_default_cert_dir())) {
+  explicit Client(ClientSettings settings) : settings_(std::move(settings)) {
     if (settings_.namespace_) namespace_header_ = header_line("X-Vault-Namespace", *settings_.namespace_);
-  }
-
-  ~Client() {
-    for (CURL* h : idle_) curl_easy_cleanup(h);
-  }
-
-  // Sets up libcurl once per process; false when it cannot be.
-  static bool initialise() {
-    static const bool ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-    return ok;
   }
 
   // The `data` object of a GET reply.
@@ -207,28 +170,6 @@ class VaultTransit::Client {
   }
 
  private:
-  struct EasyFree {
-    void operator()(CURL* h) const { curl_easy_cleanup(h); }
-  };
-  using Easy = std::unique_ptr<CURL, EasyFree>;
-  static constexpr std::size_t kMaxIdle = 16;
-
-  struct Sink {
-    std::string data;
-    bool overflow = false;
-  };
-
-  static std::size_t write(char* data, std::size_t size, std::size_t count, void* user) {
-    auto* sink = static_cast<Sink*>(user);
-    std::size_t n = size * count;
-    if (sink->data.size() + n > kMaxReply) {
-      sink->overflow = true;
-      return 0;
-    }
-    sink->data.append(data, n);
-    return n;
-  }
-
   static tl::expected<Json, ClientError> data_of(const std::string& body) {
     Json reply = Json::parse(body, nullptr, false);
     if (!reply.is_object()) return tl::unexpected(ClientError::reply("the reply is not a JSON object"));
@@ -243,118 +184,48 @@ class VaultTransit::Client {
     return colon == std::string_view::npos ? std::string_view() : line.substr(colon + 2);
   }
 
-  // Text from the server or the transport goes to the log; a server that echoed the token must
-  // not put it there.
-  std::string redacted(std::string text) const {
-    std::string_view secret = token();
-    if (secret.empty()) return text;
-    for (auto at = text.find(secret); at != std::string::npos; at = text.find(secret, at)) {
-      text.replace(at, secret.size(), "<redacted>");
-      at += 10;
-    }
-    return text;
-  }
-
-  Easy take() const {
-    {
-      std::lock_guard lock(mutex_);
-      if (!idle_.empty()) {
-        Easy h(idle_.back());
-        idle_.pop_back();
-        return h;
-      }
-    }
-    return Easy(curl_easy_init());
-  }
-
-  // Keeps the handle (and its open connection) for the next call. Reset first: its options
-  // point at memory of the call that is over.
-  void give_back(Easy h) const {
-    curl_easy_reset(h.get());
-    std::lock_guard lock(mutex_);
-    if (idle_.size() < kMaxIdle) idle_.push_back(h.release());
-  }
-
   // One call: a GET without a body, else a POST of `body` as JSON. The reply body of a 2xx
   // answer, or why there is none.
   tl::expected<std::string, ClientError> call(const std::string& path, const std::string_view* body) const {
-    Easy easy = take();
-    if (!easy) return tl::unexpected(ClientError{ClientError::Kind::Transport, 0, CURLE_FAILED_INIT, "cannot create a handle", {}});
-    CURL* h = easy.get();
-
-    // The header list is built in place, so that the token is not copied into memory that
-    // would be freed without being wiped.
-    std::array<curl_slist, 5> nodes{};
-    std::size_t count = 0;
-    auto add = [&](const char* line) {
-      nodes[count].data = const_cast<char*>(line);
-      if (count > 0) nodes[count - 1].next = &nodes[count];
-      ++count;
-    };
-    add(reinterpret_cast<const char*>(settings_.token_header.data()));
-    if (namespace_header_) add(namespace_header_->c_str());
-    add("X-Vault-Request: true");
+    base::http::Request request;
+    request.method = body ? "POST" : "GET";
+    request.url = settings_.base + path;
+    request.headers.push_back(reinterpret_cast<const char*>(settings_.token_header.data()));
+    if (namespace_header_) request.headers.push_back(namespace_header_->c_str());
+    request.headers.push_back("X-Vault-Request: true");
     if (body) {
-      add("Content-Type: application/json");
-      add("Expect:");  // no waiting for "100 Continue" before a larger body
+      request.headers.push_back("Content-Type: application/json");
+      request.headers.push_back("Expect:");  // no waiting for "100 Continue" before a larger body
+      request.body = *body;
     }
+    request.connect_timeout = kConnectTimeout;
+    request.timeout = settings_.timeout;
+    request.max_reply = kMaxReply;
+    // A server that echoed the token must not put it into the log.
+    request.secrets.push_back(token());
 
-    std::string url = settings_.base + path;
-    Sink sink;
-    char error[CURL_ERROR_SIZE] = "";
-    auto timeout = settings_.timeout.count();
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::min<std::int64_t>(timeout, kConnectTimeout.count())));
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout));
-    curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    // Null drops libcurl's built-in bundle: the roots are OpenSSL's, as the environment says.
-    curl_easy_setopt(h, CURLOPT_CAINFO, ca_file_ ? ca_file_->c_str() : nullptr);
-    curl_easy_setopt(h, CURLOPT_CAPATH, ca_dir_ ? ca_dir_->c_str() : nullptr);
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, &nodes[0]);
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Client::write);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
-    if (body) {
-      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
-      curl_easy_setopt(h, CURLOPT_POSTFIELDS, body->data());
-    } else {
-      curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    auto response = http_.perform(request);
+    if (!response) {
+      const auto& e = response.error();
+      if (e.kind == base::http::Error::Kind::TooLarge) return tl::unexpected(ClientError::reply("the reply is larger than 1 MiB"));
+      return tl::unexpected(ClientError{ClientError::Kind::Transport, 0, e.code, e.message, {}});
     }
-
-    CURLcode rc = curl_easy_perform(h);
-    long status = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-    give_back(std::move(easy));
-
-    if (sink.overflow) return tl::unexpected(ClientError::reply("the reply is larger than 1 MiB"));
-    if (rc != CURLE_OK) {
-      std::string message = error[0] != '\0' ? error : curl_easy_strerror(rc);
-      return tl::unexpected(ClientError{ClientError::Kind::Transport, 0, static_cast<int>(rc), redacted(std::move(message)), {}});
-    }
-    if (status < 200 || status > 299) {
-      ClientError e{ClientError::Kind::Api, status, 0, {}, {}};
-      Json reply = Json::parse(sink.data, nullptr, false);
+    if (response->status < 200 || response->status > 299) {
+      ClientError e{ClientError::Kind::Api, response->status, 0, {}, {}};
+      Json reply = Json::parse(response->body, nullptr, false);
       if (reply.is_object() && reply.contains("errors") && reply["errors"].is_array()) {
         for (const auto& item : reply["errors"]) {
-          e.errors.push_back(redacted(item.is_string() ? item.get<std::string>() : item.dump()));
+          e.errors.push_back(base::http::redact(item.is_string() ? item.get<std::string>() : item.dump(), request.secrets));
         }
       }
       return tl::unexpected(std::move(e));
     }
-    return std::move(sink.data);
+    return std::move(response->body);
   }
 
   ClientSettings settings_;
   std::optional<std::string> namespace_header_;
-  std::optional<std::string> ca_file_;
-  std::optional<std::string> ca_dir_;
-  mutable std::mutex mutex_;
-  mutable std::vector<CURL*> idle_;
+  base::http::Client http_;
 };
 
 namespace {
@@ -481,7 +352,7 @@ VersionedKey extract_public_key(const Json& keys, std::int32_t algorithm) {
     if (!point) fail_unlogged();
     key = std::move(*point);
   } else {
-    auto decoded = base64::decode(text);
+    auto decoded = base::base64::decode(text);
     if (!decoded) fail_unlogged();
     key = keys::to_string(*decoded);
   }
@@ -498,9 +369,13 @@ VaultTransit::VaultTransit(Settings s) {
     ~Wipe() { cleanse(token.data(), token.size()); }
   } wipe{s.token};
 
+  // The URL is read by libcurl, so it must be there first.
+  if (!base::curl::initialise()) {
+    fail("VaultTransit::new: creating VaultClient",
+         Node::str(base::curl::available() ? "libcurl cannot be initialised" : base::curl::load_error()));
+  }
   auto settings = build_settings(s);
   if (!settings) fail("VaultTransit::new: building client settings", settings.error());
-  if (!Client::initialise()) fail("VaultTransit::new: creating VaultClient", Node::str("libcurl cannot be initialised"));
   client_ = std::make_unique<Client>(std::move(*settings));
 
   mount_ = s.mount.value_or(std::string(kDefaultMount));
@@ -549,7 +424,7 @@ std::string VaultTransit::sign(std::string_view msg) const {
   auto log = target_logger(kTarget);
   if (log->should_log(spdlog::level::debug)) log->debug("VaultTransit::sign: signing payload: {}", byte_list(msg));
 
-  auto data = client_->post(sign_path_, R"({"input":")" + base64::encode(msg) + R"("})");
+  auto data = client_->post(sign_path_, R"({"input":")" + base::base64::encode(msg) + R"("})");
   if (!data) fail("VaultTransit::sign: signing payload", data.error().debug());
   auto signature = data->find("signature");
   if (signature == data->end() || !signature->is_string()) {
@@ -559,8 +434,19 @@ std::string VaultTransit::sign(std::string_view msg) const {
   // Only a signature of the version whose public key goes with it is of use.
   std::string_view text = signature->get_ref<const std::string&>();
   std::string prefix = "vault:v" + std::to_string(key_version_) + ":";
-  if (!text.starts_with(prefix)) fail_unlogged();
-  auto decoded = base64::decode(text.substr(prefix.size()));
+  if (!text.starts_with(prefix)) {
+    // A signature of another version that reads as one means the key was rotated while the run
+    // went on: its signatures do not go with the public key that the run announced.
+    auto end = text.find(':', 7);
+    std::uint64_t now = text.starts_with("vault:v") && end != std::string_view::npos ? version_number(text.substr(7, end - 7)) : 0;
+    if (now != 0 && now != key_version_) {
+      log_warning("VaultTransit::sign", "the latest version of key " + base::debug::quote(key_name_) + " changed from " +
+                                            std::to_string(key_version_) + " to " + std::to_string(now) +
+                                            " during the run");
+    }
+    fail_unlogged();
+  }
+  auto decoded = base::base64::decode(text.substr(prefix.size()));
   if (!decoded) fail("VaultTransit::sign: decoding signature", Node::atom(decoded.error().message()));
   if (decoded->empty()) fail("VaultTransit::sign: decoding signature", Node::str("empty signature"));
 

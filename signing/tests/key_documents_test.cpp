@@ -1,7 +1,7 @@
 // Reading key documents: KeyPair::from_str, Ed25519::from_pkcs8, P256::from_pkcs8.
 #include <gtest/gtest.h>
 
-#include "r42/signing/base64.hpp"
+#include "r42/base/base64.hpp"
 #include "r42/signing/key_pair.hpp"
 #include "support.hpp"
 
@@ -11,7 +11,7 @@ namespace {
 using testing::LogCapture;
 using testing::unhex;
 
-std::string b64(std::string_view hex) { return base64_encode(std::span<const std::uint8_t>(unhex(hex))); }
+std::string b64(std::string_view hex) { return r42::base::base64::encode(std::span<const std::uint8_t>(unhex(hex))); }
 
 // The reason word of the SigningError thrown by `f`, or "ok".
 template <typename F>

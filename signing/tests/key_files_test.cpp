@@ -5,7 +5,7 @@
 #include <exception>
 #include <system_error>
 
-#include "r42/signing/base64.hpp"
+#include "r42/base/base64.hpp"
 #include "r42/signing/key_pair.hpp"
 #include "r42/signing/private_file.hpp"
 #include "support.hpp"
@@ -58,7 +58,7 @@ TEST(NewKeyPair, WritesThe83And138ByteDocuments) {
     EXPECT_EQ(mode_of(path), 0600u) << c.name;
     // The public key closes the document and reads back from its base64 form.
     EXPECT_EQ(doc.substr(doc.size() - public_key.size()), public_key);
-    auto key = KeyPair::from_str(base64_encode(doc));
+    auto key = KeyPair::from_str(r42::base::base64::encode(doc));
     EXPECT_EQ(key.kind(), c.kind);
     EXPECT_EQ(key.public_key(), public_key);
   }

@@ -6,8 +6,9 @@
 #include <spdlog/spdlog.h>
 #include <sys/wait.h>
 
-#include "r42/protos/base64.hpp"
+#include "r42/base/base64.hpp"
 #include "r42/signing/key_pair.hpp"
+#include "r42/testing/hex.hpp"
 #include "r42/testing/scratch_dir.hpp"
 
 #include <cstdint>
@@ -25,18 +26,8 @@ namespace r42::signing::testing {
 
 using r42::testing::ScratchDir;
 
-inline std::vector<std::uint8_t> unhex(std::string_view hex) {
-  std::vector<std::uint8_t> out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-    out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
-  }
-  return out;
-}
-
-inline std::string unhex_str(std::string_view hex) {
-  auto v = unhex(hex);
-  return {v.begin(), v.end()};
-}
+inline std::vector<std::uint8_t> unhex(std::string_view hex) { return r42::testing::hex_bytes(hex); }
+inline std::string unhex_str(std::string_view hex) { return r42::testing::from_hex(hex); }
 
 // RFC 8032, test 1.
 inline constexpr std::string_view kEdSeedHex = "9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60";
@@ -56,8 +47,8 @@ inline const std::string kP256Hex =
     std::string(kP256Head) + std::string(kP256ScalarHex) + "a144034200" + std::string(kP256PointHex);
 
 // The two fixture keys as key pairs.
-inline KeyPair ed_fixture() { return KeyPair::from_str(base64::encode(unhex_str(kEdV2Hex))); }
-inline KeyPair p256_fixture() { return KeyPair::from_str(base64::encode(unhex_str(kP256Hex))); }
+inline KeyPair ed_fixture() { return KeyPair::from_str(base::base64::encode(unhex_str(kEdV2Hex))); }
+inline KeyPair p256_fixture() { return KeyPair::from_str(base::base64::encode(unhex_str(kP256Hex))); }
 
 // Records the messages logged under one target while alive.
 class LogCapture {

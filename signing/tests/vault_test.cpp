@@ -7,7 +7,7 @@
 
 #include <thread>
 
-#include "r42/signing/base64.hpp"
+#include "r42/base/base64.hpp"
 #include "r42/signing/dyn_signer.hpp"
 #include "r42/signing/error.hpp"
 #include "r42/testing/env_var.hpp"
@@ -124,7 +124,7 @@ TEST_F(VaultTransitTest, SignsWithAnExistingKeyOfEitherType) {
       auto requests = vault.requests();
       ASSERT_EQ(requests.size(), 1u);
       EXPECT_EQ(describe(requests[0]), "POST /v1/transit/sign/" + name);
-      EXPECT_EQ(requests[0].body, R"({"input":")" + base64_encode(msg) + R"("})");
+      EXPECT_EQ(requests[0].body, R"({"input":")" + base::base64::encode(msg) + R"("})");
       EXPECT_EQ(requests[0].header("Content-Type"), "application/json");
     }
   }
@@ -239,13 +239,15 @@ TEST_F(VaultTransitTest, ARotatedKeySignsWithItsLatestVersion) {
   EXPECT_FALSE(verify_signature(kAlgorithmEd25519, text(vault.public_key(kKey, 1)), "after rotation", signature));
 
   // A rotation during the run gives signatures that the stored public key does not verify:
-  // they are refused.
+  // they are refused, and the log says why.
   vault.rotate(kKey);
-  EXPECT_EQ(sign_failure(signer, "m"), std::vector<std::string>{});
+  EXPECT_EQ(sign_failure(signer, "m"),
+            std::vector<std::string>{
+                R"(VaultTransit::sign: the latest version of key "signer" changed from 2 to 3 during the run)"});
 }
 
 TEST_F(VaultTransitTest, PicksTheHighestVersionOfTheKeyRead) {
-  auto key = [](char fill) { return base64_encode(std::string(32, fill)); };
+  auto key = [](char fill) { return base::base64::encode(std::string(32, fill)); };
   auto entry = [](const std::string& public_key) {
     return Json{{"creation_time", "2024-01-01T00:00:00Z"}, {"name", "ed25519"}, {"public_key", public_key}};
   };
@@ -272,7 +274,7 @@ TEST_F(VaultTransitTest, PicksTheHighestVersionOfTheKeyRead) {
            {"PEM armour is not base64", {{"1", entry("-----BEGIN PUBLIC KEY-----\n" + key('a') + "\n-----END PUBLIC KEY-----\n")}},
             std::nullopt, 0, none},
            {"a line break is not base64", {{"1", entry(key('a') + "\n")}}, std::nullopt, 0, none},
-           {"a key of the wrong size", {{"1", entry(base64_encode(std::string(31, 'a')))}}, std::nullopt, 0,
+           {"a key of the wrong size", {{"1", entry(base::base64::encode(std::string(31, 'a')))}}, std::nullopt, 0,
             {R"(extract_public_key: "the public key does not fit the key type")"}},
        }) {
     SCOPED_TRACE(c.name);
@@ -297,7 +299,7 @@ TEST_F(VaultTransitTest, P256KeysAsPemOrRawPoint) {
   auto reply = [](const std::string& public_key) {
     return read_reply({{"type", "ecdsa-p256"}, {"keys", {{"1", {{"public_key", public_key}}}}}});
   };
-  vault.respond_next("GET", "/v1/transit/keys/signer", 200, reply(base64_encode(point)));
+  vault.respond_next("GET", "/v1/transit/keys/signer", 200, reply(base::base64::encode(point)));
   VaultTransit raw(settings(kAlgorithmP256Sha256Asn1));
   EXPECT_EQ(std::string(raw.public_key()), point);
   EXPECT_TRUE(verify_signature(kAlgorithmP256Sha256Asn1, raw.public_key(), "m", raw.sign("m")));
@@ -327,7 +329,7 @@ TEST_F(VaultTransitTest, P256KeysAsPemOrRawPoint) {
   for (const auto& c : std::vector<Case>{
            {"Ed25519 PEM", testing::read_file(dir / "ed.pub"), {}},
            {"text after the PEM block", testing::read_file(dir / "p.pub") + "trailing", {}},
-           {"point without its head", base64_encode(point.substr(1) + "x"),
+           {"point without its head", base::base64::encode(point.substr(1) + "x"),
             {R"(extract_public_key: "the public key does not fit the key type")"}},
        }) {
     SCOPED_TRACE(c.name);
@@ -397,7 +399,7 @@ TEST_F(VaultTransitTest, RefusesBadSettingsBeforeAnyCall) {
 TEST_F(VaultTransitTest, SignReplies) {
   vault.add_key(kKey, KeyType::ed25519);
   VaultTransit signer(settings());
-  std::string good = base64_encode(std::string(64, 's'));
+  std::string good = base::base64::encode(std::string(64, 's'));
   struct Case {
     std::string name;
     int status;
@@ -406,8 +408,11 @@ TEST_F(VaultTransitTest, SignReplies) {
   };
   for (const auto& c : std::vector<Case>{
            {"empty signature", 200, sign_reply("vault:v1:"), {R"(VaultTransit::sign: decoding signature: "empty signature")"}},
-           {"another version", 200, sign_reply("vault:v2:" + good), {}},
-           {"a version that merely starts alike", 200, sign_reply("vault:v10:" + good), {}},
+           {"another version", 200, sign_reply("vault:v2:" + good),
+            {R"(VaultTransit::sign: the latest version of key "signer" changed from 1 to 2 during the run)"}},
+           {"a version that merely starts alike", 200, sign_reply("vault:v10:" + good),
+            {R"(VaultTransit::sign: the latest version of key "signer" changed from 1 to 10 during the run)"}},
+           {"a version that does not read", 200, sign_reply("vault:vx:" + good), {}},
            {"no prefix", 200, sign_reply(good), {}},
            {"prefix cut short", 200, sign_reply("vault:v1"), {}},
            {"not base64", 200, sign_reply("vault:v1:!!!!"), {"VaultTransit::sign: decoding signature: Invalid byte 33, offset 0."}},
@@ -454,7 +459,7 @@ TEST_F(VaultTransitTest, TheTokenStaysSecret) {
   std::string debug = signer.debug().compact();
   EXPECT_EQ(debug, "VaultTransit { client: VaultClient { address: \"" + vault.address() +
                        "\", token: \"<redacted>\", namespace: None }, key_name: \"signer\", mount: \"transit\", "
-                       "key_version: 1, public_key: " + protos::debug::Node::bytes(signer.public_key()).compact() +
+                       "key_version: 1, public_key: " + base::debug::Node::bytes(signer.public_key()).compact() +
                        ", algorithm: 1 }");
   EXPECT_EQ(signer.debug().pretty().find(kToken), std::string::npos);
 

@@ -28,6 +28,7 @@
 
 #include "r42/protos/services.hpp"
 #include "r42/testing/fake_ledger.hpp"
+#include "r42/testing/hex.hpp"
 
 namespace {
 
@@ -112,19 +113,11 @@ std::string read_file(const fs::path& path) {
 }
 
 std::string from_hex(const std::string& text) {
-  if (text.size() % 2 != 0) throw UsageError("odd number of hex digits: " + text);
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); i += 2) {
-    std::size_t used = 0;
-    int byte = -1;
-    try {
-      byte = std::stoi(text.substr(i, 2), &used, 16);
-    } catch (const std::exception&) {
-    }
-    if (used != 2) throw UsageError("no hex digits: " + text);
-    out.push_back(static_cast<char>(byte));
+  try {
+    return r42::testing::from_hex(text);
+  } catch (const std::invalid_argument& e) {
+    throw UsageError(e.what());
   }
-  return out;
 }
 
 // The bytes that "file" or "hex" of `entry` names.
@@ -183,16 +176,6 @@ std::optional<std::string_view> method_path(const std::string& key) {
   return std::nullopt;
 }
 
-std::string to_hex(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (unsigned char byte : bytes) {
-    out.push_back(kDigits[byte >> 4]);
-    out.push_back(kDigits[byte & 0x0f]);
-  }
-  return out;
-}
 
 // Appends one JSON line per call to a file, flushed at once: the line of a call is complete
 // before its reply goes out, so whoever got the reply can read it.
@@ -205,14 +188,14 @@ class Recorder {
   void write(const r42::testing::LedgerCall& call) {
     OrderedJson metadata = OrderedJson::array();
     for (const auto& [name, value] : call.metadata) {
-      metadata.push_back({name, name.ends_with("-bin") ? to_hex(value) : value});
+      metadata.push_back({name, name.ends_with("-bin") ? r42::testing::to_hex(value) : value});
     }
     OrderedJson payloads = OrderedJson::array();
-    for (const auto& received : call.envelopes) payloads.push_back(to_hex(received.envelope.payload()));
+    for (const auto& received : call.envelopes) payloads.push_back(r42::testing::to_hex(received.envelope.payload()));
     OrderedJson line = {
         {"path", call.path},
         {"metadata", std::move(metadata)},
-        {"request", to_hex(call.request)},
+        {"request", r42::testing::to_hex(call.request)},
         {"signature_verified",
          call.signature_verified ? OrderedJson(*call.signature_verified) : OrderedJson(nullptr)},
         {"payloads", std::move(payloads)},

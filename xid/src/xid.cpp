@@ -10,9 +10,10 @@
 #include <cstring>
 #include <ostream>
 
-#include "r42/protos/debug.hpp"
-#include "r42/protos/panic.hpp"
-#include "r42/protos/utf8.hpp"
+#include "r42/base/debug.hpp"
+#include "r42/base/file.hpp"
+#include "r42/base/panic.hpp"
+#include "r42/base/utf8.hpp"
 
 namespace r42::xid {
 
@@ -48,7 +49,7 @@ std::array<std::uint8_t, 3> md5_prefix(std::string_view text) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
   if (EVP_Digest(text.data(), text.size(), digest, &size, EVP_md5(), nullptr) != 1 || size < 3) {
-    panic("MD5 digest is unavailable");
+    base::panic("MD5 digest is unavailable");
   }
   return {digest[0], digest[1], digest[2]};
 }
@@ -58,31 +59,20 @@ std::array<std::uint8_t, 3> md5_prefix(std::string_view text) {
 std::optional<std::string> machine_text(const Sources& sources) {
   for (const char* path : {"/var/lib/dbus/machine-id", "/etc/machine-id"}) {
     auto content = sources.read_file(path);
-    if (content && utf8::valid(*content)) return std::string(utf8::trim(*content));
+    if (content && base::utf8::valid(*content)) return std::string(base::utf8::trim(*content));
   }
   auto host = sources.host_name();
-  if (!host) panic("can not fetch machine's hostname");
+  if (!host) base::panic("can not fetch machine's hostname");
   // A host name that is not UTF-8 text cannot name the machine; random bytes serve instead.
-  if (!utf8::valid(*host)) return std::nullopt;
+  if (!base::utf8::valid(*host)) return std::nullopt;
   return host;
 }
 
+// The machine id and the process's cpuset are a line each; /proc reports their size as 0.
 std::optional<std::string> read_whole_file(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
-  std::string content;
-  char buf[4096];
-  bool ok = true;
-  while (true) {
-    auto n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) ok = false;
-    if (n <= 0) break;
-    content.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  if (!ok) return std::nullopt;
-  return content;
+  auto content = base::read_file(path, {.max_size = 64 * 1024});
+  if (!content) return std::nullopt;
+  return std::move(*content);
 }
 
 }  // namespace
@@ -108,14 +98,14 @@ std::string ID::encode() const {
 std::ostream& operator<<(std::ostream& out, const ID& id) { return out << id.encode(); }
 
 std::string IDGenerationError::debug() const {
-  using protos::debug::Node;
+  using base::debug::Node;
   return Node::tuple("IDGenerationError", {Node::str(what())}).compact();
 }
 
 Sources system_sources() {
   Sources s;
   s.random_bytes = [](std::span<std::uint8_t> out) {
-    if (RAND_bytes(out.data(), static_cast<int>(out.size())) != 1) panic("random source failed");
+    if (RAND_bytes(out.data(), static_cast<int>(out.size())) != 1) base::panic("random source failed");
   };
   s.read_file = read_whole_file;
   s.host_name = []() -> std::optional<std::string> {

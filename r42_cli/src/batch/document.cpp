@@ -15,8 +15,8 @@
 #include <unordered_map>
 
 #include "r42/cli/error.hpp"
-#include "r42/protos/debug.hpp"
-#include "r42/protos/utf8.hpp"
+#include "r42/base/debug.hpp"
+#include "r42/base/utf8.hpp"
 
 namespace r42::cli::batch {
 
@@ -91,7 +91,7 @@ class Builder : public YAML::EventHandler {
   void OnScalar(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor,
                 const std::string& value) override {
     // YAML text is Unicode; bytes that are not UTF-8 would end up in requests and files.
-    if (!utf8::valid(value)) throw YAML::ParserException(mark, "invalid UTF-8 in a scalar");
+    if (!base::utf8::valid(value)) throw YAML::ParserException(mark, "invalid UTF-8 in a scalar");
     add(RawNode::Kind::Scalar, mark, tag, anchor)->text = value;
   }
 
@@ -277,7 +277,7 @@ Value Document::Impl::scalar(const RawNode& node, const std::string& path) {
   if (!tag.starts_with(kCoreTag)) return Value::text(s, node.mark);
   std::string_view type = std::string_view(tag).substr(kCoreTag.size());
   auto wrong = [&](std::string_view expected) {
-    fail(path, node.mark, "invalid value: string " + protos::debug::quote(s) + ", expected " + std::string(expected));
+    fail(path, node.mark, "invalid value: string " + base::debug::quote(s) + ", expected " + std::string(expected));
   };
   if (type == "null") {
     if (!is_null_text(s)) wrong("null");

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "r42/protos/panic.hpp"
+#include "r42/base/panic.hpp"
 
 namespace r42::cli::batch {
 
@@ -167,7 +167,7 @@ void Record::refuse_length() const {
 
 std::size_t Record::position(std::string_view field) const {
   auto at = position_of(fields_, field);
-  if (!at) panic("the record " + expecting_ + " has no field " + std::string(field));
+  if (!at) base::panic("the record " + expecting_ + " has no field " + std::string(field));
   return *at;
 }
 

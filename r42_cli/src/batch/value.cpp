@@ -1,6 +1,6 @@
 #include "r42/cli/batch/value.hpp"
 
-#include "r42/protos/debug.hpp"
+#include "r42/base/debug.hpp"
 
 namespace r42::cli::batch {
 
@@ -20,9 +20,9 @@ std::string Value::describe() const {
     case Kind::Negative:
       return "integer `" + std::to_string(as_negative()) + "`";
     case Kind::Float:
-      return "floating point `" + protos::debug::format_real(as_float()) + "`";
+      return "floating point `" + base::debug::format_real(as_float()) + "`";
     case Kind::Text:
-      return "string " + protos::debug::quote(as_text());
+      return "string " + base::debug::quote(as_text());
     case Kind::Seq:
       return "sequence";
     case Kind::Map:

@@ -13,7 +13,7 @@
 
 namespace r42::cli::collections::contracts {
 
-using protos::debug::Node;
+using base::debug::Node;
 
 namespace {
 

@@ -44,8 +44,8 @@ std::vector<r42::sdk::Expression> Expression::to_protos() const {
   return out;
 }
 
-protos::debug::Node Expression::debug() const {
-  using protos::debug::Node;
+base::debug::Node Expression::debug() const {
+  using base::debug::Node;
   std::vector<std::pair<Node, Node>> items;
   for (const auto& [collection, guard] : entries) items.emplace_back(Node::str(collection), Node::str(guard));
   return Node::tuple("Expression", {Node::map(std::move(items))});

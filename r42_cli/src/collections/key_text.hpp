@@ -3,11 +3,11 @@
 
 #include <string>
 
-#include "r42/sdk/types/base64.hpp"
+#include "r42/base/base64.hpp"
 
 namespace r42::cli::collections {
 
 // Standard base64 with padding; no bytes give the empty text.
-inline std::string key_text(sdk::types::ByteView bytes) { return sdk::types::base64_encode(bytes); }
+inline std::string key_text(sdk::types::ByteView bytes) { return base::base64::encode(bytes); }
 
 }  // namespace r42::cli::collections

@@ -90,8 +90,8 @@ auto read_list(const batch::Value& value, Read read) {
   return out;
 }
 
-protos::debug::Node uuids_debug(const std::optional<std::vector<sdk::types::Uuid>>& ids) {
-  using protos::debug::Node;
+base::debug::Node uuids_debug(const std::optional<std::vector<sdk::types::Uuid>>& ids) {
+  using base::debug::Node;
   return Node::optional(ids, [](const std::vector<sdk::types::Uuid>& list) {
     std::vector<Node> items;
     for (const auto& id : list) items.push_back(id.debug());
@@ -166,8 +166,8 @@ r42::sdk::Rule RuleArgs::to_rbac_rule() const {
   return rule;
 }
 
-protos::debug::Node RuleArgs::debug() const {
-  using protos::debug::Node;
+base::debug::Node RuleArgs::debug() const {
+  using base::debug::Node;
   std::vector<Node> verb_nodes;
   for (Verb verb : verbs) verb_nodes.push_back(Node::atom(std::string(verb_name(verb))));
   return Node::record("RuleArgs", {

@@ -6,7 +6,7 @@
 
 namespace r42::cli::commands {
 
-using protos::debug::Node;
+using base::debug::Node;
 
 cmdline::Command Auth::command() {
   auto c =

@@ -1,14 +1,12 @@
 #include "r42/cli/commands/batch.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <utility>
 
 #include "common.hpp"
+#include "r42/base/file.hpp"
 #include "r42/cli/batch/document.hpp"
 #include "r42/cli/commands/top_level_cmds.hpp"
 #include "r42/cli/context.hpp"
@@ -22,7 +20,7 @@
 
 namespace r42::cli::commands {
 
-using protos::debug::Node;
+using base::debug::Node;
 
 namespace {
 
@@ -31,25 +29,16 @@ constexpr std::string_view kModes[] = {"batch", "migration"};
 constexpr std::string_view kMigrationAlreadyApplied =
     "the ledger refused the transaction as already applied; nothing was written\n";
 
-[[noreturn]] void fail_with_errno() { throw Error(sdk::output::system_error_text(errno)); }
+// Batch and migration files hold records by the thousand, but a file beyond this is no batch.
+constexpr std::uint64_t kMaxBatchFileSize = std::uint64_t{256} << 20;
 
 // The whole content of the file, read before any of it is parsed.
 std::string read_file(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) fail_with_errno();
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  std::string content;
-  char buf[8192];
-  while (true) {
-    auto n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) fail_with_errno();
-    if (n == 0) return content;
-    content.append(buf, static_cast<std::size_t>(n));
-  }
+  auto content = base::read_file(path, {.max_size = kMaxBatchFileSize});
+  if (content) return std::move(*content);
+  const auto& code = content.error().code;
+  throw Error(code.category() == std::generic_category() ? sdk::output::system_error_text(code.value())
+                                                         : content.error().message());
 }
 
 [[noreturn]] void wrong_kind(const Commands& entry, bool migration) {

@@ -12,7 +12,7 @@ ConvertCommand ConvertCommand::read_batch(const batch::Value& entry, batch::Stri
   no_batch_kinds(entry, "Convert", "cmd");
 }
 
-protos::debug::Node ConvertCommand::debug() const { return protos::debug::Node::record("Convert", {}); }
+base::debug::Node ConvertCommand::debug() const { return base::debug::Node::record("Convert", {}); }
 
 void ConvertCommand::run() { not_available("convert"); }
 

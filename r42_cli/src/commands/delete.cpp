@@ -13,9 +13,9 @@ DeleteCommand DeleteCommand::read_batch(const batch::Value& entry, batch::Strict
   no_batch_kinds(entry, "Delete", "delete");
 }
 
-protos::debug::Node DeleteCommand::debug() const { return protos::debug::Node::record("Delete", {}); }
+base::debug::Node DeleteCommand::debug() const { return base::debug::Node::record("Delete", {}); }
 
-protos::debug::Node DeleteCommand::cmd_debug() const { return protos::debug::Node::record("Delete", {}); }
+base::debug::Node DeleteCommand::cmd_debug() const { return base::debug::Node::record("Delete", {}); }
 
 sdk::Operation DeleteCommand::operation() const { not_available("delete"); }
 

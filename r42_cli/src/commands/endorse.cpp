@@ -12,7 +12,7 @@ EndorseCommand EndorseCommand::read_batch(const batch::Value& entry, batch::Stri
   no_batch_kinds(entry, "Endorse", "cmd");
 }
 
-protos::debug::Node EndorseCommand::debug() const { return protos::debug::Node::record("Endorse", {}); }
+base::debug::Node EndorseCommand::debug() const { return base::debug::Node::record("Endorse", {}); }
 
 void EndorseCommand::run(Context&) { not_available("endorse"); }
 

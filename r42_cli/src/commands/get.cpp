@@ -16,7 +16,7 @@
 
 namespace r42::cli::commands {
 
-using protos::debug::Node;
+using base::debug::Node;
 using sdk::output::Format;
 using sdk::types::AccountId;
 using sdk::types::ResourceId;

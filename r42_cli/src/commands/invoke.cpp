@@ -12,7 +12,7 @@ InvokeCommand InvokeCommand::read_batch(const batch::Value& entry, batch::Strict
   no_batch_kinds(entry, "Invoke", "cmd");
 }
 
-protos::debug::Node InvokeCommand::debug() const { return protos::debug::Node::record("Invoke", {}); }
+base::debug::Node InvokeCommand::debug() const { return base::debug::Node::record("Invoke", {}); }
 
 void InvokeCommand::run(Context&) { not_available("invoke"); }
 

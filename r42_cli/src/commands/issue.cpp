@@ -8,14 +8,14 @@
 #include "r42/cli/error.hpp"
 #include "r42/cli/utils.hpp"
 #include "r42/protos/token.hpp"
-#include "r42/sdk/types/base64.hpp"
+#include "r42/base/base64.hpp"
 #include "r42/signing/private_file.hpp"
 #include "r42/xid/xid.hpp"
 #include "sdk/transaction/transaction.pb.h"
 
 namespace r42::cli::commands {
 
-using protos::debug::Node;
+using base::debug::Node;
 namespace tx = sdk::transaction;
 
 namespace {
@@ -55,7 +55,7 @@ Inputs read_inputs(const issue::Token& c) {
 void issue_token(const issue::Token& c, Context& context) {
   Inputs read = read_inputs(c);
   const xid::ID id = xid::new_generator().new_id();
-  auto address = sdk::types::base64_decode(c.to);
+  auto address = base::base64::decode_or_throw(c.to);
 
   tx::RedeemableToken token;
   auto& data = *token.mutable_data();

@@ -12,7 +12,7 @@ ObserveCommand ObserveCommand::read_batch(const batch::Value& entry, batch::Stri
   no_batch_kinds(entry, "Observe", "cmd");
 }
 
-protos::debug::Node ObserveCommand::debug() const { return protos::debug::Node::record("Observe", {}); }
+base::debug::Node ObserveCommand::debug() const { return base::debug::Node::record("Observe", {}); }
 
 void ObserveCommand::run(Context&) { not_available("observe"); }
 

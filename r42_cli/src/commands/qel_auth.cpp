@@ -4,7 +4,7 @@
 
 namespace r42::cli::commands {
 
-using protos::debug::Node;
+using base::debug::Node;
 
 cmdline::Command QelAuth::command() {
   auto c = top_level("qel-auth", {"qa"}, "Authenticate with QEL", false);

@@ -11,7 +11,7 @@
 
 namespace r42::cli::commands {
 
-using protos::debug::Node;
+using base::debug::Node;
 using sdk::types::AccountId;
 
 namespace {

@@ -6,7 +6,7 @@
 #include "common.hpp"
 #include "r42/cli/context.hpp"
 #include "r42/cli/error_report.hpp"
-#include "r42/protos/log.hpp"
+#include "r42/base/log.hpp"
 
 namespace r42::cli::commands {
 
@@ -94,10 +94,10 @@ std::optional<Commands> Commands::from_batch(const batch::Value& entry) {
   return batch::recognise<Commands>(entry, kShapes);
 }
 
-protos::debug::Node Commands::debug() const {
+base::debug::Node Commands::debug() const {
   return std::visit(Overloaded{
-                        [](const Auth& a) { return protos::debug::Node::tuple("Auth", {a.debug()}); },
-                        [](const QelAuth& q) { return protos::debug::Node::tuple("QelAuth", {q.debug()}); },
+                        [](const Auth& a) { return base::debug::Node::tuple("Auth", {a.debug()}); },
+                        [](const QelAuth& q) { return base::debug::Node::tuple("QelAuth", {q.debug()}); },
                         [](const auto& c) { return c.debug(); },
                     },
                     value);
@@ -125,7 +125,7 @@ void Commands::run(Commands command, Context& context) {
                },
                command.value);
   } catch (...) {
-    static const auto logger = log::target("r42::commands::top_level_cmds");
+    static const auto logger = base::log::target("r42::commands::top_level_cmds");
     if (logger->should_log(spdlog::level::debug)) {
       // The error's debug form: its report without "Error: " and the final line break.
       std::string report = error_report(std::current_exception());

@@ -13,9 +13,9 @@ UpdateCommand UpdateCommand::read_batch(const batch::Value& entry, batch::Strict
   no_batch_kinds(entry, "Update", "cmd");
 }
 
-protos::debug::Node UpdateCommand::debug() const { return protos::debug::Node::record("Update", {}); }
+base::debug::Node UpdateCommand::debug() const { return base::debug::Node::record("Update", {}); }
 
-protos::debug::Node UpdateCommand::cmd_debug() const { return protos::debug::Node::record("Update", {}); }
+base::debug::Node UpdateCommand::cmd_debug() const { return base::debug::Node::record("Update", {}); }
 
 sdk::Operation UpdateCommand::document_operation(Context&) { not_available("update"); }
 

@@ -12,7 +12,7 @@
 
 namespace r42::cli::commands {
 
-using protos::debug::Node;
+using base::debug::Node;
 namespace tx = sdk::transaction;
 
 namespace {

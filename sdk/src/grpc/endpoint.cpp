@@ -11,7 +11,7 @@
 
 namespace r42::sdk::rpc {
 
-using protos::debug::Node;
+using base::debug::Node;
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "r42/protos/codec.hpp"
-#include "r42/protos/panic.hpp"
+#include "r42/base/panic.hpp"
 #include "r42/sdk/sign_request.hpp"
-#include "r42/sdk/types/base64.hpp"
+#include "r42/base/base64.hpp"
 
 namespace r42::sdk::rpc {
 
@@ -32,7 +32,7 @@ Metadata metadata_of(const std::multimap<grpc::string_ref, grpc::string_ref>& re
   for (const auto& [name, value] : received) {
     std::string key = to_string(name);
     if (key == "grpc-status-details-bin") continue;
-    out.emplace_back(key, key.ends_with("-bin") ? types::base64_encode(std::string_view(value.data(), value.size()))
+    out.emplace_back(key, key.ends_with("-bin") ? base::base64::encode(std::string_view(value.data(), value.size()))
                                                 : to_string(value));
   }
   return out;
@@ -307,7 +307,7 @@ std::string GrpcTransport::signed_envelope(const google::protobuf::Message& quer
 }
 
 Metadata GrpcTransport::prepare(const Method& method, protos::services::Kind kind) const {
-  if (method.kind != kind) panic("gRPC call of " + std::string(method.path) + " made as the wrong kind of call");
+  if (method.kind != kind) base::panic("gRPC call of " + std::string(method.path) + " made as the wrong kind of call");
   if (channel_->GetState(false) == GRPC_CHANNEL_SHUTDOWN) {
     R42Error::raise(R42Error(RpcStatus(StatusCode::Unknown, "Service was not ready: transport error")));
   }
@@ -349,7 +349,7 @@ RawStream GrpcTransport::server_stream(const Method& method, std::string request
 PendingCall start_unary(const std::shared_ptr<grpc::Channel>& channel, const Method& method, std::string request,
                         const Metadata& metadata) {
   if (method.kind != protos::services::Kind::Unary) {
-    panic("gRPC call of " + std::string(method.path) + " made as the wrong kind of call");
+    base::panic("gRPC call of " + std::string(method.path) + " made as the wrong kind of call");
   }
   if (channel->GetState(false) == GRPC_CHANNEL_SHUTDOWN) {
     R42Error::raise(R42Error(RpcStatus(StatusCode::Unknown, "Service was not ready: transport error")));

@@ -8,13 +8,13 @@
 #include <cstring>
 #include <system_error>
 
-#include "r42/protos/debug.hpp"
+#include "r42/base/debug.hpp"
 #include "writers.hpp"
 
 namespace r42::sdk::output {
 
 std::string PrintError::debug() const {
-  return std::string(debug_name(variant_)) + "(" + protos::debug::quote(what()) + ")";
+  return std::string(debug_name(variant_)) + "(" + base::debug::quote(what()) + ")";
 }
 
 std::string system_error_text(int error_number) {

@@ -1,9 +1,9 @@
 #include <cmath>
 #include <string>
 
-#include "r42/protos/debug.hpp"
-#include "r42/protos/utf8.hpp"
-#include "r42/sdk/types/base64.hpp"
+#include "r42/base/debug.hpp"
+#include "r42/base/utf8.hpp"
+#include "r42/base/base64.hpp"
 #include "writers.hpp"
 
 namespace r42::sdk::output::detail {
@@ -123,7 +123,7 @@ void RawWriter::quoted(std::string_view text) {
     while (i < text.size() && plain_ascii(static_cast<unsigned char>(text[i]))) ++i;
     out_.write(text.substr(start, i - start));
     if (i == text.size()) break;
-    char32_t cp = utf8::decode(text, i);
+    char32_t cp = base::utf8::decode(text, i);
     switch (cp) {
       case '"': out_.write("\\\""); break;
       case '\'': out_.write("\\'"); break;
@@ -133,9 +133,9 @@ void RawWriter::quoted(std::string_view text) {
       case '\n': out_.write("\\n"); break;
       case 0: out_.write("\\0"); break;
       default:
-        if (!protos::debug::needs_code_point_escape(cp)) {
+        if (!base::debug::needs_code_point_escape(cp)) {
           // A byte that is not UTF-8 decodes as U+FFFD and is written as that character.
-          utf8::append(scratch_, cp);
+          base::utf8::append(scratch_, cp);
           out_.write(scratch_);
           scratch_.clear();
         } else {
@@ -198,7 +198,7 @@ void RawWriter::write_text(std::string_view v) {
 void RawWriter::write_bytes(std::span<const std::uint8_t> v) {
   before_value();
   out_.put('"');
-  out_.write(types::base64_encode(v));
+  out_.write(base::base64::encode(v));
   out_.put('"');
 }
 

@@ -54,8 +54,8 @@ AccountInfo AccountInfo::try_from(r42::sdk::model::AccountInfo info) {
   return view;
 }
 
-protos::debug::Node AccountInfo::debug() const {
-  using protos::debug::Node;
+base::debug::Node AccountInfo::debug() const {
+  using base::debug::Node;
   return Node::record("AccountInfo", {
                                          {"account_id", account_id.debug()},
                                          {"parent_account_id", parent_account_id.debug()},

@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
-#include "r42/protos/debug.hpp"
+#include "r42/base/debug.hpp"
 
 namespace r42::sdk::types {
 
@@ -42,7 +42,7 @@ class Reader final : public nlohmann::json_sax<Json> {
       field_ref(slot) = std::move(v);
       return true;
     }
-    return unexpected(slot, "string " + protos::debug::quote(v));
+    return unexpected(slot, "string " + base::debug::quote(v));
   }
 
   bool binary(binary_t&) override { return fail("unexpected binary value"); }

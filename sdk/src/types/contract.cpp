@@ -19,8 +19,8 @@ void TransferInfo::describe(output::Fields& f) const {
   f.field("nonce", nonce);
 }
 
-protos::debug::Node TransferInfo::debug() const {
-  using protos::debug::Node;
+base::debug::Node TransferInfo::debug() const {
+  using base::debug::Node;
   return Node::record("TransferInfo", {
                                           {"ledger_id", Node::str(ledger_id)},
                                           {"from_account_id", Node::bytes(from_account_id)},

@@ -11,8 +11,8 @@ const char* ConversionError::what() const noexcept {
   return kind_ == Kind::InvalidAccountId ? account_id_error_.what() : "Invalid transaction";
 }
 
-protos::debug::Node ConversionError::debug() const {
-  using protos::debug::Node;
+base::debug::Node ConversionError::debug() const {
+  using base::debug::Node;
   if (kind_ == Kind::InvalidTransaction) return Node::atom("InvalidTransaction");
   return Node::tuple("InvalidAccountId", {account_id_error_.debug()});
 }

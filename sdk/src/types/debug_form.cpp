@@ -4,21 +4,21 @@
 #include <utility>
 #include <vector>
 
-#include "r42/protos/panic.hpp"
+#include "r42/base/panic.hpp"
 
 namespace r42::sdk::types {
 
 namespace {
 
-using protos::debug::Field;
-using protos::debug::Node;
+using base::debug::Field;
+using base::debug::Node;
 
 // Builds the node tree from the value events: each container is a frame that collects its
 // members until it ends.
 class DebugWriter final : public output::Serializer {
  public:
   Node take() {
-    if (!result_ || !frames_.empty()) panic("debug form: unbalanced value events");
+    if (!result_ || !frames_.empty()) base::panic("debug form: unbalanced value events");
     return std::move(*result_);
   }
 
@@ -92,7 +92,7 @@ class DebugWriter final : public output::Serializer {
 
 }  // namespace
 
-protos::debug::Node debug_form_of(const std::function<void(output::Serializer&)>& value) {
+base::debug::Node debug_form_of(const std::function<void(output::Serializer&)>& value) {
   DebugWriter writer;
   value(writer);
   return writer.take();

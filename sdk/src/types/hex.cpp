@@ -1,6 +1,6 @@
 #include "r42/sdk/types/hex.hpp"
 
-#include "r42/protos/debug.hpp"
+#include "r42/base/debug.hpp"
 
 namespace r42::sdk::types {
 
@@ -21,19 +21,11 @@ void decode_pairs(std::string_view text, std::span<std::uint8_t> out) {
 
 HexError HexError::invalid_character(std::string_view text, std::size_t index) {
   return HexError(Kind::InvalidHexCharacter, index,
-                  "Invalid character " + protos::debug::quote_char(text, index) + " at position " +
+                  "Invalid character " + base::debug::quote_char(text, index) + " at position " +
                       std::to_string(index));
 }
 
-std::string hex_encode(ByteView bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out(bytes.size() * 2, '\0');
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    out[2 * i] = kDigits[bytes[i] >> 4];
-    out[2 * i + 1] = kDigits[bytes[i] & 0xF];
-  }
-  return out;
-}
+std::string hex_encode(ByteView bytes) { return base::hex::encode(std::span<const std::uint8_t>(bytes)); }
 
 std::vector<std::uint8_t> hex_decode(std::string_view text) {
   if (text.size() % 2 != 0) throw HexError::odd_length();

@@ -1,15 +1,15 @@
 #include "r42/sdk/types/public_key.hpp"
 
-#include "r42/sdk/types/base64.hpp"
+#include "r42/base/base64.hpp"
 
 namespace r42::sdk::types {
 
-PublicKey PublicKey::from_str(std::string_view text) { return PublicKey(base64_decode(text)); }
+PublicKey PublicKey::from_str(std::string_view text) { return PublicKey(base::base64::decode_or_throw(text)); }
 
-std::string PublicKey::to_string() const { return base64_encode(bytes_); }
+std::string PublicKey::to_string() const { return base::base64::encode(bytes_); }
 
-protos::debug::Node PublicKey::debug() const {
-  return protos::debug::Node::tuple("PublicKey", {protos::debug::Node::bytes(bytes_)});
+base::debug::Node PublicKey::debug() const {
+  return base::debug::Node::tuple("PublicKey", {base::debug::Node::bytes(bytes_)});
 }
 
 }  // namespace r42::sdk::types

@@ -1,6 +1,6 @@
 // The record views other than accounts and transfers.
 #include "r42/protos/message_debug.hpp"
-#include "r42/protos/panic.hpp"
+#include "r42/base/panic.hpp"
 #include "r42/sdk/output/protocol.hpp"
 #include "r42/sdk/types/account_metadata.hpp"
 #include "r42/sdk/types/account_set.hpp"
@@ -165,8 +165,8 @@ Role Role::try_from(r42::sdk::Role role) {
   return view;
 }
 
-protos::debug::Node Role::debug() const {
-  using protos::debug::Node;
+base::debug::Node Role::debug() const {
+  using base::debug::Node;
   std::vector<Node> rule_nodes;
   rule_nodes.reserve(rules.size());
   for (const auto& rule : rules) rule_nodes.push_back(protos::debug::message(rule));
@@ -208,7 +208,7 @@ void RoleBinding::describe(output::Fields& f) const {
 // ---- transactions ----
 
 Transaction::Transaction(Kind kind, Transfer transfer) : kind_(kind), value_(std::move(transfer)) {
-  if (kind > Kind::CommitTransfer) panic("a transfer transaction of a kind that holds no transfer");
+  if (kind > Kind::CommitTransfer) base::panic("a transfer transaction of a kind that holds no transfer");
 }
 
 Transaction Transaction::try_from(r42::sdk::FinalizedTransaction finalized) {

@@ -78,8 +78,8 @@ std::string ResourceId::to_string() const {
   return hex_encode(bytes());
 }
 
-protos::debug::Node ResourceId::debug() const {
-  using protos::debug::Node;
+base::debug::Node ResourceId::debug() const {
+  using base::debug::Node;
   if (const auto* id = std::get_if<Uuid>(&value_)) return Node::tuple("Uuid", {id->debug()});
   return Node::tuple("Hex", {Node::atom(byte_literal(bytes()))});
 }

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "r42/protos/debug.hpp"
+#include "r42/base/debug.hpp"
 
 namespace google::protobuf {
 class EnumDescriptor;
@@ -17,10 +17,10 @@ class Message;
 
 namespace r42::protos::debug {
 
-Node message(const google::protobuf::Message& message);
+base::debug::Node message(const google::protobuf::Message& message);
 
 // The debug form of an enumeration value: its name in upper camel case, or the number.
-Node enum_value(const google::protobuf::EnumDescriptor& type, int value);
+base::debug::Node enum_value(const google::protobuf::EnumDescriptor& type, int value);
 
 // A protocol name in upper camel case: "ALREADY_EXISTS" and "already_exists" both give
 // "AlreadyExists", "P256_SHA256_ASN1" gives "P256Sha256Asn1".

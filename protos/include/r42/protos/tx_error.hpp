@@ -9,7 +9,7 @@
 
 #include <tl/expected.hpp>
 
-#include "r42/protos/debug.hpp"
+#include "r42/base/debug.hpp"
 
 // Callers include "sdk/transaction/transaction.pb.h" for the messages themselves.
 namespace r42::sdk::transaction {
@@ -36,7 +36,7 @@ std::string display(const r42::sdk::transaction::TransactionError& error);
 namespace debug {
 // TransactionError { code: AlreadyExists, message: "..." }; a code without a name shows as its
 // number.
-Node transaction_error(const r42::sdk::transaction::TransactionError& error);
+base::debug::Node transaction_error(const r42::sdk::transaction::TransactionError& error);
 }  // namespace debug
 
 // A response whose `error` is present is a failure, whatever else it holds; its error comes

@@ -14,7 +14,7 @@
 
 namespace r42::cli::commands {
 
-using protos::debug::Node;
+using base::debug::Node;
 using sdk::types::Uuid;
 
 namespace {
@@ -54,7 +54,7 @@ std::string take(cmdline::Matches& matches, std::string_view id) {
 Uuid batch_uuid(const batch::Value& value) {
   std::string text = batch::text(value);
   auto uuid = Uuid::parse(text);
-  if (!uuid) batch::refuse("invalid UUID " + protos::debug::quote(text));
+  if (!uuid) batch::refuse("invalid UUID " + base::debug::quote(text));
   return *uuid;
 }
 

@@ -6,11 +6,11 @@
 #include "r42/cli/error.hpp"
 #include "r42/sdk/output/print.hpp"
 #include "r42/sdk/r42_core_client.hpp"
-#include "r42/sdk/types/base64.hpp"
+#include "r42/base/base64.hpp"
 
 namespace r42::cli::commands::find {
 
-using protos::debug::Node;
+using base::debug::Node;
 
 void FindAccountSetArgs::augment_args(cmdline::Command& command) {
   command.args.push_back(option("name", 'n', "Set name filter"));
@@ -48,7 +48,7 @@ void FindAccountSetArgs::find(Context& context) const {
   if (name) {
     page.filter = NameOrOwnerFilter::by_name(*name);
   } else if (owner) {
-    auto key = sdk::types::base64_decode(*owner);
+    auto key = base::base64::decode_or_throw(*owner);
     page.filter = NameOrOwnerFilter::by_owner(std::string(key.begin(), key.end()));
   } else {
     throw Error("missing filter");

@@ -9,7 +9,7 @@
 
 namespace r42::cli::commands::find {
 
-using protos::debug::Node;
+using base::debug::Node;
 using sdk::types::PublicKey;
 
 void NameOrOwnerArgs::augment_args(cmdline::Command& command) {

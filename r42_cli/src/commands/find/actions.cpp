@@ -9,7 +9,7 @@
 
 namespace r42::cli::commands::find {
 
-using protos::debug::Node;
+using base::debug::Node;
 using sdk::builders::ActionsFilter;
 using sdk::builders::TxnFilter;
 

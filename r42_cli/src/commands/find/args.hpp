@@ -14,7 +14,7 @@
 #include "r42/cli/cmdline.hpp"
 #include "r42/cli/commands/find.hpp"
 #include "r42/cli/utils.hpp"
-#include "r42/protos/debug.hpp"
+#include "r42/base/debug.hpp"
 #include "r42/sdk/output/format.hpp"
 
 namespace r42::cli::commands::find {
@@ -63,11 +63,11 @@ inline std::string bytes_text(const std::vector<std::uint8_t>& bytes) { return s
 
 // --- Debug forms ------------------------------------------------------------------------------
 
-protos::debug::Node format_debug(Format format);
-protos::debug::Node text_debug(const std::optional<std::string>& text);
+base::debug::Node format_debug(Format format);
+base::debug::Node text_debug(const std::optional<std::string>& text);
 template <typename T>
-protos::debug::Node value_debug(const std::optional<T>& value) {
-  return protos::debug::Node::optional(value, [](const T& v) { return v.debug(); });
+base::debug::Node value_debug(const std::optional<T>& value) {
+  return base::debug::Node::optional(value, [](const T& v) { return v.debug(); });
 }
 
 }  // namespace r42::cli::commands::find

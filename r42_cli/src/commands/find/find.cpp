@@ -18,7 +18,7 @@
 
 namespace r42::cli::commands {
 
-using protos::debug::Node;
+using base::debug::Node;
 using sdk::output::Format;
 
 namespace find {

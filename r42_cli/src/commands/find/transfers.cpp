@@ -11,7 +11,7 @@
 
 namespace r42::cli::commands::find {
 
-using protos::debug::Node;
+using base::debug::Node;
 using sdk::builders::TransferFilter;
 using sdk::builders::TxnFilter;
 

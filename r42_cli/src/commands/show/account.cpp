@@ -9,7 +9,7 @@
 
 namespace r42::cli::commands::show::account {
 
-using protos::debug::Node;
+using base::debug::Node;
 using sdk::types::AccountId;
 
 namespace {

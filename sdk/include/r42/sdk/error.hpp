@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "r42/protos/codec.hpp"
-#include "r42/protos/debug.hpp"
+#include "r42/base/debug.hpp"
 #include "r42/protos/decode.hpp"
 #include "r42/protos/tx_error.hpp"
 #include "r42/sdk/types/account_id.hpp"
@@ -78,7 +78,7 @@ class RpcStatus {
   // status: NotFound, message: "no such account", details: [], metadata: MetadataMap { headers: {} }
   std::string text() const;
   // Status { code: NotFound, message: "…", details: […], metadata: MetadataMap { … }, source: None }
-  protos::debug::Node debug() const;
+  base::debug::Node debug() const;
 
  private:
   StatusCode code_;
@@ -89,7 +89,7 @@ class RpcStatus {
 };
 
 // The debug form of request or reply metadata: MetadataMap { headers: {"name": "value", …} }.
-protos::debug::Node debug_metadata(const Metadata& metadata);
+base::debug::Node debug_metadata(const Metadata& metadata);
 
 // A failure of the gRPC transport itself (not of a call).
 class TransportError : public std::exception {
@@ -104,7 +104,7 @@ class TransportError : public std::exception {
   // "transport error", "invalid URI", "user agent is not a valid header value"
   const char* what() const noexcept override;
   // TransportError { kind: Transport, source: Some("no native certs found") }
-  protos::debug::Node debug() const;
+  base::debug::Node debug() const;
 
  private:
   Kind kind_;
@@ -131,7 +131,7 @@ class HttpError : public std::exception {
   // there is a cause.
   const char* what() const noexcept override { return text_->c_str(); }
   // HttpError { kind: Request, url: Some("…"), source: Some("…") }
-  protos::debug::Node debug() const;
+  base::debug::Node debug() const;
 
   // Throws the error with its source nested.
   [[noreturn]] static void raise(HttpError error);
@@ -159,7 +159,7 @@ class SystemTimeError : public std::exception {
   // "second time provided was later than self"
   const char* what() const noexcept override;
   // SystemTimeError(1500000000ns)
-  protos::debug::Node debug() const;
+  base::debug::Node debug() const;
 
  private:
   std::chrono::nanoseconds before_epoch_;
@@ -197,7 +197,7 @@ class WsError : public std::exception {
   const std::exception_ptr& source() const noexcept { return inner_; }
   const char* what() const noexcept override { return text_->c_str(); }
   // Io("…"), Http(404), ConnectionClosed
-  protos::debug::Node debug() const;
+  base::debug::Node debug() const;
 
  private:
   Kind kind_;
@@ -255,7 +255,7 @@ class R42Error : public std::exception {
   const char* what() const noexcept override { return data_->text.c_str(); }
   // The variant's name, with the cause's debug form in parentheses behind it:
   // InvalidAccountId(InvalidLen), Signing(Internal), NoSigner.
-  protos::debug::Node debug() const;
+  base::debug::Node debug() const;
   // The next error of the chain: the cause's own source, or null.
   std::exception_ptr source() const;
 

@@ -5,11 +5,13 @@
 // (set_token) and from the token task: a background thread, started once per interceptor,
 // that reads client credentials from "config.toml" in the working directory, asks the
 // identity provider for a token with a client-credentials request and stores what it gets.
-// The task makes one attempt and ends silently on any failure.
+// The task makes one attempt; a failure leaves the token as it is and writes one warn-level
+// record (target "r42_sdk::oauth_interceptor") naming the kind of failure.
 //
-// When "config.toml" exists as the interceptor is made, calls wait until the task has ended
-// (stored its token or failed), so that a run never mixes identities; without the file nothing
-// waits.
+// config.toml is read as the interceptor is made: when it exists, calls wait until the task has
+// ended (stored its token or failed), so that a run never mixes identities; without the file
+// nothing waits. A config.toml that is not a readable regular file fails the task at once. The
+// task gives up its request when the last interceptor goes.
 //
 // Tokens and the client secret are never logged and never appear in an error.
 #pragma once
@@ -19,10 +21,11 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include <tl/expected.hpp>
 
-#include "r42/protos/debug.hpp"
+#include "r42/base/debug.hpp"
 #include "r42/sdk/error.hpp"
 
 namespace r42::sdk {
@@ -36,7 +39,7 @@ struct OauthConfig {
   std::string base_url;
 
   // OauthConfig { client_id: "…", client_secret: "<redacted>", base_url: "…" }
-  protos::debug::Node debug() const;
+  base::debug::Node debug() const;
 };
 
 // The content of config.toml that the client reads.
@@ -56,6 +59,13 @@ class ConfigError : public std::runtime_error {
 // when the file cannot be read, ConfigError when it is not UTF-8 or not of that layout (the
 // first missing key is named in the order client_id, client_secret, base_url).
 Config load_config(const std::filesystem::path& path);
+
+// The text of a config file, read as a file the user names (a regular file of bounded size,
+// opened without blocking), or the error of the system or of the reader.
+tl::expected<std::string, std::error_code> read_config(const std::filesystem::path& path);
+
+// The settings of a config file's text, as load_config.
+Config parse_config(const std::string& text);
 
 // The environment variable that overrides the identity provider's API key.
 inline constexpr const char* kIdpApiKeyVariable = "R42_IDP_API_KEY";
@@ -92,7 +102,7 @@ class OauthInterceptor {
                            const std::string& client_secret) const;
 
   // OauthInterceptor { token: Some("<redacted>") }
-  protos::debug::Node debug() const;
+  base::debug::Node debug() const;
 
  private:
   struct Cell;

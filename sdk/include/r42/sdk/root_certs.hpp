@@ -1,6 +1,5 @@
 // The operating system's root certificates, which every TLS connection of the client verifies
-// servers against: OpenSSL's default certificate file and folder, or the ones that
-// SSL_CERT_FILE and SSL_CERT_DIR name instead.
+// servers against, from the places that r42::base::trust_locations names.
 #pragma once
 
 #include <memory>
@@ -29,16 +28,5 @@ class RootCerts {
   mutable std::once_flag once_;
   mutable std::string pem_;
 };
-
-// Where an HTTP client built on OpenSSL (libcurl) finds the same roots.
-struct TrustLocations {
-  // The certificate file: the one SSL_CERT_FILE names (used even when it is missing, so that a
-  // wrong setting fails rather than quietly falling back), else OpenSSL's default when it exists.
-  std::optional<std::string> file;
-  // The certificate folders, chosen the same way with SSL_CERT_DIR.
-  std::optional<std::string> dir;
-};
-
-TrustLocations trust_locations();
 
 }  // namespace r42::sdk

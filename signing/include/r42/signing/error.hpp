@@ -10,7 +10,7 @@
 #include <system_error>
 #include <utility>
 
-#include "r42/protos/debug.hpp"
+#include "r42/base/debug.hpp"
 
 namespace r42::signing {
 
@@ -35,7 +35,7 @@ class KeyRejected : public std::exception {
   Rejection reason() const { return reason_; }
   const char* what() const noexcept override;
   // KeyRejected("InvalidEncoding")
-  protos::debug::Node debug() const;
+  base::debug::Node debug() const;
 
  private:
   Rejection reason_;
@@ -63,7 +63,7 @@ class SigningError : public std::exception {
   // "key invalid: …".
   const char* what() const noexcept override { return text_.c_str(); }
   // The diagnostic form: Internal, Io(Os { … }), KeyRejected(KeyRejected("…")), KeyInvalid("…").
-  protos::debug::Node debug() const;
+  base::debug::Node debug() const;
   // The cause (a std::system_error for Io, a KeyRejected for KeyRejected), or null.
   std::exception_ptr cause() const;
 
@@ -108,7 +108,7 @@ class EndorseError : public std::exception {
   // "contract transactions are not in canonical form"
   const char* what() const noexcept override { return text_.c_str(); }
   // InvalidEndorsement("…"), Undecodable, NotCanonical
-  protos::debug::Node debug() const;
+  base::debug::Node debug() const;
 
  private:
   EndorseError(Kind kind, std::string ledger_id, std::string text)
@@ -120,6 +120,6 @@ class EndorseError : public std::exception {
 };
 
 // The diagnostic form of an operating-system error: Os { code: 2, kind: NotFound, message: "…" }.
-protos::debug::Node debug_os_error(std::error_code error);
+base::debug::Node debug_os_error(std::error_code error);
 
 }  // namespace r42::signing

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "r42/protos/debug.hpp"
+#include "r42/base/debug.hpp"
 
 namespace r42::signing {
 
@@ -35,7 +35,7 @@ class SecretBytes {
   friend bool operator==(const SecretBytes& a, const SecretBytes& b) { return a.bytes_ == b.bytes_; }
 
   // Always "<redacted>".
-  protos::debug::Node debug() const { return protos::debug::Node::redacted(); }
+  base::debug::Node debug() const { return base::debug::Node::redacted(); }
 
  private:
   void wipe() noexcept;

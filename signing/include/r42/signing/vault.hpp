@@ -22,7 +22,7 @@
 #include <string>
 #include <string_view>
 
-#include "r42/protos/debug.hpp"
+#include "r42/base/debug.hpp"
 #include "r42/signing/signer.hpp"
 
 namespace r42::signing {
@@ -67,7 +67,7 @@ class VaultTransit final : public Signer {
 
   // VaultTransit { client: VaultClient { address: "…", token: "<redacted>", namespace: None },
   // key_name: "…", mount: "transit", key_version: 1, public_key: [...], algorithm: 1 }
-  protos::debug::Node debug() const;
+  base::debug::Node debug() const;
 
  private:
   class Client;

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "r42/cli/batch/value.hpp"
-#include "r42/protos/debug.hpp"
+#include "r42/base/debug.hpp"
 
 namespace r42::cli::collections::banks {
 
@@ -14,8 +14,8 @@ enum class BankAccountType : std::uint8_t { Cbdc = 0, Drm = 1 };
 
 // "Cbdc" or "Drm": the debug form and the batch-file name.
 std::string_view bank_account_type_name(BankAccountType type);
-inline protos::debug::Node debug(BankAccountType type) {
-  return protos::debug::Node::atom(std::string(bank_account_type_name(type)));
+inline base::debug::Node debug(BankAccountType type) {
+  return base::debug::Node::atom(std::string(bank_account_type_name(type)));
 }
 // "cbdc" or "drm" in any letter case; Error "no match found" otherwise.
 BankAccountType bank_account_type_from_str(std::string_view text);

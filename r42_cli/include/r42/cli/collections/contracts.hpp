@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "r42/protos/debug.hpp"
+#include "r42/base/debug.hpp"
 #include "r42/sdk/output/format.hpp"
 #include "r42/sdk/output/value.hpp"
 #include "r42/sdk/types/contract.hpp"
@@ -30,7 +30,7 @@ struct ContractEndorsement {
 
   void describe(sdk::output::Fields& f) const;
   // The byte fields as lists of numbers.
-  protos::debug::Node debug() const;
+  base::debug::Node debug() const;
 };
 
 struct Endorsement {
@@ -45,7 +45,7 @@ struct Endorsement {
 
   // The endorsement's fields stand directly in this record; without one it is empty.
   void describe(sdk::output::Fields& f) const;
-  protos::debug::Node debug() const;
+  base::debug::Node debug() const;
 };
 
 struct ContractContent {
@@ -61,7 +61,7 @@ struct ContractContent {
   static ContractContent try_from(const r42::sdk::metadata::Contract& contract);
 
   void describe(sdk::output::Fields& f) const;
-  protos::debug::Node debug() const;
+  base::debug::Node debug() const;
 };
 
 // Microseconds since 1970-01-01 00:00:00 UTC as "YYYY-MM-DD hh:mm:ss[.fff|.ffffff] UTC" (a year

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "r42/cli/batch/value.hpp"
-#include "r42/protos/debug.hpp"
+#include "r42/base/debug.hpp"
 #include "r42/sdk/output/value.hpp"
 #include "sdk/rbac.pb.h"
 
@@ -28,7 +28,7 @@ struct Expression {
   std::vector<r42::sdk::Expression> to_protos() const;
 
   // Expression({"roles": "x", "accounts": "y"})
-  protos::debug::Node debug() const;
+  base::debug::Node debug() const;
   // Printed as a map from collection to guard.
   void write_to(sdk::output::Serializer& s) const;
 

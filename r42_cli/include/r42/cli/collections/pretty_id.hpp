@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "r42/cli/batch/value.hpp"
-#include "r42/protos/debug.hpp"
+#include "r42/base/debug.hpp"
 #include "r42/sdk/output/value.hpp"
 #include "r42/sdk/types/bytes.hpp"
 #include "r42/sdk/types/resource_id.hpp"
@@ -36,7 +36,7 @@ class PrettyId {
   // The hyphenated lower-case UUID, or two lower-case hex digits a byte.
   std::string to_string() const { return id_.to_string(); }
   // Uuid(00112233-…) or Hex(b"\n\x0b").
-  protos::debug::Node debug() const { return id_.debug(); }
+  base::debug::Node debug() const { return id_.debug(); }
   // Printed as its text form.
   void write_to(sdk::output::Serializer& s) const { s.write_text(to_string()); }
 

@@ -13,7 +13,7 @@
 #include "r42/cli/batch/read.hpp"
 #include "r42/cli/cmdline.hpp"
 #include "r42/cli/collections/pretty_id.hpp"
-#include "r42/protos/debug.hpp"
+#include "r42/base/debug.hpp"
 #include "r42/sdk/output/value.hpp"
 #include "r42/sdk/types/role.hpp"
 #include "r42/sdk/types/uuid.hpp"
@@ -52,7 +52,7 @@ struct RuleArgs {
   r42::sdk::Rule to_rbac_rule() const;
 
   // RuleArgs { instances: None, excluded_instances: Some([…]), collection: "roles", verbs: [Read] }
-  protos::debug::Node debug() const;
+  base::debug::Node debug() const;
 
   friend bool operator==(const RuleArgs&, const RuleArgs&) = default;
 };

@@ -6,7 +6,7 @@
 
 #include "r42/cli/batch/read.hpp"
 #include "r42/cli/cmdline.hpp"
-#include "r42/protos/debug.hpp"
+#include "r42/base/debug.hpp"
 
 namespace r42::cli {
 class Context;
@@ -27,7 +27,7 @@ struct Auth {
   // other keys are passed over whatever the strictness.
   static Auth read_batch(const batch::Value& entry, batch::Strictness strictness);
   // Auth { username: ..., password: ..., stdout: ... }; a password shows as "<redacted>".
-  protos::debug::Node debug() const;
+  base::debug::Node debug() const;
   // Fails with "server addr missing" when the Context has no server.
   void run(Context& context) const;
 };

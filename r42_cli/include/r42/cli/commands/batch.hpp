@@ -7,7 +7,7 @@
 
 #include "r42/cli/batch/read.hpp"
 #include "r42/cli/cmdline.hpp"
-#include "r42/protos/debug.hpp"
+#include "r42/base/debug.hpp"
 
 namespace r42::cli {
 class Context;
@@ -39,7 +39,7 @@ struct RunCommand {
   // required; other keys are passed over. Such an entry reads, but no run accepts it.
   static RunCommand read_batch(const batch::Value& entry, batch::Strictness strictness);
   // Run { file: "...", dry_run: false, cmd: Batch }
-  protos::debug::Node debug() const;
+  base::debug::Node debug() const;
   // run_batch or run_migration.
   void run(Context& context);
 

@@ -6,7 +6,7 @@
 #include "r42/cli/batch/read.hpp"
 #include "r42/cli/cmdline.hpp"
 #include "r42/cli/commands/create/directory_entry.hpp"
-#include "r42/protos/debug.hpp"
+#include "r42/base/debug.hpp"
 
 namespace r42::cli {
 class Context;
@@ -39,10 +39,10 @@ struct CreateCommand {
   // case ("directoryEntry") or by its position among all of create's kinds.
   static CreateCommand read_batch(const batch::Value& entry, batch::Strictness strictness);
   // Create { cmd: ... }
-  protos::debug::Node debug() const;
+  base::debug::Node debug() const;
   // The nested command alone, as the dry run of a migration shows it: DirectoryEntry(Ledger {
   // operator: "…", url: "…" }).
-  protos::debug::Node cmd_debug() const;
+  base::debug::Node cmd_debug() const;
   // The document operation that a migration sends for this entry; "Not supported" for a
   // directory entry.
   sdk::Operation document_operation(Context& context);

@@ -3,7 +3,7 @@
 
 #include "r42/cli/batch/read.hpp"
 #include "r42/cli/cmdline.hpp"
-#include "r42/protos/debug.hpp"
+#include "r42/base/debug.hpp"
 
 namespace r42::cli {
 class Context;
@@ -22,9 +22,9 @@ struct DeleteCommand {
   // A batch-file entry: a map whose key `delete` holds the nested command.
   static DeleteCommand read_batch(const batch::Value& entry, batch::Strictness strictness);
   // `Delete`
-  protos::debug::Node debug() const;
+  base::debug::Node debug() const;
   // The nested command alone, as the dry run of a migration shows it.
-  protos::debug::Node cmd_debug() const;
+  base::debug::Node cmd_debug() const;
   // The delete_document operation that a migration sends for this entry.
   sdk::Operation operation() const;
   void run(Context& context);

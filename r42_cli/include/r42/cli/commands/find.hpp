@@ -11,7 +11,7 @@
 #include "r42/cli/batch/read.hpp"
 #include "r42/cli/cmdline.hpp"
 #include "r42/cli/commands/find/directory_entries.hpp"
-#include "r42/protos/debug.hpp"
+#include "r42/base/debug.hpp"
 #include "r42/sdk/builders/filters.hpp"
 #include "r42/sdk/output/format.hpp"
 #include "r42/sdk/types/account_id.hpp"
@@ -41,7 +41,7 @@ struct NameOrOwnerArgs {
   static NameOrOwnerArgs read(cmdline::Matches& matches);
   // Throws batch::Refusal.
   static NameOrOwnerArgs read_batch(const batch::Value& value, batch::Strictness strictness);
-  protos::debug::Node debug() const;
+  base::debug::Node debug() const;
   // The name when given, else the owner's key; Error "missing filter" without either.
   sdk::builders::PageBuilder<sdk::builders::NameOrOwnerFilter> filter_from_options() const;
 
@@ -74,7 +74,7 @@ struct FindAccountSetArgs {
   static FindAccountSetArgs read(cmdline::Matches& matches);
   // Throws batch::Refusal.
   static FindAccountSetArgs read_batch(const batch::Value& value, batch::Strictness strictness);
-  protos::debug::Node debug() const;
+  base::debug::Node debug() const;
   void find(Context& context) const;
   friend bool operator==(const FindAccountSetArgs&, const FindAccountSetArgs&) = default;
 };
@@ -94,7 +94,7 @@ struct FindActionArgs {
   static FindActionArgs read(cmdline::Matches& matches);
   // Throws batch::Refusal.
   static FindActionArgs read_batch(const batch::Value& value, batch::Strictness strictness);
-  protos::debug::Node debug() const;
+  base::debug::Node debug() const;
   void find(Context& context) const;
   friend bool operator==(const FindActionArgs&, const FindActionArgs&) = default;
 };
@@ -113,7 +113,7 @@ struct FindTransactionArgs {
   static FindTransactionArgs read(cmdline::Matches& matches);
   // Throws batch::Refusal.
   static FindTransactionArgs read_batch(const batch::Value& value, batch::Strictness strictness);
-  protos::debug::Node debug() const;
+  base::debug::Node debug() const;
   void find(Context& context) const;
   friend bool operator==(const FindTransactionArgs&, const FindTransactionArgs&) = default;
 };
@@ -135,7 +135,7 @@ struct FindTransferArgs {
   static FindTransferArgs read(cmdline::Matches& matches);
   // Throws batch::Refusal.
   static FindTransferArgs read_batch(const batch::Value& value, batch::Strictness strictness);
-  protos::debug::Node debug() const;
+  base::debug::Node debug() const;
   void find(Context& context) const;
   friend bool operator==(const FindTransferArgs&, const FindTransferArgs&) = default;
 };
@@ -195,10 +195,10 @@ struct FindCommand {
   // only the `format` fields (except that of roleBindings) may be left out, and are raw then.
   static FindCommand read_batch(const batch::Value& entry, batch::Strictness strictness);
   // Find { cmd: ... }
-  protos::debug::Node debug() const;
+  base::debug::Node debug() const;
   // The nested command alone, as the dry run of a batch file shows it:
   // Accounts(FindAccountArgs { name: Some("x"), owner: None, format: Raw }).
-  protos::debug::Node cmd_debug() const;
+  base::debug::Node cmd_debug() const;
   // One request with the Context's ledger client; the reply's list printed on standard output.
   void run(Context& context) const;
 };

@@ -6,7 +6,7 @@
 
 #include "r42/cli/batch/read.hpp"
 #include "r42/cli/cmdline.hpp"
-#include "r42/protos/debug.hpp"
+#include "r42/base/debug.hpp"
 #include "r42/sdk/output/format.hpp"
 #include "r42/sdk/types/account_id.hpp"
 #include "r42/sdk/types/resource_id.hpp"
@@ -78,10 +78,10 @@ struct GetCommand {
   // case ("accountMetadata") or by its position; the record's `format` may be left out (raw).
   static GetCommand read_batch(const batch::Value& entry, batch::Strictness strictness);
   // Get { cmd: ... }
-  protos::debug::Node debug() const;
+  base::debug::Node debug() const;
   // The nested command alone, as the dry run of a batch file shows it:
   // Account(GetStoreItemArgs { id: [1, 2], format: Raw }), Action { id: 5, format: Json }.
-  protos::debug::Node cmd_debug() const;
+  base::debug::Node cmd_debug() const;
   // Fetches the record with the Context's ledger client and prints it on standard output.
   void run(Context& context);
   // The same with a given client.

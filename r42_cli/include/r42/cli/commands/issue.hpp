@@ -8,7 +8,7 @@
 
 #include "r42/cli/batch/read.hpp"
 #include "r42/cli/cmdline.hpp"
-#include "r42/protos/debug.hpp"
+#include "r42/base/debug.hpp"
 
 namespace r42::cli {
 class Context;
@@ -41,7 +41,7 @@ struct IssueCommand {
   // A batch-file entry: a map whose key `cmd` holds `Token` (case exact) with all three fields.
   static IssueCommand read_batch(const batch::Value& entry, batch::Strictness strictness);
   // Issue { cmd: Token { from: ["a.tok"], values: [5], to: "AAEC" } }
-  protos::debug::Node debug() const;
+  base::debug::Node debug() const;
 
   // Reads the offline tokens, has the Context's signer sign the redeemable token and writes it
   // to the new file "./rt-<XID>.tok", which must not exist yet. Contacts no ledger and prints

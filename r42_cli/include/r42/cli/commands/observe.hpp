@@ -3,7 +3,7 @@
 
 #include "r42/cli/batch/read.hpp"
 #include "r42/cli/cmdline.hpp"
-#include "r42/protos/debug.hpp"
+#include "r42/base/debug.hpp"
 
 namespace r42::cli {
 class Context;
@@ -19,7 +19,7 @@ struct ObserveCommand {
   // A batch-file entry: a map whose key `cmd` holds the nested command.
   static ObserveCommand read_batch(const batch::Value& entry, batch::Strictness strictness);
   // `Observe`
-  protos::debug::Node debug() const;
+  base::debug::Node debug() const;
   void run(Context& context);
 };
 

@@ -5,7 +5,7 @@
 
 #include "r42/cli/batch/read.hpp"
 #include "r42/cli/cmdline.hpp"
-#include "r42/protos/debug.hpp"
+#include "r42/base/debug.hpp"
 
 namespace r42::cli::commands {
 
@@ -21,7 +21,7 @@ struct QelAuth {
   // all required, or the list of the three values. Other keys are passed over.
   static QelAuth read_batch(const batch::Value& entry, batch::Strictness strictness);
   // QelAuth { auth_url: ..., client_secret: "<redacted>", stdout: ... }
-  protos::debug::Node debug() const;
+  base::debug::Node debug() const;
   void run() const;
 };
 

@@ -6,7 +6,7 @@
 
 #include "r42/cli/batch/read.hpp"
 #include "r42/cli/cmdline.hpp"
-#include "r42/protos/debug.hpp"
+#include "r42/base/debug.hpp"
 #include "r42/sdk/types/account_id.hpp"
 
 namespace r42::cli {
@@ -39,7 +39,7 @@ struct RedeemCommand {
   // account as 32 hex digits.
   static RedeemCommand read_batch(const batch::Value& entry, batch::Strictness strictness);
   // Redeem { cmd: Token { token: "rt.tok", account: [1, 2; 7] } }
-  protos::debug::Node debug() const;
+  base::debug::Node debug() const;
 
   // Reads the token file and sends it as it is in one signed redeem transaction through the
   // Context's ledger client, with an empty context id. Prints nothing.

@@ -7,7 +7,7 @@
 
 #include "r42/cli/batch/read.hpp"
 #include "r42/cli/cmdline.hpp"
-#include "r42/protos/debug.hpp"
+#include "r42/base/debug.hpp"
 #include "r42/sdk/output/format.hpp"
 #include "r42/sdk/types/account_id.hpp"
 
@@ -56,7 +56,7 @@ struct Account {
   static sdk::types::AccountId try_convert(std::string_view text);
 
   // ParentId, IsDescendantOf { parent: "…" }
-  protos::debug::Node debug() const;
+  base::debug::Node debug() const;
 
   // Answers the question about `id` with one line on standard output ("account is root" on
   // standard error for the parent of a root account). `id` is converted before `parent`.
@@ -96,7 +96,7 @@ struct ShowCommand {
   // `account` {`id`, `cmd`} or `contract` {`path`}, by name or position.
   static ShowCommand read_batch(const batch::Value& entry, batch::Strictness strictness);
   // Show { format: Raw, cmd: Contract { path: "c.bin" } }
-  protos::debug::Node debug() const;
+  base::debug::Node debug() const;
   // `show account` ignores the format.
   void run() const;
 

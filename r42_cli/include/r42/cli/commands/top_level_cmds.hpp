@@ -21,7 +21,7 @@
 #include "r42/cli/commands/show.hpp"
 #include "r42/cli/commands/update.hpp"
 #include "r42/cli/commands/verify.hpp"
-#include "r42/protos/debug.hpp"
+#include "r42/base/debug.hpp"
 
 namespace r42::cli {
 class Context;
@@ -48,7 +48,7 @@ struct Commands {
 
   // `Auth(Auth { ... })`, `QelAuth(QelAuth { ... })`, `Run { file: ..., dry_run: ..., cmd: ... }`,
   // `Get { cmd: ... }`; secrets show as "<redacted>".
-  protos::debug::Node debug() const;
+  base::debug::Node debug() const;
 
   // Runs the command to its end. A failure is logged (debug, "r42::commands::top_level_cmds")
   // and thrown on unchanged.

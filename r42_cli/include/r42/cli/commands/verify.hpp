@@ -7,7 +7,7 @@
 
 #include "r42/cli/batch/read.hpp"
 #include "r42/cli/cmdline.hpp"
-#include "r42/protos/debug.hpp"
+#include "r42/base/debug.hpp"
 
 namespace r42::cli::commands {
 
@@ -40,7 +40,7 @@ struct VerifyCommand {
   // `RedeemableToken` (case exact), with all of its fields.
   static VerifyCommand read_batch(const batch::Value& entry, batch::Strictness strictness);
   // Verify { cmd: RedeemableToken { master: "m.tok", file: "r.tok" } }
-  protos::debug::Node debug() const;
+  base::debug::Node debug() const;
 
   // Reads the files and prints the verdict on standard output: "token ok\n", or for a
   // redeemable token each relation to its master token that does not hold, and then fails with

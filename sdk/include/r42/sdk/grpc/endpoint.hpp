@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "r42/protos/debug.hpp"
+#include "r42/base/debug.hpp"
 #include "r42/sdk/root_certs.hpp"
 
 namespace grpc {
@@ -39,7 +39,7 @@ class Endpoint {
   const std::shared_ptr<const RootCerts>& roots() const { return roots_; }
 
   // Endpoint { uri: "https://…/", keep_alive_interval: 30s }
-  protos::debug::Node debug() const;
+  base::debug::Node debug() const;
 
  private:
   Endpoint(std::string authority, std::shared_ptr<const RootCerts> roots)

@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "r42/protos/debug.hpp"
+#include "r42/base/debug.hpp"
 #include "r42/sdk/output/value.hpp"
 #include "r42/sdk/types/account_id.hpp"
 #include "r42/sdk/types/system_time.hpp"
@@ -74,7 +74,7 @@ struct AccountInfo {
   // other length is InvalidLen.
   static AccountInfo try_from(r42::sdk::model::AccountInfo info);
 
-  protos::debug::Node debug() const;
+  base::debug::Node debug() const;
   friend bool operator==(const AccountInfo&, const AccountInfo&) = default;
 };
 

@@ -19,7 +19,7 @@
 #include <string>
 #include <string_view>
 
-#include "r42/protos/debug.hpp"
+#include "r42/base/debug.hpp"
 #include "r42/sdk/output/value.hpp"
 #include "r42/sdk/types/bytes.hpp"
 
@@ -51,7 +51,7 @@ class AccountIdError : public std::exception {
   // The variant's name, such as "InvalidLen".
   std::string_view name() const noexcept;
   // Debug form: the variant's name.
-  protos::debug::Node debug() const { return protos::debug::Node::atom(std::string(name())); }
+  base::debug::Node debug() const { return base::debug::Node::atom(std::string(name())); }
 
   friend bool operator==(const AccountIdError& a, const AccountIdError& b) noexcept {
     return a.kind_ == b.kind_;
@@ -100,7 +100,7 @@ class AccountId {
   // index for a leaf.
   std::string chain_text() const;
   // Debug form: the chain text.
-  protos::debug::Node debug() const { return protos::debug::Node::atom(chain_text()); }
+  base::debug::Node debug() const { return base::debug::Node::atom(chain_text()); }
   // Every output format writes the text form as a text value.
   void write_to(output::Serializer& s) const {
     auto hex = to_hex();

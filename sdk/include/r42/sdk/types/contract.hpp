@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "r42/protos/debug.hpp"
+#include "r42/base/debug.hpp"
 #include "r42/sdk/output/value.hpp"
 
 namespace r42::sdk::metadata {
@@ -30,7 +30,7 @@ struct TransferInfo {
 
   void describe(output::Fields& f) const;
   // `TransferInfo { ledger_id: "…", from_account_id: [1, …], … }`, the ids as byte lists.
-  protos::debug::Node debug() const;
+  base::debug::Node debug() const;
 
   friend bool operator==(const TransferInfo&, const TransferInfo&) = default;
 };

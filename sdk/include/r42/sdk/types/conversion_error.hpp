@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "r42/protos/debug.hpp"
+#include "r42/base/debug.hpp"
 #include "r42/sdk/types/account_id.hpp"
 #include "r42/sdk/types/bytes.hpp"
 
@@ -35,7 +35,7 @@ class ConversionError : public std::exception {
   // The AccountIdError's message, or "Invalid transaction".
   const char* what() const noexcept override;
   // `InvalidAccountId(InvalidLen)` or `InvalidTransaction`.
-  protos::debug::Node debug() const;
+  base::debug::Node debug() const;
 
   friend bool operator==(const ConversionError& a, const ConversionError& b) noexcept {
     return a.kind_ == b.kind_ && a.account_id_error_ == b.account_id_error_;

@@ -6,15 +6,15 @@
 
 #include <functional>
 
-#include "r42/protos/debug.hpp"
+#include "r42/base/debug.hpp"
 #include "r42/sdk/output/value.hpp"
 
 namespace r42::sdk::types {
 
-protos::debug::Node debug_form_of(const std::function<void(output::Serializer&)>& value);
+base::debug::Node debug_form_of(const std::function<void(output::Serializer&)>& value);
 
 template <typename T>
-protos::debug::Node debug_form(const T& value) {
+base::debug::Node debug_form(const T& value) {
   return debug_form_of([&value](output::Serializer& s) { output::write(s, value); });
 }
 

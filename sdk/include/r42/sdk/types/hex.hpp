@@ -1,4 +1,5 @@
-// Hex text of byte strings: lower-case writing and strict reading with exact error texts.
+// Hex text of byte strings (r42/base/hex.hpp): lower-case writing and strict reading with
+// exact error texts.
 #pragma once
 
 #include <cstddef>
@@ -9,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "r42/base/hex.hpp"
 #include "r42/sdk/types/bytes.hpp"
 
 namespace r42::sdk::types {
@@ -39,12 +41,7 @@ class HexError : public std::runtime_error {
 };
 
 // The value of one hex digit (either case), or -1.
-constexpr int hex_digit_value(char c) noexcept {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+constexpr int hex_digit_value(char c) noexcept { return base::hex::digit_value(c); }
 
 // Two lower-case hex digits per byte, in byte order.
 std::string hex_encode(ByteView bytes);

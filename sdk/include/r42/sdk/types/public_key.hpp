@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "r42/protos/debug.hpp"
+#include "r42/base/debug.hpp"
 #include "r42/sdk/output/value.hpp"
 #include "r42/sdk/types/bytes.hpp"
 
@@ -18,7 +18,7 @@ class PublicKey {
   explicit PublicKey(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {}
   explicit PublicKey(ByteView bytes) : bytes_(bytes.begin(), bytes.end()) {}
 
-  // Standard base64, padding optional; throws Base64Error.
+  // Standard base64, padding optional; throws base::base64::DecodeError.
   static PublicKey from_str(std::string_view text);
 
   const std::vector<std::uint8_t>& bytes() const noexcept { return bytes_; }
@@ -26,7 +26,7 @@ class PublicKey {
   // Standard base64 with "=" padding.
   std::string to_string() const;
   // Debug form: PublicKey([1, 2, 3]).
-  protos::debug::Node debug() const;
+  base::debug::Node debug() const;
   // Every output format writes the text form as a text value.
   void write_to(output::Serializer& s) const { s.write_text(to_string()); }
 

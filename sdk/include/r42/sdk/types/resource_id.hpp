@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "r42/protos/debug.hpp"
+#include "r42/base/debug.hpp"
 #include "r42/sdk/output/value.hpp"
 #include "r42/sdk/types/bytes.hpp"
 #include "r42/sdk/types/uuid.hpp"
@@ -40,7 +40,7 @@ class ResourceId {
   // The hyphenated lower-case UUID, or two lower-case hex digits per byte.
   std::string to_string() const;
   // Debug form: Uuid(00112233-…) or Hex(b"…").
-  protos::debug::Node debug() const;
+  base::debug::Node debug() const;
   // Every output format writes the text form as a text value.
   void write_to(output::Serializer& s) const { s.write_text(to_string()); }
 

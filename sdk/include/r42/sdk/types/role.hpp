@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "r42/protos/debug.hpp"
+#include "r42/base/debug.hpp"
 #include "r42/sdk/types/public_key.hpp"
 #include "r42/sdk/types/resource_id.hpp"
 #include "sdk/rbac.pb.h"
@@ -20,7 +20,7 @@ struct Role {
   // Never fails.
   static Role try_from(r42::sdk::Role role);
 
-  protos::debug::Node debug() const;
+  base::debug::Node debug() const;
 };
 
 }  // namespace r42::sdk::types

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "r42/protos/debug.hpp"
+#include "r42/base/debug.hpp"
 
 namespace r42::sdk::types {
 
@@ -21,7 +21,7 @@ struct Uuid {
   // The hyphenated 8-4-4-4-12 form in lower case.
   std::string to_string() const;
   // Debug form: the hyphenated text, unquoted.
-  protos::debug::Node debug() const { return protos::debug::Node::atom(to_string()); }
+  base::debug::Node debug() const { return base::debug::Node::atom(to_string()); }
 
   friend bool operator==(const Uuid&, const Uuid&) = default;
 };

@@ -7,7 +7,7 @@
 
 #include "r42/cli/batch/read.hpp"
 #include "r42/cli/cmdline.hpp"
-#include "r42/protos/debug.hpp"
+#include "r42/base/debug.hpp"
 #include "r42/sdk/types/uuid.hpp"
 
 namespace r42::cli {
@@ -58,7 +58,7 @@ struct CreateDirEntry {
   static CreateDirEntry read_batch(const batch::Value& value, batch::Strictness strictness);
   // Alias { handle: "…", display_name: "…", alias_type: "…", account_set_id: 00112233-…,
   // operator: "…" }, Ledger { operator: "…", url: "…" }, ObjectUrl
-  protos::debug::Node debug() const;
+  base::debug::Node debug() const;
 
   // Builds the client with directory_client() first, whatever the form; then makes the one
   // call of the form. `object-url` prints the reply's pretty debug form on standard output, the

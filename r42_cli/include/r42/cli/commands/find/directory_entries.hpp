@@ -8,7 +8,7 @@
 
 #include "r42/cli/batch/read.hpp"
 #include "r42/cli/cmdline.hpp"
-#include "r42/protos/debug.hpp"
+#include "r42/base/debug.hpp"
 #include "r42/protos/directory.hpp"
 #include "r42/sdk/types/uuid.hpp"
 
@@ -51,7 +51,7 @@ struct DirEntry {
   // 1 ledger). Throws batch::Refusal.
   static DirEntry read_batch(const batch::Value& value, batch::Strictness strictness);
   // `Ledger`, or Alias { handle: "…", subject: None, page_token: Some("…") }
-  protos::debug::Node debug() const;
+  base::debug::Node debug() const;
 
   // Runs the search with the directory client of directory_client() and prints what it finds
   // on standard output: every ledger in its pretty debug form, or every alias of one page as
@@ -70,7 +70,7 @@ struct PrettyAlias {
   // "invalid length: expected 16 bytes, found N" for an account set id of another length.
   static PrettyAlias try_from(const r42::directory::Alias& alias);
   // PrettyAlias { _handle: "…", _alias_type: Email, _account_set_id: 00112233-…, _operator: "…" }
-  protos::debug::Node debug() const;
+  base::debug::Node debug() const;
 };
 
 }  // namespace r42::cli::commands

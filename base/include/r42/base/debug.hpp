@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-namespace r42::protos::debug {
+namespace r42::base::debug {
 
 class Node;
 
@@ -89,4 +89,4 @@ std::string quote_char(std::string_view text, std::size_t i);
 std::string format_real(double v);
 std::string format_real(float v);
 
-}  // namespace r42::protos::debug
+}  // namespace r42::base::debug

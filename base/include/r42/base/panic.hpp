@@ -3,11 +3,11 @@
 
 #include <string_view>
 
-namespace r42 {
+namespace r42::base {
 
 [[noreturn]] void panic(std::string_view message);
 
 // Makes every uncaught exception end the process through panic() with its text.
 void install_panic_handler();
 
-}  // namespace r42
+}  // namespace r42::base

@@ -1,13 +1,13 @@
-#include "r42/protos/debug.hpp"
+#include "r42/base/debug.hpp"
 
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <utility>
 
-#include "r42/protos/utf8.hpp"
+#include "r42/base/utf8.hpp"
 
-namespace r42::protos::debug {
+namespace r42::base::debug {
 
 namespace {
 
@@ -296,4 +296,4 @@ void Node::write_pretty(std::string& out, int indent) const {
   }
 }
 
-}  // namespace r42::protos::debug
+}  // namespace r42::base::debug

@@ -1,11 +1,11 @@
-#include "r42/protos/panic.hpp"
+#include "r42/base/panic.hpp"
 
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <string>
 
-namespace r42 {
+namespace r42::base {
 
 void panic(std::string_view message) {
   std::string line(message);
@@ -32,4 +32,4 @@ void install_panic_handler() {
   });
 }
 
-}  // namespace r42
+}  // namespace r42::base

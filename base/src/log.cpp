@@ -1,4 +1,4 @@
-#include "r42/protos/log.hpp"
+#include "r42/base/log.hpp"
 
 #include <spdlog/details/log_msg.h>
 #include <spdlog/formatter.h>
@@ -12,7 +12,7 @@
 #include <optional>
 #include <vector>
 
-namespace r42::log {
+namespace r42::base::log {
 
 namespace {
 
@@ -163,4 +163,4 @@ void init(const std::string* filter) {
   spdlog::apply_all([&](const std::shared_ptr<spdlog::logger>& logger) { configure(s, *logger); });
 }
 
-}  // namespace r42::log
+}  // namespace r42::base::log

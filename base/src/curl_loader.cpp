@@ -1,15 +1,14 @@
-// The libcurl functions that the Vault signer and the token task use, loaded from libcurl.so.4
-// on their first call rather than linked. libcurl brings some twenty shared libraries with it
-// (TLS, Kerberos, LDAP, SSH and more) that every start of the program would otherwise map,
-// relocate and initialise, although most commands never make an HTTP request.
-//
-// When the library cannot be loaded, curl_global_init fails with CURLE_FAILED_INIT and
-// curl_easy_init and curl_url return null, which the callers already treat as "no HTTP client".
+// The libcurl functions that the program uses, loaded from libcurl.so.4 on their first call
+// rather than linked (see r42/base/curl_loader.hpp). A caller that needs another libcurl
+// function adds it to Curl, binds it in curl() and defines it below.
 #define CURL_DISABLE_TYPECHECK  // curl_easy_setopt is defined here, not called through the macro
 #include <curl/curl.h>
 #include <dlfcn.h>
 
 #include <cstdarg>
+#include <string>
+
+#include "r42/base/curl_loader.hpp"
 
 namespace {
 
@@ -28,6 +27,7 @@ struct Curl {
   decltype(&::curl_url_cleanup) url_cleanup = nullptr;
   decltype(&::curl_free) free = nullptr;
   bool loaded = false;
+  std::string error;  // why it is not loaded
 };
 
 template <class F>
@@ -41,7 +41,11 @@ const Curl& curl() {
   static const Curl functions = [] {
     Curl c;
     void* library = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) return c;
+    if (library == nullptr) {
+      const char* why = ::dlerror();
+      c.error = std::string("libcurl.so.4 cannot be loaded: ") + (why ? why : "unknown reason");
+      return c;
+    }
     c.loaded = bind(library, "curl_global_init", c.global_init) && bind(library, "curl_easy_init", c.easy_init) &&
                bind(library, "curl_easy_setopt", c.easy_setopt) && bind(library, "curl_easy_perform", c.easy_perform) &&
                bind(library, "curl_easy_getinfo", c.easy_getinfo) && bind(library, "curl_easy_reset", c.easy_reset) &&
@@ -49,12 +53,26 @@ const Curl& curl() {
                bind(library, "curl_easy_strerror", c.easy_strerror) && bind(library, "curl_url", c.url) &&
                bind(library, "curl_url_set", c.url_set) && bind(library, "curl_url_get", c.url_get) &&
                bind(library, "curl_url_cleanup", c.url_cleanup) && bind(library, "curl_free", c.free);
+    if (!c.loaded) c.error = "libcurl.so.4 cannot be loaded: a function is missing";
     return c;
   }();
   return functions;
 }
 
 }  // namespace
+
+namespace r42::base::curl {
+
+bool available() { return ::curl().loaded; }
+
+const std::string& load_error() { return ::curl().error; }
+
+bool initialise() {
+  static const bool ok = ::curl().loaded && ::curl().global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  return ok;
+}
+
+}  // namespace r42::base::curl
 
 extern "C" {
 

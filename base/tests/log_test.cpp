@@ -1,4 +1,4 @@
-#include "r42/protos/log.hpp"
+#include "r42/base/log.hpp"
 
 #include <gtest/gtest.h>
 #include <spdlog/spdlog.h>
@@ -29,17 +29,17 @@ TEST(LogFilter, LevelOfATarget) {
            {"r42_signing=loud,warn", "r42_signing", level_enum::warn},
            {"error,off", "x", level_enum::off},
        }) {
-    EXPECT_EQ(r42::log::filter_level(c.filter, c.target), c.expected) << c.filter << " / " << c.target;
+    EXPECT_EQ(r42::base::log::filter_level(c.filter, c.target), c.expected) << c.filter << " / " << c.target;
   }
 }
 
 TEST(Log, NothingIsWrittenBeforeAndWithoutOutput) {
-  auto logger = r42::log::target("r42::test");
+  auto logger = r42::base::log::target("r42::test");
   EXPECT_TRUE(logger->sinks().empty());
-  EXPECT_EQ(logger, r42::log::target("r42::test"));
-  r42::log::init(nullptr);
+  EXPECT_EQ(logger, r42::base::log::target("r42::test"));
+  r42::base::log::init(nullptr);
   EXPECT_FALSE(logger->should_log(level_enum::err));
-  EXPECT_FALSE(r42::log::target("r42::later")->should_log(level_enum::err));
+  EXPECT_FALSE(r42::base::log::target("r42::later")->should_log(level_enum::err));
   EXPECT_TRUE(spdlog::default_logger()->sinks().empty());
 }
 

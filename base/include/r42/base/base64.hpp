@@ -9,13 +9,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <tl/expected.hpp>
 
-namespace r42::base64 {
+namespace r42::base::base64 {
 
 // Why a text is not standard base64.
 struct Error {
@@ -36,4 +37,24 @@ std::string encode(std::string_view bytes);
 // copy of decoded key bytes is left behind by a reallocation.
 tl::expected<std::vector<std::uint8_t>, Error> decode(std::string_view text);
 
-}  // namespace r42::base64
+// A text that is not standard base64, for callers that report it by throwing; what() is the
+// error's message().
+class DecodeError : public std::runtime_error {
+ public:
+  using Kind = Error::Kind;
+
+  explicit DecodeError(const Error& error) : std::runtime_error(error.message()), error_(error) {}
+  DecodeError(Kind kind, std::uint8_t byte, std::size_t offset) : DecodeError(Error{kind, byte, offset}) {}
+
+  Kind kind() const noexcept { return error_.kind; }
+  std::uint8_t byte() const noexcept { return error_.byte; }
+  std::size_t offset() const noexcept { return error_.offset; }
+
+ private:
+  Error error_;
+};
+
+// As decode, throwing DecodeError.
+std::vector<std::uint8_t> decode_or_throw(std::string_view text);
+
+}  // namespace r42::base::base64

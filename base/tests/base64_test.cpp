@@ -1,8 +1,8 @@
-#include "r42/protos/base64.hpp"
+#include "r42/base/base64.hpp"
 
 #include <gtest/gtest.h>
 
-namespace r42::base64 {
+namespace r42::base::base64 {
 namespace {
 
 std::string decode_text(std::string_view text) {
@@ -54,4 +54,4 @@ TEST(Base64, IsStrict) {
 }
 
 }  // namespace
-}  // namespace r42::base64
+}  // namespace r42::base::base64

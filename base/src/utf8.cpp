@@ -1,6 +1,6 @@
-#include "r42/protos/utf8.hpp"
+#include "r42/base/utf8.hpp"
 
-namespace r42::utf8 {
+namespace r42::base::utf8 {
 
 char32_t decode(std::string_view s, std::size_t& i) {
   auto b0 = static_cast<unsigned char>(s[i]);
@@ -103,4 +103,4 @@ std::string_view trim(std::string_view s) {
   return begin < end ? s.substr(begin, end - begin) : std::string_view{};
 }
 
-}  // namespace r42::utf8
+}  // namespace r42::base::utf8

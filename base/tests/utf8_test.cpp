@@ -1,10 +1,10 @@
-#include "r42/protos/utf8.hpp"
+#include "r42/base/utf8.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace utf8 = r42::utf8;
+namespace utf8 = r42::base::utf8;
 using namespace std::string_literals;
 
 TEST(Utf8, Valid) {

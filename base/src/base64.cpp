@@ -1,8 +1,8 @@
-#include "r42/protos/base64.hpp"
+#include "r42/base/base64.hpp"
 
 #include <array>
 
-namespace r42::base64 {
+namespace r42::base::base64 {
 
 namespace {
 
@@ -95,4 +95,10 @@ tl::expected<std::vector<std::uint8_t>, Error> decode(std::string_view text) {
   return out;
 }
 
-}  // namespace r42::base64
+std::vector<std::uint8_t> decode_or_throw(std::string_view text) {
+  auto decoded = decode(text);
+  if (!decoded) throw DecodeError(decoded.error());
+  return std::move(*decoded);
+}
+
+}  // namespace r42::base::base64

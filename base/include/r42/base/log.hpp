@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace r42::log {
+namespace r42::base::log {
 
 // The logger of `target`, created on first use. Safe from any thread.
 std::shared_ptr<spdlog::logger> target(const std::string& name);
@@ -30,4 +30,4 @@ void init(const std::string* filter);
 // The level that `filter` gives `target` (see init).
 spdlog::level::level_enum filter_level(std::string_view filter, std::string_view target);
 
-}  // namespace r42::log
+}  // namespace r42::base::log

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace r42::utf8 {
+namespace r42::base::utf8 {
 
 inline constexpr char32_t kReplacement = 0xFFFD;
 
@@ -26,4 +26,4 @@ bool is_white_space(char32_t cp);
 // `s` without leading and trailing Unicode white space.
 std::string_view trim(std::string_view s);
 
-}  // namespace r42::utf8
+}  // namespace r42::base::utf8

@@ -1,12 +1,12 @@
-#include "r42/protos/debug.hpp"
+#include "r42/base/debug.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
-using r42::protos::debug::Field;
-using r42::protos::debug::Node;
+using r42::base::debug::Field;
+using r42::base::debug::Node;
 
 namespace {
 
@@ -92,7 +92,7 @@ TEST(DebugForm, CharEscapes) {
       {"\\", 0, "'\\\\'"},     {"\n", 0, "'\\n'"},  {std::string("\0", 1), 0, "'\\0'"},
       {"\x7f", 0, "'\\u{7f}'"}, {"x\xc3\xa9y", 1, "'\xc3\xa9'"},
   };
-  for (const auto& c : cases) EXPECT_EQ(r42::protos::debug::quote_char(c.text, c.at), c.out) << c.out;
+  for (const auto& c : cases) EXPECT_EQ(r42::base::debug::quote_char(c.text, c.at), c.out) << c.out;
 }
 
 TEST(DebugForm, Reals) {

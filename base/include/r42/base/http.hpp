@@ -1,0 +1,85 @@
+// The one HTTP request layer, over the lazily loaded libcurl (r42/base/curl_loader.hpp). Every
+// request verifies TLS peers against the trust store (r42/base/trust_store.hpp) with TLS 1.2 at
+// least, is bounded in connect and total time, caps the reply body, follows no redirect unless
+// asked to, and keeps secrets out of every error text it makes.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+namespace r42::base::http {
+
+struct Request {
+  std::string method = "GET";  // GET sends no body; any other method sends `body`
+  std::string url;
+  // Whole header lines ("Name: value"; "Name;" sends the header empty, "Name:" drops one that
+  // libcurl would add). The caller owns them, so that a secret in a header is never copied.
+  std::vector<const char*> headers;
+  std::string_view body;
+  std::chrono::milliseconds connect_timeout = std::chrono::seconds(10);
+  std::chrono::milliseconds timeout = std::chrono::seconds(30);  // the whole request
+  std::size_t max_reply = std::size_t{1} << 20;                    // reply body bytes
+  bool follow_redirects = false;
+  std::string protocols = "http,https";  // the schemes allowed, as CURLOPT_PROTOCOLS_STR reads them
+  // Texts replaced by "<redacted>" in every error text (tokens, secrets).
+  std::vector<std::string_view> secrets;
+  // Polled while the request runs; true ends it with Error::Kind::Cancelled.
+  std::function<bool()> cancelled;
+};
+
+struct Response {
+  long status = 0;
+  std::string body;
+};
+
+struct Error {
+  enum class Kind {
+    Unavailable,  // libcurl cannot be loaded or set up
+    Transport,    // connection, TLS, time-out or protocol failure
+    TooLarge,     // the reply body is larger than max_reply
+    Cancelled,    // `cancelled` said so
+  };
+  Kind kind;
+  int code = 0;         // libcurl's error code, when there is one
+  std::string message;  // secrets redacted
+};
+
+// `text` with every occurrence of a non-empty secret replaced by "<redacted>".
+std::string redact(std::string text, const std::vector<std::string_view>& secrets);
+
+// The parts of an absolute URL, or nothing when `url` is none.
+struct UrlParts {
+  std::string scheme;
+  std::string host;
+  bool has_query = false;
+  bool has_fragment = false;
+  std::string normalised;  // the whole URL as libcurl writes it back
+};
+std::optional<UrlParts> parse_url(const std::string& url);
+
+// Makes requests. Easy handles (and their open connections) are kept for reuse and handed to
+// one request at a time, so requests from several threads run side by side.
+class Client {
+ public:
+  Client();
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  // The reply of any status, or why there is none.
+  tl::expected<Response, Error> perform(const Request& request) const;
+
+ private:
+  struct Pool;
+  std::unique_ptr<Pool> pool_;
+};
+
+}  // namespace r42::base::http

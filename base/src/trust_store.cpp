@@ -1,0 +1,26 @@
+#include "r42/base/trust_store.hpp"
+
+#include <openssl/x509.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+
+namespace r42::base {
+
+namespace {
+
+std::optional<std::string> location(const char* variable, const char* fallback) {
+  if (const char* named = std::getenv(variable); named && *named) return std::string(named);
+  struct stat st {};
+  if (fallback && ::stat(fallback, &st) == 0) return std::string(fallback);
+  return std::nullopt;
+}
+
+}  // namespace
+
+TrustLocations trust_locations() {
+  return {location(X509_get_default_cert_file_env(), X509_get_default_cert_file()),
+          location(X509_get_default_cert_dir_env(), X509_get_default_cert_dir())};
+}
+
+}  // namespace r42::base
