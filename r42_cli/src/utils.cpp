@@ -17,6 +17,7 @@
 #include "r42/cli/error.hpp"
 #include "r42/base/file.hpp"
 #include "r42/base/utf8.hpp"
+#include "r42/sdk/output/print.hpp"
 
 namespace r42::cli::utils {
 
@@ -165,12 +166,7 @@ std::string account_chain_text(RawAccountId id) {
   return out;
 }
 
-void pprint_account_id(RawAccountId id) {
-  auto line = account_chain_text(id) + '\n';
-  if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() || std::fflush(stdout) != 0) {
-    throw Error(std::system_error(errno, std::generic_category()).what());
-  }
-}
+void pprint_account_id(RawAccountId id) { sdk::output::write_stdout(account_chain_text(id) + '\n'); }
 
 std::vector<std::uint8_t> vec_from_int_array(std::string_view text) {
   auto inner = bracketed(text);

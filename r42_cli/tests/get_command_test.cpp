@@ -7,23 +7,14 @@
 #include "r42/cli/batch/document.hpp"
 #include "r42/cli/commands/top_level_cmds.hpp"
 #include "r42/cli/opts.hpp"
+#include "parsed_command.hpp"
 
 namespace r42::cli {
 namespace {
 
 using commands::Commands;
 
-// The command of a command line as its compact debug form, or "exit <status>: " and the first
-// line of what the parse printed.
-std::string parsed(std::vector<std::string> args) {
-  args.insert(args.begin(), "r42");
-  auto result = Opts::try_parse(args);
-  if (auto* exit = std::get_if<cmdline::Exit>(&result)) {
-    const std::string& text = exit->status == 0 ? exit->out : exit->err;
-    return "exit " + std::to_string(exit->status) + ": " + text.substr(0, text.find('\n'));
-  }
-  return std::get<Opts>(result).command.debug().compact();
-}
+using testing::parsed_command;
 
 constexpr const char* kLeaf = "01800002000000000500000000000003";  // [1, 2; 5]
 // In YAML, quoted: a plain scalar of digits is a number.
@@ -56,7 +47,7 @@ TEST(GetCommandLine, SubcommandsAliasesAndTypedDefaults) {
             "Get { cmd: Action { id: 18446744073709551615, format: Raw } }"},
            {{"get", "ac", "-f", "json", "0"}, "Get { cmd: Action { id: 0, format: Json } }"},
        }) {
-    EXPECT_EQ(parsed(c.args), c.expected) << c.args[1] << " " << c.args[2];
+    EXPECT_EQ(parsed_command(c.args), c.expected) << c.args[1] << " " << c.args[2];
   }
 }
 
@@ -96,7 +87,7 @@ TEST(GetCommandLine, UnusableLines) {
            {{"get", "bank", kUuid, "-f", "json", "--fmt", "json"},
             "exit 2: error: the argument '--format <FORMAT>' cannot be used multiple times"},
        }) {
-    EXPECT_EQ(parsed(c.args), c.expected) << c.args.back();
+    EXPECT_EQ(parsed_command(c.args), c.expected) << c.args.back();
   }
 }
 

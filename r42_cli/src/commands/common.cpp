@@ -55,10 +55,10 @@ sdk::output::Format parse_format(std::string_view text) {
   return *format;
 }
 
-cmdline::Arg format_arg() {
+cmdline::Arg format_arg(std::string help) {
   return cmdline::Arg::option("format", "format", "FORMAT")
       .with_short('f')
-      .with_help("Set output format (one of 'json', 'yaml', 'raw')")
+      .with_help(std::move(help))
       .with_default("raw")
       .with_check(check_with(parse_format));
 }

@@ -53,8 +53,8 @@ std::function<std::optional<std::string>(const std::string&)> check_with(Parse p
 
 // An output format by its name, case ignored; Error "no match" otherwise.
 sdk::output::Format parse_format(std::string_view text);
-// `-f, --format <FORMAT>`, raw by default.
-cmdline::Arg format_arg();
+// `-f, --format <FORMAT>`, raw by default, with its help text.
+cmdline::Arg format_arg(std::string help = "Set output format (one of 'json', 'yaml', 'raw')");
 // The value of format_arg in a parse result: its default when it was not given.
 sdk::output::Format take_format(cmdline::Matches& matches);
 

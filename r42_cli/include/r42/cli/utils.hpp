@@ -33,7 +33,8 @@ RawAccountId account_id_from_str(std::string_view text);
 // The account-chain text of a valid id: "[1, 2]", or "[1, 2; 0]" for a leaf.
 std::string account_chain_text(RawAccountId id);
 
-// Writes account_chain_text(id) and a line break to standard output.
+// Writes account_chain_text(id) and a line break to standard output through the shared writer,
+// whose failure (a closed pipe) it throws.
 void pprint_account_id(RawAccountId id);
 
 // "[1, 2, 255]" into its bytes.
