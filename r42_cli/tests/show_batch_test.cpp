@@ -44,7 +44,8 @@ TEST(ShowBatch, FormsThatRead) {
       {"{format: Raw, cmd: {account: {id: '01800002000000000900000000000003', cmd: Depth}}}",
        account(Format::Raw, "01800002000000000900000000000003", {q::Depth{}})},
       {"{format: Raw, cmd: {contract: {path: c.bin}}, comment: passed over}", ShowCommand{Format::Raw, show::Contract{"c.bin"}}},
-      {"{format: Raw, cmd: {1: [c.bin]}}", ShowCommand{Format::Raw, show::Contract{"c.bin"}}},
+      // A one-element list under position 1 is a `convert to-account-chain`, which is tried first.
+      {"{format: Raw, cmd: {1: {path: c.bin}}}", ShowCommand{Format::Raw, show::Contract{"c.bin"}}},
   };
   for (const auto& row : rows) {
     auto got = read(row.entry);
