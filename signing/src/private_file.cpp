@@ -17,7 +17,7 @@ namespace {
 
 }  // namespace
 
-void write_private_file(const std::filesystem::path& path, std::span<const std::uint8_t> data) {
+void write_private_file(const std::filesystem::path& path, std::span<const std::uint8_t> data, mode_t mode) {
   if (!path.has_filename()) fail(EISDIR);
   std::filesystem::path dir = path.parent_path();
   std::string tmp = (dir / ("." + path.filename().string() + ".XXXXXX")).string();
@@ -25,7 +25,7 @@ void write_private_file(const std::filesystem::path& path, std::span<const std::
   if (fd < 0) fail(errno);
 
   int error = 0;
-  if (::fchmod(fd, 0600) != 0) error = errno;
+  if (::fchmod(fd, mode) != 0) error = errno;
   for (std::size_t done = 0; error == 0 && done < data.size();) {
     ssize_t n = ::write(fd, data.data() + done, data.size() - done);
     if (n < 0) {
