@@ -36,9 +36,13 @@ class R42 {
     return *this;
   }
 
-  ProcessResult run(const std::vector<std::string>& args) const {
-    return r42::testing::run_process(R42_EXE, args, {env_, dir_.path(), ""});
+  ProcessResult run(const std::vector<std::string>& args) const { return run(args, ""); }
+  // The same with `in` on standard input.
+  ProcessResult run(const std::vector<std::string>& args, const std::string& in) const {
+    return r42::testing::run_process(R42_EXE, args, options(in));
   }
+  // The environment and folder of a run, for other ways of starting the program.
+  ProcessOptions options(const std::string& in = "") const { return {env_, dir_.path(), in}; }
 
   const ScratchDir& dir() const { return dir_; }
 
