@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "r42/cli/batch/document.hpp"
+#include "command_forms.hpp"
 #include "r42/cli/commands/top_level_cmds.hpp"
 #include "r42/cli/opts.hpp"
 
@@ -13,17 +13,8 @@ namespace {
 
 using commands::Commands;
 
-// The command of a command line as its compact debug form, or "exit <status>: " and the first
-// line of what the parse printed.
-std::string parsed(std::vector<std::string> args) {
-  args.insert(args.begin(), "r42");
-  auto result = Opts::try_parse(args);
-  if (auto* exit = std::get_if<cmdline::Exit>(&result)) {
-    const std::string& text = exit->status == 0 ? exit->out : exit->err;
-    return "exit " + std::to_string(exit->status) + ": " + text.substr(0, text.find('\n'));
-  }
-  return std::get<Opts>(result).command.debug().compact();
-}
+using testing::from_batch;
+using testing::parsed;
 
 constexpr const char* kLeaf = "01800002000000000500000000000003";  // [1, 2; 5]
 // In YAML, quoted: a plain scalar of digits is a number.
@@ -138,14 +129,6 @@ TEST(GetCommandLine, HelpListsTheLookupsButNoAlias) {
   EXPECT_EQ(bank.out.find("fmt"), std::string::npos);
 }
 
-// The `get` command of a one-entry batch file, as its debug form, or "none" when the entry
-// reads as no command.
-std::string from_batch(const std::string& yaml) {
-  auto document = batch::Document::parse("- " + yaml + "\n");
-  auto entry = Commands::from_batch(document.entry(0));
-  return entry ? entry->debug().compact() : "none";
-}
-
 TEST(GetBatchEntries, NamesFieldsAndDefaults) {
   const std::string uuid_id = std::string("Uuid(") + kUuid + ")";
   struct Case {
@@ -155,7 +138,11 @@ TEST(GetBatchEntries, NamesFieldsAndDefaults) {
            {std::string("{cmd: {account: {id: ") + kQuotedLeaf + "}}}", store_item("Account", "[1, 2; 5]")},
            {std::string("{cmd: {account: {id: ") + kQuotedLeaf + ", format: Json}}, note: x}",
             store_item("Account", "[1, 2; 5]", "Json")},
-           {std::string("{cmd: {0: [") + kQuotedLeaf + ", Csv]}}", store_item("Account", "[1, 2; 5]", "Csv")},
+           {std::string("{cmd: {0: {id: ") + kQuotedLeaf + ", format: Csv}}}",
+            store_item("Account", "[1, 2; 5]", "Csv")},
+           // As a list of two it also reads as the first kind of `endorse`, which is tried first.
+           {std::string("{cmd: {0: [") + kQuotedLeaf + ", Csv]}}",
+            std::string("Endorse { cmd: Contract { path: \"") + kLeaf + "\", output: Some(\"Csv\") } }"},
            {std::string("{cmd: {accountMetadata: {id: ") + kUuid + ", format: Yaml}}}",
             store_item("AccountMetadata", uuid_id, "Yaml")},
            {"{cmd: {accountSet: {id: 0a0b}}}", store_item("AccountSet", "Hex(b\"\\n\\x0b\")")},

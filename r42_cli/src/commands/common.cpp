@@ -1,6 +1,7 @@
 #include "common.hpp"
 
 #include "r42/cli/error.hpp"
+#include "r42/sdk/output/print.hpp"
 
 namespace r42::cli::commands {
 
@@ -51,6 +52,18 @@ cmdline::Arg format_arg() {
 sdk::output::Format take_format(cmdline::Matches& matches) {
   if (!matches.contains("format")) throw cmdline::ReadError::missing_argument("format");
   return parse_format(matches.value("format").value_or("raw"));
+}
+
+protos::debug::Node format_debug(sdk::output::Format format) {
+  return protos::debug::Node::atom(std::string(sdk::output::debug_name(format)));
+}
+
+void write_stderr(std::string_view text) {
+  try {
+    sdk::output::write_fd(2, text);
+  } catch (const sdk::output::WriteError&) {
+    // Nobody is left to tell.
+  }
 }
 
 void not_available(std::string_view command) {

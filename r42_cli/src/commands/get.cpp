@@ -76,17 +76,6 @@ constexpr std::array<std::string_view, 14> kBatchNames = {
     "image",   "keyPair",         "offlineKey", "publicKey", "role", "roleBinding", "transfer",
 };
 
-// An id of a batch file: a text only, read by `Reader` (HexAccountId, ResourceIdVisitor).
-template <typename Reader>
-auto batch_id(const batch::Value& value) -> decltype(Reader::read("")) {
-  if (!value.is_text()) batch::refuse_type(value, Reader::expecting);
-  try {
-    return Reader::read(value.as_text());
-  } catch (const std::exception& e) {
-    batch::refuse(e.what());
-  }
-}
-
 template <typename Id, typename ReadId>
 GetStoreItemArgs<Id> batch_store_item(const batch::Value& value, batch::Strictness strictness, ReadId read_id) {
   batch::Record record(value, "struct GetStoreItemArgs", {"id", "format"}, strictness);
@@ -100,8 +89,6 @@ GetStoreItemArgs<ResourceId> batch_document(const batch::Value& value, batch::St
 
 // ---------------------------------------------------------------------------------------------
 // Debug forms
-
-Node format_debug(Format format) { return Node::atom(std::string(sdk::output::debug_name(format))); }
 
 template <typename Id>
 Node store_item_debug(std::string variant, const GetStoreItemArgs<Id>& args) {
