@@ -6,6 +6,8 @@ transfers each, runs `r42 observe transfers -f json` against it with standard ou
 /dev/null, and reports wall time, peak resident memory and output throughput, for a stream of
 2,000 batches and for one of 20. Goals: the long stream's peak memory at most 1.2 times the
 short one's (the items are printed as they come, none is kept), and at least 50 MB/s of output.
+r42's own CPU time is shown too: the fake writes one message at a time, waiting for each write
+to complete, which bounds the wall-clock rate from its side.
 
 The binaries come from the build folder R42_BUILD_DIR (default: build/ of this checkout):
     R42_JOBS=3 scripts/build r42 r42_fake_ledger
@@ -47,7 +49,7 @@ def batch(first):
 
 
 def run(argv, cwd, env, stdout):
-    """Runs argv to its end: (wall seconds, peak RSS in KiB)."""
+    """Runs argv to its end: (wall seconds, CPU seconds, peak RSS in KiB)."""
     start = time.perf_counter()
     child = subprocess.Popen(argv, cwd=cwd, env=env, stdin=subprocess.DEVNULL, stdout=stdout,
                              stderr=subprocess.PIPE)
@@ -57,7 +59,7 @@ def run(argv, cwd, env, stdout):
     child.stderr.close()
     if os.waitstatus_to_exitcode(status) != 0 or err != b"Stream terminated\n":
         sys.exit(f"r42 failed ({os.waitstatus_to_exitcode(status)}): {err.decode(errors='replace')}")
-    return wall, usage.ru_maxrss
+    return wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss
 
 
 def output_size(argv, cwd, env):
@@ -104,23 +106,25 @@ def main():
                 address = "127.0.0.1:" + ledger.stdout.readline().strip()
                 argv = [r42, "-s", address, "--no-tls", "-k", key, "observe", "transfers", "-f", "json"]
                 size = output_size(argv, scratch, env)
-                walls, peaks = [], []
+                walls, cpus, peaks = [], [], []
                 with open(os.devnull, "wb") as null:
                     for _ in range(runs):
-                        wall, peak = run(argv, scratch, env, null)
+                        wall, cpu, peak = run(argv, scratch, env, null)
                         walls.append(wall)
+                        cpus.append(cpu)
                         peaks.append(peak)
-                results[count] = (size, statistics.median(walls), statistics.median(peaks))
+                results[count] = (size, statistics.median(walls), statistics.median(cpus), statistics.median(peaks))
             finally:
                 ledger.stdin.close()
                 ledger.wait(timeout=10)
 
     print(f"{runs} runs each of `r42 observe transfers -f json > /dev/null`, batches of {BATCH}")
-    print(f"{'batches':>8}{'output':>12}{'median wall':>14}{'throughput':>14}{'median peak RSS':>18}")
-    for count, (size, wall, peak) in results.items():
+    print(f"{'batches':>8}{'output':>12}{'median wall':>14}{'throughput':>14}{'r42 CPU':>12}"
+          f"{'median peak RSS':>18}")
+    for count, (size, wall, cpu, peak) in results.items():
         print(f"{count:>8}{size / 1e6:>9.1f} MB{wall * 1000:>11.0f} ms{size / wall / 1e6:>9.1f} MB/s"
-              f"{peak / 1024:>14.2f} MiB")
-    memory_ratio = results[LONG][2] / results[SHORT][2]
+              f"{cpu * 1000:>9.0f} ms{peak / 1024:>14.2f} MiB")
+    memory_ratio = results[LONG][3] / results[SHORT][3]
     throughput = results[LONG][0] / results[LONG][1]
     print(f"peak memory {LONG}/{SHORT} batches: {memory_ratio:.2f} "
           f"(goal <= {MEMORY_GOAL}: {'met' if memory_ratio <= MEMORY_GOAL else 'missed'})")
