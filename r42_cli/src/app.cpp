@@ -31,12 +31,14 @@ void setup_logging(const std::optional<LogLevel>& verbose) {
   log::init(&filter);
 }
 
-int run(int argc, char** argv) {
-  Opts opts = Opts::parse(argc, argv);
+int run(int argc, char** argv) { return run(Opts::parse(argc, argv)); }
+
+int run(Opts opts, const std::function<void(Context&)>& prepare) {
   // OpenSSL sets itself up on first use; nothing is installed before the TLS settings are made.
   setup_logging(opts.verbose);
   try {
     Context context = Context::new_from_options(opts);
+    if (prepare) prepare(context);
     commands::Commands::run(std::move(opts.command), context);
     // The Context (and with it the ledger client and its threads) ends here, before any report.
   } catch (...) {

@@ -1,13 +1,11 @@
 #include "r42/cli/context.hpp"
 
 #include <fcntl.h>
-#include <locale.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
-#include <cwctype>
 #include <algorithm>
 #include <memory>
 #include <stdexcept>
@@ -15,6 +13,7 @@
 #include <vector>
 
 #include "r42/cli/error.hpp"
+#include "r42/cli/utils.hpp"
 #include "r42/protos/debug.hpp"
 #include "r42/protos/utf8.hpp"
 #include "r42/signing/base64.hpp"
@@ -28,23 +27,6 @@ namespace context {
 namespace {
 
 constexpr const char* kSigningKeyVar = "R42_SIGNING_KEY";
-
-// Lower-cases every character (simple Unicode case mapping of the C.UTF-8 locale; ASCII
-// only where that locale is missing).
-std::string lowercase(std::string_view s) {
-  static const locale_t utf8_locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size();) {
-    char32_t cp = utf8::decode(s, i);
-    if (cp < 0x80) {
-      out += static_cast<char>(cp >= 'A' && cp <= 'Z' ? cp - 'A' + 'a' : cp);
-    } else {
-      utf8::append(out, utf8_locale ? static_cast<char32_t>(towlower_l(static_cast<wint_t>(cp), utf8_locale)) : cp);
-    }
-  }
-  return out;
-}
 
 std::optional<VaultParams> complete(const std::optional<std::string>& addr, const std::optional<std::string>& token,
                                     const std::optional<std::string>& key_name,
@@ -90,7 +72,7 @@ std::shared_ptr<const signing::DynSigner> make_vault_signer(const VaultParams& p
 }
 
 SignerSetup vault_signer(const Opts& opts, const VaultParams& params) {
-  std::string algorithm = lowercase(opts.vault_algorithm.value_or("ed25519"));
+  std::string algorithm = utils::lowercase(opts.vault_algorithm.value_or("ed25519"));
   std::int32_t value;
   if (algorithm == "ed25519") {
     value = signing::kAlgorithmEd25519;

@@ -166,8 +166,9 @@ sdk::rpc::Endpoint grpc_endpoint(const Endpoint& endpoint) {
 
 // Where the ledger clients are made. The HTTP transport is not part of this build yet.
 std::shared_ptr<sdk::R42CoreClient> make_grpc_client(const Endpoint& endpoint, const signing::DynSignerWrapper& signer,
-                                                     std::optional<std::string> access_token) {
-  return sdk::GrpcClient::new_with_access_token(grpc_endpoint(endpoint), signer, std::move(access_token));
+                                                     std::optional<std::string> access_token,
+                                                     sdk::rpc::CallBounds bounds) {
+  return std::make_shared<sdk::GrpcClient>(grpc_endpoint(endpoint), signer, std::move(access_token), bounds);
 }
 
 std::shared_ptr<sdk::R42CoreClient> make_http_client(const Endpoint&, const Endpoint&,
@@ -205,7 +206,7 @@ sdk::R42CoreClient& Context::client() {
     auto token = context::read_access_token();
     if (!endpoint_) throw Error("server addr missing");
     if (!signer_) throw Error("signer missing");
-    client_ = make_grpc_client(*endpoint_, *signer_, std::move(token));
+    client_ = make_grpc_client(*endpoint_, *signer_, std::move(token), call_bounds_);
   }
   return *client_;
 }

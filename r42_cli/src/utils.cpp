@@ -1,6 +1,7 @@
 #include "r42/cli/utils.hpp"
 
 #include <fcntl.h>
+#include <locale.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cwctype>
 #include <limits>
 #include <optional>
 #include <system_error>
@@ -237,6 +239,36 @@ std::vector<std::uint8_t> secure_read_file(std::string_view path) {
     if (n == 0) return bytes;
     bytes.insert(bytes.end(), buf, buf + n);
   }
+}
+
+namespace {
+
+// Maps every character on its own with `map` (simple Unicode case mapping of the C.UTF-8
+// locale); ASCII letters with `ascii` alone where that locale is missing.
+template <typename Map, typename Ascii>
+std::string map_case(std::string_view text, Map map, Ascii ascii) {
+  static const locale_t utf8_locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    char32_t cp = utf8::decode(text, i);
+    if (cp < 0x80) {
+      out += static_cast<char>(ascii(static_cast<char>(cp)));
+    } else {
+      utf8::append(out, utf8_locale ? static_cast<char32_t>(map(static_cast<wint_t>(cp), utf8_locale)) : cp);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string lowercase(std::string_view text) {
+  return map_case(text, towlower_l, [](char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; });
+}
+
+std::string uppercase(std::string_view text) {
+  return map_case(text, towupper_l, [](char c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; });
 }
 
 }  // namespace r42::cli::utils

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "e2e_ledger.hpp"
-#include "r42/protos/codec.hpp"
 #include "r42/sdk/types/hex.hpp"
 #include "r42/testing/fake_ledger_process.hpp"
 #include "r42_process.hpp"
@@ -39,8 +38,10 @@ const std::string kUuidHex = "00112233445566778899aabbccddeeff";
 const std::string kUuidBytes("\x00\x11\x22\x33\x44\x55\x66\x77\x88\x99\xaa\xbb\xcc\xdd\xee\xff", 16);
 const std::string kOwner("\x01\x02\x03", 3);  // "AQID" in base64
 
+// The bytes a request must go out as, written by protobuf's own serializer rather than by the
+// program's encoder.
 std::string encoded_hex(const google::protobuf::Message& message) {
-  return hex_encode(r42::protos::encode_to_vec(message));
+  return hex_encode(message.SerializeAsString());
 }
 
 // The reply messages of the seven lookups.

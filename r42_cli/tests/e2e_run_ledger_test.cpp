@@ -179,7 +179,9 @@ TEST_F(RunLedger, AnEmptyMigrationSendsOneTransactionWithoutOperations) {
   }
 }
 
-TEST_F(RunLedger, AMigrationTheLedgerAlreadyHasSucceedsSilently) {
+// A transaction refused as existing succeeds with nothing on standard output, and says on
+// standard error that nothing was written.
+TEST_F(RunLedger, AMigrationWhoseTransactionIsRefusedAsAlreadyExistingSucceeds) {
   struct Case {
     std::string what;
     Reply reply;
@@ -194,7 +196,8 @@ TEST_F(RunLedger, AMigrationTheLedgerAlreadyHasSucceedsSilently) {
   };
   r42.file("m.yaml", "[]\n");
   for (const auto& c : std::vector<Case>{
-           {"ALREADY_EXISTS", rejected(transaction::TransactionError::ALREADY_EXISTS), 0, ""},
+           {"ALREADY_EXISTS", rejected(transaction::TransactionError::ALREADY_EXISTS), 0,
+            "the ledger refused the transaction as already applied; nothing was written\n"},
            {"another rejection", rejected(transaction::TransactionError::UNAUTHORIZED), 1,
             "Error: Unauthorized: document exists\n"},
            {"a call status is no rejection", Reply::error(grpc::StatusCode::ALREADY_EXISTS, "document exists"), 1,

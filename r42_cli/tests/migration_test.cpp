@@ -74,12 +74,12 @@ TEST(Migration, SendingTakesOnlyThatRejectionAsSuccess) {
   auto outcome = [](const std::string& kinds, auto fail) {
     int calls = 0;
     try {
-      send_migration(operations(kinds), [&](const DocumentOperations& sent) {
+      bool refused = send_migration(operations(kinds), [&](const DocumentOperations& sent) {
         ++calls;
         EXPECT_EQ(sent.operations_size(), static_cast<int>(kinds.size()));
         fail();
       });
-      return "ok after " + std::to_string(calls);
+      return std::string(refused ? "already applied" : "ok") + " after " + std::to_string(calls);
     } catch (const std::exception& e) {
       return std::string(e.what());
     }
@@ -89,7 +89,7 @@ TEST(Migration, SendingTakesOnlyThatRejectionAsSuccess) {
   };
   EXPECT_EQ(outcome("ii", [] {}), "ok after 1");
   EXPECT_EQ(outcome("", [] {}), "ok after 1");
-  EXPECT_EQ(outcome("ii", rejected(TransactionError::ALREADY_EXISTS)), "ok after 1");
+  EXPECT_EQ(outcome("ii", rejected(TransactionError::ALREADY_EXISTS)), "already applied after 1");
   EXPECT_EQ(outcome("iud", rejected(TransactionError::ALREADY_EXISTS)), "AlreadyExists: document exists");
   EXPECT_EQ(outcome("ii", rejected(TransactionError::NOT_FOUND)), "NotFound: document exists");
   EXPECT_EQ(outcome("ii", [] { throw std::runtime_error("transport error"); }), "transport error");
@@ -98,7 +98,7 @@ TEST(Migration, SendingTakesOnlyThatRejectionAsSuccess) {
   auto rejected_by_client = [](TransactionError::Code code) {
     return [code] { throw r42::sdk::R42Error(r42::protos::TransactionFailure(error(code))); };
   };
-  EXPECT_EQ(outcome("ci", rejected_by_client(TransactionError::ALREADY_EXISTS)), "ok after 1");
+  EXPECT_EQ(outcome("ci", rejected_by_client(TransactionError::ALREADY_EXISTS)), "already applied after 1");
   EXPECT_EQ(outcome("iu", rejected_by_client(TransactionError::ALREADY_EXISTS)), "AlreadyExists: document exists");
 }
 

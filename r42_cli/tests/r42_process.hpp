@@ -36,13 +36,29 @@ class R42 {
     return *this;
   }
 
+  // A run that has not ended after a minute is killed and fails the test.
   ProcessResult run(const std::vector<std::string>& args) const { return run(args, ""); }
   // The same with `in` on standard input.
   ProcessResult run(const std::vector<std::string>& args, const std::string& in) const {
-    return r42::testing::run_process(R42_EXE, args, options(in));
+    ProcessOptions options = this->options(in);
+    ProcessResult result = r42::testing::run_process(R42_EXE, args, options);
+    if (result.timed_out) {
+      std::string line;
+      for (const auto& a : args) line += " " + a;
+      ADD_FAILURE() << "r42" << line << " did not end within " << options.time_limit.count() << " ms; it wrote "
+                    << result.out << " and " << result.err;
+    }
+    return result;
   }
-  // The environment and folder of a run, for other ways of starting the program.
-  ProcessOptions options(const std::string& in = "") const { return {env_, dir_.path(), in}; }
+
+  // The environment, folder and standard input of a run, for other ways of starting the program.
+  ProcessOptions options(const std::string& in = "") const {
+    ProcessOptions options;
+    options.env = env_;
+    options.cwd = dir_.path();
+    options.in = in;
+    return options;
+  }
 
   const ScratchDir& dir() const { return dir_; }
 

@@ -131,9 +131,10 @@ std::unique_ptr<GrpcClient> GrpcClient::new_with_access_token(rpc::Endpoint endp
   return std::make_unique<GrpcClient>(std::move(endpoint), std::move(signer), std::move(access_token));
 }
 
-GrpcClient::GrpcClient(rpc::Endpoint endpoint, std::optional<Signer> signer, std::optional<std::string> access_token)
+GrpcClient::GrpcClient(rpc::Endpoint endpoint, std::optional<Signer> signer, std::optional<std::string> access_token,
+                       rpc::CallBounds bounds)
     : transport_(std::make_unique<rpc::GrpcTransport>(std::move(endpoint), std::move(signer),
-                                                      std::move(access_token))) {}
+                                                      std::move(access_token), bounds)) {}
 
 GrpcClient::~GrpcClient() = default;
 

@@ -18,6 +18,7 @@
 #include "r42/testing/env_var.hpp"
 #include "r42/testing/fake_ledger.hpp"
 #include "r42/testing/scratch_dir.hpp"
+#include "r42/testing/silent_listener.hpp"
 #include "r42/testing/tls_identity.hpp"
 #include "sdk/api.pb.h"
 #include "sdk/transaction/transaction.pb.h"
@@ -316,6 +317,46 @@ TEST_F(GrpcTransportTest, StartedCallsRunSideBySideAndCanBeCancelled) {
   }));
 }
 
+// --- Time bounds ------------------------------------------------------------------------------
+
+// The bounds of these tests, far below the program's own.
+constexpr CallBounds kShortBounds{milliseconds(300), milliseconds(300)};
+
+// A reply that does not come within any test's time: the fake holds the call until the client
+// gives up on it.
+Reply never_answered() {
+  Reply reply = Reply::ok(ReplyMessage(account(1)));
+  reply.delay = std::chrono::hours(1);
+  return reply;
+}
+
+TEST(GrpcCallBounds, TheProgramsBoundsAreFixed) {
+  EXPECT_EQ(CallBounds().unary, std::chrono::seconds(120));
+  EXPECT_EQ(CallBounds().stream_connect, std::chrono::seconds(30));
+}
+
+// A server that takes the call and never answers, and a peer that takes the connection and
+// never speaks: the call ends with DEADLINE_EXCEEDED once its bound has passed.
+TEST_F(GrpcTransportTest, AUnaryCallWithoutAnAnswerEndsAtItsDeadline) {
+  ledger_.on(query::GET_INDEXED_ACCOUNT.path, never_answered());
+  r42::testing::SilentListener silent;
+  for (const auto& address : {ledger_.address(), silent.address()}) {
+    SCOPED_TRACE(address);
+    GrpcTransport t(Endpoint::plaintext(address), test_signer(), std::nullopt, kShortBounds);
+    auto start = std::chrono::steady_clock::now();
+    RpcStatus status = status_thrown([&] { get_account(t); });
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(status.code(), StatusCode::DeadlineExceeded);
+    EXPECT_EQ(status.message(), "Deadline Exceeded");
+    EXPECT_GE(took, milliseconds(250));
+    EXPECT_LT(took, std::chrono::seconds(10));
+  }
+  // The server sees the call end.
+  EXPECT_TRUE(ledger_.wait_until([](const std::vector<LedgerCall>& calls) {
+    return calls.size() == 1 && calls[0].cancelled;
+  }));
+}
+
 // --- Server streams ---------------------------------------------------------------------------
 
 class GrpcStreamTest : public GrpcTransportTest {
@@ -412,6 +453,28 @@ TEST_F(GrpcStreamTest, TheClientReadsOnlyWhatItAsksForAndDroppingTheStreamCancel
   }
   EXPECT_TRUE(ledger_.wait_until([](const std::vector<LedgerCall>& calls) { return calls.at(0).cancelled; }));
   EXPECT_LT(ledger_.calls().at(0).messages_written, kCount);
+}
+
+// Opening waits for the connection only so long; once open, a stream outlasts both bounds.
+TEST_F(GrpcStreamTest, OnlyOpeningAStreamIsBounded) {
+  r42::testing::SilentListener silent;
+  GrpcTransport unreachable(Endpoint::plaintext(silent.address()), test_signer(), std::nullopt, kShortBounds);
+  auto start = std::chrono::steady_clock::now();
+  RpcStatus status = status_thrown([&] { observe(unreachable); });
+  EXPECT_EQ(status.code(), StatusCode::DeadlineExceeded);
+  EXPECT_EQ(status.message(), "Deadline Exceeded");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+
+  ledger_.on(query::OBSERVE_ACCOUNTS.path,
+             Reply::stream({ReplyMessage(batch(1), milliseconds(500)), ReplyMessage(batch(2), milliseconds(500))}));
+  GrpcTransport t(Endpoint::plaintext(ledger_.address()), test_signer(), std::nullopt, kShortBounds);
+  auto stream = observe(t);
+  std::vector<std::uint64_t> ids;
+  while (auto item = stream.next()) {
+    ASSERT_TRUE(*item) << item->error().debug().compact();
+    ids.push_back((*item)->transactions(0).response().tx_id());
+  }
+  EXPECT_EQ(ids, (std::vector<std::uint64_t>{1, 2}));
 }
 
 // --- TLS --------------------------------------------------------------------------------------

@@ -7,9 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <stdexcept>
+#include <thread>
 
 namespace r42::testing {
 
@@ -68,7 +71,9 @@ ProcessResult run_process(const std::filesystem::path& program, const std::vecto
   out.close(1);
   err.close(1);
 
-  // Standard input is fed and both outputs drained together, so that no pipe fills up.
+  // Standard input is fed and both outputs drained together, so that no pipe fills up. The
+  // input end is non-blocking: a write takes what the pipe has room for and returns, and the
+  // loop goes back to reading a child that is busy writing.
   ProcessResult result;
   std::size_t fed = 0;
   if (options.in.empty()) {
@@ -77,21 +82,23 @@ ProcessResult run_process(const std::filesystem::path& program, const std::vecto
     // A child that ends without reading all its input must fail the write, not kill the test.
     static const bool ignored = (::signal(SIGPIPE, SIG_IGN), true);
     (void)ignored;
+    ::fcntl(in.fds[1], F_SETFL, ::fcntl(in.fds[1], F_GETFL) | O_NONBLOCK);
   }
-  const auto deadline = std::chrono::steady_clock::now() + options.timeout;
+  const auto deadline = std::chrono::steady_clock::now() + options.time_limit;
   while (out.fds[0] >= 0 || err.fds[0] >= 0) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      // A hung child: killed, and what it wrote so far is kept for the test's message.
+      ::kill(pid, SIGKILL);
+      result.timed_out = true;
+      break;
+    }
     pollfd fds[3];
     int n = 0;
     if (out.fds[0] >= 0) fds[n++] = {out.fds[0], POLLIN, 0};
     if (err.fds[0] >= 0) fds[n++] = {err.fds[0], POLLIN, 0};
     if (in.fds[1] >= 0) fds[n++] = {in.fds[1], POLLOUT, 0};
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    int ready = left.count() > 0 ? ::poll(fds, static_cast<nfds_t>(n), static_cast<int>(left.count())) : 0;
-    if (ready == 0) {
-      // Out of time: the child is killed, and what it wrote so far is the result.
-      ::kill(pid, SIGKILL);
-      break;
-    }
+    int ready = ::poll(fds, static_cast<nfds_t>(n), static_cast<int>(std::min<long long>(left.count(), 60'000)));
     if (ready < 0) {
       if (errno == EINTR) continue;
       break;
@@ -101,7 +108,7 @@ ProcessResult run_process(const std::filesystem::path& program, const std::vecto
       if (fds[i].fd == in.fds[1]) {
         ssize_t w = ::write(in.fds[1], options.in.data() + fed, options.in.size() - fed);
         if (w > 0) fed += static_cast<std::size_t>(w);
-        if (w < 0 || fed == options.in.size()) in.close(1);
+        if ((w < 0 && errno != EAGAIN && errno != EINTR) || fed == options.in.size()) in.close(1);
         continue;
       }
       char buf[65536];
@@ -114,8 +121,19 @@ ProcessResult run_process(const std::filesystem::path& program, const std::vecto
     }
   }
   in.close(1);
+  // A child may also close its outputs and go on running: the time limit holds for the wait too.
   int wstatus = 0;
-  while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+  while (true) {
+    pid_t done = ::waitpid(pid, &wstatus, result.timed_out ? 0 : WNOHANG);
+    if (done == pid || (done < 0 && errno != EINTR)) break;
+    if (done == 0) {
+      if (std::chrono::steady_clock::now() >= deadline) {
+        ::kill(pid, SIGKILL);
+        result.timed_out = true;
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    }
   }
   result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
   return result;
@@ -145,7 +163,7 @@ RunningProcess::~RunningProcess() {
 const std::string& RunningProcess::read_until(std::string_view text, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (out_ >= 0 && read_.find(text) == std::string::npos) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
     pollfd p{out_, POLLIN, 0};
     int ready = ::poll(&p, 1, static_cast<int>(left.count()));

@@ -1,6 +1,10 @@
 #include "r42/testing/fake_ledger.hpp"
 
+#include "directory/api.pb.h"
+
 #include <google/protobuf/descriptor.h>
+#include <google/protobuf/io/coded_stream.h>
+#include <google/protobuf/io/zero_copy_stream_impl_lite.h>
 #include <google/protobuf/message.h>
 #include <grpc/grpc.h>
 #include <grpc/support/log.h>
@@ -10,6 +14,9 @@
 #include <grpcpp/server.h>
 #include <grpcpp/server_builder.h>
 #include <grpcpp/support/byte_buffer.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
 
 #include <algorithm>
 #include <atomic>
@@ -22,9 +29,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "r42/protos/codec.hpp"
 #include "r42/protos/services.hpp"
-#include "r42/protos/signature.hpp"
 #include "sdk/transaction/transaction.pb.h"
 
 namespace r42::testing {
@@ -75,15 +80,19 @@ const services::Method* find_method(std::string_view path) {
   for (const auto& method : services::QUERY_METHODS) {
     if (method.path == path) return &method;
   }
+  for (const auto& method : services::DIRECTORY_METHODS) {
+    if (method.path == path) return &method;
+  }
   return nullptr;
 }
 
 // A new, empty message of the generated type named `full_name`.
 std::unique_ptr<Message> new_message(std::string_view full_name) {
-  // Naming the envelope keeps the generated schema (and its dependencies) linked in, so that
-  // the pool knows every type of the services.
+  // Naming the envelope and a directory message keeps the generated schemas (and their
+  // dependencies) linked in, so that the pool knows every type of the services.
   const google::protobuf::DescriptorPool* pool =
       r42::sdk::RequestEnvelope::descriptor()->file()->pool();
+  static_cast<void>(r42::directory::Alias::descriptor());
   const google::protobuf::Descriptor* type = pool->FindMessageTypeByName(std::string(full_name));
   if (type == nullptr) {
     throw std::logic_error("fake ledger: no generated type " + std::string(full_name));
@@ -92,17 +101,52 @@ std::unique_ptr<Message> new_message(std::string_view full_name) {
       google::protobuf::MessageFactory::generated_factory()->GetPrototype(type)->New());
 }
 
+// Signature checks made with OpenSSL directly rather than with the product's verifier, so that
+// a fault there cannot pass for a good signature here. The P-256 point goes into a
+// SubjectPublicKeyInfo of its own; Ed25519 takes the raw key.
+bool signature_checks_out(const r42::sdk::transaction::Signature& signature, const std::string& message) {
+  using r42::sdk::transaction::Signature;
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(nullptr, &EVP_PKEY_free);
+  const EVP_MD* digest = nullptr;
+  const std::string& raw = signature.public_key();
+  if (signature.algorithm() == Signature::ED25519) {
+    key.reset(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr,
+                                          reinterpret_cast<const unsigned char*>(raw.data()), raw.size()));
+  } else if (signature.algorithm() == Signature::P256_SHA256_ASN1) {
+    static const std::string spki_head(
+        "\x30\x59\x30\x13\x06\x07\x2a\x86\x48\xce\x3d\x02\x01\x06\x08\x2a\x86\x48\xce\x3d\x03\x01\x07\x03\x42\x00",
+        26);
+    std::string spki = spki_head + raw;
+    const auto* p = reinterpret_cast<const unsigned char*>(spki.data());
+    if (raw.size() == 65) key.reset(d2i_PUBKEY(nullptr, &p, static_cast<long>(spki.size())));
+    digest = EVP_sha256();
+  }
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  bool ok = key && ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, digest, nullptr, key.get()) == 1 &&
+            EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.signature().data()),
+                             signature.signature().size(),
+                             reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
+  ERR_clear_error();
+  return ok;
+}
+
+// Parses `bytes` into `message` with protobuf's own generated parser; the error text when it
+// does not parse.
+std::optional<std::string> parse(Message& message, const std::string& bytes) {
+  if (message.ParseFromString(bytes)) return std::nullopt;
+  return "the bytes do not parse as " + message.GetTypeName();
+}
+
 ReceivedEnvelope receive(const r42::sdk::RequestEnvelope& envelope,
                          const services::Method& method) {
   ReceivedEnvelope out;
   out.envelope = envelope;
-  out.verified = r42::protos::verify(envelope.signature(), envelope.payload()).has_value();
+  out.verified = signature_checks_out(envelope.signature(), envelope.payload());
   std::unique_ptr<Message> payload = new_message(method.payload);
-  try {
-    r42::protos::decode_into(*payload, envelope.payload());
+  if (auto error = parse(*payload, envelope.payload())) {
+    out.payload_error = *error;
+  } else {
     out.payload = std::move(payload);
-  } catch (const r42::protos::DecodeError& e) {
-    out.payload_error = e.what();
   }
   return out;
 }
@@ -116,10 +160,8 @@ void decode_request(LedgerCall& call, const services::Method* method) {
     return;
   }
   std::unique_ptr<Message> message = new_message(method->request);
-  try {
-    r42::protos::decode_into(*message, call.request);
-  } catch (const r42::protos::DecodeError& e) {
-    call.request_error = e.what();
+  if (auto error = parse(*message, call.request)) {
+    call.request_error = *error;
     return;
   }
   if (method->is_signed()) {
@@ -381,10 +423,22 @@ void append_varint(std::string& out, std::uint64_t value) {
   out.push_back(static_cast<char>(value));
 }
 
+// Replies are written by protobuf's own serializer (deterministic, so that map entries keep one
+// order), not by the product's encoder.
+std::string serialized(const google::protobuf::Message& message) {
+  std::string out;
+  google::protobuf::io::StringOutputStream stream(&out);
+  google::protobuf::io::CodedOutputStream coded(&stream);
+  coded.SetSerializationDeterministic(true);
+  message.SerializeToCodedStream(&coded);
+  coded.Trim();
+  return out;
+}
+
 }  // namespace
 
 ReplyMessage::ReplyMessage(const google::protobuf::Message& message, milliseconds delay)
-    : bytes(r42::protos::encode_to_vec(message)), delay(delay) {}
+    : bytes(serialized(message)), delay(delay) {}
 
 Reply Reply::ok(ReplyMessage message) {
   Reply reply;
@@ -406,7 +460,7 @@ Reply Reply::stream(std::vector<ReplyMessage> messages) {
 }
 
 std::string padded_encoding(const google::protobuf::Message& message, std::size_t size) {
-  std::string out = r42::protos::encode_to_vec(message);
+  std::string out = serialized(message);
   if (size < out.size()) {
     throw std::invalid_argument("padded_encoding: the message alone takes " +
                                 std::to_string(out.size()) + " bytes");
@@ -442,6 +496,10 @@ std::size_t LedgerCall::header_count(std::string_view name) const {
 }
 
 const r42::sdk::RequestEnvelope& LedgerCall::envelope() const { return envelope_at(0); }
+
+void LedgerCall::parse_payload(std::size_t i, google::protobuf::Message& message) const {
+  if (auto error = parse(message, envelope_at(i).payload())) throw std::runtime_error(*error);
+}
 
 const r42::sdk::RequestEnvelope& LedgerCall::envelope_at(std::size_t i) const {
   if (i >= envelopes.size()) {

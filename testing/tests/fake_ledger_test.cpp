@@ -20,6 +20,7 @@
 #include "r42/protos/codec.hpp"
 #include "r42/protos/decode.hpp"
 #include "r42/signing/ed25519.hpp"
+#include "r42/signing/p256.hpp"
 #include "r42/testing/scratch_dir.hpp"
 #include "sdk/transaction/transaction.pb.h"
 
@@ -145,7 +146,7 @@ Outcome exchange(const std::shared_ptr<grpc::Channel>& channel, const std::strin
   return out;
 }
 
-r42::sdk::RequestEnvelope sign(const r42::signing::Ed25519& key,
+r42::sdk::RequestEnvelope sign(const r42::signing::DynSigner& key,
                                const google::protobuf::Message& request) {
   r42::sdk::RequestEnvelope envelope;
   envelope.set_payload(r42::protos::encode_to_vec(request));
@@ -241,6 +242,34 @@ TEST_F(FakeLedgerTest, RecordsSignedCallsAndAnswersFromTheRequest) {
   }
 }
 
+// The fake's own check of both algorithms: a good signature, one with a flipped byte, and one
+// that names the other algorithm.
+TEST_F(FakeLedgerTest, SignaturesOfBothAlgorithmsAreChecked) {
+  ledger_.on(kBulk, Reply::ok(r42::sdk::BulkTransactionsResponse()));
+  r42::sdk::transaction::TransactionRequestPayload payload;
+  payload.set_nonce(3);
+  auto p256 = r42::signing::P256::new_key_pair(std::nullopt);
+  for (const r42::signing::DynSigner* key : {static_cast<const r42::signing::DynSigner*>(&key_),
+                                             static_cast<const r42::signing::DynSigner*>(&p256)}) {
+    SCOPED_TRACE(key->algorithm());
+    ledger_.clear_calls();
+    r42::sdk::BulkTransactions batch;
+    for (int i = 0; i < 3; ++i) *batch.add_transactions() = sign(*key, payload);
+    batch.mutable_transactions(1)->mutable_signature()->mutable_signature()->back() ^= 1;
+    batch.mutable_transactions(2)->mutable_signature()->set_algorithm(
+        key->algorithm() == r42::signing::kAlgorithmEd25519
+            ? r42::sdk::transaction::Signature::P256_SHA256_ASN1
+            : r42::sdk::transaction::Signature::ED25519);
+    exchange(channel_, kBulk, encode(batch));
+    std::vector<LedgerCall> calls = ledger_.calls();
+    ASSERT_EQ(calls.size(), 1u);
+    ASSERT_EQ(calls[0].envelopes.size(), 3u);
+    EXPECT_TRUE(calls[0].envelopes[0].verified);
+    EXPECT_FALSE(calls[0].envelopes[1].verified);
+    EXPECT_FALSE(calls[0].envelopes[2].verified);
+  }
+}
+
 TEST_F(FakeLedgerTest, ChecksEveryEnvelopeOfABatchAndNoneOfAnUnsignedCall) {
   ledger_.on(kBulk, Reply::ok(r42::sdk::BulkTransactionsResponse()));
   r42::sdk::transaction::TransactionRequestPayload payload;
@@ -260,7 +289,8 @@ TEST_F(FakeLedgerTest, ChecksEveryEnvelopeOfABatchAndNoneOfAnUnsignedCall) {
   EXPECT_EQ(calls[0].payload<r42::sdk::transaction::TransactionRequestPayload>(0).nonce(), 9u);
   EXPECT_FALSE(calls[0].envelopes[1].verified);
   EXPECT_EQ(calls[0].envelopes[1].payload, nullptr);
-  EXPECT_THAT(calls[0].envelopes[1].payload_error, ::testing::HasSubstr("failed to decode"));
+  EXPECT_EQ(calls[0].envelopes[1].payload_error,
+            "the bytes do not parse as r42.sdk.transaction.TransactionRequestPayload");
   EXPECT_EQ(calls[0].signature_verified, false);
 
   EXPECT_EQ(calls[1].signature_verified, std::nullopt);
@@ -269,7 +299,7 @@ TEST_F(FakeLedgerTest, ChecksEveryEnvelopeOfABatchAndNoneOfAnUnsignedCall) {
   EXPECT_TRUE(calls[1].envelopes.empty());
 
   EXPECT_EQ(calls[2].message, nullptr);
-  EXPECT_EQ(calls[2].request_error, "failed to decode Protobuf message: buffer underflow");
+  EXPECT_EQ(calls[2].request_error, "the bytes do not parse as r42.sdk.RequestEnvelope");
   EXPECT_EQ(calls[2].signature_verified, false);
 }
 
@@ -304,8 +334,18 @@ TEST_F(FakeLedgerTest, ScriptedStatusesAndMetadata) {
   EXPECT_EQ(exchange(channel_, unknown, "").status.error_code(), grpc::StatusCode::UNIMPLEMENTED);
   EXPECT_EQ(ledger_.calls().back().path, unknown);
   EXPECT_THROW(ledger_.on(unknown, Reply()), std::invalid_argument);
-  EXPECT_THROW(ledger_.on("/r42.directory.DirectoryService/ListLedgers", Reply()),
+  EXPECT_THROW(ledger_.on("/r42.directory.DirectoryService/Nothing", Reply()),
                std::invalid_argument);
+
+  // The directory service is served beside the ledger's, its request decoded as its type.
+  const char* list_ledgers = "/r42.directory.DirectoryService/ListLedgers";
+  ledger_.on(list_ledgers, Reply());
+  Outcome ledgers = exchange(channel_, list_ledgers, "");
+  EXPECT_TRUE(ledgers.status.ok());
+  EXPECT_TRUE(ledgers.messages.empty());
+  EXPECT_EQ(ledger_.calls().back().path, list_ledgers);
+  EXPECT_NE(ledger_.calls().back().message, nullptr);
+  EXPECT_EQ(ledger_.calls().back().signature_verified, std::nullopt);
 }
 
 TEST_F(FakeLedgerTest, StreamsMessagesWithDelaysThenTheStatus) {

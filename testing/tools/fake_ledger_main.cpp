@@ -43,8 +43,9 @@ using std::chrono::milliseconds;
 constexpr char kUsage[] = R"(usage: r42_fake_ledger [--script FILE] [--delay-ms N] [--tls-dir DIR] [--refuse-bad-signatures]
                        [--record FILE]
 
-Serves r42.sdk.R42TxService and r42.sdk.R42QueryService on 127.0.0.1 with a free port,
-prints the port on one line and runs until standard input closes or SIGTERM arrives.
+Serves r42.sdk.R42TxService, r42.sdk.R42QueryService and r42.directory.DirectoryService on
+127.0.0.1 with a free port, prints the port on one line and runs until standard input closes
+or SIGTERM arrives.
 
   --script FILE             the replies, as JSON (below)
   --delay-ms N              wait N ms before every reply whose script names no delay
@@ -55,7 +56,8 @@ prints the port on one line and runs until standard input closes or SIGTERM arri
 
 The script is an object whose keys are RPC names ("GetIndexedAccount") or method paths
 ("/r42.sdk.R42QueryService/GetIndexedAccount"), and "default" for every RPC without an
-entry (UNIMPLEMENTED otherwise). An entry holds:
+entry (UNIMPLEMENTED otherwise). An entry holds (neither "file", "hex" nor "stream": no reply
+message, only the status):
   "file" or "hex"   the reply message: a file (relative to the script's folder) or hex text
   "stream"          the messages of a stream: [{"file" or "hex", "delay_ms"}, ...]
   "code"            the final status: a name ("NOT_FOUND") or a number; OK by default
@@ -172,7 +174,8 @@ Reply reply_of(const Json& entry, const fs::path& base, milliseconds default_del
 
 std::optional<std::string_view> method_path(const std::string& key) {
   for (const auto& methods : {std::span<const services::Method>(services::TX_METHODS),
-                              std::span<const services::Method>(services::QUERY_METHODS)}) {
+                              std::span<const services::Method>(services::QUERY_METHODS),
+                              std::span<const services::Method>(services::DIRECTORY_METHODS)}) {
     for (const auto& method : methods) {
       if (key == method.name || key == method.path) return method.path;
     }

@@ -128,10 +128,7 @@ Record::Record(const Value& value, std::string expecting, std::initializer_list<
     const auto& items = value.items();
     seq_ = true;
     seq_len_ = items.size();
-    if (items.size() > fields_.size()) {
-      refuse("invalid length " + std::to_string(items.size()) + ", expected " + expecting_ + " with " +
-             std::to_string(fields_.size()) + " elements");
-    }
+    if (items.size() > fields_.size()) refuse_length();
     for (std::size_t i = 0; i < items.size(); ++i) values_[i] = &items[i];
     return;
   }
@@ -163,6 +160,11 @@ Record Record::entry(const Value& entry, std::string_view shape, std::initialize
                 Form::MapOnly);
 }
 
+void Record::refuse_length() const {
+  refuse("invalid length " + std::to_string(seq_len_) + ", expected " + expecting_ + " with " +
+         std::to_string(fields_.size()) + (fields_.size() == 1 ? " element" : " elements"));
+}
+
 std::size_t Record::position(std::string_view field) const {
   auto at = position_of(fields_, field);
   if (!at) panic("the record " + expecting_ + " has no field " + std::string(field));
@@ -172,10 +174,7 @@ std::size_t Record::position(std::string_view field) const {
 const Value* Record::find(std::string_view field) const { return values_[position(field)]; }
 
 void Record::missing(std::size_t position) const {
-  if (seq_) {
-    refuse("invalid length " + std::to_string(seq_len_) + ", expected " + expecting_ + " with " +
-           std::to_string(fields_.size()) + " elements");
-  }
+  if (seq_) refuse_length();
   refuse("missing field `" + std::string(fields_[position]) + "`");
 }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <utility>
 
 #include "common.hpp"
@@ -26,6 +27,9 @@ using protos::debug::Node;
 namespace {
 
 constexpr std::string_view kModes[] = {"batch", "migration"};
+
+constexpr std::string_view kMigrationAlreadyApplied =
+    "the ledger refused the transaction as already applied; nothing was written\n";
 
 [[noreturn]] void fail_with_errno() { throw Error(sdk::output::system_error_text(errno)); }
 
@@ -166,7 +170,14 @@ void run_migration(const std::string& file, bool dry_run, Context& context) {
   auto& client = context.client();
   auto context_id = context.context_id();
   auto operations = std::move(builder).into_message();
-  send_migration(operations, [&](const sdk::DocumentOperations& ops) { submit_documents(client, ops, context_id); });
+  bool refused = send_migration(
+      operations, [&](const sdk::DocumentOperations& ops) { submit_documents(client, ops, context_id); });
+  // Not silent: a file that gained new inserts since its last run would otherwise pass for
+  // applied, when the ledger took none of them.
+  if (refused) {
+    std::fflush(stdout);
+    std::fwrite(kMigrationAlreadyApplied.data(), 1, kMigrationAlreadyApplied.size(), stderr);
+  }
 }
 
 bool migration_already_applied(const sdk::transaction::TransactionError& error,
@@ -177,18 +188,19 @@ bool migration_already_applied(const sdk::transaction::TransactionError& error,
   return std::all_of(operations.operations().begin(), operations.operations().end(), is_insert);
 }
 
-void send_migration(const sdk::DocumentOperations& operations,
+bool send_migration(const sdk::DocumentOperations& operations,
                     const std::function<void(const sdk::DocumentOperations&)>& send) {
   try {
     send(operations);
   } catch (const protos::TransactionFailure& rejected) {
-    if (migration_already_applied(rejected.error(), operations)) return;
+    if (migration_already_applied(rejected.error(), operations)) return true;
     throw;
   } catch (const sdk::R42Error& rejected) {
     auto* failure = rejected.cause<protos::TransactionFailure>();
-    if (failure != nullptr && migration_already_applied(failure->error(), operations)) return;
+    if (failure != nullptr && migration_already_applied(failure->error(), operations)) return true;
     throw;
   }
+  return false;
 }
 
 // The handling of single entries, by their command.

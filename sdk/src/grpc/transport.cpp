@@ -7,6 +7,7 @@
 #include <grpcpp/support/byte_buffer.h>
 #include <grpcpp/support/client_callback.h>
 
+#include <chrono>
 #include <cstdint>
 #include <vector>
 
@@ -71,8 +72,10 @@ class TrailersOnly final : public grpc::internal::ClientReactor {
 // for, a short reply could complete before the cancellation.
 class Exchange {
  public:
+  // A call with a deadline ends with DEADLINE_EXCEEDED when it has not ended by then.
   Exchange(const std::shared_ptr<grpc::Channel>& channel, std::string_view path, const std::string& request,
-           const Metadata& metadata) {
+           const Metadata& metadata, std::optional<std::chrono::milliseconds> deadline) {
+    if (deadline) context_.set_deadline(std::chrono::system_clock::now() + *deadline);
     for (const auto& [name, value] : metadata) context_.AddMetadata(name, value);
     // The request's headers go out together with its one message and the end of the request side.
     context_.set_initial_metadata_corked(true);
@@ -160,8 +163,8 @@ class Exchange {
 class UnaryCall {
  public:
   UnaryCall(const std::shared_ptr<grpc::Channel>& channel, std::string_view path, const std::string& request,
-            const Metadata& metadata)
-      : exchange_(channel, path, request, metadata) {}
+            const Metadata& metadata, std::chrono::milliseconds deadline)
+      : exchange_(channel, path, request, metadata, deadline) {}
 
   void cancel() { exchange_.cancel(); }
 
@@ -196,9 +199,10 @@ class UnaryCall {
 // One server-streaming call, read one message at a time.
 class StreamCall {
  public:
+  // No deadline: an open stream lasts as long as the server keeps it open.
   StreamCall(const std::shared_ptr<grpc::Channel>& channel, std::string_view path, const std::string& request,
              const Metadata& metadata)
-      : exchange_(channel, path, request, metadata) {}
+      : exchange_(channel, path, request, metadata, std::nullopt) {}
 
   Exchange& exchange() { return exchange_; }
 
@@ -278,8 +282,8 @@ std::string trim_ascii_space(std::string text) {
 }  // namespace
 
 GrpcTransport::GrpcTransport(Endpoint endpoint, std::optional<signing::DynSignerWrapper> signer,
-                             std::optional<std::string> access_token)
-    : signer_(std::move(signer)) {
+                             std::optional<std::string> access_token, CallBounds bounds)
+    : bounds_(bounds), signer_(std::move(signer)) {
   if (access_token) interceptor_.set_token(trim_ascii_space(std::move(*access_token)));
   channel_ = make_channel(endpoint);
 }
@@ -315,16 +319,42 @@ Metadata GrpcTransport::prepare(const Method& method, protos::services::Kind kin
 
 PendingCall GrpcTransport::start_unary(const Method& method, std::string request) const {
   Metadata metadata = prepare(method, protos::services::Kind::Unary);
-  return PendingCall(std::make_shared<detail::UnaryCall>(channel_, method.path, request, metadata));
+  return PendingCall(std::make_shared<detail::UnaryCall>(channel_, method.path, request, metadata, bounds_.unary));
+}
+
+void GrpcTransport::await_connection() const {
+  auto deadline = std::chrono::system_clock::now() + bounds_.stream_connect;
+  grpc_connectivity_state state = channel_->GetState(true);
+  while (state == GRPC_CHANNEL_IDLE || state == GRPC_CHANNEL_CONNECTING) {
+    if (!channel_->WaitForStateChange(state, deadline)) {
+      // The text gRPC gives a unary call whose deadline passed.
+      R42Error::raise(R42Error(RpcStatus(StatusCode::DeadlineExceeded, "Deadline Exceeded")));
+    }
+    state = channel_->GetState(true);
+  }
 }
 
 RawStream GrpcTransport::server_stream(const Method& method, std::string request) const {
   Metadata metadata = prepare(method, protos::services::Kind::ServerStreaming);
+  await_connection();
   auto call = std::make_shared<detail::StreamCall>(channel_, method.path, request, metadata);
   if (call->exchange().head()) return RawStream(std::move(call));
   const RpcStatus& status = call->exchange().finish();
   if (status.code() != StatusCode::Ok) R42Error::raise(R42Error(status));
   return RawStream(nullptr);
+}
+
+// --- Calls outside a transport ----------------------------------------------------------------
+
+PendingCall start_unary(const std::shared_ptr<grpc::Channel>& channel, const Method& method, std::string request,
+                        const Metadata& metadata) {
+  if (method.kind != protos::services::Kind::Unary) {
+    panic("gRPC call of " + std::string(method.path) + " made as the wrong kind of call");
+  }
+  if (channel->GetState(false) == GRPC_CHANNEL_SHUTDOWN) {
+    R42Error::raise(R42Error(RpcStatus(StatusCode::Unknown, "Service was not ready: transport error")));
+  }
+  return PendingCall(std::make_shared<detail::UnaryCall>(channel, method.path, request, metadata));
 }
 
 }  // namespace r42::sdk::rpc

@@ -12,6 +12,7 @@
 #include "r42/cli/config.hpp"
 #include "r42/cli/opts.hpp"
 #include "r42/cli/tls_roots.hpp"
+#include "r42/sdk/grpc/call_bounds.hpp"
 #include "r42/signing/dyn_signer.hpp"
 #include "r42/signing/secret.hpp"
 
@@ -122,6 +123,9 @@ class Context {
   // Makes `client` the run's ledger client in place of the one client() would create (the
   // tests of commands hand a double over here).
   void set_client(std::shared_ptr<sdk::R42CoreClient> client) { client_ = std::move(client); }
+  // The time bounds of the gRPC client that client() creates: sdk::rpc::kUnaryDeadline and
+  // sdk::rpc::kStreamConnectTimeout in every run; tests shorten them here.
+  void set_call_bounds(sdk::rpc::CallBounds bounds) { call_bounds_ = bounds; }
   // A new gRPC channel to the server's base endpoint, for the services that the ledger client
   // does not carry; it connects on its first call. Throws "server addr missing" without a server.
   std::shared_ptr<grpc::Channel> channel() const;
@@ -144,6 +148,7 @@ class Context {
   std::optional<signing::DynSignerWrapper> signer_;
   std::optional<signing::SecretBytes> raw_key_;
   std::shared_ptr<sdk::R42CoreClient> client_;  // empty until the first client()
+  sdk::rpc::CallBounds call_bounds_;
   bool http_;
   bool local_signer_;
 };

@@ -47,4 +47,10 @@ std::vector<std::uint8_t> vec_from_hex_array(std::string_view text);
 // the file checked is the one that is read.
 std::vector<std::uint8_t> secure_read_file(std::string_view path);
 
+// Every character lower-cased, or upper-cased, on its own: the simple Unicode case mapping of
+// the C.UTF-8 locale (ASCII letters only where that locale is missing). Invalid UTF-8 reads as
+// U+FFFD.
+std::string lowercase(std::string_view text);
+std::string uppercase(std::string_view text);
+
 }  // namespace r42::cli::utils

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "r42/sdk/grpc/call_bounds.hpp"
 #include "r42/sdk/grpc/endpoint.hpp"
 #include "r42/sdk/r42_core_client.hpp"
 
@@ -25,11 +26,13 @@ class GrpcClient final : public R42CoreClient {
  public:
   // A client of the ledger at `endpoint`. The access token, when given, is the bearer token that
   // calls carry from the start (until the token task of the interceptor stores another). Opens no
-  // connection and cannot fail.
+  // connection and cannot fail. The call bounds are rpc::kUnaryDeadline and
+  // rpc::kStreamConnectTimeout unless a test gives shorter ones.
   static std::unique_ptr<GrpcClient> new_with_access_token(rpc::Endpoint endpoint, std::optional<Signer> signer,
                                                            std::optional<std::string> access_token);
 
-  GrpcClient(rpc::Endpoint endpoint, std::optional<Signer> signer, std::optional<std::string> access_token);
+  GrpcClient(rpc::Endpoint endpoint, std::optional<Signer> signer, std::optional<std::string> access_token,
+             rpc::CallBounds bounds = {});
   GrpcClient(const GrpcClient&) = delete;
   GrpcClient& operator=(const GrpcClient&) = delete;
   ~GrpcClient() override;

@@ -18,6 +18,8 @@ struct ProcessResult {
   int status = -1;  // the exit status; -1 when the child ended by a signal
   std::string out;
   std::string err;
+  // The child was still running when its time was up, and was killed (status is then -1).
+  bool timed_out = false;
 };
 
 struct ProcessOptions {
@@ -28,19 +30,20 @@ struct ProcessOptions {
   // Written to the child's standard input, which is then closed. A non-empty input makes the
   // calling process ignore SIGPIPE from then on.
   std::string in;
-  // How long the child may run: then it is killed (SIGKILL) and its result says so (status -1),
-  // so that a hung program fails its test instead of holding the suite.
-  std::chrono::milliseconds timeout = std::chrono::minutes(2);
+  // How long the child may run; then it is killed with SIGKILL.
+  std::chrono::milliseconds time_limit{std::chrono::seconds(60)};
 };
 
-// Runs `program` with `args` (argv[0] is `program`) and waits for it. Throws std::runtime_error
-// when the child cannot be started.
+// Runs `program` with `args` (argv[0] is `program`) and waits for it, at most the time limit.
+// Standard input is written while both outputs are read, each only as far as its pipe takes
+// without blocking, so a child that writes much before it reads cannot stall the run. Throws
+// std::runtime_error when the child cannot be started.
 ProcessResult run_process(const std::filesystem::path& program, const std::vector<std::string>& args,
                           const ProcessOptions& options);
 
 // A program that runs while the test reads its standard output through a pipe (standard input
-// and standard error are /dev/null, `options.in` is not used). It is killed and waited for when
-// the object goes.
+// and standard error are /dev/null; `options.in` and the time limit are not used). It is killed
+// and waited for when the object goes.
 class RunningProcess {
  public:
   // Throws std::runtime_error when the child cannot be started.

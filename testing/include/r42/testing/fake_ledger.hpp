@@ -1,17 +1,23 @@
 // An in-process stand-in for the ledger's gRPC services, for tests and benchmarks.
 //
 // It listens on 127.0.0.1 with a port chosen by the system and serves every method of
-// "r42.sdk.R42TxService" and "r42.sdk.R42QueryService" from raw bytes, unary and
-// server-streaming alike. What a method answers is scripted per method path: reply messages,
-// the final status (code, message, details), initial and trailing metadata, delays before the
-// headers, before each message and before the status, gzip compression. A method without a
-// script answers the default reply (UNIMPLEMENTED unless changed); a path outside the two
-// services always answers UNIMPLEMENTED.
+// "r42.sdk.R42TxService" and "r42.sdk.R42QueryService", and of the directory service
+// "r42.directory.DirectoryService" that shares the ledger's address, from raw bytes, unary and
+// server-streaming alike. What a method answers is scripted per method path: reply messages
+// (none at all with an OK status too), the final status (code, message, details), initial and
+// trailing metadata, delays before the headers, before each message and before the status,
+// gzip compression. A method without a script answers the default reply (UNIMPLEMENTED unless
+// changed); a path outside the three services always answers UNIMPLEMENTED.
 //
 // Every call is recorded: its path, its request metadata, the request bytes, the request
-// decoded as the method's request type, and for signed methods each request envelope with
-// its payload decoded and whether the signature checks out over the payload bytes. On
+// parsed as the method's request type, and for signed methods each request envelope with
+// its payload parsed and whether the signature checks out over the payload bytes. On
 // request the fake refuses signed calls whose signatures do not check out.
+//
+// The fake shares no code with the product on the way: requests are parsed by protobuf's
+// generated parser, replies written by its serializer, and signatures checked with OpenSSL
+// directly, so that a test does not confirm the product with its own decoder, encoder and
+// verifier.
 //
 // Reply messages are written one at a time: the next write starts only when the previous one
 // has completed, so a client that does not read holds the fake back through HTTP/2 flow
@@ -34,7 +40,6 @@
 
 #include <grpcpp/support/status.h>
 
-#include "r42/protos/decode.hpp"
 #include "r42/testing/tls_identity.hpp"
 #include "sdk/api.pb.h"
 
@@ -52,7 +57,7 @@ using Metadata = std::vector<std::pair<std::string, std::string>>;
 struct ReplyMessage {
   ReplyMessage(std::string bytes, std::chrono::milliseconds delay = {})
       : bytes(std::move(bytes)), delay(delay) {}
-  // The canonical encoding of `message`.
+  // The serialization of `message` (protobuf's own, deterministic).
   ReplyMessage(const google::protobuf::Message& message, std::chrono::milliseconds delay = {});
 
   std::string bytes;
@@ -86,7 +91,7 @@ struct Reply {
   static Reply stream(std::vector<ReplyMessage> messages);
 };
 
-// The canonical encoding of `message` followed by padding (a length-delimited field of a
+// The serialization of `message` followed by padding (a length-delimited field of a
 // number that no message of the schema uses, which every reader skips) that brings it to
 // exactly `size` bytes: replies at the edge of a receive limit. Throws std::invalid_argument
 // when `size` leaves room for no padding but is not the encoding's own size.
@@ -95,8 +100,8 @@ std::string padded_encoding(const google::protobuf::Message& message, std::size_
 // A request envelope as the fake received it.
 struct ReceivedEnvelope {
   r42::sdk::RequestEnvelope envelope;
-  // The payload decoded as the method's payload type; null when it does not decode, and then
-  // `payload_error` holds the decoder's text.
+  // The payload parsed as the method's payload type; null when it does not parse, and then
+  // `payload_error` says so.
   std::shared_ptr<const google::protobuf::Message> payload;
   std::string payload_error;
   // The signature checks out over the payload bytes with the key and algorithm it carries.
@@ -114,8 +119,8 @@ struct LedgerCall {
   // A request message arrived (a client that cancels or half-closes at once sends none).
   bool received = false;
   std::string request;
-  // The request decoded as the method's request type; null when it does not decode (then
-  // `request_error` holds the decoder's text) or when the path is no method of the services.
+  // The request parsed as the method's request type; null when it does not parse (then
+  // `request_error` says so) or when the path is no method of the services.
   std::shared_ptr<const google::protobuf::Message> message;
   std::string request_error;
   // The envelope of a signed method's request; each envelope of a BulkCreateTransactions batch.
@@ -136,14 +141,17 @@ struct LedgerCall {
 
   // The first envelope; throws std::logic_error when there is none.
   const r42::sdk::RequestEnvelope& envelope() const;
-  // The payload of envelope `i` decoded as M; throws r42::protos::DecodeError.
+  // The payload of envelope `i` parsed as M; throws std::runtime_error when it does not parse.
   template <class M>
   M payload(std::size_t i = 0) const {
-    return r42::protos::decode<M>(envelope_at(i).payload());
+    M message;
+    parse_payload(i, message);
+    return message;
   }
 
  private:
   const r42::sdk::RequestEnvelope& envelope_at(std::size_t i) const;
+  void parse_payload(std::size_t i, google::protobuf::Message& message) const;
 };
 
 class FakeLedger {
@@ -168,7 +176,7 @@ class FakeLedger {
 
   // From now on every call of the method `path` (e.g. "/r42.sdk.R42QueryService/GetBank")
   // answers `reply`, or what `responder` makes of the call. Throws std::invalid_argument when
-  // the path is no method of the two services.
+  // the path is no method of the three services.
   void on(std::string_view path, Reply reply);
   void on(std::string_view path, Responder responder);
   // The reply of methods without a script of their own; UNIMPLEMENTED at the start.

@@ -131,6 +131,8 @@ class Record {
   const Value& present(std::string_view field) const;
   const Value& present_or_null(std::string_view field) const;
   [[noreturn]] void missing(std::size_t position) const;
+  // "invalid length 2, expected struct X with 1 element" for the sequence form.
+  [[noreturn]] void refuse_length() const;
 
   std::string expecting_;
   std::vector<std::string_view> fields_;

@@ -68,7 +68,9 @@ void run_batch(const std::string& file, bool dry_run, Context& context);
 // transaction, sent only once every entry has become its operation; any other entry stops the
 // run with "non CUD command in batch " and its debug form, and nothing is sent. With dry_run,
 // each entry's line ("creating: ", "updating: ", "deleting: ") instead; then neither a server
-// nor a key is needed.
+// nor a key is needed. A transaction that the ledger refuses as already applied ends the run
+// with success and one line on standard error that says so, since nothing of the file was
+// written.
 void run_migration(const std::string& file, bool dry_run, Context& context);
 
 // Whether a migration that the ledger rejected with `error` has nothing left to do: the code
@@ -79,9 +81,10 @@ bool migration_already_applied(const sdk::transaction::TransactionError& error,
                                const sdk::DocumentOperations& operations);
 
 // Sends a migration's operations with `send` and takes a rejection that
-// migration_already_applied accepts as success. `send` reports a rejected transaction as
-// protos::TransactionFailure; that and every other failure is thrown on unchanged.
-void send_migration(const sdk::DocumentOperations& operations,
+// migration_already_applied accepts as success, returning true then (false when the ledger took
+// the transaction). `send` reports a rejected transaction as protos::TransactionFailure; that
+// and every other failure is thrown on unchanged.
+bool send_migration(const sdk::DocumentOperations& operations,
                     const std::function<void(const sdk::DocumentOperations&)>& send);
 
 }  // namespace r42::cli::commands

@@ -11,7 +11,11 @@
 //   one that does not decode fails with INTERNAL and the decoder's text;
 // - a unary reply without a message fails with INTERNAL "Missing response message.", one with
 //   several completes with the first; a status other than OK in the trailers fails the call;
-// - no deadline is set and nothing is retried.
+// - a unary call that has not ended after kUnaryDeadline fails with DEADLINE_EXCEEDED;
+// - opening a server stream waits at most kStreamConnectTimeout for the connection and then
+//   fails with DEADLINE_EXCEEDED; once open, a stream has no deadline (the channel's keep-alive
+//   pings watch the connection meanwhile);
+// - nothing is retried.
 // Every failure is thrown as R42Error::Status.
 //
 // Calls block the calling thread, which drives them; any number may run at once from any
@@ -31,6 +35,7 @@
 #include "r42/protos/decode.hpp"
 #include "r42/protos/services.hpp"
 #include "r42/sdk/error.hpp"
+#include "r42/sdk/grpc/call_bounds.hpp"
 #include "r42/sdk/grpc/endpoint.hpp"
 #include "r42/sdk/oauth_interceptor.hpp"
 #include "r42/signing/dyn_signer.hpp"
@@ -73,6 +78,14 @@ M decode_reply(std::string_view bytes) {
 
 }  // namespace detail
 
+class PendingCall;
+
+// A unary call of `method` on `channel` with exactly the given request metadata, outside any
+// transport (no interceptor, no signer), for the services that the ledger client does not
+// carry: the same readiness check, reply limit and outcomes as GrpcTransport::start_unary.
+PendingCall start_unary(const std::shared_ptr<grpc::Channel>& channel, const Method& method, std::string request,
+                        const Metadata& metadata);
+
 // A unary call in flight.
 class PendingCall {
  public:
@@ -99,6 +112,7 @@ class PendingCall {
 
  private:
   friend class GrpcTransport;
+  friend PendingCall start_unary(const std::shared_ptr<grpc::Channel>&, const Method&, std::string, const Metadata&);
   explicit PendingCall(std::shared_ptr<detail::UnaryCall> call) : call_(std::move(call)) {}
   // Waits for the end of the call; only once.
   detail::UnaryOutcome finish();
@@ -160,7 +174,7 @@ class GrpcTransport {
   // white space, which a hand-edited token file tends to end with) and makes the channel. Opens
   // no connection and cannot fail.
   GrpcTransport(Endpoint endpoint, std::optional<signing::DynSignerWrapper> signer,
-                std::optional<std::string> access_token);
+                std::optional<std::string> access_token, CallBounds bounds = {});
   GrpcTransport(const GrpcTransport&) = delete;
   GrpcTransport& operator=(const GrpcTransport&) = delete;
   ~GrpcTransport();
@@ -179,9 +193,10 @@ class GrpcTransport {
     return start_unary(method, encode(request)).template wait_for<Reply>();
   }
 
-  // Opens a server-streaming call: returns once the reply headers have come. A reply that
-  // carries its final status at once fails the call itself when that status is not OK, and
-  // gives a stream without messages when it is OK.
+  // Opens a server-streaming call: waits for the channel to connect (a channel that fails to
+  // connect is left to the call, which then fails at once), then returns once the reply
+  // headers have come. A reply that carries its final status at once fails the call itself
+  // when that status is not OK, and gives a stream without messages when it is OK.
   RawStream server_stream(const Method& method, std::string request) const;
   template <class Item>
   Stream<Item> server_stream(const Method& method, const google::protobuf::Message& request) const {
@@ -208,7 +223,11 @@ class GrpcTransport {
   std::string signed_envelope(const google::protobuf::Message& query) const;
   // The request metadata of a call, or the refusal of the interceptor; then the readiness check.
   Metadata prepare(const Method& method, protos::services::Kind kind) const;
+  // Waits up to the stream bound while the channel is idle or connecting; DEADLINE_EXCEEDED
+  // when it is still not connected then.
+  void await_connection() const;
 
+  CallBounds bounds_;
   OauthInterceptor interceptor_;
   std::shared_ptr<grpc::Channel> channel_;
   std::optional<signing::DynSignerWrapper> signer_;
