@@ -179,6 +179,20 @@ std::string display(const Arg& a) {
   return out;
 }
 
+const Arg& arg_of(const Node& node, const std::string& id) {
+  for (const auto& a : node.args) {
+    if (a.id == id) return a;
+  }
+  panic("the command `" + node.path + "` defines no argument `" + id + "`");
+}
+
+// <--account <ACCOUNT>|--context-id <CONTEXT_ID>>
+std::string group_display(const Node& node, const ArgGroup& group) {
+  std::string out;
+  for (const auto& id : group.members) out += (out.empty() ? "" : "|") + display(arg_of(node, id));
+  return "<" + out + ">";
+}
+
 std::string usage(const Node& node) {
   std::string out = node.path;
   // Every command has options: at least -h and --help.
@@ -187,6 +201,9 @@ std::string usage(const Node& node) {
     if (!a.positional()) continue;
     out += a.required ? " <" + a.value_name + ">" : " [" + a.value_name + "]";
     if (a.multiple) out += "...";
+  }
+  for (const auto& g : node.def->groups) {
+    if (g.required) out += " " + group_display(node, g);
   }
   if (node.def->subcommand_required) {
     out += " <COMMAND>";
@@ -233,12 +250,9 @@ std::string option_right(const Arg& a) {
   return out;
 }
 
-std::string help_text(const Node& node, bool long_form) {
+// The tables of nested commands, positional arguments and options, each after a blank line.
+std::string tables(const Node& node) {
   std::string out;
-  const Command& def = *node.def;
-  if (!def.about.empty()) out += def.about + "\n\n";
-  out += "Usage: " + usage(node) + "\n";
-
   std::vector<std::pair<std::string, std::string>> commands;
   for (const auto& sub : node.subs) commands.emplace_back(sub.name, sub.def->about);
   append_table(out, "Commands", commands);
@@ -256,7 +270,51 @@ std::string help_text(const Node& node, bool long_form) {
   options.emplace_back("-h, --help", "Print help");
   if (node.is_root) options.emplace_back("-V, --version", "Print version");
   append_table(out, "Options", options);
+  return out;
+}
 
+std::string templated_help(const Node& node, bool long_form) {
+  const Command& def = *node.def;
+  std::string all_args = tables(node);
+  // The tables stand between a leading blank line and a final line end, which the template's
+  // own lines replace.
+  all_args = all_args.substr(1, all_args.size() - 2);
+  std::string name = node.path;
+  std::replace(name.begin(), name.end(), ' ', '-');
+  const std::string after = long_form && !def.after_long_help.empty() ? "\n\n" + def.after_long_help : "";
+  const std::pair<std::string_view, std::string> fields[] = {
+      {"{before-help}", ""},
+      {"{name}", name},
+      {"{version}", def.version},
+      {"{about-with-newline}", def.about.empty() ? "" : def.about + "\n"},
+      {"{usage-heading}", "Usage:"},
+      {"{all-args}", all_args},
+      {"{after-help}", after},
+  };
+  std::string out;
+  const std::string& t = def.help_template;
+  for (std::size_t i = 0; i < t.size();) {
+    bool replaced = false;
+    for (const auto& [field, text] : fields) {
+      if (t.compare(i, field.size(), field) == 0) {
+        out += text;
+        i += field.size();
+        replaced = true;
+        break;
+      }
+    }
+    if (!replaced) out += t[i++];
+  }
+  return out + "\n";
+}
+
+std::string help_text(const Node& node, bool long_form) {
+  const Command& def = *node.def;
+  if (!def.help_template.empty()) return templated_help(node, long_form);
+  std::string out;
+  if (!def.about.empty()) out += def.about + "\n\n";
+  out += "Usage: " + usage(node) + "\n";
+  out += tables(node);
   if (long_form && !def.after_long_help.empty()) out += "\n" + def.after_long_help + "\n";
   return out;
 }
@@ -445,7 +503,25 @@ std::string join_quoted(const std::vector<std::string>& items) {
   return out;
 }
 
+void check_groups(const Node& node, const Matches& m) {
+  for (const auto& g : node.def->groups) {
+    const Arg* first = nullptr;
+    for (const auto& id : g.members) {
+      const Arg& a = arg_of(node, id);
+      if (!given(m, id)) continue;
+      if (first) {
+        throw Usage{&node, "the argument '" + display(*first) + "' cannot be used with '" + display(a) + "'"};
+      }
+      first = &a;
+    }
+    if (g.required && !first) {
+      throw Usage{&node, "the following required argument was not provided: " + group_display(node, g)};
+    }
+  }
+}
+
 void check_relations(const Built& level, const Matches& m) {
+  check_groups(*level.node, m);
   auto arg_named = [&level](const std::string& id) -> const Arg& {
     for (const auto& [arg, opt] : level.options) {
       if (arg->id == id) return *arg;

@@ -16,6 +16,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "r42/sdk/types/account_id.hpp"
@@ -79,19 +80,74 @@ inline std::string write_p256(EVP_PKEY* key, const std::filesystem::path& path) 
 
 }  // namespace detail
 
+// A new key pair of `kind` made with OpenSSL, which signs and checks signatures the way the
+// ledger expects: Ed25519 over the message, ECDSA P-256 over its SHA-256 digest (DER).
+class OpensslKey {
+ public:
+  explicit OpensslKey(KeyKind kind)
+      : kind_(kind),
+        key_(kind == KeyKind::Ed25519 ? EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519")
+                                      : EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"),
+             &EVP_PKEY_free) {
+    if (!key_) throw std::runtime_error("key generation failed");
+  }
+
+  // Writes the private key to `path` as unencrypted PKCS#8 DER.
+  TestKey write(const std::filesystem::path& path) const {
+    if (kind_ == KeyKind::Ed25519) {
+      return TestKey{r42::sdk::transaction::Signature::ED25519, detail::write_ed25519(key_.get(), path)};
+    }
+    return TestKey{r42::sdk::transaction::Signature::P256_SHA256_ASN1, detail::write_p256(key_.get(), path)};
+  }
+
+  // The public key as a Signature carries it: Ed25519's 32 bytes, P-256's 65-byte point.
+  std::string public_key() const {
+    unsigned char buf[65];
+    std::size_t len = sizeof buf;
+    bool ok = kind_ == KeyKind::Ed25519
+                  ? EVP_PKEY_get_raw_public_key(key_.get(), buf, &len) == 1
+                  : EVP_PKEY_get_octet_string_param(key_.get(), OSSL_PKEY_PARAM_PUB_KEY, buf, sizeof buf, &len) == 1;
+    if (!ok) throw std::runtime_error("public key export failed");
+    return std::string(reinterpret_cast<const char*>(buf), len);
+  }
+  std::int32_t algorithm() const {
+    return kind_ == KeyKind::Ed25519 ? r42::sdk::transaction::Signature::ED25519
+                                     : r42::sdk::transaction::Signature::P256_SHA256_ASN1;
+  }
+
+  std::string sign(std::string_view msg) const {
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    std::size_t len = 0;
+    const auto* data = reinterpret_cast<const unsigned char*>(msg.data());
+    if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, digest(), nullptr, key_.get()) != 1 ||
+        EVP_DigestSign(ctx.get(), nullptr, &len, data, msg.size()) != 1) {
+      throw std::runtime_error("signing failed");
+    }
+    std::string sig(len, '\0');
+    if (EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(sig.data()), &len, data, msg.size()) != 1) {
+      throw std::runtime_error("signing failed");
+    }
+    sig.resize(len);
+    return sig;
+  }
+
+  bool verify(std::string_view msg, std::string_view sig) const {
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    return ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, digest(), nullptr, key_.get()) == 1 &&
+           EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(sig.data()), sig.size(),
+                            reinterpret_cast<const unsigned char*>(msg.data()), msg.size()) == 1;
+  }
+
+ private:
+  const EVP_MD* digest() const { return kind_ == KeyKind::Ed25519 ? nullptr : EVP_sha256(); }
+
+  KeyKind kind_;
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key_;
+};
+
 // Makes a new key pair of `kind` and writes its private key to `path` as unencrypted PKCS#8
 // DER.
-inline TestKey write_key_file(const std::filesystem::path& path, KeyKind kind) {
-  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(kind == KeyKind::Ed25519
-                                                              ? EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519")
-                                                              : EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"),
-                                                          &EVP_PKEY_free);
-  if (!key) throw std::runtime_error("key generation failed");
-  if (kind == KeyKind::Ed25519) {
-    return TestKey{r42::sdk::transaction::Signature::ED25519, detail::write_ed25519(key.get(), path)};
-  }
-  return TestKey{r42::sdk::transaction::Signature::P256_SHA256_ASN1, detail::write_p256(key.get(), path)};
-}
+inline TestKey write_key_file(const std::filesystem::path& path, KeyKind kind) { return OpensslKey(kind).write(path); }
 
 // The global options of a run against the ledger at `address` (plain HTTP/2) signing with the
 // key file at `key_file` (relative to the run's working directory), followed by `args`.

@@ -33,7 +33,7 @@ TEST(R42Run, FileErrorsComeFirstInEveryMode) {
   R42 r42;
   r42.file("two.yaml", "- a\n---\n- b\n");
   r42.file("map.yaml", "# not a list\nfind: accounts\n");
-  r42.file("nothing.yaml", "- {stdout: true}\n- {cmd: {accounts: {}}}\n");
+  r42.file("nothing.yaml", "- {stdout: true}\n- {cmd: {nothing: {}}}\n");
   struct Case {
     std::string file, error;
   };

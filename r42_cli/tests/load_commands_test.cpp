@@ -143,11 +143,48 @@ TEST(LoadCommands, EntryShapes) {
       // Scalars and lists match nothing else; neither does a command that names no kind.
       {"- 5\n", kNoMatch},
       {"- [a, b]\n", kNoMatch},
-      {"- {cmd: {accounts: {}}}\n", kNoMatch},
+      {"- {cmd: {nothing: {}}}\n", kNoMatch},
       {"- {create: {role: {name: r}}}\n", kNoMatch},
       // Aliases stand for what they name.
       {"- &e {stdout: true}\n- *e\n", kAuth + kAuth},
       {"- {file: &f f, dry_run: false, cmd: batch}\n- {file: *f, dry_run: false, cmd: batch}\n", kRun + kRun},
+  });
+}
+
+TEST(LoadCommands, TokenEntries) {
+  const std::string account = "01800002000000000700000000000003";  // [1, 2; 7]
+  const std::string offline = "Verify { cmd: OfflineToken { file: \"o.tok\" } }\n";
+  const std::string redeemable = "Verify { cmd: RedeemableToken { master: \"m.tok\", file: \"r.tok\" } }\n";
+  const std::string issue = "Issue { cmd: Token { from: [\"a.tok\", \"b.tok\"], values: [5, 0], to: \"AAEC\" } }\n";
+  const std::string redeem = "Redeem { cmd: Token { token: \"rt.tok\", account: [1, 2; 7] } }\n";
+  expect_loads({
+      // verify: the variant by its exact name, with all of its fields as a map or a list.
+      {"- {cmd: {OfflineToken: {file: o.tok}}}\n", offline},
+      {"- {cmd: {OfflineToken: [o.tok]}}\n", offline},
+      {"- {cmd: {RedeemableToken: {file: r.tok, master: m.tok, note: x}}}\n", redeemable},
+      {"- {cmd: {RedeemableToken: [m.tok, r.tok]}}\n", redeemable},
+      {"- {cmd: {RedeemableToken: [m.tok]}}\n", kNoMatch},
+      {"- {cmd: {RedeemableToken: [m.tok, r.tok, x]}}\n", kNoMatch},
+      {"- {cmd: {RedeemableToken: {master: m.tok}}}\n", kNoMatch},
+      {"- {cmd: {OfflineToken: {file: o.tok, file: p.tok}}}\n", kNoMatch},
+      {"- {cmd: {OfflineToken: {file: 5}}}\n", kNoMatch},
+      {"- {cmd: {offlineToken: {file: o.tok}}}\n", kNoMatch},
+      {"- {cmd: OfflineToken}\n", kNoMatch},
+      // issue and redeem share the name `Token`; issue is tried first.
+      {"- {cmd: {Token: {from: [a.tok, b.tok], values: [5, 0], to: AAEC}}}\n", issue},
+      {"- {cmd: {Token: [[a.tok, b.tok], [5, 0], AAEC]}}\n", issue},
+      {"- {cmd: {Token: [[], [], '']}}\n", "Issue { cmd: Token { from: [], values: [], to: \"\" } }\n"},
+      {"- {cmd: {Token: {from: a.tok, values: [5], to: AAEC}}}\n", kNoMatch},
+      {"- {cmd: {Token: {from: [a.tok], values: [-1], to: AAEC}}}\n", kNoMatch},
+      {"- {cmd: {Token: {from: [a.tok], to: AAEC}}}\n", kNoMatch},
+      {"- {cmd: {Token: {token: rt.tok, account: '" + account + "'}}}\n", redeem},
+      {"- {cmd: {Token: [rt.tok, '" + account + "']}}\n", redeem},
+      {"- {cmd: {Token: {token: rt.tok, account: '" + account.substr(1) + "'}}}\n", kNoMatch},
+      {"- {cmd: {Token: {token: rt.tok}}}\n", kNoMatch},
+      {"- {cmd: {token: {token: rt.tok, account: '" + account + "'}}}\n", kNoMatch},
+      // Read leniently, the keys of both forms make an issue entry.
+      {"- {cmd: {Token: {from: [a.tok, b.tok], values: [5, 0], to: AAEC, token: t, account: '" + account + "'}}}\n",
+       issue},
   });
 }
 

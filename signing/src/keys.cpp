@@ -1,6 +1,7 @@
 #include "keys.hpp"
 
 #include <string>
+#include <exception>
 #include <system_error>
 
 #include "log.hpp"
@@ -19,9 +20,10 @@ void generation_failed(std::string_view context) { unspecified(std::string(conte
 void store(const std::optional<std::filesystem::path>& path, const SecretBytes& document) {
   if (!path) return;
   try {
-    write_private_file(*path, document.span());
+    write_new_private_file(*path, document.span());
   } catch (const std::system_error& e) {
-    SigningError::raise(SigningError::io(e.code()));
+    // The cause is the error as the writer gave it, which names the path.
+    std::throw_with_nested(SigningError::io(e.code()));
   }
 }
 

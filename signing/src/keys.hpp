@@ -26,7 +26,8 @@ inline std::string to_string(std::span<const std::uint8_t> b) {
 // Logs "<context>: Unspecified" and throws SigningError::Internal.
 [[noreturn]] void unspecified(std::string_view context);
 
-// Writes a new key document to `path` when one is given; failures are SigningError::Io.
+// Writes a new key document to a new file at `path` when one is given, never replacing what
+// stands there; failures are SigningError::Io, caused by the error that names the path.
 void store(const std::optional<std::filesystem::path>& path, const SecretBytes& document);
 
 }  // namespace r42::signing::keys

@@ -1,6 +1,7 @@
 #include "r42/signing/private_file.hpp"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,9 +16,9 @@ namespace {
 
 [[noreturn]] void fail(int error) { throw std::system_error(error, std::generic_category()); }
 
-}  // namespace
-
-void write_private_file(const std::filesystem::path& path, std::span<const std::uint8_t> data, mode_t mode) {
+// Writes `data` to a new temporary file in the folder of `path` with exactly `mode`, synced and
+// closed, and returns its name. On failure the temporary file is gone and the error is thrown.
+std::string write_temporary(const std::filesystem::path& path, std::span<const std::uint8_t> data, mode_t mode) {
   if (!path.has_filename()) fail(EISDIR);
   std::filesystem::path dir = path.parent_path();
   std::string tmp = (dir / ("." + path.filename().string() + ".XXXXXX")).string();
@@ -36,11 +37,65 @@ void write_private_file(const std::filesystem::path& path, std::span<const std::
   }
   if (error == 0 && ::fsync(fd) != 0) error = errno;
   if (::close(fd) != 0 && error == 0) error = errno;
-  if (error == 0 && ::rename(tmp.c_str(), path.c_str()) != 0) error = errno;
   if (error != 0) {
     ::unlink(tmp.c_str());
     fail(error);
   }
+  return tmp;
+}
+
+// Gives the file `from` the name `to` only while `to` is free; 0 or the error. Where the file
+// system cannot rename that way, a hard link does the same.
+int place_new(const std::string& from, const std::filesystem::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  if (::link(from.c_str(), to.c_str()) != 0) return errno;
+  ::unlink(from.c_str());
+  return 0;
+}
+
+// Makes the folder's entries durable; 0 or the error. A folder whose file system cannot sync
+// folders counts as synced.
+int sync_folder(const std::filesystem::path& dir) {
+  int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  int error = ::fsync(fd) == 0 || errno == EINVAL ? 0 : errno;
+  ::close(fd);
+  return error;
+}
+
+}  // namespace
+
+void write_private_file(const std::filesystem::path& path, std::span<const std::uint8_t> data, mode_t mode) {
+  std::string tmp = write_temporary(path, data, mode);
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    int error = errno;
+    ::unlink(tmp.c_str());
+    fail(error);
+  }
+}
+
+void write_new_private_file(const std::filesystem::path& path, std::span<const std::uint8_t> data) {
+  auto fail_at = [&](int error) { throw std::system_error(error, std::generic_category(), path.string()); };
+  std::string tmp;
+  try {
+    tmp = write_temporary(path, data, 0600);
+  } catch (const std::system_error& e) {
+    fail_at(e.code().value());
+  }
+  if (int error = place_new(tmp, path)) {
+    ::unlink(tmp.c_str());
+    fail_at(error);
+  }
+  if (int error = sync_folder(path.parent_path())) {
+    // The command fails, so the file it reports as not written must not stay.
+    ::unlink(path.c_str());
+    fail_at(error);
+  }
+}
+
+void write_new_private_file(const std::filesystem::path& path, std::string_view data) {
+  write_new_private_file(path, {reinterpret_cast<const std::uint8_t*>(data.data()), data.size()});
 }
 
 }  // namespace r42::signing

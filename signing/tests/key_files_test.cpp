@@ -2,8 +2,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <exception>
+#include <system_error>
+
 #include "r42/signing/base64.hpp"
 #include "r42/signing/key_pair.hpp"
+#include "r42/signing/private_file.hpp"
 #include "support.hpp"
 
 namespace r42::signing {
@@ -47,8 +51,6 @@ TEST(NewKeyPair, WritesThe83And138ByteDocuments) {
                 KeyPair::Kind::P256},
        }) {
     auto path = dir / c.name;
-    write_file(path, "old content");
-    ::chmod(path.c_str(), 0644);
     auto public_key = c.create(path);
     auto doc = read_file(path);
     ASSERT_EQ(doc.size(), c.size) << c.name;
@@ -79,22 +81,64 @@ TEST(NewKeyPair, ExportableReturnsTheDocument) {
 
 TEST(NewKeyPair, FailsWithIoAndLeavesNothingBehind) {
   ScratchDir dir;
-  auto expect_io = [](auto&& create, std::string_view text) {
+  // The error names the kind of failure; its cause names the path.
+  auto expect_io = [](auto&& create, std::string_view text, const std::filesystem::path& path) {
     try {
       create();
       ADD_FAILURE() << "no error";
     } catch (const SigningError& e) {
       EXPECT_EQ(e.kind(), SigningError::Kind::Io);
-      EXPECT_EQ(e.what(), text);
+      EXPECT_EQ(e.what(), "io error: " + std::string(text));
+      try {
+        std::rethrow_if_nested(e);
+        ADD_FAILURE() << "no cause";
+      } catch (const std::system_error& cause) {
+        EXPECT_EQ(cause.what(), path.string() + ": " + std::string(text));
+      }
     }
   };
-  expect_io([&] { Ed25519::new_key_pair(dir / "missing" / "key"); }, "io error: No such file or directory");
-  expect_io([&] { P256::new_key_pair(dir / "missing" / "key"); }, "io error: No such file or directory");
-  // A folder in the way: the rename fails, the temporary file is removed.
+  expect_io([&] { Ed25519::new_key_pair(dir / "missing" / "key"); }, "No such file or directory",
+            dir / "missing" / "key");
+  expect_io([&] { P256::new_key_pair(dir / "missing" / "key"); }, "No such file or directory",
+            dir / "missing" / "key");
+
+  // Whatever stands at the path already stays as it was, byte for byte and mode for mode.
+  write_file(dir / "old.der", "old key\n");
+  ::chmod((dir / "old.der").c_str(), 0640);
+  expect_io([&] { Ed25519::new_key_pair(dir / "old.der"); }, "File exists", dir / "old.der");
+  expect_io([&] { P256::new_key_pair(dir / "old.der"); }, "File exists", dir / "old.der");
+  EXPECT_EQ(read_file(dir / "old.der"), "old key\n");
+  EXPECT_EQ(mode_of(dir / "old.der"), 0640u);
   std::filesystem::create_directory(dir / "taken");
-  expect_io([&] { Ed25519::new_key_pair(dir / "taken"); }, "io error: Is a directory");
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+  expect_io([&] { Ed25519::new_key_pair(dir / "taken"); }, "File exists", dir / "taken");
+  std::filesystem::create_symlink("nowhere", dir / "link");
+  expect_io([&] { Ed25519::new_key_pair(dir / "link"); }, "File exists", dir / "link");
+  EXPECT_FALSE(std::filesystem::exists(dir / "nowhere"));
+
+  // No temporary file is left behind.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 3);
   EXPECT_TRUE(std::filesystem::is_empty(dir / "taken"));
+}
+
+TEST(NewPrivateFile, CreatesOwnerOnlyFilesAndNeverReplacesOne) {
+  ScratchDir dir;
+  Umask strict(0277);  // would leave the owner unable to write
+  const std::string content("\x00token\xff", 7);
+  write_new_private_file(dir / "t.tok", content);
+  EXPECT_EQ(read_file(dir / "t.tok"), content);
+  EXPECT_EQ(mode_of(dir / "t.tok"), 0600u);
+  write_new_private_file(dir / "empty.tok", std::string_view());
+  EXPECT_EQ(read_file(dir / "empty.tok"), "");
+
+  try {
+    write_new_private_file(dir / "t.tok", std::string_view("other"));
+    ADD_FAILURE() << "no error";
+  } catch (const std::system_error& e) {
+    EXPECT_EQ(e.code(), std::errc::file_exists);
+    EXPECT_EQ(e.what(), (dir / "t.tok").string() + ": File exists");
+  }
+  EXPECT_EQ(read_file(dir / "t.tok"), content);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2);
 }
 
 TEST(OpensslInterop, ReadsOurKeysAndVerifiesOurSignatures) {

@@ -1,6 +1,7 @@
 #include "common.hpp"
 
 #include "r42/cli/error.hpp"
+#include "r42/cli/utils.hpp"
 #include "r42/sdk/output/print.hpp"
 
 namespace r42::cli::commands {
@@ -13,6 +14,20 @@ cmdline::Command top_level(std::string name, std::vector<std::string> aliases, s
   c.subcommand_required = nested;
   c.help_when_empty = nested;
   return c;
+}
+
+cmdline::Command nested_command(std::string name, std::vector<std::string> aliases, std::vector<cmdline::Arg> args) {
+  cmdline::Command c;
+  c.name = std::move(name);
+  c.aliases = std::move(aliases);
+  c.args = std::move(args);
+  return c;
+}
+
+std::string take_value(cmdline::Matches& matches, std::string_view id) {
+  auto value = matches.value(id);
+  if (!value) throw cmdline::ReadError::missing_argument(id);
+  return std::move(*value);
 }
 
 bool read_flag(const cmdline::Matches& matches, std::string_view id) {
@@ -64,6 +79,11 @@ void write_stderr(std::string_view text) {
   } catch (const sdk::output::WriteError&) {
     // Nobody is left to tell.
   }
+}
+
+std::string read_bytes(std::string_view path) {
+  auto bytes = utils::secure_read_file(path);
+  return std::string(bytes.begin(), bytes.end());
 }
 
 void not_available(std::string_view command) {

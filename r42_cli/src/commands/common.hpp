@@ -19,6 +19,12 @@ namespace r42::cli::commands {
 // follow, and the command alone shows its help.
 cmdline::Command top_level(std::string name, std::vector<std::string> aliases, std::string about, bool nested);
 
+// A nested command without about text: name, hidden aliases, arguments.
+cmdline::Command nested_command(std::string name, std::vector<std::string> aliases, std::vector<cmdline::Arg> args);
+
+// The value of a required argument of the parse result; ReadError when the result lacks it.
+std::string take_value(cmdline::Matches& matches, std::string_view id);
+
 // A switch of the parse result; ReadError when the result lacks it.
 bool read_flag(const cmdline::Matches& matches, std::string_view id);
 
@@ -69,6 +75,9 @@ protos::debug::Node format_debug(sdk::output::Format format);
 
 // Writes a message to standard error as it stands; a standard error that is gone is passed over.
 void write_stderr(std::string_view text);
+
+// The content of a file that a command reads (utils::secure_read_file) as a byte string.
+std::string read_bytes(std::string_view path);
 
 // The run of a command that is not part of this build yet.
 [[noreturn]] void not_available(std::string_view command);

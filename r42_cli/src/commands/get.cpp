@@ -54,12 +54,6 @@ cmdline::Command action_command() {
   return c;
 }
 
-std::string take_value(cmdline::Matches& matches, std::string_view id) {
-  auto value = matches.value(id);
-  if (!value) throw cmdline::ReadError::missing_argument(id);
-  return std::move(*value);
-}
-
 template <typename Id>
 GetStoreItemArgs<Id> read_store_item(cmdline::Matches& matches) {
   Id id = Id::from_str(take_value(matches, "id"));
@@ -84,7 +78,7 @@ GetStoreItemArgs<Id> batch_store_item(const batch::Value& value, batch::Strictne
 }
 
 GetStoreItemArgs<ResourceId> batch_document(const batch::Value& value, batch::Strictness strictness) {
-  return batch_store_item<ResourceId>(value, strictness, batch_id<sdk::types::ResourceIdVisitor>);
+  return batch_store_item<ResourceId>(value, strictness, batch::parsed<sdk::types::ResourceIdVisitor>);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -142,7 +136,7 @@ GetCommand GetCommand::read_batch(const batch::Value& entry, batch::Strictness s
   auto chosen = batch::variant(record.required("cmd"), kBatchNames);
   const std::string_view name = kBatchNames[chosen.index];
   if (name == "account") {
-    return {get::Account{batch_store_item<AccountId>(chosen.value(), strictness, batch_id<sdk::types::HexAccountId>)}};
+    return {get::Account{batch_store_item<AccountId>(chosen.value(), strictness, batch::parsed<sdk::types::HexAccountId>)}};
   }
   if (name == "accountMetadata") return {get::AccountMetadata{batch_document(chosen.value(), strictness)}};
   if (name == "accountSet") return {get::AccountSet{batch_document(chosen.value(), strictness)}};

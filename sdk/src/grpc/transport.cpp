@@ -354,7 +354,7 @@ PendingCall start_unary(const std::shared_ptr<grpc::Channel>& channel, const Met
   if (channel->GetState(false) == GRPC_CHANNEL_SHUTDOWN) {
     R42Error::raise(R42Error(RpcStatus(StatusCode::Unknown, "Service was not ready: transport error")));
   }
-  return PendingCall(std::make_shared<detail::UnaryCall>(channel, method.path, request, metadata));
+  return PendingCall(std::make_shared<detail::UnaryCall>(channel, method.path, request, metadata, kUnaryDeadline));
 }
 
 }  // namespace r42::sdk::rpc

@@ -74,6 +74,14 @@ struct Arg {
   // clang-format on
 };
 
+// Arguments of one command of which at most one may be given; a required group needs exactly
+// one. Members are argument ids of that command.
+struct ArgGroup {
+  std::string id;
+  std::vector<std::string> members;
+  bool required = false;
+};
+
 struct Command {
   std::string name;
   // Accepted in place of the name, never shown in help.
@@ -82,12 +90,20 @@ struct Command {
   // A closing text that only the long help (--help, and the help command) shows.
   std::string after_long_help;
   std::vector<Arg> args;
+  std::vector<ArgGroup> groups;
   std::vector<Command> subcommands;
   // A nested command must follow.
   bool subcommand_required = false;
   // Given no further arguments at all, the command shows its help on standard error and the
   // process ends with status 2.
   bool help_when_empty = false;
+  // The layout of this command's help in place of the standard one: fixed text with the fields
+  // {before-help} and {after-help} (empty, or the closing text of the long help after a blank
+  // line), {name} (the command path joined by "-": "r42-find-transfers"), {version} (the
+  // command's own, empty below the root), {about-with-newline} (the about text and a line end),
+  // {usage-heading} ("Usage:") and {all-args} (the argument and command tables). The help ends
+  // with one line end.
+  std::string help_template;
   // Root only: the texts of -V and of --version.
   std::string version;
   std::string long_version;

@@ -22,7 +22,7 @@ namespace r42::signing {
 class Ed25519 final : public Signer {
  public:
   // A new key pair; its 83-byte PKCS#8 v2 document is written to `path` when one is given
-  // (mode 0600, replacing an existing file). Throws SigningError (Internal, Io).
+  // (mode 0600, as a new file: an existing path fails with Io). Throws SigningError (Internal, Io).
   static Ed25519 new_key_pair(const std::optional<std::filesystem::path>& path);
   // A new key pair together with its document.
   static std::pair<SecretBytes, Ed25519> new_key_pair_exportable();

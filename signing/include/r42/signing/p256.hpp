@@ -22,7 +22,8 @@ namespace r42::signing {
 class P256 final : public Signer {
  public:
   // A new key pair; its 138-byte PKCS#8 v1 document is written to `path` when one is given
-  // (mode 0600, replacing an existing file). Throws SigningError (Internal, Io, KeyRejected).
+  // (mode 0600, as a new file: an existing path fails with Io). Throws SigningError (Internal,
+  // Io, KeyRejected).
   static P256 new_key_pair(const std::optional<std::filesystem::path>& path);
   static std::pair<SecretBytes, P256> new_key_pair_exportable();
   // Reads the base64 text of a PKCS#8 v1 document (text that is not base64 reads as an empty

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <initializer_list>
 #include <optional>
 #include <span>
@@ -52,6 +53,28 @@ std::uint64_t unsigned_integer(const Value& value);
 // `Json`, `Yaml`, `Raw` or `Csv` (case counts), as a bare name or a one-entry map from the name
 // or its index 0 to 3 to null.
 sdk::output::Format format(const Value& value);
+
+// A value that a text parser of its own reads (HexAccountId, ResourceIdVisitor): a text only,
+// which the parser's error refuses.
+template <typename Reader>
+auto parsed(const Value& value) -> decltype(Reader::read("")) {
+  if (!value.is_text()) refuse_type(value, Reader::expecting);
+  try {
+    return Reader::read(value.as_text());
+  } catch (const std::exception& e) {
+    refuse(e.what());
+  }
+}
+
+// A sequence whose every element `read` reads, in order.
+template <class Read>
+auto list(const Value& value, Read&& read) -> std::vector<std::decay_t<decltype(read(value))>> {
+  if (!value.is_seq()) refuse_type(value, "a sequence");
+  std::vector<std::decay_t<decltype(read(value))>> out;
+  out.reserve(value.items().size());
+  for (const Value& item : value.items()) out.push_back(read(item));
+  return out;
+}
 
 // --- Variants -----------------------------------------------------------------------------
 

@@ -1,9 +1,13 @@
-// `redeem`: redeemable tokens.
+// `redeem`: redeemable tokens, submitted to the ledger.
 #pragma once
+
+#include <string>
+#include <variant>
 
 #include "r42/cli/batch/read.hpp"
 #include "r42/cli/cmdline.hpp"
 #include "r42/protos/debug.hpp"
+#include "r42/sdk/types/account_id.hpp"
 
 namespace r42::cli {
 class Context;
@@ -11,16 +15,35 @@ class Context;
 
 namespace r42::cli::commands {
 
-// The `redeem` command. Its nested commands (the `cmd` field) come with the command's own work;
-// until then neither the command line nor a batch file offers any.
+// The nested commands of `redeem`.
+namespace redeem {
+
+// The redeemable token file `token`, redeemed to the ledger account `account`.
+struct Token {
+  std::string token;
+  sdk::types::AccountId account;
+  friend bool operator==(const Token&, const Token&) = default;
+};
+
+}  // namespace redeem
+
+using Redeem = std::variant<redeem::Token>;
+
+// The `redeem` command with its nested command.
 struct RedeemCommand {
+  Redeem cmd;
+
   static cmdline::Command command();
   static RedeemCommand read(cmdline::Matches& matches);
-  // A batch-file entry: a map whose key `cmd` holds the nested command.
+  // A batch-file entry: a map whose key `cmd` holds `Token` (case exact) with both fields, the
+  // account as 32 hex digits.
   static RedeemCommand read_batch(const batch::Value& entry, batch::Strictness strictness);
-  // `Redeem`
+  // Redeem { cmd: Token { token: "rt.tok", account: [1, 2; 7] } }
   protos::debug::Node debug() const;
-  void run(Context& context);
+
+  // Reads the token file and sends it as it is in one signed redeem transaction through the
+  // Context's ledger client, with an empty context id. Prints nothing.
+  void run(Context& context) const;
 };
 
 }  // namespace r42::cli::commands

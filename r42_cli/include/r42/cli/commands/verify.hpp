@@ -1,26 +1,53 @@
-// `verify`: offline and redeemable token files.
+// `verify`: offline and redeemable token files, checked without a server or a signer.
 #pragma once
+
+#include <iosfwd>
+#include <string>
+#include <variant>
 
 #include "r42/cli/batch/read.hpp"
 #include "r42/cli/cmdline.hpp"
 #include "r42/protos/debug.hpp"
 
-namespace r42::cli {
-class Context;
-}
-
 namespace r42::cli::commands {
 
-// The `verify` command. Its nested commands (the `cmd` field) come with the command's own work;
-// until then neither the command line nor a batch file offers any.
+// The nested commands of `verify`.
+namespace verify {
+
+// An offline token file on its own.
+struct OfflineToken {
+  std::string file;
+  friend bool operator==(const OfflineToken&, const OfflineToken&) = default;
+};
+// A redeemable token file against the offline token it draws on, its master token.
+struct RedeemableToken {
+  std::string master;
+  std::string file;
+  friend bool operator==(const RedeemableToken&, const RedeemableToken&) = default;
+};
+
+}  // namespace verify
+
+using Verify = std::variant<verify::OfflineToken, verify::RedeemableToken>;
+
+// The `verify` command with its nested command.
 struct VerifyCommand {
+  Verify cmd;
+
   static cmdline::Command command();
   static VerifyCommand read(cmdline::Matches& matches);
-  // A batch-file entry: a map whose key `cmd` holds the nested command.
+  // A batch-file entry: a map whose key `cmd` holds the nested command, named `OfflineToken` or
+  // `RedeemableToken` (case exact), with all of its fields.
   static VerifyCommand read_batch(const batch::Value& entry, batch::Strictness strictness);
-  // `Verify`
+  // Verify { cmd: RedeemableToken { master: "m.tok", file: "r.tok" } }
   protos::debug::Node debug() const;
-  void run();
+
+  // Reads the files and prints the verdict on standard output: "token ok\n", or for a
+  // redeemable token each relation to its master token that does not hold, and then fails with
+  // "token verification failed". A token that cannot be checked fails with the reason and
+  // prints nothing.
+  void run() const;
+  void run(std::ostream& out) const;
 };
 
 }  // namespace r42::cli::commands

@@ -82,7 +82,8 @@ class PendingCall;
 
 // A unary call of `method` on `channel` with exactly the given request metadata, outside any
 // transport (no interceptor, no signer), for the services that the ledger client does not
-// carry: the same readiness check, reply limit and outcomes as GrpcTransport::start_unary.
+// carry: the same readiness check, reply limit, deadline and outcomes as
+// GrpcTransport::start_unary.
 PendingCall start_unary(const std::shared_ptr<grpc::Channel>& channel, const Method& method, std::string request,
                         const Metadata& metadata);
 
