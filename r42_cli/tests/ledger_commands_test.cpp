@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "command_forms.hpp"
+#include "r42/cli/commands/invoke.hpp"
 #include "r42/cli/opts.hpp"
 
 namespace r42::cli {
@@ -90,7 +91,7 @@ TEST(InvokeCommand, CommandLine) {
        "Invoke { cmd: Action { name: \"X\", from: [1], to: Some([1, 2; 5]), payload: None, file: Some(\"p.bin\") } }"},
       {{"invoke"}, "exit 2: Invoke action"},
       {{"invoke", "action", "-n", "X", "--from", kRoot},
-       "exit 2: error: the following required argument was not provided: --to <TO>"},
+       "exit 2: error: the following required argument was not provided: <--to <TO>>"},
       {{"invoke", "action", "--from", kRoot, "-t", kLeaf},
        "exit 2: error: the following required argument was not provided: --name <NAME>"},
       {{"invoke", "action", "-n", "X", "--from", "[1]", "-t", kLeaf},
@@ -98,6 +99,23 @@ TEST(InvokeCommand, CommandLine) {
       {{"invoke", "action", "-n", "X", "--from", kRoot, "-t", kLeaf, "--payload", "p", "-f", "f"},
        "exit 2: error: the argument '--payload <PAYLOAD>' cannot be used with '--file <FILE>'"},
   });
+}
+
+TEST(InvokeCommand, HelpHasItsOwnLayoutWithABoldUsageLine) {
+  const std::string indent(12, ' ');
+  const std::string usage = std::string(20, ' ') +
+                            "\x1b[1mr42 invoke action\x1b[0m [OPTIONS] \x1b[1m--name\x1b[0m <NAME> "
+                            "\x1b[1m--from\x1b[0m <FROM> \x1b[1m--to\x1b[0m <TO>\n";
+  for (const char* flag : {"--help", "-h"}) {
+    std::string text = help({"invoke", "action", flag});
+    EXPECT_EQ(text.substr(0, text.find("Options:")),
+              "r42-invoke-action \n" + indent + "Invokes a registered action\n\n" + indent + "Usage:\n" + usage + "\n" +
+                  indent)
+        << flag;
+    EXPECT_NE(text.find("  -n, --name <NAME>"), std::string::npos) << flag;
+  }
+  // Six lines without a final line end.
+  EXPECT_EQ(commands::InvokeCommand::command().subcommands.at(0).help_template.size(), 244u);
 }
 
 TEST(InvokeCommand, BatchEntries) {

@@ -30,8 +30,19 @@ namespace {
 
 cmdline::Arg account_arg(std::string id, std::string long_name, std::string value_name) {
   return cmdline::Arg::option(std::move(id), std::move(long_name), std::move(value_name))
-      .make_required()
       .with_check(check_with([](const std::string& t) { return AccountId::from_str(t); }));
+}
+
+// The help of `invoke action`: its own layout, with a usage line that names the three required
+// options in bold.
+std::string action_help_template() {
+  const std::string indent(12, ' ');
+  const std::string bold = "\x1b[1m";
+  const std::string plain = "\x1b[0m";
+  return "{before-help}{name} {version}\n" + indent + "{about-with-newline}\n" + indent + "{usage-heading}\n" +
+         std::string(20, ' ') + bold + "r42 invoke action" + plain + " [OPTIONS] " + bold + "--name" + plain +
+         " <NAME> " + bold + "--from" + plain + " <FROM> " + bold + "--to" + plain + " <TO>\n\n" + indent +
+         "{all-args}{after-help}";
 }
 
 cmdline::Command action_command() {
@@ -40,10 +51,13 @@ cmdline::Command action_command() {
   c.name = "action";
   c.aliases = {"a"};
   c.about = "Invokes a registered action";
+  c.help_template = action_help_template();
   c.args.push_back(
       Arg::option("name", "name", "NAME").with_short('n').with_help("Name of the registered action").make_required());
-  c.args.push_back(account_arg("from", "from", "FROM").with_help("Account ID invoking the action"));
+  c.args.push_back(account_arg("from", "from", "FROM").with_help("Account ID invoking the action").make_required());
   c.args.push_back(account_arg("to", "to", "TO").with_short('t').with_help("Target account ID"));
+  // The target is the one member of a required group, so that it must be given.
+  c.groups.push_back(cmdline::ArgGroup{"target", {"to"}, true});
   c.args.push_back(Arg::option("payload", "payload", "PAYLOAD")
                        .with_aliases({"pl", "body"})
                        .with_help("Opaque payload. Interpreted as raw string")
