@@ -13,7 +13,7 @@
 #include "r42/cli/commands/top_level_cmds.hpp"
 #include "r42/cli/error.hpp"
 #include "r42/cli/opts.hpp"
-#include "parsed_command.hpp"
+#include "command_forms.hpp"
 #include "r42/sdk/output/print.hpp"
 
 namespace r42::cli {
@@ -154,7 +154,7 @@ TEST(ConvertInput, TheFirstReadingThatAcceptsTheTextDecides) {
   }
 }
 
-using testing::parsed_command;
+using testing::parsed;
 
 TEST(ConvertCommandLine, SubcommandsAliasesAndDefaults) {
   struct Case {
@@ -203,7 +203,7 @@ TEST(ConvertCommandLine, SubcommandsAliasesAndDefaults) {
        }) {
     std::string what;
     for (const auto& a : c.args) what += a + " ";
-    EXPECT_EQ(parsed_command(c.args), c.expected) << what;
+    EXPECT_EQ(parsed(c.args), c.expected) << what;
   }
 }
 

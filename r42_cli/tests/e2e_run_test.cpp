@@ -56,25 +56,44 @@ TEST(R42Run, FileErrorsComeFirstInEveryMode) {
 
 TEST(R42Run, EntriesOfTheWrongKindAreRefusedWithTheirDebugForm) {
   R42 r42;
-  r42.file("auth.yaml", "- username: ops\n  password: hunter2\n  stdout: false\n");
-  r42.file("run.yaml", "- {file: other.yaml, dry_run: true, cmd: migration, note: nested}\n");
-  const std::string auth = "Auth(Auth { username: Some(\"ops\"), password: Some(\"<redacted>\"), stdout: false })\n";
-  const std::string run = "Run { file: \"other.yaml\", dry_run: true, cmd: Migration }\n";
-  for (const auto& dry : {true, false}) {
-    Args extra = dry ? Args{"--dry-run"} : Args{};
-    auto with = [&](Args args) {
-      args.insert(args.end(), extra.begin(), extra.end());
-      return args;
-    };
-    expect_run(r42.run(with({"run", "auth.yaml", "batch"})), 1, "",
-               "Error: non Get/Find/Query command in batch " + auth, "auth in a batch");
-    expect_run(r42.run(with({"run", "auth.yaml", "migration"})), 1, "", "Error: non CUD command in batch " + auth,
-               "auth in a migration");
-    expect_run(r42.run(with({"run", "run.yaml", "batch"})), 1, "", "Error: non Get/Find/Query command in batch " + run,
-               "run in a batch");
-    // A migration looks at every entry before it needs the ledger client.
-    expect_run(r42.run(with({"run", "run.yaml", "migration"})), 1, "", "Error: non CUD command in batch " + run,
-               "run in a migration");
+  struct Case {
+    std::string entry, debug;
+  };
+  const std::vector<Case> cases{
+      {"- username: ops\n  password: hunter2\n  stdout: false\n",
+       "Auth(Auth { username: Some(\"ops\"), password: Some(\"<redacted>\"), stdout: false })"},
+      {"- {auth_url: u, client_secret: s3cret, stdout: true}\n",
+       "QelAuth(QelAuth { auth_url: \"u\", client_secret: \"<redacted>\", stdout: true })"},
+      {"- {file: other.yaml, dry_run: true, cmd: migration, note: nested}\n",
+       "Run { file: \"other.yaml\", dry_run: true, cmd: Migration }"},
+      {"- {cmd: {contract: {path: c.bin}}}\n", "Endorse { cmd: Contract { path: \"c.bin\", output: None } }"},
+      {"- {cmd: {action: {name: X, from: '01000000000000000000000000000000', payload: p}}}\n",
+       "Invoke { cmd: Action { name: \"X\", from: [1], to: None, payload: Some(\"p\"), file: None } }"},
+      {"- {cmd: {metrics: {ids: [], format: Raw}}}\n",
+       "Observe { cmd: Metrics(ObserveArgs { ids: [], starting_from: None, format: Raw }) }"},
+      {"- {cmd: {actions: {name: X, ids: ['01000000000000000000000000000000'], starting_from: 3, format: Json}}}\n",
+       "Observe { cmd: Actions { name: \"X\", ids: [[1]], starting_from: Some(3), format: Json } }"},
+  };
+  for (const auto& c : cases) {
+    r42.file("f.yaml", c.entry);
+    for (const auto& dry : {true, false}) {
+      Args extra = dry ? Args{"--dry-run"} : Args{};
+      auto with = [&](Args args) {
+        args.insert(args.end(), extra.begin(), extra.end());
+        return args;
+      };
+      expect_run(r42.run(with({"run", "f.yaml", "batch"})), 1, "",
+                 "Error: non Get/Find/Query command in batch " + c.debug + "\n", c.entry + " in a batch");
+      // A migration looks at every entry before it needs the ledger client.
+      expect_run(r42.run(with({"run", "f.yaml", "migration"})), 1, "", "Error: non CUD command in batch " + c.debug + "\n",
+                 c.entry + " in a migration");
+    }
+  }
+  // Entries of no command's form.
+  for (const std::string entry : {"- {cmd: {metrics: {ids: []}}}\n", "- {cmd: {metrics: {ids: [], format: raw}}}\n"}) {
+    r42.file("f.yaml", entry);
+    expect_run(r42.run({"run", "f.yaml", "batch", "--dry-run"}), 1, "",
+               "Error: data did not match any variant of untagged enum CommandsHelper\n", entry);
   }
 }
 

@@ -4,17 +4,17 @@
 #include <string>
 #include <vector>
 
-#include "r42/cli/batch/document.hpp"
+#include "command_forms.hpp"
 #include "r42/cli/commands/top_level_cmds.hpp"
 #include "r42/cli/opts.hpp"
-#include "parsed_command.hpp"
 
 namespace r42::cli {
 namespace {
 
 using commands::Commands;
 
-using testing::parsed_command;
+using testing::from_batch;
+using testing::parsed;
 
 constexpr const char* kLeaf = "01800002000000000500000000000003";  // [1, 2; 5]
 // In YAML, quoted: a plain scalar of digits is a number.
@@ -47,7 +47,7 @@ TEST(GetCommandLine, SubcommandsAliasesAndTypedDefaults) {
             "Get { cmd: Action { id: 18446744073709551615, format: Raw } }"},
            {{"get", "ac", "-f", "json", "0"}, "Get { cmd: Action { id: 0, format: Json } }"},
        }) {
-    EXPECT_EQ(parsed_command(c.args), c.expected) << c.args[1] << " " << c.args[2];
+    EXPECT_EQ(parsed(c.args), c.expected) << c.args[1] << " " << c.args[2];
   }
 }
 
@@ -87,7 +87,7 @@ TEST(GetCommandLine, UnusableLines) {
            {{"get", "bank", kUuid, "-f", "json", "--fmt", "json"},
             "exit 2: error: the argument '--format <FORMAT>' cannot be used multiple times"},
        }) {
-    EXPECT_EQ(parsed_command(c.args), c.expected) << c.args.back();
+    EXPECT_EQ(parsed(c.args), c.expected) << c.args.back();
   }
 }
 
@@ -129,14 +129,6 @@ TEST(GetCommandLine, HelpListsTheLookupsButNoAlias) {
   EXPECT_EQ(bank.out.find("fmt"), std::string::npos);
 }
 
-// The `get` command of a one-entry batch file, as its debug form, or "none" when the entry
-// reads as no command.
-std::string from_batch(const std::string& yaml) {
-  auto document = batch::Document::parse("- " + yaml + "\n");
-  auto entry = Commands::from_batch(document.entry(0));
-  return entry ? entry->debug().compact() : "none";
-}
-
 TEST(GetBatchEntries, NamesFieldsAndDefaults) {
   const std::string uuid_id = std::string("Uuid(") + kUuid + ")";
   struct Case {
@@ -146,7 +138,11 @@ TEST(GetBatchEntries, NamesFieldsAndDefaults) {
            {std::string("{cmd: {account: {id: ") + kQuotedLeaf + "}}}", store_item("Account", "[1, 2; 5]")},
            {std::string("{cmd: {account: {id: ") + kQuotedLeaf + ", format: Json}}, note: x}",
             store_item("Account", "[1, 2; 5]", "Json")},
-           {std::string("{cmd: {0: [") + kQuotedLeaf + ", Csv]}}", store_item("Account", "[1, 2; 5]", "Csv")},
+           {std::string("{cmd: {0: {id: ") + kQuotedLeaf + ", format: Csv}}}",
+            store_item("Account", "[1, 2; 5]", "Csv")},
+           // As a list of two it also reads as the first kind of `endorse`, which is tried first.
+           {std::string("{cmd: {0: [") + kQuotedLeaf + ", Csv]}}",
+            std::string("Endorse { cmd: Contract { path: \"") + kLeaf + "\", output: Some(\"Csv\") } }"},
            {std::string("{cmd: {accountMetadata: {id: ") + kUuid + ", format: Yaml}}}",
             store_item("AccountMetadata", uuid_id, "Yaml")},
            {"{cmd: {accountSet: {id: 0a0b}}}", store_item("AccountSet", "Hex(b\"\\n\\x0b\")")},

@@ -34,6 +34,7 @@ std::string load(const std::string& content) {
 const std::string kNoMatch = "Error: data did not match any variant of untagged enum CommandsHelper";
 const std::string kRun = "Run { file: \"f\", dry_run: false, cmd: Batch }\n";
 const std::string kAuth = "Auth(Auth { username: None, password: None, stdout: true })\n";
+const std::string kQelAuth = "QelAuth(QelAuth { auth_url: \"u\", client_secret: \"<redacted>\", stdout: true })\n";
 
 struct Case {
   std::string content, loaded;
@@ -126,8 +127,19 @@ TEST(LoadCommands, EntryShapes) {
       {"- {stdout: 'true'}\n", kNoMatch},
       {"- {username: u}\n", kNoMatch},
       {"- {stdout: true, stdout: true}\n", kNoMatch},
-      // qel-auth entries read as auth, which is tried first.
-      {"- {auth_url: u, client_secret: s, stdout: true}\n", kAuth},
+      {"- {username: u, password: pw}\n", kNoMatch},
+      {"- {username: ~, stdout: false}\n", "Auth(Auth { username: None, password: None, stdout: false })\n"},
+      // qel-auth: a map of its three fields, which auth refuses; the secret stays hidden. A list
+      // of three values reads as auth, which is tried first.
+      {"- {auth_url: u, client_secret: s, stdout: true}\n", kQelAuth},
+      {"- {stdout: true, client_secret: s, auth_url: u, note: x}\n", kQelAuth},
+      {"- [u, s, true]\n", "Auth(Auth { username: Some(\"u\"), password: Some(\"<redacted>\"), stdout: true })\n"},
+      {"- {auth_url: u, client_secret: s}\n", kNoMatch},
+      {"- {auth_url: u, stdout: true}\n", kNoMatch},
+      {"- {client_secret: s, stdout: true}\n", kNoMatch},
+      {"- {auth_url: u, client_secret: s, stdout: 'true'}\n", kNoMatch},
+      {"- {auth_url: 1, client_secret: s, stdout: true}\n", kNoMatch},
+      {"- {auth_url: u, client_secret: s, stdout: true, auth_url: v}\n", kNoMatch},
       // Scalars and lists match nothing else; neither does a command that names no kind.
       {"- 5\n", kNoMatch},
       {"- [a, b]\n", kNoMatch},

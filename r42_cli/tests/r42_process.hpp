@@ -37,10 +37,10 @@ class R42 {
   }
 
   // A run that has not ended after a minute is killed and fails the test.
-  ProcessResult run(const std::vector<std::string>& args) const {
-    ProcessOptions options;
-    options.env = env_;
-    options.cwd = dir_.path();
+  ProcessResult run(const std::vector<std::string>& args) const { return run(args, ""); }
+  // The same with `in` on standard input.
+  ProcessResult run(const std::vector<std::string>& args, const std::string& in) const {
+    ProcessOptions options = this->options(in);
     ProcessResult result = r42::testing::run_process(R42_EXE, args, options);
     if (result.timed_out) {
       std::string line;
@@ -49,6 +49,15 @@ class R42 {
                     << result.out << " and " << result.err;
     }
     return result;
+  }
+
+  // The environment, folder and standard input of a run, for other ways of starting the program.
+  ProcessOptions options(const std::string& in = "") const {
+    ProcessOptions options;
+    options.env = env_;
+    options.cwd = dir_.path();
+    options.in = in;
+    return options;
   }
 
   const ScratchDir& dir() const { return dir_; }

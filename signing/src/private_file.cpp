@@ -66,8 +66,8 @@ int sync_folder(const std::filesystem::path& dir) {
 
 }  // namespace
 
-void write_private_file(const std::filesystem::path& path, std::span<const std::uint8_t> data) {
-  std::string tmp = write_temporary(path, data, 0600);
+void write_private_file(const std::filesystem::path& path, std::span<const std::uint8_t> data, mode_t mode) {
+  std::string tmp = write_temporary(path, data, mode);
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
     int error = errno;
     ::unlink(tmp.c_str());

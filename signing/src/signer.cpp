@@ -42,7 +42,7 @@ tx::Signature Signer::sign_payload(std::string_view payload) const {
   return out;
 }
 
-void Signer::endorse(r42::sdk::metadata::Contract& contract, std::string ledger_id) const {
+bool Signer::endorse(r42::sdk::metadata::Contract& contract, std::string ledger_id) const {
   const std::string_view key = public_key();
   bool endorsed = false;
   // Every endorsement that bears our key must verify: a contract that carries a forged or
@@ -54,13 +54,14 @@ void Signer::endorse(r42::sdk::metadata::Contract& contract, std::string ledger_
     }
     endorsed = true;
   }
-  if (endorsed) return;
+  if (endorsed) return false;
 
   check_transactions(contract.transactions());
   tx::Signature signature = sign_payload(contract.transactions());
   auto* endorsement = contract.add_endorsements();
   endorsement->set_ledger_id(std::move(ledger_id));
   *endorsement->mutable_signature() = std::move(signature);
+  return true;
 }
 
 bool verify_signature(std::int32_t algorithm, std::string_view public_key, std::string_view msg,

@@ -257,8 +257,9 @@ TEST(Endorse, Table) {
       Contract contract = c.contract(*signer);
       const std::string before = protos::encode_to_vec(contract);
       std::string error;
+      bool appended = false;
       try {
-        signer->endorse(contract, "ledger-new");
+        appended = signer->endorse(contract, "ledger-new");
       } catch (const EndorseError& e) {
         error = e.what();
         try {
@@ -271,6 +272,7 @@ TEST(Endorse, Table) {
                                                                      : EndorseError::Kind::NotCanonical);
       }
       EXPECT_EQ(error, c.error);
+      EXPECT_EQ(appended, c.outcome == Outcome::Appended);
       if (c.outcome != Outcome::Appended) {
         EXPECT_EQ(protos::encode_to_vec(contract), before);
         continue;
@@ -286,7 +288,7 @@ TEST(Endorse, Table) {
       EXPECT_TRUE(verifies(added.signature(), transactions));
       // Endorsing again changes nothing.
       const std::string endorsed = protos::encode_to_vec(contract);
-      signer->endorse(contract, "ledger-other");
+      EXPECT_FALSE(signer->endorse(contract, "ledger-other"));
       EXPECT_EQ(protos::encode_to_vec(contract), endorsed);
     }
   }

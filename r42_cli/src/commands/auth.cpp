@@ -27,6 +27,15 @@ Auth Auth::read(cmdline::Matches& matches) {
 }
 
 Auth Auth::read_batch(const batch::Value& entry, batch::Strictness) {
+  // The fields of qel-auth name that command: such an entry is never read as auth, which
+  // would otherwise take it, ignoring those keys.
+  if (entry.is_map()) {
+    for (const auto& [key, value] : entry.entries()) {
+      if (key.is_text() && (key.as_text() == "auth_url" || key.as_text() == "client_secret")) {
+        batch::refuse("a qel-auth field");
+      }
+    }
+  }
   batch::Record record(entry, "struct Auth", {"username", "password", "stdout"}, batch::Strictness::Lenient);
   auto username = record.optional("username", batch::text);
   auto password = record.optional("password", batch::text);

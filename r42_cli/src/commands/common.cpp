@@ -2,6 +2,7 @@
 
 #include "r42/cli/error.hpp"
 #include "r42/cli/utils.hpp"
+#include "r42/sdk/output/print.hpp"
 
 namespace r42::cli::commands {
 
@@ -66,6 +67,18 @@ cmdline::Arg format_arg(std::string help) {
 sdk::output::Format take_format(cmdline::Matches& matches) {
   if (!matches.contains("format")) throw cmdline::ReadError::missing_argument("format");
   return parse_format(matches.value("format").value_or("raw"));
+}
+
+base::debug::Node format_debug(sdk::output::Format format) {
+  return base::debug::Node::atom(std::string(sdk::output::debug_name(format)));
+}
+
+void write_stderr(std::string_view text) {
+  try {
+    sdk::output::write_fd(2, text);
+  } catch (const sdk::output::WriteError&) {
+    // Nobody is left to tell.
+  }
 }
 
 std::string read_bytes(std::string_view path) {

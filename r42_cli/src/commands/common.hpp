@@ -10,6 +10,7 @@
 
 #include "r42/cli/batch/read.hpp"
 #include "r42/cli/cmdline.hpp"
+#include "r42/base/debug.hpp"
 #include "r42/sdk/output/format.hpp"
 
 namespace r42::cli::commands {
@@ -57,6 +58,23 @@ sdk::output::Format parse_format(std::string_view text);
 cmdline::Arg format_arg(std::string help = "Set output format (one of 'json', 'yaml', 'raw')");
 // The value of format_arg in a parse result: its default when it was not given.
 sdk::output::Format take_format(cmdline::Matches& matches);
+
+// An id of a batch file: a text only, read by `Reader` (HexAccountId, ResourceIdVisitor).
+template <typename Reader>
+auto batch_id(const batch::Value& value) -> decltype(Reader::read("")) {
+  if (!value.is_text()) batch::refuse_type(value, Reader::expecting);
+  try {
+    return Reader::read(value.as_text());
+  } catch (const std::exception& e) {
+    batch::refuse(e.what());
+  }
+}
+
+// The debug form of an output format: Json, Yaml, Raw, Csv.
+base::debug::Node format_debug(sdk::output::Format format);
+
+// Writes a message to standard error as it stands; a standard error that is gone is passed over.
+void write_stderr(std::string_view text);
 
 // The content of a file that a command reads (utils::secure_read_file) as a byte string.
 std::string read_bytes(std::string_view path);

@@ -84,8 +84,6 @@ GetStoreItemArgs<ResourceId> batch_document(const batch::Value& value, batch::St
 // ---------------------------------------------------------------------------------------------
 // Debug forms
 
-Node format_debug(Format format) { return Node::atom(std::string(sdk::output::debug_name(format))); }
-
 template <typename Id>
 Node store_item_debug(std::string variant, const GetStoreItemArgs<Id>& args) {
   return Node::tuple(std::move(variant),

@@ -1,19 +1,206 @@
 #include "r42/cli/commands/invoke.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <exception>
+#include <string_view>
+#include <utility>
+
 #include "common.hpp"
+#include "r42/cli/context.hpp"
+#include "r42/cli/error.hpp"
+#include "r42/base/utf8.hpp"
+#include "r42/sdk/builders/ctx.hpp"
+#include "r42/sdk/output/print.hpp"
+#include "r42/sdk/r42_core_client.hpp"
 
 namespace r42::cli::commands {
 
-cmdline::Command InvokeCommand::command() { return top_level("invoke", {"i"}, "Invoke action", true); }
+using base::debug::Node;
+using sdk::types::AccountId;
 
-InvokeCommand InvokeCommand::read(cmdline::Matches& matches) { no_nested_command(matches); }
+namespace {
 
-InvokeCommand InvokeCommand::read_batch(const batch::Value& entry, batch::Strictness) {
-  no_batch_kinds(entry, "Invoke", "cmd");
+// ---------------------------------------------------------------------------------------------
+// Command line
+
+cmdline::Arg account_arg(std::string id, std::string long_name, std::string value_name) {
+  return cmdline::Arg::option(std::move(id), std::move(long_name), std::move(value_name))
+      .with_check(check_with([](const std::string& t) { return AccountId::from_str(t); }));
 }
 
-base::debug::Node InvokeCommand::debug() const { return base::debug::Node::record("Invoke", {}); }
+// The help of `invoke action`: its own layout, with a usage line that names the three required
+// options in bold.
+std::string action_help_template() {
+  const std::string indent(12, ' ');
+  const std::string bold = "\x1b[1m";
+  const std::string plain = "\x1b[0m";
+  return "{before-help}{name} {version}\n" + indent + "{about-with-newline}\n" + indent + "{usage-heading}\n" +
+         std::string(20, ' ') + bold + "r42 invoke action" + plain + " [OPTIONS] " + bold + "--name" + plain +
+         " <NAME> " + bold + "--from" + plain + " <FROM> " + bold + "--to" + plain + " <TO>\n\n" + indent +
+         "{all-args}{after-help}";
+}
 
-void InvokeCommand::run(Context&) { not_available("invoke"); }
+cmdline::Command action_command() {
+  using cmdline::Arg;
+  cmdline::Command c;
+  c.name = "action";
+  c.aliases = {"a"};
+  c.about = "Invokes a registered action";
+  c.help_template = action_help_template();
+  c.args.push_back(
+      Arg::option("name", "name", "NAME").with_short('n').with_help("Name of the registered action").make_required());
+  c.args.push_back(account_arg("from", "from", "FROM").with_help("Account ID invoking the action").make_required());
+  c.args.push_back(account_arg("to", "to", "TO").with_short('t').with_help("Target account ID"));
+  // The target is the one member of a required group, so that it must be given.
+  c.groups.push_back(cmdline::ArgGroup{"target", {"to"}, true});
+  c.args.push_back(Arg::option("payload", "payload", "PAYLOAD")
+                       .with_aliases({"pl", "body"})
+                       .with_help("Opaque payload. Interpreted as raw string")
+                       .with_conflicts({"file"}));
+  c.args.push_back(
+      Arg::option("file", "file", "FILE").with_short('f').with_help("Read payload from file").with_conflicts({"payload"}));
+  return c;
+}
+
+AccountId take_account(const cmdline::Matches& matches, std::string_view id) {
+  auto text = matches.value(id);
+  if (!text) throw cmdline::ReadError::missing_argument(id);
+  return AccountId::from_str(*text);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Batch files
+
+constexpr std::array<std::string_view, 1> kBatchNames = {"action"};
+
+// ---------------------------------------------------------------------------------------------
+// The payload
+
+[[noreturn]] void fail_caused(const std::string& message, int error) {
+  throw_caused(message, Error(sdk::output::system_error_text(error)));
+}
+
+// The bytes of the file, as they are. It is opened without blocking, so that a FIFO put in its
+// place cannot hold the run, and must be a regular file: a device or a pipe is refused.
+std::string read_payload_file(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) fail_caused("Could not read payload file", errno);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    int error = errno;
+    ::close(fd);
+    fail_caused("Could not read payload file", error);
+  }
+  // A folder fails at the first read, with the system's own reason.
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    throw_caused("Could not read payload file", Error("Not a regular file"));
+  }
+  std::string bytes;
+  char buf[65536];
+  while (true) {
+    auto n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int error = errno;
+      ::close(fd);
+      throw Error(sdk::output::system_error_text(error));
+    }
+    if (n == 0) break;
+    bytes.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return bytes;
+}
+
+// One line of standard input with its line end, if one was read; empty at the end of input.
+// It is read a byte at a time, so that nothing after the line is taken from a shared input.
+std::string read_stdin_line() {
+  std::string line;
+  while (true) {
+    char c = 0;
+    auto n = ::read(0, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) fail_caused("Could not read from STDIN", errno);
+    if (n == 0) break;
+    line.push_back(c);
+    if (c == '\n') break;
+  }
+  if (!base::utf8::valid(line)) {
+    throw_caused("Could not read from STDIN", Error("stream did not contain valid UTF-8"));
+  }
+  return line;
+}
+
+std::string payload_of(const invoke::Action& action) {
+  if (action.payload) return *action.payload;
+  if (action.file) return read_payload_file(*action.file);
+  write_stderr("Reading payload from STDIN. Press ENTER to continue..\n");
+  return read_stdin_line();
+}
+
+}  // namespace
+
+cmdline::Command InvokeCommand::command() {
+  auto c = top_level("invoke", {"i"}, "Invoke action", true);
+  c.subcommands = {action_command()};
+  return c;
+}
+
+InvokeCommand InvokeCommand::read(cmdline::Matches& matches) {
+  auto chosen = matches.take_subcommand();
+  if (!chosen) throw cmdline::ReadError::missing_subcommand();
+  auto& [name, sub] = *chosen;
+  if (name != "action") throw cmdline::ReadError::unrecognized_subcommand(name);
+  auto action = sub.value("name");
+  if (!action) throw cmdline::ReadError::missing_argument("name");
+  AccountId from = take_account(sub, "from");
+  AccountId to = take_account(sub, "to");
+  return {invoke::Action{std::move(*action), from, to, sub.value("payload"), sub.value("file")}};
+}
+
+InvokeCommand InvokeCommand::read_batch(const batch::Value& entry, batch::Strictness strictness) {
+  auto record = batch::Record::entry(entry, "Invoke", {"cmd"});
+  auto chosen = batch::variant(record.required("cmd"), kBatchNames);
+  batch::Record action(chosen.value(), "struct variant Invoke::Action", {"name", "from", "to", "payload", "file"},
+                       strictness);
+  auto name = action.required("name", batch::text);
+  AccountId from = action.required("from", batch_id<sdk::types::HexAccountId>);
+  auto to = action.optional("to", batch_id<sdk::types::HexAccountId>);
+  auto payload = action.optional("payload", batch::text);
+  auto file = action.optional("file", batch::text);
+  return {invoke::Action{std::move(name), from, to, std::move(payload), std::move(file)}};
+}
+
+Node InvokeCommand::debug() const {
+  const auto& a = std::get<invoke::Action>(cmd);
+  auto id = [](const AccountId& v) { return v.debug(); };
+  return Node::record("Invoke", {{"cmd", Node::record("Action", {{"name", Node::str(a.name)},
+                                                                 {"from", a.from.debug()},
+                                                                 {"to", Node::optional(a.to, id)},
+                                                                 {"payload", Node::optional(a.payload, Node::str)},
+                                                                 {"file", Node::optional(a.file, Node::str)}})}});
+}
+
+void InvokeCommand::run(Context& context) {
+  const auto& a = std::get<invoke::Action>(cmd);
+  // The payload comes first: the prompt and the reading of standard input do not wait for the
+  // client.
+  std::string payload = payload_of(a);
+  sdk::builders::ActionBuilder builder(a.name, a.from);
+  if (a.to) builder.target(*a.to);
+  builder.payload(std::move(payload));
+
+  auto& client = context.client();
+  auto context_id = context.context_id();
+  std::uint64_t tx_id =
+      sdk::action(client, {std::move(builder), std::string(context_id.begin(), context_id.end())});
+  write_stderr("Invoked action " + a.name + " in txId " + std::to_string(tx_id) + "\n");
+}
 
 }  // namespace r42::cli::commands

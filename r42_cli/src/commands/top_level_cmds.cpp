@@ -51,7 +51,8 @@ Commands read_batch_as(const batch::Value& entry, batch::Strictness strictness) 
 
 // The entry shapes of a batch file in the order in which they are tried, each with a key that
 // its entries must hold and whether it also reads a list. The order decides between shapes
-// that read the same entry: every qel-auth entry also reads as auth, which comes first. A
+// that read the same entry: auth comes first, and refuses an entry that names a field of
+// qel-auth, so that a three-value list reads as auth and a qel-auth map as qel-auth. A
 // delete entry names its key `delete`; the key 0 in its place means `cmd` of a later shape.
 // clang-format off
 const batch::Shape<Commands> kShapes[] = {

@@ -68,6 +68,11 @@ std::shared_ptr<grpc::Channel> make_channel(const Endpoint& endpoint) {
   args.SetInt(GRPC_ARG_HTTP2_MAX_PINGS_WITHOUT_DATA, 0);
   // Identity only: a reply that declares any other encoding fails the call with UNIMPLEMENTED.
   args.SetInt(GRPC_COMPRESSION_CHANNEL_ENABLED_ALGORITHMS_BITSET, 1);
+  // A fixed receive window of 1 MiB per call. With the window grown by bandwidth probing, the
+  // transport takes in stream messages far ahead of a reader that prints each before asking for
+  // the next, and a long observation holds more memory the longer it runs.
+  args.SetInt(GRPC_ARG_HTTP2_BDP_PROBE, 0);
+  args.SetInt(GRPC_ARG_HTTP2_STREAM_LOOKAHEAD_BYTES, 1 << 20);
   args.SetMaxReceiveMessageSize(-1);
   args.SetMaxSendMessageSize(-1);
   return grpc::CreateCustomChannel(target_of(endpoint.authority(), endpoint.uses_tls()), credentials, args);

@@ -63,7 +63,6 @@ inline std::string bytes_text(const std::vector<std::uint8_t>& bytes) { return s
 
 // --- Debug forms ------------------------------------------------------------------------------
 
-base::debug::Node format_debug(Format format);
 base::debug::Node text_debug(const std::optional<std::string>& text);
 template <typename T>
 base::debug::Node value_debug(const std::optional<T>& value) {

@@ -90,8 +90,6 @@ Format take_format(cmdline::Matches& matches, std::string_view fallback) {
 
 bool take_flag(cmdline::Matches& matches, std::string_view id) { return read_flag(matches, id); }
 
-Node format_debug(Format format) { return Node::atom(std::string(sdk::output::debug_name(format))); }
-
 Node text_debug(const std::optional<std::string>& text) {
   return Node::optional(text, [](const std::string& t) { return Node::str(t); });
 }

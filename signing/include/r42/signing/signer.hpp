@@ -69,16 +69,16 @@ class Signer : public DynSigner {
   SignedRequest<Request> sign_request(Request request) const;
 
   // Adds this signer's endorsement of the contract's transactions bytes, as they stand, with
-  // `ledger_id`, at the end of its endorsements. When the contract already holds an
-  // endorsement with this signer's public key whose signature verifies over those bytes, the
-  // contract is left unchanged and `ledger_id` is not used.
+  // `ledger_id`, at the end of its endorsements, and returns true. When the contract already
+  // holds an endorsement with this signer's public key whose signature verifies over those
+  // bytes, the contract is left unchanged, `ledger_id` is not used and the answer is false.
   //
   // Because this key also signs ledger requests, it signs only a true contract: the bytes
   // must decode as the list of ledger transfers (CreateLedgerTransfers) that a contract holds
   // and re-encode to the very same bytes. Throws EndorseError when they do not, or when an
   // endorsement with this signer's public key does not verify; otherwise the SigningError of
   // sign(). On any failure the contract is unchanged.
-  void endorse(r42::sdk::metadata::Contract& contract, std::string ledger_id) const;
+  bool endorse(r42::sdk::metadata::Contract& contract, std::string ledger_id) const;
 };
 
 // Whether `signature` is a valid signature of `msg` by `public_key` under `algorithm`

@@ -2,11 +2,14 @@
 // standard error, and how it ended.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace r42::testing {
@@ -37,5 +40,27 @@ struct ProcessOptions {
 // std::runtime_error when the child cannot be started.
 ProcessResult run_process(const std::filesystem::path& program, const std::vector<std::string>& args,
                           const ProcessOptions& options);
+
+// A program that runs while the test reads its standard output through a pipe (standard input
+// and standard error are /dev/null; `options.in` and the time limit are not used). It is killed
+// and waited for when the object goes.
+class RunningProcess {
+ public:
+  // Throws std::runtime_error when the child cannot be started.
+  RunningProcess(const std::filesystem::path& program, const std::vector<std::string>& args,
+                 const ProcessOptions& options);
+  ~RunningProcess();
+  RunningProcess(const RunningProcess&) = delete;
+  RunningProcess& operator=(const RunningProcess&) = delete;
+
+  // Reads standard output until what was read holds `text`, the output ends or `timeout`
+  // passes; returns all that was read so far.
+  const std::string& read_until(std::string_view text, std::chrono::milliseconds timeout);
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+  std::string read_;
+};
 
 }  // namespace r42::testing

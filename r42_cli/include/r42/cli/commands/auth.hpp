@@ -24,7 +24,8 @@ struct Auth {
   static Auth read(cmdline::Matches& matches);
   // A batch-file entry: a map of `username` and `password` (text or null, may be absent) and
   // `stdout` (boolean), or the list of the three values. Its keys are the entry's own, so
-  // other keys are passed over whatever the strictness.
+  // other keys are passed over whatever the strictness, except the keys of qel-auth
+  // (`auth_url`, `client_secret`), which refuse the entry.
   static Auth read_batch(const batch::Value& entry, batch::Strictness strictness);
   // Auth { username: ..., password: ..., stdout: ... }; a password shows as "<redacted>".
   base::debug::Node debug() const;

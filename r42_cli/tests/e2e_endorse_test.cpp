@@ -1,0 +1,187 @@
+// End-to-end tests of `r42 endorse contract`: the built program endorses contract files with a
+// key file, offline, and the written file is read back byte for byte.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "e2e_ledger.hpp"
+#include "r42/protos/codec.hpp"
+#include "r42/protos/decode.hpp"
+#include "r42/protos/signature.hpp"
+#include "r42/sdk/types/contract.hpp"
+#include "r42/sdk/types/hex.hpp"
+#include "r42_process.hpp"
+#include "sdk/metadata.pb.h"
+#include "sdk/transaction/transaction.pb.h"
+
+namespace {
+
+namespace md = r42::sdk::metadata;
+namespace tx = r42::sdk::transaction;
+using r42::testing::expect_run;
+using r42::testing::KeyKind;
+using r42::testing::R42;
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string ledger_transfers() {
+  tx::CreateLedgerTransfers transfers;
+  auto* transfer = transfers.add_transfers();
+  transfer->set_ledger_id("ledger-a");
+  transfer->set_nonce(7);
+  auto* step = transfer->mutable_transfer()->add_transfer_steps();
+  step->set_from_account_id(std::string(16, '\x03'));
+  step->set_to_account_id(std::string(16, '\x04'));
+  step->set_amount(99);
+  transfers.set_valid_until(1'700'000'000'000'000u);
+  return r42::protos::encode_to_vec(transfers);
+}
+
+std::string contract_id(const std::string& transactions) {
+  md::Contract contract;
+  contract.set_transactions(transactions);
+  std::string id = r42::sdk::types::hex_encode(r42::sdk::types::FinalizedContractExt::id(contract));
+  for (char& c : id) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return id;
+}
+
+// A contract file: the transactions field, then an endorsement by some other key written with
+// its signature's fields in reverse order (valid, but not canonical).
+std::string contract_file(const std::string& transactions) {
+  std::string signature = std::string("\x20\x01", 2) + "\x1a\x02sg" + "\x12\x03pub";
+  std::string endorsement = std::string("\x0a\x01x", 3) + "\x12" + static_cast<char>(signature.size()) + signature;
+  md::Contract head;
+  head.set_transactions(transactions);
+  return r42::protos::encode_to_vec(head) + "\x12" + static_cast<char>(endorsement.size()) + endorsement;
+}
+
+mode_t mode_of(const std::filesystem::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0);
+  return st.st_mode & 07777;
+}
+
+class Endorse : public ::testing::Test {
+ protected:
+  Endorse() : old_umask_(::umask(027)) {}
+  ~Endorse() override { ::umask(old_umask_); }
+
+  r42::testing::TestKey key(KeyKind kind) { return r42::testing::write_key_file(r42_.dir() / "key.der", kind); }
+
+  r42::testing::ProcessResult endorse(const std::vector<std::string>& args) {
+    std::vector<std::string> all{"-k", "key.der", "endorse", "contract"};
+    all.insert(all.end(), args.begin(), args.end());
+    return r42_.run(all);
+  }
+
+  // The files of r42's folder other than its own set-up.
+  std::vector<std::string> files() const {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(r42_.dir().path())) {
+      auto name = e.path().filename().native();
+      if (name != "home" && name != "no-certs" && name != "key.der") names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  R42 r42_;
+  mode_t old_umask_;
+};
+
+TEST_F(Endorse, AppendsAVerifyingEndorsementAfterTheEarlierOnesReencoded) {
+  const std::string transactions = ledger_transfers();
+  const std::string input = contract_file(transactions);
+  for (auto kind : {KeyKind::Ed25519, KeyKind::P256}) {
+    SCOPED_TRACE(kind == KeyKind::Ed25519 ? "Ed25519" : "P-256");
+    auto signer = key(kind);
+    r42_.file("c.bin", input);
+    std::filesystem::remove(r42_.dir() / "out.bin");
+    expect_run(endorse({"--path", "c.bin", "-o", "out.bin"}), 0, "Endorsed contract " + contract_id(transactions) + "\n",
+               "", "first endorsement");
+    EXPECT_EQ(mode_of(r42_.dir() / "out.bin"), 0640u);
+
+    const std::string written = read_file(r42_.dir() / "out.bin");
+    auto contract = r42::protos::decode<md::Contract>(written);
+    EXPECT_EQ(r42::protos::encode_to_vec(contract), written);  // canonical
+    EXPECT_EQ(contract.transactions(), transactions);
+    ASSERT_EQ(contract.endorsements_size(), 2);
+    EXPECT_EQ(r42::protos::encode_to_vec(contract.endorsements(0)),
+              r42::protos::encode_to_vec(r42::protos::decode<md::Contract>(input).endorsements(0)));
+    const auto& added = contract.endorsements(1);
+    EXPECT_EQ(added.ledger_id(), "usd.r42");
+    EXPECT_EQ(added.signature().public_key(), signer.public_key);
+    EXPECT_EQ(added.signature().algorithm(), signer.algorithm);
+    EXPECT_TRUE(r42::protos::verify(added.signature(), transactions).has_value());
+
+    // Endorsed already: the output named is neither created nor touched.
+    r42_.file("kept.bin", "keep");
+    for (std::string output : {"kept.bin", "new.bin"}) {
+      expect_run(endorse({"--path", "out.bin", "--output", output}), 0,
+                 "Contract " + contract_id(transactions) + " is already endorsed by you\n", "", "second endorsement");
+    }
+    EXPECT_EQ(read_file(r42_.dir() / "kept.bin"), "keep");
+    EXPECT_FALSE(std::filesystem::exists(r42_.dir() / "new.bin"));
+  }
+}
+
+TEST_F(Endorse, TheOutputMayBeTheInputAndEmptyTransactionsHaveAnId) {
+  key(KeyKind::Ed25519);
+  md::Contract empty;
+  empty.add_endorsements()->set_ledger_id("no signature");
+  r42_.file("c.bin", r42::protos::encode_to_vec(empty));
+  expect_run(endorse({"--path", "c.bin", "-o", "c.bin"}), 0,
+             "Endorsed contract E3B0C44298FC1C149AFBF4C8996FB92427AE41E4649B934CA495991B7852B855\n", "", "in place");
+  auto contract = r42::protos::decode<md::Contract>(read_file(r42_.dir() / "c.bin"));
+  ASSERT_EQ(contract.endorsements_size(), 2);
+  EXPECT_EQ(contract.endorsements(1).ledger_id(), "usd.r42");
+  EXPECT_EQ(files(), std::vector<std::string>{"c.bin"});
+}
+
+TEST_F(Endorse, FailuresWriteNothing) {
+  auto signer = key(KeyKind::Ed25519);
+  const std::string transactions = ledger_transfers();
+  r42_.file("c.bin", contract_file(transactions));
+
+  // An endorsement in our name that does not verify over the transactions.
+  md::Contract forged;
+  forged.set_transactions(transactions);
+  auto* signature = forged.add_endorsements()->mutable_signature();
+  signature->set_public_key(signer.public_key);
+  signature->set_signature(std::string(64, '\x01'));
+  signature->set_algorithm(tx::Signature::ED25519);
+  r42_.file("forged.bin", r42::protos::encode_to_vec(forged));
+  // Transactions that are no list of ledger transfers.
+  md::Contract odd;
+  odd.set_transactions(std::string("\x08\x96\x01", 3));
+  r42_.file("odd.bin", r42::protos::encode_to_vec(odd));
+
+  const auto before = files();
+  expect_run(endorse({"--path", "missing.bin"}), 1, "", "Error: No output path specified\n", "no output");
+  expect_run(r42_.run({"endorse", "contract", "--path", "c.bin", "-o", "out.bin"}), 1, "", "Error: signer missing\n",
+             "no key");
+  expect_run(endorse({"--path", "c.bin", "-o", "no/such/folder/out.bin"}), 1, "",
+             "Error: No such file or directory (os error 2)\n", "no folder");
+  for (std::string input : {"forged.bin", "odd.bin"}) {
+    auto r = endorse({"--path", input, "-o", "out.bin"});
+    EXPECT_EQ(r.status, 1) << input;
+    EXPECT_EQ(r.out, "") << input;
+    EXPECT_EQ(r.err.rfind("Error: ", 0), 0u) << input << ": " << r.err;
+  }
+  auto missing = endorse({"--path", "missing.bin", "-o", "out.bin"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err.rfind("Error: File not found: ", 0), 0u) << missing.err;
+  EXPECT_EQ(files(), before);
+}
+
+}  // namespace
