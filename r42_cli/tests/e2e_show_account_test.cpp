@@ -143,10 +143,16 @@ TEST(R42ShowAccount, ShowEntriesOfBatchFilesAreNeverRun) {
              "IsDescendantOf { parent: \"y\" } } }\n",
              "with parent");
 
+  // A contract entry written by name reads as `endorse contract`, tried before `show`: refused
+  // all the same, and the file is never touched.
   r42.file("c.yaml", "- {format: Csv, cmd: {contract: {path: c.bin}}}\n");
   expect_run(r42.run({"run", "c.yaml", "batch"}), 1, "",
-             "Error: non Get/Find/Query command in batch Show { format: Csv, cmd: Contract { path: \"c.bin\" } }\n",
+             "Error: non Get/Find/Query command in batch Endorse { cmd: Contract { path: \"c.bin\", output: None } }\n",
              "contract");
+  r42.file("c1.yaml", "- {format: Csv, cmd: {1: {path: c.bin}}}\n");
+  expect_run(r42.run({"run", "c1.yaml", "batch"}), 1, "",
+             "Error: non Get/Find/Query command in batch Show { format: Csv, cmd: Contract { path: \"c.bin\" } }\n",
+             "contract by position");
 
   for (const std::string entry : {"- {cmd: {account: {id: x, cmd: ParentId}}}\n",
                                   "- {format: json, cmd: {account: {id: x, cmd: ParentId}}}\n"}) {

@@ -43,7 +43,8 @@ TEST(ShowBatch, FormsThatRead) {
       {"{format: Raw, cmd: {account: {id: x, cmd: {3: [y]}}}}", account(Format::Raw, "x", {q::IsEqOrDescendantOf{"y"}})},
       {"{format: Raw, cmd: {account: {id: '01800002000000000900000000000003', cmd: Depth}}}",
        account(Format::Raw, "01800002000000000900000000000003", {q::Depth{}})},
-      {"{format: Raw, cmd: {contract: {path: c.bin}}, comment: passed over}", ShowCommand{Format::Raw, show::Contract{"c.bin"}}},
+      // By name, a contract entry reads as `endorse contract`, which is tried before `show`.
+      {"{format: Raw, cmd: {1: {path: c.bin}}, comment: passed over}", ShowCommand{Format::Raw, show::Contract{"c.bin"}}},
       // A one-element list under position 1 is a `convert to-account-chain`, which is tried first.
       {"{format: Raw, cmd: {1: {path: c.bin}}}", ShowCommand{Format::Raw, show::Contract{"c.bin"}}},
   };
