@@ -36,9 +36,11 @@ class R42 {
     return *this;
   }
 
-  // A run that has not ended after a minute is killed and fails the test.
-  ProcessResult run(const std::vector<std::string>& args) const {
+  // A run that has not ended after a minute is killed and fails the test. `in` is its standard
+  // input.
+  ProcessResult run(const std::vector<std::string>& args, const std::string& in = {}) const {
     ProcessOptions options;
+    options.in = in;
     options.env = env_;
     options.cwd = dir_.path();
     ProcessResult result = r42::testing::run_process(R42_EXE, args, options);
