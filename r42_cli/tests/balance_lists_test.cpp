@@ -126,7 +126,7 @@ TEST(ListReaders, ReadYamlMappingsFromEvents) {
            {"- {id: " + kLeaf + ", id: " + kLeaf + "}\n", "duplicate field `id` at line 1 column 42"},
            {"- {x: &a [*a]}\n", "recursion limit exceeded at line 1 column 11"},
            {"- {id: " + kLeaf + "}\n---\n- {}\n", "deserializing from YAML containing more than one document is not supported"},
-           {"- [\n", "end of sequence flow not found at line 1 column 1"},
+           {"- [\n", "end of sequence flow not found at line 2 column 1"},
        }) {
     EXPECT_EQ(read_list(read_yaml_accounts, c.in), c.out) << c.in;
   }

@@ -100,7 +100,6 @@ std::string read_all(int fd) {
     used += n;
   }
   input.resize(used);
-  input.shrink_to_fit();
   return input;
 }
 

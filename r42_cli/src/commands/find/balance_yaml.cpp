@@ -8,7 +8,8 @@
 #include <yaml-cpp/mark.h>
 #include <yaml-cpp/parser.h>
 
-#include <sstream>
+#include <istream>
+#include <streambuf>
 #include <unordered_map>
 
 #include "r42/cli/batch/document.hpp"
@@ -233,7 +234,14 @@ class Handler : public YAML::EventHandler {
 }  // namespace
 
 std::vector<Account> read_yaml_accounts(std::string_view input) {
-  std::istringstream in{std::string(input)};
+  // The parser reads the text where it lies rather than from a copy.
+  struct TextBuffer : std::streambuf {
+    explicit TextBuffer(std::string_view text) {
+      char* begin = const_cast<char*>(text.data());
+      setg(begin, begin, begin + text.size());
+    }
+  } buffer(input);
+  std::istream in(&buffer);
   YAML::Parser parser(in);
   Handler handler;
   try {
