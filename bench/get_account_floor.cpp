@@ -3,6 +3,10 @@
 // sends the signed envelope over a plain HTTP/2 channel and prints the id of the account that
 // comes back, in hex. The account benchmark (get_account.py) compares r42 against it.
 //
+// get_account_floor ADDR KEY_FILE ID COUNT makes COUNT such lookups one after another on one
+// channel, each signed anew, and prints the id once: the floor of `find balances` with COUNT
+// ids (find_balances.py).
+//
 // KEY_FILE is a PKCS#8 document in DER: an Ed25519 key with its public key (the layout r42
 // writes), or anything OpenSSL reads itself (a P-256 key, for one).
 #include <openssl/evp.h>
@@ -98,33 +102,40 @@ Signature sign(EVP_PKEY* key, const std::string& payload) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: get_account_floor ADDR KEY_FILE ID\n");
+  if (argc != 4 && argc != 5) {
+    std::fprintf(stderr, "usage: get_account_floor ADDR KEY_FILE ID [COUNT]\n");
     return 2;
   }
   try {
     Pkey key = read_key(read_file(argv[2]));
     if (!key) throw std::runtime_error("unreadable key");
 
-    GetAccountRequest request;
-    request.set_id(r42::testing::from_hex(argv[3]));
-    RequestEnvelope envelope;
-    envelope.set_payload(request.SerializeAsString());
-    *envelope.mutable_signature() = sign(key.get(), envelope.payload());
+    const long count = argc == 5 ? std::stol(argv[4]) : 1;
+    if (count < 1) throw std::runtime_error("COUNT must be at least 1");
 
     auto channel = grpc::CreateChannel(argv[1], grpc::InsecureChannelCredentials());
     grpc::TemplatedGenericStub<RequestEnvelope, IndexedAccount> stub(channel);
-    grpc::ClientContext context;
     grpc::CompletionQueue queue;
     IndexedAccount reply;
     grpc::Status status;
-    auto call = stub.PrepareUnaryCall(&context, "/r42.sdk.R42QueryService/GetIndexedAccount", envelope, &queue);
-    call->StartCall();
-    call->Finish(&reply, &status, nullptr);
+    for (long i = 0; i < count && status.ok(); ++i) {
+      GetAccountRequest request;
+      request.set_id(r42::testing::from_hex(argv[3]));
+      RequestEnvelope envelope;
+      envelope.set_payload(request.SerializeAsString());
+      *envelope.mutable_signature() = sign(key.get(), envelope.payload());
+
+      grpc::ClientContext context;
+      auto call = stub.PrepareUnaryCall(&context, "/r42.sdk.R42QueryService/GetIndexedAccount", envelope, &queue);
+      call->StartCall();
+      call->Finish(&reply, &status, nullptr);
+      void* tag;
+      bool ok;
+      queue.Next(&tag, &ok);
+    }
+    queue.Shutdown();
     void* tag;
     bool ok;
-    queue.Next(&tag, &ok);
-    queue.Shutdown();
     while (queue.Next(&tag, &ok)) {
     }
     if (!status.ok()) {

@@ -83,8 +83,6 @@ TEST_F(FindRun, TransfersTakeTheAccountOverTheContextAndNeedOneOfThem) {
   EXPECT_EQ(run(commands::find::Transfers{both}), "[]\n");
 
   EXPECT_EQ(run(commands::find::Transfers{}), "Error: Missing account or context_id filter\n");
-  EXPECT_EQ(run(commands::find::Balances{}),
-            "Error: the `find balances` command is not available in this build yet\n");
 }
 
 }  // namespace

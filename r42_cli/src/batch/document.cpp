@@ -14,6 +14,7 @@
 #include <sstream>
 #include <unordered_map>
 
+#include "r42/cli/batch/yaml_events.hpp"
 #include "r42/cli/error.hpp"
 #include "r42/base/debug.hpp"
 #include "r42/base/utf8.hpp"
@@ -37,11 +38,6 @@ struct RawNode {
   std::vector<const RawNode*> children;
   const RawNode* target = nullptr;  // an alias's anchored node
 };
-
-Mark mark_of(const YAML::Mark& mark) {
-  if (mark.is_null()) return Mark{};
-  return Mark{static_cast<std::size_t>(mark.line) + 1, static_cast<std::size_t>(mark.column) + 1};
-}
 
 // The place of a child in its parent's path: "[2]" in a list, ".name" under a map key (a key
 // that is no scalar shows as "?"); the top-level list's own children start the path.
@@ -125,20 +121,6 @@ class Builder : public YAML::EventHandler {
   }
 
   std::unordered_map<YAML::anchor_t, const RawNode*> anchors_;
-};
-
-// Events of documents after the first: only their existence counts.
-class Ignore : public YAML::EventHandler {
- public:
-  void OnDocumentStart(const YAML::Mark&) override {}
-  void OnDocumentEnd() override {}
-  void OnNull(const YAML::Mark&, YAML::anchor_t) override {}
-  void OnAlias(const YAML::Mark&, YAML::anchor_t) override {}
-  void OnScalar(const YAML::Mark&, const std::string&, YAML::anchor_t, const std::string&) override {}
-  void OnSequenceStart(const YAML::Mark&, const std::string&, YAML::anchor_t, YAML::EmitterStyle::value) override {}
-  void OnSequenceEnd() override {}
-  void OnMapStart(const YAML::Mark&, const std::string&, YAML::anchor_t, YAML::EmitterStyle::value) override {}
-  void OnMapEnd() override {}
 };
 
 bool is_digits(std::string_view s, int base) {
@@ -260,8 +242,7 @@ struct Document::Impl {
   Builder builder;
   std::vector<const RawNode*> entries;
   Mark list_mark;
-  // How many nodes aliases may still add. A few lines of nested aliases could otherwise
-  // stand for billions of nodes.
+  // How many nodes aliases may still add.
   std::size_t repetition_budget = 0;
   bool in_alias = false;
 
@@ -383,7 +364,7 @@ Document Document::parse(std::string text) {
     throw Error(e.msg + at(mark_of(e.mark)));
   }
   if (first) {
-    Ignore ignore;
+    IgnoreEvents ignore;
     bool second = false;
     try {
       second = parser.HandleNextDocument(ignore);
@@ -393,7 +374,7 @@ Document Document::parse(std::string text) {
     if (second) throw Error("deserializing from YAML containing more than one document is not supported");
   }
 
-  impl->repetition_budget = 100'000 + 10 * builder.nodes.size();
+  impl->repetition_budget = batch::repetition_budget(builder.nodes.size());
   const RawNode* root = builder.root;
   // An empty document (nothing, or only a null) is an empty list.
   if (root && root->kind != RawNode::Kind::Null) {

@@ -1,30 +1,29 @@
 #include "r42/sdk/types/audit_log.hpp"
 
 #include <array>
-#include <nlohmann/json.hpp>
 #include <vector>
 
 #include "r42/base/debug.hpp"
+#include "r42/sdk/types/json_sax.hpp"
 
 namespace r42::sdk::types {
 
 namespace {
 
-using Json = nlohmann::json;
+using namespace json_sax;
 
 constexpr std::array<std::string_view, 6> kFields = {"tx_id",  "action",     "entity_type",
                                                      "status", "public_key", "timestamp"};
 constexpr std::size_t kStatus = 3;
 
-// Reads the reply as the parser streams it, so that duplicate keys are seen (a parsed tree keeps
-// only one of them) and skipped values are never stored.
-class Reader final : public nlohmann::json_sax<Json> {
+// Reads the reply as the parser streams it, so that duplicate keys are seen and skipped values
+// are never stored.
+class AuditLogReader final : public json_sax::Reader {
  public:
   AuditLogResponse take() { return std::move(out_); }
-  const std::string& error() const { return error_; }
 
   bool null() override { return scalar("null"); }
-  bool boolean(bool v) override { return scalar(v ? "boolean `true`" : "boolean `false`"); }
+  bool boolean(bool v) override { return scalar(describe_bool(v)); }
 
   bool number_integer(number_integer_t v) override { return integer(v, v); }
   bool number_unsigned(number_unsigned_t v) override {
@@ -32,26 +31,24 @@ class Reader final : public nlohmann::json_sax<Json> {
   }
 
   bool number_float(number_float_t, const string_t& text) override {
-    return scalar("floating point `" + text + "`");
+    return scalar(describe_float(text));
   }
 
   bool string(string_t& v) override {
-    if (ignore_ > 0) return true;
+    if (skipping()) return true;
     Slot slot = take_slot();
     if (slot >= Slot::Field0 && slot != status_slot()) {
       field_ref(slot) = std::move(v);
       return true;
     }
-    return unexpected(slot, "string " + base::debug::quote(v));
+    return unexpected(slot, describe_string(v));
   }
-
-  bool binary(binary_t&) override { return fail("unexpected binary value"); }
 
   bool start_object(std::size_t) override { return open(true); }
   bool start_array(std::size_t) override { return open(false); }
 
   bool key(string_t& k) override {
-    if (ignore_ > 0) return true;
+    if (skipping()) return true;
     Frame& top = stack_.back();
     if (top.kind == Frame::ResponseObject) {
       if (k != "data") return pend(Slot::Ignore);
@@ -69,7 +66,7 @@ class Reader final : public nlohmann::json_sax<Json> {
   }
 
   bool end_object() override {
-    if (ignore_ > 0) return --ignore_, true;
+    if (skip_value_close()) return true;
     Frame top = stack_.back();
     stack_.pop_back();
     if (top.kind == Frame::ResponseObject) {
@@ -82,7 +79,7 @@ class Reader final : public nlohmann::json_sax<Json> {
   }
 
   bool end_array() override {
-    if (ignore_ > 0) return --ignore_, true;
+    if (skip_value_close()) return true;
     Frame top = stack_.back();
     stack_.pop_back();
     std::size_t want = top.kind == Frame::ResponseArray ? 1 : kFields.size();
@@ -90,15 +87,6 @@ class Reader final : public nlohmann::json_sax<Json> {
     return fail("invalid length " + std::to_string(top.count) + ", expected " +
                 (top.kind == Frame::ResponseArray ? "struct AuditLogResponse with 1 element"
                                                   : "struct AuditLog with 6 elements"));
-  }
-
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
-    // Drop the library's "[json.exception.parse_error.101] " tag.
-    std::string_view what = e.what();
-    if (auto close = what.find("] "); what.starts_with('[') && close != std::string_view::npos) {
-      what.remove_prefix(close + 2);
-    }
-    return fail(std::string(what));
   }
 
  private:
@@ -146,7 +134,7 @@ class Reader final : public nlohmann::json_sax<Json> {
   // `status` is the value when it fits a status, else -1.
   template <typename Int>
   bool integer(Int v, number_integer_t status) {
-    if (ignore_ > 0) return true;
+    if (skipping()) return true;
     Slot slot = take_slot();
     std::string text = std::to_string(v);
     if (slot != status_slot()) return unexpected(slot, "integer `" + text + "`");
@@ -156,19 +144,19 @@ class Reader final : public nlohmann::json_sax<Json> {
   }
 
   bool scalar(const std::string& what) {
-    if (ignore_ > 0) return true;
+    if (skipping()) return true;
     return unexpected(take_slot(), what);
   }
 
   bool open(bool object) {
-    if (ignore_ > 0) return ++ignore_, true;
+    if (skipping()) return skip_value_open();
     Slot slot = take_slot();
     switch (slot) {
       case Slot::Response:
         stack_.push_back({object ? Frame::ResponseObject : Frame::ResponseArray});
         return true;
       case Slot::Record: stack_.push_back({object ? Frame::RecordObject : Frame::RecordArray}); return true;
-      case Slot::Ignore: ++ignore_; return true;
+      case Slot::Ignore: return skip_value_open();
       default: return unexpected(slot, object ? "map" : "sequence");
     }
   }
@@ -185,23 +173,16 @@ class Reader final : public nlohmann::json_sax<Json> {
     }
   }
 
-  bool fail(std::string message) {
-    error_ = std::move(message);
-    return false;
-  }
-
   std::vector<Frame> stack_;
   Slot pending_ = Slot::Ignore;
-  std::size_t ignore_ = 0;  // nesting depth inside a skipped container
   AuditLogResponse out_;
-  std::string error_;
 };
 
 }  // namespace
 
 AuditLogResponse AuditLogResponse::from_json(std::string_view body) {
-  Reader reader;
-  if (!Json::sax_parse(body, &reader)) throw AuditLogError(reader.error());
+  AuditLogReader reader;
+  if (!json_sax::parse(body, reader)) throw AuditLogError(reader.error());
   return reader.take();
 }
 

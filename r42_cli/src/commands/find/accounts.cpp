@@ -1,7 +1,11 @@
 // `find account-metadata`, and the name-or-owner arguments it shares with `find accounts`.
+#include <unistd.h>
+
+#include <cerrno>
 #include <utility>
 
 #include "args.hpp"
+#include "r42/cli/commands/balance_lists.hpp"
 #include "r42/cli/context.hpp"
 #include "r42/cli/error.hpp"
 #include "r42/sdk/output/print.hpp"
@@ -57,6 +61,64 @@ void FindAccountArgs::find(Context& context) const {
   // The client comes first: without a server, that is the error reported.
   auto& client = context.client();
   sdk::output::PrettyPrint::print(client.list_account_metadata(filter_from_options()), format);
+}
+
+namespace {
+
+// Reads from `fd`, retrying after interruptions; a failure is the reader's error.
+std::size_t read_fd(int fd, char* buffer, std::size_t size) {
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, size);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) throw AccountReadError(sdk::output::system_error_text(errno));
+  }
+}
+
+void list_csv_balances(sdk::R42CoreClient& client, int input_fd) {
+  CsvAccountReader reader([input_fd](char* buffer, std::size_t size) { return read_fd(input_fd, buffer, size); });
+  BalanceRowWriter writer;
+  try {
+    while (auto account = reader.next()) {
+      auto found = client.get_account(account->id);
+      writer.write({account->id, found.balance});
+    }
+    writer.flush();
+  } catch (...) {
+    // The rows before the failure go out before it is reported.
+    writer.flush_quietly();
+    throw;
+  }
+}
+
+std::string read_all(int fd) {
+  std::string input;
+  std::size_t used = 0;
+  for (;;) {
+    if (input.size() - used < 65536) input.resize(used + 65536 + used / 2);
+    std::size_t n = read_fd(fd, input.data() + used, input.size() - used);
+    if (n == 0) break;
+    used += n;
+  }
+  input.resize(used);
+  return input;
+}
+
+}  // namespace
+
+void list_balances(Format format, Context& context) { list_balances(format, context, STDIN_FILENO); }
+
+void list_balances(Format format, Context& context, int input_fd) {
+  // The client comes first: without a server, that is the error reported whatever the input.
+  auto& client = context.client();
+  if (format == Format::Csv) {
+    list_csv_balances(client, input_fd);
+    return;
+  }
+  std::vector<Account> list = read_account_list(format, read_all(input_fd));
+  for (const auto& account : list) {
+    auto found = client.get_account(account.id);
+    sdk::output::PrettyPrint::print(AccountBalance{account.id, found.balance}, format);
+  }
 }
 
 }  // namespace accounts

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "args.hpp"
+#include "r42/cli/commands/balance_lists.hpp"
 #include "r42/cli/collections/roles.hpp"
 #include "r42/cli/context.hpp"
 #include "r42/cli/error.hpp"
@@ -301,7 +302,7 @@ void FindCommand::run(Context& context) const {
                  [&](const AccountMetadata& c) { c.args.find(context); },
                  [&](const AccountSets& c) { c.args.find(context); },
                  [&](const Actions& c) { c.args.find(context); },
-                 [&](const Balances&) { not_available("find balances"); },
+                 [&](const Balances& c) { accounts::list_balances(c.format, context); },
                  [&](const Banks& c) { PrettyPrint::print(context.client().list_banks(sdk::ListBanksRequest()), c.format); },
                  [&](const DirectoryEntries& c) { c.cmd.find(context); },
                  [&](const Roles& c) {

@@ -15,6 +15,10 @@ namespace r42::cli::batch {
 // How deep lists and maps may nest, the top-level list counting as the first level.
 inline constexpr std::size_t kMaxNesting = 128;
 
+// How many nodes aliases may add in a document of `nodes` nodes. A few lines of nested aliases
+// could otherwise stand for billions of nodes.
+inline constexpr std::size_t repetition_budget(std::size_t nodes) { return 100'000 + 10 * nodes; }
+
 class Document {
  public:
   // Parses the whole text. An empty text, a text of comments only and an empty document give
