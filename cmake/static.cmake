@@ -9,7 +9,8 @@
 # with the test binaries, so the static programs get a linker launcher (static-link.py) that
 # swaps each of those shared libraries on their link line for its archive, adds the archives
 # they need in turn and refuses a result that still needs anything but glibc. spdlog and fmt ship
-# no archives: with the option on, every target uses them header-only.
+# no archives: with the option on, every target uses them header-only. Nor does toml++, whose
+# implementation the static programs compile in (static-toml.cpp).
 #
 # Include after the find_package calls; call r42_static_executables() once the targets exist.
 
@@ -50,7 +51,12 @@ function(r42_static_executables)
   if(NOT Python3_Interpreter_FOUND)
     message(FATAL_ERROR "R42_STATIC needs python3 to link")
   endif()
+  if(NOT TARGET r42_static_toml)
+    add_library(r42_static_toml OBJECT ${CMAKE_SOURCE_DIR}/cmake/static-toml.cpp)
+    target_link_libraries(r42_static_toml PRIVATE tomlplusplus::tomlplusplus)
+  endif()
   foreach(target ${ARGN})
+    target_sources(${target} PRIVATE $<TARGET_OBJECTS:r42_static_toml>)
     set_target_properties(${target} PROPERTIES
       CXX_LINKER_LAUNCHER "${Python3_EXECUTABLE};${CMAKE_SOURCE_DIR}/cmake/static-link.py"
       LINK_DEPENDS "${R42_STATIC_VERSIONS};${CMAKE_SOURCE_DIR}/cmake/static-link.py")
