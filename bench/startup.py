@@ -45,12 +45,24 @@ def build(static, dynamic, jobs):
                    check=True)
 
 
+def peak_rss(argv, cwd, env, runs=5):
+    """Median peak RSS (KiB) of `runs` runs of argv under GNU time. The figure wait4 gives for a
+    child of this script starts at the script's own size (a child keeps the high-water mark of
+    the process it was forked from), so the child is started by the small `time` instead."""
+    peaks = []
+    with tempfile.NamedTemporaryFile() as out:
+        for _ in range(runs):
+            run(["/usr/bin/time", "-f", "%M", "-o", out.name, *argv], cwd, env)
+            peaks.append(int(Path(out.name).read_text().split()[-1]))
+    return statistics.median(peaks)
+
+
 def report(title, walls, peaks):
     print(title)
     print(f"  {'':22}{'median wall':>14}{'p90 wall':>12}{'median peak RSS':>18}")
     for name in walls:
         print(f"  {name:22}{statistics.median(walls[name]) * 1000:>11.2f} ms"
-              f"{percentile(walls[name], 0.9) * 1000:>9.2f} ms{statistics.median(peaks[name]) / 1024:>14.2f} MiB")
+              f"{percentile(walls[name], 0.9) * 1000:>9.2f} ms{peaks[name] / 1024:>14.2f} MiB")
 
 
 def goal(label, value, limit, unit=""):
@@ -91,7 +103,8 @@ def main():
         version = {name: [binaries[name], "-V"] for name in ("static r42", "dynamic r42")}
         for argv in version.values():
             run(argv, scratch, env)  # untimed: brings the files into the page cache
-        v_walls, v_peaks = measure(version, args.runs, scratch, env)
+        v_walls, _ = measure(version, args.runs, scratch, env)
+        v_peaks = {name: peak_rss(argv, scratch, env) for name, argv in version.items()}
 
         ledger = subprocess.Popen([fake, "--script", folder / "script.json"], stdin=subprocess.PIPE,
                                   stdout=subprocess.PIPE, text=True)
@@ -107,7 +120,8 @@ def main():
                 out = run(argv, scratch, env)[2]
                 if ACCOUNT_ID not in out:
                     sys.exit(f"{name} printed no account {ACCOUNT_ID}: {out!r}")
-            g_walls, g_peaks = measure(get, args.runs, scratch, env)
+            g_walls, _ = measure(get, args.runs, scratch, env)
+            g_peaks = {name: peak_rss(argv, scratch, env) for name, argv in get.items()}
         finally:
             ledger.stdin.close()
             ledger.wait(timeout=10)
@@ -125,7 +139,7 @@ def main():
                GET_GOAL)
     ok &= goal("static r42/static floor get account median wall",
                med(g_walls, "static r42") / med(g_walls, "static floor"), FLOOR_GOAL)
-    ok &= goal("static r42 get account median peak RSS", statistics.median(g_peaks["static r42"]) / 1024,
+    ok &= goal("static r42 get account median peak RSS", g_peaks["static r42"] / 1024,
                MEMORY_GOAL_MIB, " MiB")
     print(f"dynamic r42/dynamic floor get account median wall: "
           f"{med(g_walls, 'dynamic r42') / med(g_walls, 'dynamic floor'):.2f}")
