@@ -4,6 +4,7 @@
 // checked out.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -298,13 +299,14 @@ TEST_F(GetFromLedger, OverTlsTheServerIsCheckedAgainstTheTrustedRoots) {
 // OpenSSL libcurl needs, while the ledger call goes through its own (in a static build, linked-in)
 // OpenSSL: with debug logging on, a Vault-signed lookup over HTTPS still works.
 TEST_F(GetFromLedger, AVaultSignedLookupWithDebugLoggingOverHttps) {
+  std::filesystem::create_directory(r42_.dir() / "vault-tls");
   auto identity = r42::testing::TlsIdentity::create(r42_.dir() / "vault-tls");
   r42::testing::FakeVault vault("vault-token", identity);
   vault.add_key("signer", r42::testing::FakeVault::KeyType::ed25519);
   std::string public_key(reinterpret_cast<const char*>(vault.public_key("signer").data()), 32);
   r42_.env("SSL_CERT_FILE", identity.ca_file.native());
   start(records_script());
-  const auto& lookup = lookups().front();
+  const Lookup lookup = lookups().front();
   std::vector<std::string> args = {"--verbose", "debug", "--vault-addr", vault.address(), "--vault-token",
                                    "vault-token", "--vault-key-name", "signer"};
   for (const auto& word : plain()) args.push_back(word);
