@@ -16,7 +16,7 @@
 
 option(R42_STATIC "Link r42 and get_account_floor against static archives (glibc stays shared)" ON)
 
-# The Debian packages whose archives (or, for spdlog and fmt, headers compiled in) end up in the
+# The Debian packages whose archives (or, for spdlog, fmt and toml++, headers compiled in) end up in the
 # static programs. scripts/build compares their versions with the ones of the last link and
 # relinks when one changed, so that a security update reaches r42.
 set(R42_STATIC_PACKAGES
