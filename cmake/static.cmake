@@ -16,9 +16,9 @@
 
 option(R42_STATIC "Link r42 and get_account_floor against static archives (glibc stays shared)" ON)
 
-# The Debian packages whose archives (or, for spdlog, fmt and toml++, headers compiled in) end up in the
-# static programs. scripts/build compares their versions with the ones of the last link and
-# relinks when one changed, so that a security update reaches r42.
+# The Debian packages whose archives (or, for spdlog, fmt and toml++, headers compiled in) end up
+# in the static programs. scripts/build compares their versions with the ones of the last link
+# and relinks when one changed, so that a security update reaches r42.
 set(R42_STATIC_PACKAGES
   libgrpc++-dev libgrpc-dev libprotobuf-dev libabsl-dev libssl-dev libc-ares-dev libre2-dev
   zlib1g-dev libyaml-cpp-dev libspdlog-dev libfmt-dev libtomlplusplus-dev)
