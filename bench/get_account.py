@@ -70,6 +70,18 @@ def ed25519_key_file(folder):
     return key
 
 
+def prepare(folder):
+    """Fills the scratch folder: a key file, the fake ledger's script with the account it serves.
+    Returns the key file and the environment of the runs."""
+    key = ed25519_key_file(folder)
+    (folder / "account.bin").write_bytes(indexed_account(bytes.fromhex(ACCOUNT_ID)))
+    (folder / "script.json").write_text('{"GetIndexedAccount": {"file": "account.bin"}}')
+    # r42 reads its configuration below HOME and from the working directory: both are the scratch
+    # folder, where there is none.
+    env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": str(folder), "LANG": "C.UTF-8"}
+    return key, env
+
+
 def run(argv, cwd, env):
     """Runs argv to its end: (wall seconds, peak RSS in KiB, stdout)."""
     with tempfile.TemporaryFile() as err:
@@ -85,6 +97,20 @@ def run(argv, cwd, env):
             err.seek(0)
             sys.exit(f"{argv[0]} failed ({child.returncode}): {err.read().decode(errors='replace')}")
     return wall, usage.ru_maxrss, out.decode()
+
+
+def measure(programs, runs, cwd, env):
+    """`runs` rounds of every program, the order reversed every other round: wall times and peak
+    RSS (KiB) by name."""
+    walls = {name: [] for name in programs}
+    peaks = {name: [] for name in programs}
+    for i in range(runs):
+        order = list(programs) if i % 2 == 0 else list(reversed(programs))
+        for name in order:
+            wall, peak, _ = run(programs[name], cwd, env)
+            walls[name].append(wall)
+            peaks[name].append(peak)
+    return walls, peaks
 
 
 def percentile(values, q):
@@ -109,12 +135,7 @@ def main():
 
     with tempfile.TemporaryDirectory(prefix="r42-bench-") as scratch:
         folder = Path(scratch)
-        key = ed25519_key_file(folder)
-        (folder / "account.bin").write_bytes(indexed_account(bytes.fromhex(ACCOUNT_ID)))
-        (folder / "script.json").write_text('{"GetIndexedAccount": {"file": "account.bin"}}')
-        # r42 reads its configuration below HOME and from the working directory: both are the
-        # scratch folder, where there is none.
-        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": scratch, "LANG": "C.UTF-8"}
+        key, env = prepare(folder)
 
         ledger = subprocess.Popen([fake, "--script", folder / "script.json"], stdin=subprocess.PIPE,
                                   stdout=subprocess.PIPE, text=True)
@@ -129,14 +150,7 @@ def main():
                 out = run(argv, scratch, env)[2]
                 if ACCOUNT_ID not in out:
                     sys.exit(f"{name} printed no account {ACCOUNT_ID}: {out!r}")
-            walls = {name: [] for name in programs}
-            peaks = {name: [] for name in programs}
-            for i in range(runs):
-                order = list(programs) if i % 2 == 0 else list(reversed(programs))
-                for name in order:
-                    wall, peak, _ = run(programs[name], scratch, env)
-                    walls[name].append(wall)
-                    peaks[name].append(peak)
+            walls, peaks = measure(programs, runs, scratch, env)
         finally:
             ledger.stdin.close()
             ledger.wait(timeout=10)

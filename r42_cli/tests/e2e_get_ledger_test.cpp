@@ -7,6 +7,7 @@
 
 #include <filesystem>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,8 @@
 #include "e2e_ledger.hpp"
 #include "r42/sdk/types/hex.hpp"
 #include "r42/testing/fake_ledger_process.hpp"
+#include "r42/testing/fake_vault.hpp"
+#include "r42/testing/tls_identity.hpp"
 #include "r42_process.hpp"
 #include "sdk/api.pb.h"
 #include "sdk/model/model.pb.h"
@@ -293,6 +296,34 @@ TEST_F(GetFromLedger, OverTlsTheServerIsCheckedAgainstTheTrustedRoots) {
   r42_.env("SSL_CERT_FILE", (tls_dir / "ca.pem").native());
   expect_lookups(ip, public_key);
   expect_lookups(name, public_key);
+}
+
+// r42 talks to Vault through libcurl, which it loads on first use together with the shared
+// OpenSSL libcurl needs, while the ledger call goes through its own (in a static build, linked-in)
+// OpenSSL: with debug logging on, a Vault-signed lookup over HTTPS still works.
+TEST_F(GetFromLedger, AVaultSignedLookupWithDebugLoggingOverHttps) {
+  std::filesystem::create_directory(r42_.dir() / "vault-tls");
+  auto identity = r42::testing::TlsIdentity::create(r42_.dir() / "vault-tls");
+  r42::testing::FakeVault vault("vault-token", identity);
+  vault.add_key("signer", r42::testing::FakeVault::KeyType::ed25519);
+  std::string public_key(reinterpret_cast<const char*>(vault.public_key("signer").data()), 32);
+  r42_.env("SSL_CERT_FILE", identity.ca_file.native());
+  start(records_script());
+  const Lookup lookup = lookups().front();
+  std::vector<std::string> args = {"--verbose", "debug", "--vault-addr", vault.address(), "--vault-token",
+                                   "vault-token", "--vault-key-name", "signer"};
+  for (const auto& word : plain()) args.push_back(word);
+  args.push_back("get");
+  args.insert(args.end(), lookup.args.begin(), lookup.args.end());
+  auto result = r42_.run(args);
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, lookup.out);
+  EXPECT_NE(result.err, "");  // the debug log
+  auto calls = ledger_->calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].signature_verified, true);
+  EXPECT_NE(calls[0].request.find(hex_encode(public_key)), std::string::npos) << "signed with another key";
+  EXPECT_FALSE(vault.requests().empty());
 }
 
 TEST_F(GetFromLedger, ALedgerRefusalIsTheErrorOfEveryLookupWithNothingPrinted) {
