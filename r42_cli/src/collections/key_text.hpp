@@ -4,6 +4,7 @@
 #include <string>
 
 #include "r42/base/base64.hpp"
+#include "r42/sdk/types/bytes.hpp"
 
 namespace r42::cli::collections {
 

@@ -33,12 +33,6 @@ cmdline::Command contract_command() {
   return c;
 }
 
-std::string take_value(cmdline::Matches& matches, std::string_view id) {
-  auto value = matches.value(id);
-  if (!value) throw cmdline::ReadError::missing_argument(id);
-  return std::move(*value);
-}
-
 }  // namespace
 
 cmdline::Command ShowCommand::command() {
