@@ -150,8 +150,10 @@ TEST(CreateBatch, TheFormsOfTheRecordKinds) {
            {"{create: {bank: {accounts: [{account_type: Drm}]}}}", "no match"},
            // Kinds whose command is not part of this build are not read.
            {"{create: {uuid: {}}}", "no match"},
-           {"{create: {directoryEntry: {comment: x, ledger: {operator: o, url: u}}}}",
+           {"{create: {directoryEntry: {comment: x, 7: y, ledger: {operator: o, url: u}}}}",
             "Create { cmd: DirectoryEntry(Ledger { operator: \"o\", url: \"u\" }) }"},
+           {"{create: {directoryEntry: {true: x, ledger: {operator: o, url: u}}}}", "no match"},
+           {"{create: {directoryEntry: {-1: x, ledger: {operator: o, url: u}}}}", "no match"},
        }) {
     EXPECT_EQ(load(c.entry), c.read) << c.entry;
   }

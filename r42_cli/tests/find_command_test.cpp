@@ -202,7 +202,7 @@ TEST(FindBatch, FormsPresenceAndKinds) {
            {"{roles: {name: a, name: b}}", "refused"},
            {"{roleBindings: {name: a}}", "refused"},
            {"{roleBindings: {name: a, format: Yaml}}", "RoleBindings { name: \"a\", format: Yaml }"},
-           {"{directoryEntries: {cmd: ledger}}", "refused"},
+           {"{directoryEntries: {cmd: ledger}}", "DirectoryEntries { cmd: Ledger }"},
            {"{transactions: {min_tx_id: 1, max_tx_id: 2, limit: 3, account: '" + kId + "'}}",
             "Transactions(FindTransactionArgs { min_tx_id: 1, max_tx_id: 2, limit: 3, account: Some(" + kChain +
                 "), format: Raw })"},

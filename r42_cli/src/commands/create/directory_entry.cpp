@@ -142,7 +142,10 @@ CreateDirEntry CreateDirEntry::read(cmdline::Matches& matches) {
 CreateDirEntry CreateDirEntry::read_batch(const batch::Value& value, batch::Strictness strictness) {
   if (!value.is_map()) batch::refuse_type(value, "struct variant Create::DirectoryEntry");
   for (const auto& [key, content] : value.entries()) {
-    if (!key.is_text()) continue;
+    // Other keys are passed over, but a key that is neither text nor a number of the unsigned
+    // kind makes the map no directory entry.
+    if (key.kind() == batch::Value::Kind::Unsigned) continue;
+    if (!key.is_text()) batch::refuse_type(key, "a string or an unsigned integer key");
     const std::string& name = key.as_text();
     if (name == kBatchNames[0]) return {batch_alias(content, strictness)};
     if (name == kBatchNames[1]) return {batch_ledger(content, strictness)};
