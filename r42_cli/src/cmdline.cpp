@@ -235,8 +235,8 @@ std::string option_left(const Arg& a) {
   return out;
 }
 
-std::string option_right(const Arg& a) {
-  std::string out = a.help;
+std::string option_right(const Arg& a, bool long_form) {
+  std::string out = long_form && !a.long_help.empty() ? a.long_help : a.help;
   auto add = [&out](const std::string& text) {
     if (!out.empty()) out += ' ';
     out += text;
@@ -251,7 +251,7 @@ std::string option_right(const Arg& a) {
 }
 
 // The tables of nested commands, positional arguments and options, each after a blank line.
-std::string tables(const Node& node) {
+std::string tables(const Node& node, bool long_form) {
   std::string out;
   std::vector<std::pair<std::string, std::string>> commands;
   for (const auto& sub : node.subs) commands.emplace_back(sub.name, sub.def->about);
@@ -265,7 +265,7 @@ std::string tables(const Node& node) {
 
   std::vector<std::pair<std::string, std::string>> options;
   for (const auto& a : node.args) {
-    if (!a.positional()) options.emplace_back(option_left(a), option_right(a));
+    if (!a.positional()) options.emplace_back(option_left(a), option_right(a, long_form));
   }
   options.emplace_back("-h, --help", "Print help");
   if (node.is_root) options.emplace_back("-V, --version", "Print version");
@@ -275,7 +275,7 @@ std::string tables(const Node& node) {
 
 std::string templated_help(const Node& node, bool long_form) {
   const Command& def = *node.def;
-  std::string all_args = tables(node);
+  std::string all_args = tables(node, long_form);
   // The tables stand between a leading blank line and a final line end, which the template's
   // own lines replace.
   all_args = all_args.substr(1, all_args.size() - 2);
@@ -314,7 +314,7 @@ std::string help_text(const Node& node, bool long_form) {
   std::string out;
   if (!def.about.empty()) out += def.about + "\n\n";
   out += "Usage: " + usage(node) + "\n";
-  out += tables(node);
+  out += tables(node, long_form);
   if (long_form && !def.after_long_help.empty()) out += "\n" + def.after_long_help + "\n";
   return out;
 }

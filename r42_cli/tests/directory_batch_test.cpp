@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "batch_entry.hpp"
 #include "r42/cli/batch/document.hpp"
 #include "r42/cli/commands/create.hpp"
 #include "r42/cli/commands/find.hpp"
 #include "r42/cli/commands/top_level_cmds.hpp"
-#include "r42/testing/scratch_dir.hpp"
 
 namespace {
 
@@ -22,18 +22,7 @@ using r42::cli::commands::DirEntry;
 using r42::cli::commands::FindCommand;
 using r42::cli::commands::RunCommand;
 
-// What a one-entry batch file reads as: the entry's debug form, or "no match".
-std::string load(const std::string& entry) {
-  r42::testing::ScratchDir dir;
-  std::ofstream(dir / "f.yaml", std::ios::binary) << "- " << entry << "\n";
-  try {
-    auto entries = RunCommand::load_commands((dir / "f.yaml").native());
-    return entries.size() == 1 ? entries[0].debug().compact() : "entries: " + std::to_string(entries.size());
-  } catch (const std::exception& e) {
-    std::string text = e.what();
-    return text.starts_with("data did not match any variant") ? "no match" : text;
-  }
-}
+std::string load(const std::string& entry) { return r42::testing::load_entry(entry); }
 
 struct Case {
   std::string entry, read;

@@ -53,6 +53,9 @@ TEST(ShowBatch, FormsThatRead) {
     ASSERT_TRUE(got) << row.entry;
     EXPECT_EQ(*got, row.expected) << row.entry << ": " << got->debug().compact();
   }
+  // `convert` is tried before `show` and reads the same shape (its kind 1 holds one text), so a
+  // contract named by its position is taken as a convert entry.
+  EXPECT_FALSE(read("{format: Raw, cmd: {1: [c.bin]}}"));
 }
 
 TEST(ShowBatch, FormsThatAreRefused) {

@@ -181,12 +181,9 @@ bool send_migration(const sdk::DocumentOperations& operations,
                     const std::function<void(const sdk::DocumentOperations&)>& send) {
   try {
     send(operations);
-  } catch (const protos::TransactionFailure& rejected) {
-    if (migration_already_applied(rejected.error(), operations)) return true;
-    throw;
-  } catch (const sdk::R42Error& rejected) {
-    auto* failure = rejected.cause<protos::TransactionFailure>();
-    if (failure != nullptr && migration_already_applied(failure->error(), operations)) return true;
+  } catch (const std::exception& failed) {
+    const auto* refused = transaction_refusal(failed);
+    if (refused != nullptr && migration_already_applied(*refused, operations)) return true;
     throw;
   }
   return false;

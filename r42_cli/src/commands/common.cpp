@@ -1,10 +1,20 @@
 #include "common.hpp"
 
 #include "r42/cli/error.hpp"
+#include "r42/protos/tx_error.hpp"
+#include "r42/sdk/error.hpp"
 #include "r42/cli/utils.hpp"
 #include "r42/sdk/output/print.hpp"
 
 namespace r42::cli::commands {
+
+const sdk::transaction::TransactionError* transaction_refusal(const std::exception& error) noexcept {
+  if (const auto* failure = dynamic_cast<const protos::TransactionFailure*>(&error)) return &failure->error();
+  if (const auto* r42_error = dynamic_cast<const sdk::R42Error*>(&error)) {
+    if (const auto* failure = r42_error->cause<protos::TransactionFailure>()) return &failure->error();
+  }
+  return nullptr;
+}
 
 cmdline::Command top_level(std::string name, std::vector<std::string> aliases, std::string about, bool nested) {
   cmdline::Command c;

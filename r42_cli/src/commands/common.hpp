@@ -13,7 +13,15 @@
 #include "r42/base/debug.hpp"
 #include "r42/sdk/output/format.hpp"
 
+namespace r42::sdk::transaction {
+class TransactionError;
+}
+
 namespace r42::cli::commands {
+
+// The ledger's refusal that a failed write carries, thrown by the client as it is or as the
+// cause of an R42Error; null for any other failure.
+const sdk::transaction::TransactionError* transaction_refusal(const std::exception& error) noexcept;
 
 // A top-level command: name, hidden aliases, about text. With `nested`, a nested command must
 // follow, and the command alone shows its help.

@@ -1,5 +1,10 @@
 #include "r42/sdk/types/uuid.hpp"
 
+#include <openssl/rand.h>
+
+#include <stdexcept>
+
+#include "r42/base/panic.hpp"
 #include "r42/sdk/types/hex.hpp"
 
 namespace r42::sdk::types {
@@ -30,6 +35,15 @@ std::optional<Uuid> read_digits(std::string_view text, bool hyphenated) {
 
 }  // namespace
 
+Uuid Uuid::new_v4() {
+  Uuid id;
+  // Without a working random source no id is safe to hand out: two documents could share one.
+  if (RAND_bytes(id.bytes.data(), static_cast<int>(id.bytes.size())) != 1) base::panic("random source failed");
+  id.bytes[6] = static_cast<std::uint8_t>((id.bytes[6] & 0x0f) | 0x40);
+  id.bytes[8] = static_cast<std::uint8_t>((id.bytes[8] & 0x3f) | 0x80);
+  return id;
+}
+
 std::optional<Uuid> Uuid::parse(std::string_view text) {
   if (text.size() == 32) return read_digits(text, false);
   if (text.size() == 38 && text.front() == '{' && text.back() == '}') {
@@ -48,6 +62,12 @@ std::string Uuid::to_string() const {
     out += hex[i];
   }
   return out;
+}
+
+Uuid UuidVisitor::read(std::string_view text) {
+  auto id = Uuid::parse(text);
+  if (!id) throw std::invalid_argument("invalid UUID: expected 32 hex digits, optionally hyphenated 8-4-4-4-12");
+  return *id;
 }
 
 }  // namespace r42::sdk::types

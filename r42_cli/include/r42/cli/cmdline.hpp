@@ -29,6 +29,8 @@ struct Arg {
   // The value's name in help ("SERVER"); empty for a switch, which takes no value.
   std::string value_name;
   std::string help;
+  // Shown by --help (the long help) in place of `help`; -h shows `help`.
+  std::string long_help;
   bool required = false;
   // Repeatable, the values collected in order. Otherwise an option given twice on one level of
   // the command line is refused.
@@ -63,6 +65,7 @@ struct Arg {
   Arg& with_short(char c) { short_name = c; return *this; }
   Arg& with_aliases(std::vector<std::string> names) { aliases = std::move(names); return *this; }
   Arg& with_help(std::string text) { help = std::move(text); return *this; }
+  Arg& with_long_help(std::string text) { long_help = std::move(text); return *this; }
   Arg& with_default(std::string text) { default_text = std::move(text); return *this; }
   Arg& with_possible_values(std::vector<std::string> texts) { possible_values = std::move(texts); return *this; }
   Arg& with_check(std::function<std::optional<std::string>(const std::string&)> f) { check = std::move(f); return *this; }

@@ -21,11 +21,7 @@ namespace {
 
 constexpr std::array<std::string_view, 3> kBatchNames = {"alias", "ledger", "objectUrl"};
 
-Uuid parse_uuid(const std::string& text) {
-  auto uuid = Uuid::parse(text);
-  if (!uuid) throw Error("invalid UUID: expected 32 hex digits, optionally hyphenated 8-4-4-4-12");
-  return *uuid;
-}
+Uuid parse_uuid(const std::string& text) { return sdk::types::UuidVisitor::read(text); }
 
 cmdline::Arg required_option(std::string id, std::string long_name, std::string value_name, char short_name,
                              std::string help) {
@@ -51,13 +47,6 @@ std::string take(cmdline::Matches& matches, std::string_view id) {
   return std::move(*value);
 }
 
-Uuid batch_uuid(const batch::Value& value) {
-  std::string text = batch::text(value);
-  auto uuid = Uuid::parse(text);
-  if (!uuid) batch::refuse("invalid UUID " + base::debug::quote(text));
-  return *uuid;
-}
-
 create_dir_entry::Alias batch_alias(const batch::Value& value, batch::Strictness strictness) {
   batch::Record record(value, "struct variant CreateDirEntry::Alias",
                        {"handle", "display_name", "alias_type", "account_set_id", "operator"}, strictness);
@@ -65,7 +54,7 @@ create_dir_entry::Alias batch_alias(const batch::Value& value, batch::Strictness
   alias.handle = record.required("handle", batch::text);
   alias.display_name = record.required("display_name", batch::text);
   alias.alias_type = record.required("alias_type", batch::text);
-  alias.account_set_id = record.required("account_set_id", batch_uuid);
+  alias.account_set_id = record.required("account_set_id", batch::parsed<sdk::types::UuidVisitor>);
   alias.operator_ = record.required("operator", batch::text);
   return alias;
 }
@@ -153,7 +142,10 @@ CreateDirEntry CreateDirEntry::read(cmdline::Matches& matches) {
 CreateDirEntry CreateDirEntry::read_batch(const batch::Value& value, batch::Strictness strictness) {
   if (!value.is_map()) batch::refuse_type(value, "struct variant Create::DirectoryEntry");
   for (const auto& [key, content] : value.entries()) {
-    if (!key.is_text()) continue;
+    // Other keys are passed over, but a key that is neither text nor a number of the unsigned
+    // kind makes the map no directory entry.
+    if (key.kind() == batch::Value::Kind::Unsigned) continue;
+    if (!key.is_text()) batch::refuse_type(key, "a string or an unsigned integer key");
     const std::string& name = key.as_text();
     if (name == kBatchNames[0]) return {batch_alias(content, strictness)};
     if (name == kBatchNames[1]) return {batch_ledger(content, strictness)};

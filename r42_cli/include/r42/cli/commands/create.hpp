@@ -3,10 +3,11 @@
 
 #include <variant>
 
+#include "r42/base/debug.hpp"
 #include "r42/cli/batch/read.hpp"
 #include "r42/cli/cmdline.hpp"
 #include "r42/cli/commands/create/directory_entry.hpp"
-#include "r42/base/debug.hpp"
+#include "r42/cli/commands/create/records.hpp"
 
 namespace r42::cli {
 class Context;
@@ -17,34 +18,53 @@ class Operation;
 
 namespace r42::cli::commands {
 
-// The nested commands of `create`, in the order of help.
+// The nested commands of `create` without an argument record of their own. Those whose command
+// is not part of this build yet hold nothing: neither the command line nor a batch file makes
+// them.
 namespace create {
 
+struct Account {};
+struct CollectionMetadata {};
 // `directory-entry`: a ledger, an alias or an upload URL in the platform's directory.
 struct DirectoryEntry {
   CreateDirEntry cmd;
 };
+struct Image {};
+struct KeyPair {};
+struct OfflineToken {};
+struct Role {};
+struct RoleBinding {};
+struct Transfer {};
+struct Uuid {};
 
 }  // namespace create
 
-using Create = std::variant<create::DirectoryEntry>;
+// The thirteen kinds of `create`, in the order of help and of their positions in batch files.
+using Create = std::variant<create::Account, CreateAccountMetadataArgs, CreateAccountSetArgs, CreateBankArgs,
+                            create::CollectionMetadata, create::DirectoryEntry, create::Image, create::KeyPair,
+                            create::OfflineToken, create::Role, create::RoleBinding, create::Transfer, create::Uuid>;
 
 // The `create` command with its nested command.
 struct CreateCommand {
   Create cmd;
 
+  // `create` (hidden alias `c`) with the nested commands that run in this build; alone it shows
+  // its help on standard error (status 2).
   static cmdline::Command command();
   static CreateCommand read(cmdline::Matches& matches);
   // A batch-file entry: a map whose key `create` holds the nested command, named in lower camel
-  // case ("directoryEntry") or by its position among all of create's kinds.
+  // case ("accountSet") or by its position among all thirteen kinds (0 to 12), always with a
+  // value. Kinds whose command is not part of this build are refused.
   static CreateCommand read_batch(const batch::Value& entry, batch::Strictness strictness);
   // Create { cmd: ... }
   base::debug::Node debug() const;
-  // The nested command alone, as the dry run of a migration shows it: DirectoryEntry(Ledger {
-  // operator: "…", url: "…" }).
+  // The nested command alone, as the dry run of a migration shows it:
+  // AccountSet(CreateAccountSetArgs { … }), DirectoryEntry(Ledger { operator: "…", url: "…" }).
   base::debug::Node cmd_debug() const;
-  // The document operation that a migration sends for this entry; "Not supported" for a
-  // directory entry.
+  // The document operation that a migration sends for this entry: account metadata and account
+  // sets are built as the command builds them, with the signer's public key as default owner
+  // ("signer missing" without a signer) and a new id for each entry without one; every other
+  // kind is Error "Not supported".
   sdk::Operation document_operation(Context& context);
   void run(Context& context);
 };

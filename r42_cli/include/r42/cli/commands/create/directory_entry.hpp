@@ -51,7 +51,8 @@ struct CreateDirEntry {
   // The chosen subcommand of the matches of `directory-entry`. Throws cmdline::ReadError.
   static CreateDirEntry read(cmdline::Matches& matches);
   // The value of `directoryEntry` in a `create` entry of a batch file: a map whose first key
-  // among `alias`, `ledger` and `objectUrl` is read, the others passed over. `alias` holds
+  // among `alias`, `ledger` and `objectUrl` is read, the others passed over (each must be a
+  // text or an unsigned integer). `alias` holds
   // {handle, display_name, alias_type, account_set_id, operator} or those five in a sequence;
   // `ledger` {operator, url} or those two; `objectUrl` null or an empty map. Throws
   // batch::Refusal.

@@ -1,0 +1,139 @@
+#include "r42/cli/commands/create.hpp"
+
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "../common.hpp"
+#include "r42/cli/commands/create/store.hpp"
+#include "r42/cli/context.hpp"
+#include "r42/cli/error.hpp"
+#include "r42/protos/document.hpp"
+#include "sdk/document.pb.h"
+
+namespace r42::cli::commands {
+
+using base::debug::Node;
+
+namespace {
+
+// Every nested command of `create`, by its batch name; the position in this list is the one a
+// batch file may name it by, and the index of its kind in `Create`.
+constexpr std::array<std::string_view, 13> kBatchNames = {
+    "account", "accountMetadata", "accountSet", "bank",        "collectionMetadata", "directoryEntry", "image",
+    "keyPair", "offlineToken",    "role",       "roleBinding", "transfer",           "uuid",
+};
+
+// The nested commands that run in this build: name on the command line, batch name, the
+// command line, and the readers of both forms.
+struct Kind {
+  std::string_view name;
+  std::string_view batch_name;
+  cmdline::Command (*command)();
+  Create (*read)(cmdline::Matches& matches);
+  Create (*read_batch)(const batch::Value& value, batch::Strictness strictness);
+};
+
+template <class Args>
+Create read_args(cmdline::Matches& matches) {
+  return Args::read(matches);
+}
+template <class Args>
+Create read_args_batch(const batch::Value& value, batch::Strictness strictness) {
+  return Args::read_batch(value, strictness);
+}
+Create read_directory_entry(cmdline::Matches& matches) { return create::DirectoryEntry{CreateDirEntry::read(matches)}; }
+Create read_directory_entry_batch(const batch::Value& value, batch::Strictness strictness) {
+  return create::DirectoryEntry{CreateDirEntry::read_batch(value, strictness)};
+}
+
+// In the order of help.
+const std::array<Kind, 4> kKinds = {{
+    {"account-metadata", "accountMetadata", &CreateAccountMetadataArgs::command,
+     &read_args<CreateAccountMetadataArgs>, &read_args_batch<CreateAccountMetadataArgs>},
+    {"account-set", "accountSet", &CreateAccountSetArgs::command, &read_args<CreateAccountSetArgs>,
+     &read_args_batch<CreateAccountSetArgs>},
+    {"bank", "bank", &CreateBankArgs::command, &read_args<CreateBankArgs>, &read_args_batch<CreateBankArgs>},
+    {"directory-entry", "directoryEntry", &CreateDirEntry::command, &read_directory_entry,
+     &read_directory_entry_batch},
+}};
+
+// The name of each kind of `Create` in debug forms, by index.
+constexpr std::array<std::string_view, 13> kVariantNames = {
+    "Account",      "AccountMetadata", "AccountSet", "Bank",     "CollectionMetadata", "DirectoryEntry", "Image",
+    "KeyPair",      "OfflineToken",    "Role",       "RoleBinding", "Transfer",        "Uuid",
+};
+static_assert(std::variant_size_v<Create> == kVariantNames.size());
+
+// A migration entry that becomes a document insert: built as the command builds it.
+template <class Args>
+sdk::Operation insert_operation(Args args, Context& context) {
+  std::string default_owner(context.signer().public_key());
+  return protos::operation::insert(std::move(args).build_from_options(std::move(default_owner)));
+}
+
+}  // namespace
+
+cmdline::Command CreateCommand::command() {
+  auto c = top_level("create", {"c"}, "Create various items, on and off the ledger", true);
+  for (const auto& kind : kKinds) c.subcommands.push_back(kind.command());
+  return c;
+}
+
+CreateCommand CreateCommand::read(cmdline::Matches& matches) {
+  auto chosen = matches.take_subcommand();
+  if (!chosen) throw cmdline::ReadError::missing_subcommand();
+  auto& [name, sub] = *chosen;
+  for (const auto& kind : kKinds) {
+    if (kind.name == name) return {kind.read(sub)};
+  }
+  throw cmdline::ReadError::unrecognized_subcommand(name);
+}
+
+CreateCommand CreateCommand::read_batch(const batch::Value& entry, batch::Strictness strictness) {
+  auto record = batch::Record::entry(entry, "Create", {"create"});
+  auto chosen = batch::variant(record.required("create"), kBatchNames);
+  const std::string_view name = kBatchNames[chosen.index];
+  for (const auto& kind : kKinds) {
+    if (kind.batch_name == name) return {kind.read_batch(chosen.value(), strictness)};
+  }
+  // The other kinds of `create` are not part of this build: such an entry reads as no command.
+  batch::refuse("`" + std::string(name) + "` is not available in this build yet");
+}
+
+Node CreateCommand::debug() const { return Node::record("Create", {{"cmd", cmd_debug()}}); }
+
+Node CreateCommand::cmd_debug() const {
+  const std::string name(kVariantNames[cmd.index()]);
+  return std::visit(Overloaded{
+                        [&](const create::DirectoryEntry& c) { return Node::tuple(name, {c.cmd.debug()}); },
+                        [&](const CreateAccountMetadataArgs& a) { return Node::tuple(name, {a.debug()}); },
+                        [&](const CreateAccountSetArgs& a) { return Node::tuple(name, {a.debug()}); },
+                        [&](const CreateBankArgs& a) { return Node::tuple(name, {a.debug()}); },
+                        // Neither form of the command makes the kinds that are not built yet.
+                        [&](const auto&) { return Node::atom(name); },
+                    },
+                    cmd);
+}
+
+sdk::Operation CreateCommand::document_operation(Context& context) {
+  return std::visit(Overloaded{
+                        [&](CreateAccountMetadataArgs& a) { return insert_operation(std::move(a), context); },
+                        [&](CreateAccountSetArgs& a) { return insert_operation(std::move(a), context); },
+                        [](auto&) -> sdk::Operation { throw Error("Not supported"); },
+                    },
+                    cmd);
+}
+
+void CreateCommand::run(Context& context) {
+  std::visit(Overloaded{
+                 [&](CreateAccountMetadataArgs& a) { store_create(std::move(a), context); },
+                 [&](CreateAccountSetArgs& a) { store_create(std::move(a), context); },
+                 [&](CreateBankArgs& a) { store_create(std::move(a), context); },
+                 [&](const create::DirectoryEntry& c) { c.cmd.create(context); },
+                 [&](const auto&) { not_available("create " + std::string(kBatchNames[cmd.index()])); },
+             },
+             cmd);
+}
+
+}  // namespace r42::cli::commands
