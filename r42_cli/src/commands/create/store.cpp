@@ -18,17 +18,8 @@
 
 namespace r42::cli::commands {
 
-namespace {
-
-// Standard error is written and flushed before anything goes to standard output, so the two
-// lines keep their order when both streams go to one place.
-void write_stderr(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
-}
-
-}  // namespace
-
+// Standard error is written unbuffered (write_stderr) before anything goes to standard output,
+// so the two lines keep their order when both streams go to one place.
 template <class Args, class Doc>
 void store_create(Args args, Context& context) {
   std::string default_owner(context.signer().public_key());
