@@ -16,6 +16,16 @@ const sdk::transaction::TransactionError* transaction_refusal(const std::excepti
   return nullptr;
 }
 
+cmdline::Command subcommand(std::string name, std::vector<std::string> aliases, std::string about,
+                            std::vector<cmdline::Arg> args) {
+  cmdline::Command c;
+  c.name = std::move(name);
+  c.aliases = std::move(aliases);
+  c.about = std::move(about);
+  c.args = std::move(args);
+  return c;
+}
+
 cmdline::Command top_level(std::string name, std::vector<std::string> aliases, std::string about, bool nested) {
   cmdline::Command c;
   c.name = std::move(name);

@@ -26,6 +26,9 @@ const sdk::transaction::TransactionError* transaction_refusal(const std::excepti
 // A top-level command: name, hidden aliases, about text. With `nested`, a nested command must
 // follow, and the command alone shows its help.
 cmdline::Command top_level(std::string name, std::vector<std::string> aliases, std::string about, bool nested);
+// A nested command with its arguments and nothing else set.
+cmdline::Command subcommand(std::string name, std::vector<std::string> aliases, std::string about,
+                            std::vector<cmdline::Arg> args = {});
 
 // A nested command without about text: name, hidden aliases, arguments.
 cmdline::Command nested_command(std::string name, std::vector<std::string> aliases, std::vector<cmdline::Arg> args);

@@ -31,16 +31,6 @@ cmdline::Arg required_option(std::string id, std::string long_name, std::string 
       .make_required();
 }
 
-cmdline::Command subcommand(std::string name, std::vector<std::string> aliases, std::string about,
-                            std::vector<cmdline::Arg> args) {
-  cmdline::Command c;
-  c.name = std::move(name);
-  c.aliases = std::move(aliases);
-  c.about = std::move(about);
-  c.args = std::move(args);
-  return c;
-}
-
 std::string take(cmdline::Matches& matches, std::string_view id) {
   auto value = matches.value(id);
   if (!value) throw cmdline::ReadError::missing_argument(id);

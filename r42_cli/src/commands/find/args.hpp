@@ -27,9 +27,6 @@ cmdline::Arg u64_option(std::string id, char short_name, std::string help);
 cmdline::Arg account_option(std::string help);
 // `-f, --format <FORMAT>` with the given default and help.
 cmdline::Arg format_option(std::string default_text, std::string help = "Set output format (one of 'json', 'yaml', 'raw')");
-// A nested command of `find`.
-cmdline::Command subcommand(std::string name, std::vector<std::string> aliases, std::string about,
-                            std::vector<cmdline::Arg> args);
 
 // The value of an argument that always has one (given or by default); ReadError otherwise.
 std::string take_text(cmdline::Matches& matches, std::string_view id, std::optional<std::string> fallback = {});

@@ -63,16 +63,6 @@ cmdline::Arg format_option(std::string default_text, std::string help) {
   return option("format", 'f', std::move(help)).with_default(std::move(default_text)).with_check(check_with(parse_format));
 }
 
-cmdline::Command subcommand(std::string name, std::vector<std::string> aliases, std::string about,
-                            std::vector<cmdline::Arg> args) {
-  cmdline::Command c;
-  c.name = std::move(name);
-  c.aliases = std::move(aliases);
-  c.about = std::move(about);
-  c.args = std::move(args);
-  return c;
-}
-
 std::string take_text(cmdline::Matches& matches, std::string_view id, std::optional<std::string> fallback) {
   if (!matches.contains(id)) throw cmdline::ReadError::missing_argument(id);
   auto value = matches.value(id);
@@ -116,13 +106,13 @@ std::string bold(const std::string& text) { return kBold + text + kPlain; }
 
 template <typename Args>
 cmdline::Command record_subcommand(std::string name, std::vector<std::string> aliases, std::string about) {
-  auto c = find::subcommand(std::move(name), std::move(aliases), std::move(about), {});
+  auto c = subcommand(std::move(name), std::move(aliases), std::move(about), {});
   Args::augment_args(c);
   return c;
 }
 
 cmdline::Command name_and_format(std::string name, std::string alias, std::string about) {
-  return find::subcommand(std::move(name), {std::move(alias)}, std::move(about),
+  return subcommand(std::move(name), {std::move(alias)}, std::move(about),
                           {find::option("name", 'n', "Set name filter").make_required(), find::format_option("raw")});
 }
 
@@ -147,10 +137,10 @@ cmdline::Command FindCommand::command() {
       record_subcommand<find::NameOrOwnerArgs>("account-metadata", {"a"}, "Find account metadata record(s)"),
       record_subcommand<find::FindAccountSetArgs>("account-sets", {"as"}, "Find account set record(s)"),
       std::move(actions),
-      find::subcommand("balances", {"ab", "bal"},
+      subcommand("balances", {"ab", "bal"},
                        "List balances based on a list of accounts ids piped to stdin in the given format",
                        {find::format_option("csv", "")}),
-      find::subcommand("banks", {"b"}, "Find banks", {find::format_option("raw", "")}),
+      subcommand("banks", {"b"}, "Find banks", {find::format_option("raw", "")}),
       std::move(directory_entries),
       name_and_format("roles", "r", "Find role record(s)"),
       name_and_format("role-bindings", "rb", "Find role binding record(s)"),
