@@ -5,6 +5,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e_ledger.hpp"
@@ -156,7 +157,14 @@ TEST(ObserveOrder, AnItemIsPrintedBeforeTheNextArrives) {
   r42::testing::RunningProcess child(
       R42_EXE, {"-s", ledger.address(), "--no-tls", "-k", "key.der", "observe", "metrics", "-f", "json"}, r42.options());
   EXPECT_EQ(child.read_until(metrics_json(10), std::chrono::seconds(20)), metrics_json(10));
+  // The fake counts a message once its write has completed, which may be just after r42 printed
+  // it: wait a bounded moment for the count, which must then stay at the first message.
   auto calls = ledger.calls();
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+       calls.size() == 1 && calls[0].messages_written == 0 && std::chrono::steady_clock::now() < until;
+       calls = ledger.calls()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].messages_written, 1u);
 }
