@@ -1,8 +1,6 @@
 // The directory service client against the fake ledger, which serves the directory service at
 // the same address: every method's path and request bytes, the interceptor's metadata, and the
 // statuses that end a call.
-#if __has_include("r42/testing/fake_ledger.hpp")
-
 #include "r42/sdk/directory_client.hpp"
 
 #include <gtest/gtest.h>
@@ -11,6 +9,7 @@
 
 #include "r42/sdk/grpc/endpoint.hpp"
 #include "r42/testing/fake_ledger.hpp"
+#include "grpc_client_fixture.hpp"
 
 namespace r42::sdk {
 namespace {
@@ -18,20 +17,7 @@ namespace {
 using r42::testing::FakeLedger;
 using r42::testing::Reply;
 using r42::testing::ReplyMessage;
-
-// The status that `f` throws as R42Error::Status.
-template <class F>
-RpcStatus status_thrown(F&& f) {
-  try {
-    f();
-  } catch (const R42Error& e) {
-    if (const auto* status = e.cause<RpcStatus>()) return *status;
-    ADD_FAILURE() << "not a status: " << e.what();
-    return RpcStatus(StatusCode::Ok, "");
-  }
-  ADD_FAILURE() << "nothing thrown";
-  return RpcStatus(StatusCode::Ok, "");
-}
+using grpc_testing::status_thrown;
 
 class DirectoryClientTest : public ::testing::Test {
  protected:
@@ -135,5 +121,3 @@ TEST_F(DirectoryClientTest, StatusesEndTheCallUnchanged) {
 
 }  // namespace
 }  // namespace r42::sdk
-
-#endif

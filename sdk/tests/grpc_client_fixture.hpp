@@ -63,6 +63,20 @@ std::optional<R42Error> error_of(F&& f) {
   return std::nullopt;
 }
 
+// The status of the R42Error that `f` throws.
+template <class F>
+RpcStatus status_thrown(F&& f) {
+  try {
+    f();
+  } catch (const R42Error& e) {
+    if (const auto* status = e.cause<RpcStatus>()) return *status;
+    ADD_FAILURE() << "not a status: " << e.debug().compact();
+    return RpcStatus(StatusCode::Ok, "");
+  }
+  ADD_FAILURE() << "nothing thrown";
+  return RpcStatus(StatusCode::Ok, "");
+}
+
 // Each test runs in a fresh working directory (without config.toml, so that no call waits for
 // a token task) against its own fake ledger.
 class GrpcClientTest : public ::testing::Test {

@@ -17,6 +17,7 @@
 #include "r42/testing/scratch_dir.hpp"
 #include "r42/testing/silent_listener.hpp"
 #include "r42/testing/tls_identity.hpp"
+#include "grpc_client_fixture.hpp"
 #include "sdk/api.pb.h"
 #include "sdk/transaction/transaction.pb.h"
 
@@ -24,6 +25,7 @@ namespace r42::sdk::rpc {
 namespace {
 
 namespace query = protos::services::query;
+using grpc_testing::status_thrown;
 using r42::sdk::FinalizedTransactions;
 using r42::sdk::ObserveAccountsRequest;
 using r42::sdk::transaction::GetAccountRequest;
@@ -71,20 +73,6 @@ FinalizedTransactions batch(std::uint64_t tx_id) {
   FinalizedTransactions b;
   b.add_transactions()->mutable_response()->set_tx_id(tx_id);
   return b;
-}
-
-// The R42Error::Status that `f` throws.
-template <class F>
-RpcStatus status_thrown(F&& f) {
-  try {
-    f();
-  } catch (const R42Error& e) {
-    if (const auto* status = e.cause<RpcStatus>()) return *status;
-    ADD_FAILURE() << "not a status: " << e.debug().compact();
-    return RpcStatus(StatusCode::Ok, "");
-  }
-  ADD_FAILURE() << "nothing thrown";
-  return RpcStatus(StatusCode::Ok, "");
 }
 
 // The status of an error item.

@@ -306,11 +306,20 @@ std::string GrpcTransport::signed_envelope(const google::protobuf::Message& quer
   return bytes;
 }
 
-Metadata GrpcTransport::prepare(const Method& method, protos::services::Kind kind) const {
+namespace {
+
+// A call of the wrong kind is a fault of ours; a channel that was shut down takes no call.
+void check_ready(grpc::Channel& channel, const Method& method, protos::services::Kind kind) {
   if (method.kind != kind) base::panic("gRPC call of " + std::string(method.path) + " made as the wrong kind of call");
-  if (channel_->GetState(false) == GRPC_CHANNEL_SHUTDOWN) {
+  if (channel.GetState(false) == GRPC_CHANNEL_SHUTDOWN) {
     R42Error::raise(R42Error(RpcStatus(StatusCode::Unknown, "Service was not ready: transport error")));
   }
+}
+
+}  // namespace
+
+Metadata GrpcTransport::prepare(const Method& method, protos::services::Kind kind) const {
+  check_ready(*channel_, method, kind);
   Metadata metadata;
   auto accepted = interceptor_.call(metadata);
   if (!accepted) R42Error::raise(R42Error(std::move(accepted.error())));
@@ -348,12 +357,7 @@ RawStream GrpcTransport::server_stream(const Method& method, std::string request
 
 PendingCall start_unary(const std::shared_ptr<grpc::Channel>& channel, const Method& method, std::string request,
                         const Metadata& metadata) {
-  if (method.kind != protos::services::Kind::Unary) {
-    base::panic("gRPC call of " + std::string(method.path) + " made as the wrong kind of call");
-  }
-  if (channel->GetState(false) == GRPC_CHANNEL_SHUTDOWN) {
-    R42Error::raise(R42Error(RpcStatus(StatusCode::Unknown, "Service was not ready: transport error")));
-  }
+  check_ready(*channel, method, protos::services::Kind::Unary);
   return PendingCall(std::make_shared<detail::UnaryCall>(channel, method.path, request, metadata, kUnaryDeadline));
 }
 

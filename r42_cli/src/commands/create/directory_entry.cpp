@@ -31,12 +31,6 @@ cmdline::Arg required_option(std::string id, std::string long_name, std::string 
       .make_required();
 }
 
-std::string take(cmdline::Matches& matches, std::string_view id) {
-  auto value = matches.value(id);
-  if (!value) throw cmdline::ReadError::missing_argument(id);
-  return std::move(*value);
-}
-
 create_dir_entry::Alias batch_alias(const batch::Value& value, batch::Strictness strictness) {
   batch::Record record(value, "struct variant CreateDirEntry::Alias",
                        {"handle", "display_name", "alias_type", "account_set_id", "operator"}, strictness);
@@ -112,17 +106,17 @@ CreateDirEntry CreateDirEntry::read(cmdline::Matches& matches) {
   auto& [name, sub] = *chosen;
   if (name == "alias") {
     create_dir_entry::Alias alias;
-    alias.handle = take(sub, "handle");
-    alias.display_name = take(sub, "display_name");
-    alias.alias_type = take(sub, "alias_type");
-    alias.account_set_id = parse_uuid(take(sub, "account_set_id"));
-    alias.operator_ = take(sub, "operator");
+    alias.handle = take_value(sub, "handle");
+    alias.display_name = take_value(sub, "display_name");
+    alias.alias_type = take_value(sub, "alias_type");
+    alias.account_set_id = parse_uuid(take_value(sub, "account_set_id"));
+    alias.operator_ = take_value(sub, "operator");
     return {std::move(alias)};
   }
   if (name == "ledger") {
     create_dir_entry::Ledger ledger;
-    ledger.operator_ = take(sub, "operator");
-    ledger.url = take(sub, "url");
+    ledger.operator_ = take_value(sub, "operator");
+    ledger.url = take_value(sub, "url");
     return {std::move(ledger)};
   }
   if (name == "object-url") return {create_dir_entry::ObjectUrl{}};

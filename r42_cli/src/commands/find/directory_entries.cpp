@@ -82,9 +82,8 @@ DirEntry DirEntry::read(cmdline::Matches& matches) {
   if (!chosen) throw cmdline::ReadError::missing_subcommand();
   auto& [name, sub] = *chosen;
   if (name == "alias") {
-    auto handle = sub.value("handle");
-    if (!handle) throw cmdline::ReadError::missing_argument("handle");
-    return {dir_entry::Alias{std::move(*handle), sub.value("subject"), sub.value("page_token")}};
+    auto handle = take_value(sub, "handle");
+    return {dir_entry::Alias{std::move(handle), sub.value("subject"), sub.value("page_token")}};
   }
   if (name == "ledger") return {dir_entry::Ledger{}};
   throw cmdline::ReadError::unrecognized_subcommand(name);
