@@ -149,7 +149,7 @@ TEST(CreateBatch, TheFormsOfTheRecordKinds) {
            {"{create: {bank: {accounts: [{account_type: drm, id: ff}]}}}", "no match"},
            {"{create: {bank: {accounts: [{account_type: Drm}]}}}", "no match"},
            // Kinds whose command is not part of this build are not read.
-           {"{create: {uuid: {}}}", "no match"},
+           {"{create: {image: {name: n}}}", "no match"},
            {"{create: {directoryEntry: {comment: x, 7: y, ledger: {operator: o, url: u}}}}",
             "Create { cmd: DirectoryEntry(Ledger { operator: \"o\", url: \"u\" }) }"},
            {"{create: {directoryEntry: {true: x, ledger: {operator: o, url: u}}}}", "no match"},

@@ -231,11 +231,17 @@ TEST_F(CreateRecords, HelpTexts) {
       "Create various items, on and off the ledger\n\n"
       "Usage: r42 create [OPTIONS] <COMMAND>\n\n"
       "Commands:\n"
-      "  account-metadata  Create a new account metadata record on the ledger\n"
-      "  account-set       Create a new AccountSet record on the ledger\n"
-      "  bank              Create a new bank metadata record on the ledger\n"
-      "  directory-entry   Create a directory entry (first requires keycloak auth. See `r42 auth`)\n"
-      "  help              Print this message or the help of the given subcommand(s)\n\n"
+      "  account-metadata     Create a new account metadata record on the ledger\n"
+      "  account-set          Create a new AccountSet record on the ledger\n"
+      "  bank                 Create a new bank metadata record on the ledger\n"
+      "  collection-metadata  Create a new collection on the ledger\n"
+      "  directory-entry      Create a directory entry (first requires keycloak auth. See `r42 auth`)\n"
+      "  key-pair             Create a new keypair and print the public key\n"
+      "  offline-token        Create a offline token from an account\n"
+      "  role                 Create a new RBAC role record on the ledger\n"
+      "  role-binding         Create a new RBAC role binding record on the ledger\n"
+      "  uuid                 Generate new uuid(s)\n"
+      "  help                 Print this message or the help of the given subcommand(s)\n\n"
       "Options:\n"))
       << create.err;
 }

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 #include <system_error>
+#include <utility>
 
 namespace r42::signing {
 
@@ -16,26 +17,42 @@ namespace {
 
 [[noreturn]] void fail(int error) { throw std::system_error(error, std::generic_category()); }
 
-// Writes `data` to a new temporary file in the folder of `path` with exactly `mode`, synced and
-// closed, and returns its name. On failure the temporary file is gone and the error is thrown.
-std::string write_temporary(const std::filesystem::path& path, std::span<const std::uint8_t> data, mode_t mode) {
-  if (!path.has_filename()) fail(EISDIR);
-  std::filesystem::path dir = path.parent_path();
-  std::string tmp = (dir / ("." + path.filename().string() + ".XXXXXX")).string();
-  int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
-  if (fd < 0) fail(errno);
+// Makes the empty file "<prefix>XXXXXX" in `dir` with exactly `mode`; its descriptor, or the
+// error with nothing left behind.
+int make_temporary(const std::filesystem::path& dir, std::string_view prefix, mode_t mode, std::string& name) {
+  name = (dir / (std::string(prefix) + "XXXXXX")).string();
+  int fd = ::mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) return -errno;
+  if (::fchmod(fd, mode) != 0) {
+    int error = errno;
+    ::close(fd);
+    ::unlink(name.c_str());
+    return -error;
+  }
+  return fd;
+}
 
-  int error = 0;
-  if (::fchmod(fd, mode) != 0) error = errno;
-  for (std::size_t done = 0; error == 0 && done < data.size();) {
+// Writes the whole of `data` to `fd` and syncs it; 0 or the error. The descriptor stays open.
+int fill(int fd, std::span<const std::uint8_t> data) {
+  for (std::size_t done = 0; done < data.size();) {
     ssize_t n = ::write(fd, data.data() + done, data.size() - done);
     if (n < 0) {
-      if (errno != EINTR) error = errno;
+      if (errno != EINTR) return errno;
     } else {
       done += static_cast<std::size_t>(n);
     }
   }
-  if (error == 0 && ::fsync(fd) != 0) error = errno;
+  return ::fsync(fd) == 0 ? 0 : errno;
+}
+
+// Writes `data` to a new temporary file in the folder of `path` with exactly `mode`, synced and
+// closed, and returns its name. On failure the temporary file is gone and the error is thrown.
+std::string write_temporary(const std::filesystem::path& path, std::span<const std::uint8_t> data, mode_t mode) {
+  if (!path.has_filename()) fail(EISDIR);
+  std::string tmp;
+  int fd = make_temporary(path.parent_path(), "." + path.filename().string() + ".", mode, tmp);
+  if (fd < 0) fail(-fd);
+  int error = fill(fd, data);
   if (::close(fd) != 0 && error == 0) error = errno;
   if (error != 0) {
     ::unlink(tmp.c_str());
@@ -96,6 +113,40 @@ void write_new_private_file(const std::filesystem::path& path, std::span<const s
 
 void write_new_private_file(const std::filesystem::path& path, std::string_view data) {
   write_new_private_file(path, {reinterpret_cast<const std::uint8_t*>(data.data()), data.size()});
+}
+
+NewPrivateFile::NewPrivateFile(const std::filesystem::path& folder, std::string_view prefix) {
+  fd_ = make_temporary(folder, prefix, 0600, tmp_);
+  if (fd_ < 0) {
+    int error = -fd_;
+    tmp_.clear();
+    throw std::system_error(error, std::generic_category(), folder.string());
+  }
+}
+
+NewPrivateFile::~NewPrivateFile() {
+  if (fd_ >= 0) ::close(fd_);
+  if (!tmp_.empty()) ::unlink(tmp_.c_str());
+}
+
+void NewPrivateFile::place(const std::filesystem::path& path, std::span<const std::uint8_t> data) {
+  auto fail_at = [&](int error) { throw std::system_error(error, std::generic_category(), path.string()); };
+  if (fd_ < 0 || tmp_.empty()) fail_at(EBADF);
+  int error = fill(fd_, data);
+  if (::close(fd_) != 0 && error == 0) error = errno;
+  fd_ = -1;
+  if (error != 0) fail_at(error);  // the destructor removes the partial file
+  if (int placed = place_new(tmp_, path)) {
+    kept_ = std::exchange(tmp_, {});
+    fail_at(placed);
+  }
+  tmp_.clear();
+  // The file is whole and in place; only its name may not survive a crash yet.
+  if (int synced = sync_folder(path.parent_path())) fail_at(synced);
+}
+
+void NewPrivateFile::place(const std::filesystem::path& path, std::string_view data) {
+  place(path, {reinterpret_cast<const std::uint8_t*>(data.data()), data.size()});
 }
 
 }  // namespace r42::signing

@@ -141,6 +141,46 @@ TEST(NewPrivateFile, CreatesOwnerOnlyFilesAndNeverReplacesOne) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2);
 }
 
+TEST(NewPrivateFile, TheTwoStepWriterBeginsFirstAndKeepsAWholeContentItCannotPlace) {
+  ScratchDir dir;
+  Umask strict(0277);
+  auto entries = [&] { return std::distance(std::filesystem::directory_iterator(dir.path()), {}); };
+  try {
+    NewPrivateFile refused(dir / "missing", ".t-");
+    ADD_FAILURE() << "no error";
+  } catch (const std::system_error& e) {
+    EXPECT_EQ(e.what(), (dir / "missing").string() + ": No such file or directory");
+  }
+  {
+    NewPrivateFile abandoned(dir.path(), ".t-");
+    EXPECT_EQ(entries(), 1);
+  }
+  EXPECT_EQ(entries(), 0);
+
+  const std::string content("\x00token\xff", 7);
+  {
+    NewPrivateFile file(dir.path(), ".t-");
+    file.place(dir / "t.tok", content);
+    EXPECT_FALSE(file.kept());
+  }
+  EXPECT_EQ(read_file(dir / "t.tok"), content);
+  EXPECT_EQ(mode_of(dir / "t.tok"), 0600u);
+  EXPECT_EQ(entries(), 1);
+
+  NewPrivateFile second(dir.path(), ".t-");
+  try {
+    second.place(dir / "t.tok", std::string_view("other"));
+    ADD_FAILURE() << "no error";
+  } catch (const std::system_error& e) {
+    EXPECT_EQ(e.what(), (dir / "t.tok").string() + ": File exists");
+  }
+  EXPECT_EQ(read_file(dir / "t.tok"), content);
+  ASSERT_TRUE(second.kept());
+  EXPECT_EQ(read_file(*second.kept()), "other");
+  EXPECT_EQ(mode_of(*second.kept()), 0600u);
+  EXPECT_EQ(entries(), 2);
+}
+
 TEST(OpensslInterop, ReadsOurKeysAndVerifiesOurSignatures) {
   ScratchDir dir;
   const std::string payload("\x0a\x03\x01\x02\x03\x12\x00 payload \xff", 18);

@@ -48,14 +48,23 @@ Create read_directory_entry_batch(const batch::Value& value, batch::Strictness s
 }
 
 // In the order of help.
-const std::array<Kind, 4> kKinds = {{
+const std::array<Kind, 10> kKinds = {{
     {"account-metadata", "accountMetadata", &CreateAccountMetadataArgs::command,
      &read_args<CreateAccountMetadataArgs>, &read_args_batch<CreateAccountMetadataArgs>},
     {"account-set", "accountSet", &CreateAccountSetArgs::command, &read_args<CreateAccountSetArgs>,
      &read_args_batch<CreateAccountSetArgs>},
     {"bank", "bank", &CreateBankArgs::command, &read_args<CreateBankArgs>, &read_args_batch<CreateBankArgs>},
+    {"collection-metadata", "collectionMetadata", &create::CollectionMetadata::command,
+     &read_args<create::CollectionMetadata>, &read_args_batch<create::CollectionMetadata>},
     {"directory-entry", "directoryEntry", &CreateDirEntry::command, &read_directory_entry,
      &read_directory_entry_batch},
+    {"key-pair", "keyPair", &create::KeyPair::command, &read_args<create::KeyPair>, &read_args_batch<create::KeyPair>},
+    {"offline-token", "offlineToken", &create::OfflineToken::command, &read_args<create::OfflineToken>,
+     &read_args_batch<create::OfflineToken>},
+    {"role", "role", &CreateRoleArgs::command, &read_args<CreateRoleArgs>, &read_args_batch<CreateRoleArgs>},
+    {"role-binding", "roleBinding", &CreateRoleBindingArgs::command, &read_args<CreateRoleBindingArgs>,
+     &read_args_batch<CreateRoleBindingArgs>},
+    {"uuid", "uuid", &create::Uuid::command, &read_args<create::Uuid>, &read_args_batch<create::Uuid>},
 }};
 
 // The name of each kind of `Create` in debug forms, by index.
@@ -110,6 +119,12 @@ Node CreateCommand::cmd_debug() const {
                         [&](const CreateAccountMetadataArgs& a) { return Node::tuple(name, {a.debug()}); },
                         [&](const CreateAccountSetArgs& a) { return Node::tuple(name, {a.debug()}); },
                         [&](const CreateBankArgs& a) { return Node::tuple(name, {a.debug()}); },
+                        [&](const create::CollectionMetadata& c) { return c.debug(); },
+                        [&](const create::KeyPair& c) { return c.debug(); },
+                        [&](const create::OfflineToken& c) { return c.debug(); },
+                        [&](const CreateRoleArgs& a) { return Node::tuple(name, {a.debug()}); },
+                        [&](const CreateRoleBindingArgs& a) { return Node::tuple(name, {a.debug()}); },
+                        [&](const create::Uuid& c) { return c.debug(); },
                         // Neither form of the command makes the kinds that are not built yet.
                         [&](const auto&) { return Node::atom(name); },
                     },
@@ -120,6 +135,9 @@ sdk::Operation CreateCommand::document_operation(Context& context) {
   return std::visit(Overloaded{
                         [&](CreateAccountMetadataArgs& a) { return insert_operation(std::move(a), context); },
                         [&](CreateAccountSetArgs& a) { return insert_operation(std::move(a), context); },
+                        [&](CreateRoleArgs& a) { return insert_operation(std::move(a), context); },
+                        [&](CreateRoleBindingArgs& a) { return insert_operation(std::move(a), context); },
+                        [](create::CollectionMetadata& c) { return c.operation(); },
                         [](auto&) -> sdk::Operation { throw Error("Not supported"); },
                     },
                     cmd);
@@ -131,6 +149,12 @@ void CreateCommand::run(Context& context) {
                  [&](CreateAccountSetArgs& a) { store_create(std::move(a), context); },
                  [&](CreateBankArgs& a) { store_create(std::move(a), context); },
                  [&](const create::DirectoryEntry& c) { c.cmd.create(context); },
+                 [&](const create::CollectionMetadata& c) { c.run(context); },
+                 [&](const create::KeyPair& c) { c.run(context); },
+                 [&](const create::OfflineToken& c) { c.run(context); },
+                 [&](CreateRoleArgs& a) { store_create(std::move(a), context); },
+                 [&](CreateRoleBindingArgs& a) { store_create(std::move(a), context); },
+                 [&](const create::Uuid& c) { generate_uuid(c.multiple); },
                  [&](const auto&) { not_available("create " + std::string(kBatchNames[cmd.index()])); },
              },
              cmd);

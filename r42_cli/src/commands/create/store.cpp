@@ -5,6 +5,7 @@
 
 #include "../common.hpp"
 #include "r42/cli/commands/create/records.hpp"
+#include "r42/cli/commands/create/roles.hpp"
 #include "r42/cli/context.hpp"
 #include "r42/cli/error.hpp"
 #include "r42/protos/document.hpp"
@@ -52,5 +53,7 @@ void store_create(Args args, Context& context) {
 template void store_create<CreateAccountMetadataArgs>(CreateAccountMetadataArgs, Context&);
 template void store_create<CreateAccountSetArgs>(CreateAccountSetArgs, Context&);
 template void store_create<CreateBankArgs>(CreateBankArgs, Context&);
+template void store_create<CreateRoleArgs>(CreateRoleArgs, Context&);
+template void store_create<CreateRoleBindingArgs>(CreateRoleBindingArgs, Context&);
 
 }  // namespace r42::cli::commands

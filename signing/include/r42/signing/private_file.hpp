@@ -5,7 +5,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace r42::signing {
@@ -28,5 +30,36 @@ void write_private_file(const std::filesystem::path& path, std::span<const std::
 // ("keys/ops.der: File exists").
 void write_new_private_file(const std::filesystem::path& path, std::span<const std::uint8_t> data);
 void write_new_private_file(const std::filesystem::path& path, std::string_view data);
+
+// write_new_private_file in two steps, for a file whose name and content are known only after
+// something that cannot be undone (a token the ledger issues): the temporary file is made
+// first, so that a folder that refuses it fails before that step, and filled and put in place
+// later.
+class NewPrivateFile {
+ public:
+  // An empty temporary file "<prefix>XXXXXX" (0600, whatever the umask) in `folder`. Throws
+  // std::system_error with the operating system's error, its text naming the folder.
+  NewPrivateFile(const std::filesystem::path& folder, std::string_view prefix);
+  // Removes the temporary file unless it was put in place or kept.
+  ~NewPrivateFile();
+  NewPrivateFile(const NewPrivateFile&) = delete;
+  NewPrivateFile& operator=(const NewPrivateFile&) = delete;
+
+  // Writes `data` to the temporary file, syncs it, gives it the name `path` (in the same
+  // folder) only while that name is free, and syncs the folder. Throws std::system_error, its
+  // text naming `path` ("ot-01.tok: File exists"). When the write failed part way, nothing is
+  // left; once the whole content was written and synced, the temporary file is kept and kept()
+  // names it, so that what it holds is not lost with the name. Call once.
+  void place(const std::filesystem::path& path, std::span<const std::uint8_t> data);
+  void place(const std::filesystem::path& path, std::string_view data);
+
+  // The temporary file that a failed place() left holding the whole content.
+  const std::optional<std::string>& kept() const { return kept_; }
+
+ private:
+  int fd_ = -1;
+  std::string tmp_;
+  std::optional<std::string> kept_;
+};
 
 }  // namespace r42::signing

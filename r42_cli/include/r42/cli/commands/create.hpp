@@ -7,7 +7,9 @@
 #include "r42/cli/batch/read.hpp"
 #include "r42/cli/cmdline.hpp"
 #include "r42/cli/commands/create/directory_entry.hpp"
+#include "r42/cli/commands/create/items.hpp"
 #include "r42/cli/commands/create/records.hpp"
+#include "r42/cli/commands/create/roles.hpp"
 
 namespace r42::cli {
 class Context;
@@ -24,25 +26,19 @@ namespace r42::cli::commands {
 namespace create {
 
 struct Account {};
-struct CollectionMetadata {};
 // `directory-entry`: a ledger, an alias or an upload URL in the platform's directory.
 struct DirectoryEntry {
   CreateDirEntry cmd;
 };
 struct Image {};
-struct KeyPair {};
-struct OfflineToken {};
-struct Role {};
-struct RoleBinding {};
 struct Transfer {};
-struct Uuid {};
 
 }  // namespace create
 
 // The thirteen kinds of `create`, in the order of help and of their positions in batch files.
 using Create = std::variant<create::Account, CreateAccountMetadataArgs, CreateAccountSetArgs, CreateBankArgs,
                             create::CollectionMetadata, create::DirectoryEntry, create::Image, create::KeyPair,
-                            create::OfflineToken, create::Role, create::RoleBinding, create::Transfer, create::Uuid>;
+                            create::OfflineToken, CreateRoleArgs, CreateRoleBindingArgs, create::Transfer, create::Uuid>;
 
 // The `create` command with its nested command.
 struct CreateCommand {
@@ -61,10 +57,11 @@ struct CreateCommand {
   // The nested command alone, as the dry run of a migration shows it:
   // AccountSet(CreateAccountSetArgs { … }), DirectoryEntry(Ledger { operator: "…", url: "…" }).
   base::debug::Node cmd_debug() const;
-  // The document operation that a migration sends for this entry: account metadata and account
-  // sets are built as the command builds them, with the signer's public key as default owner
-  // ("signer missing" without a signer) and a new id for each entry without one; every other
-  // kind is Error "Not supported".
+  // The document operation that a migration sends for this entry: account metadata, account
+  // sets, roles and role bindings are built as the command builds them, with the signer's public
+  // key as default owner ("signer missing" without a signer) and a new id for each entry without
+  // one; a collection as `create collection-metadata` defines it; every other kind is Error
+  // "Not supported".
   sdk::Operation document_operation(Context& context);
   void run(Context& context);
 };
