@@ -1,16 +1,24 @@
 // The `create` subcommands role, role-binding, collection-metadata, key-pair, offline-token and
 // uuid without a process: what their command lines and batch entries read as, and the role
 // documents their arguments build.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "batch_entry.hpp"
 #include "command_forms.hpp"
 #include "r42/cli/commands/create.hpp"
+#include "r42/cli/context.hpp"
 #include "r42/cli/error.hpp"
+#include "r42/sdk/testing/mock_client.hpp"
 #include "r42/sdk/types/hex.hpp"
+#include "r42/signing/ed25519.hpp"
+#include "r42/testing/scratch_dir.hpp"
 
 namespace r42::cli {
 namespace {
@@ -37,9 +45,10 @@ TEST(CreateItemsLine, WhatTheCommandLinesReadAs) {
            {{"create", "role", "-r", "x -c roles -v Read", "-r", "x -c roles -v Read", "-n", "N", "-e"},
             "Create { cmd: Role(CreateRoleArgs { if_not_exists: true, id: None, name: \"N\", owner: None, rule: [" +
                 kReadRoles + ", " + kReadRoles + "] }) }"},
-           {{"create", "role"}, "exit 2: error: the following required arguments were not provided:"},
-           {{"create", "role", "-r", "rule -v Read"}, "exit 2: error: invalid value 'rule -v Read' for '--rule <RULE>': "
-                                                      "error: the following required arguments were not provided:"},
+           {{"create", "role"}, "exit 2: error: the following required argument was not provided: --rule <RULE>"},
+           {{"create", "role", "-r", "rule -v Read"},
+            "exit 2: error: invalid value 'rule -v Read' for '--rule <RULE>': error: the following required argument "
+            "was not provided: --collection <COLLECTION>"},
            {{"create", "rb", "-r", "0a0b", "--subjs", "AQID", "--subject", "@@", "--exps", R"({"roles": "x"})",
              "--universal"},
             "Create { cmd: RoleBinding(CreateRoleBindingArgs { if_not_exists: false, id: None, name: \"\", owner: "
@@ -51,26 +60,28 @@ TEST(CreateItemsLine, WhatTheCommandLinesReadAs) {
            {{"create", "role-binding", "-r", "xyz"}, "exit 2: error: invalid value 'xyz' for '--role <ROLE>': id must be a uuid or hex"},
            {{"create", "role-binding", "-r", "0a", "-g", "{}", "-g", "{}"},
             "exit 2: error: the argument '--expressions <EXPRESSIONS>' cannot be used multiple times"},
-           {{"create", "role-binding"}, "exit 2: error: the following required arguments were not provided:"},
+           {{"create", "role-binding"}, "exit 2: error: the following required argument was not provided: --role <ROLE>"},
            {{"create", "collection-metadata", "-n", "c", "-d", "r42.sdk.model.Bank"},
             "Create { cmd: CollectionMetadata { name: \"c\", descriptor: \"r42.sdk.model.Bank\" } }"},
-           {{"create", "collection-metadata", "-n", "c"}, "exit 2: error: the following required arguments were not provided:"},
+           {{"create", "collection-metadata", "-n", "c"},
+            "exit 2: error: the following required argument was not provided: --descriptor <DESCRIPTOR>"},
            {{"create", "kp", "-a", "p256"},
             "Create { cmd: KeyPair { file_path: None, format: Base64, algorithm: P256 } }"},
            {{"create", "k", "-a", "ed25519", "-f", "int-array", "--fp", "k.der"},
             "Create { cmd: KeyPair { file_path: Some(\"k.der\"), format: IntArray, algorithm: Ed25519 } }"},
            {{"create", "key-pair", "-a", "P256"}, "exit 2: error: invalid value 'P256' for '--algorithm <ALGORITHM>'"},
-           {{"create", "key-pair"}, "exit 2: error: the following required arguments were not provided:"},
+           {{"create", "key-pair"}, "exit 2: error: the following required argument was not provided: --algorithm <ALGORITHM>"},
            {{"create", "offline-token", "-a", "01800002000000000500000000000003", "-v", "18446744073709551615"},
             "Create { cmd: OfflineToken { account: [1, 2; 5], value: 18446744073709551615 } }"},
            {{"create", "offline-token", "-a", "01800002000000000500000000000003", "-v", "18446744073709551616"},
             "exit 2: error: invalid value '18446744073709551616' for '--value <VALUE>': number too large to fit in "
             "target type"},
            {{"create", "offline-token", "-a", "01800002000000000500000000000003"},
-            "exit 2: error: the following required arguments were not provided:"},
+            "exit 2: error: the following required argument was not provided: --value <VALUE>"},
            {{"create", "u"}, "Create { cmd: Uuid { multiple: None } }"},
            {{"create", "uuid", "-m", "0"}, "Create { cmd: Uuid { multiple: Some(0) } }"},
-           {{"create", "uuid", "-m", "-1"}, "exit 2: error: unexpected argument '-1' found"},
+           {{"create", "uuid", "-m", "-1"},
+            "exit 2: error: invalid value '-1' for '--multiple <MULTIPLE>': invalid digit found in string"},
        }) {
     std::string read = testing::parsed(c.args);
     if (c.read.starts_with("exit ")) {
@@ -166,6 +177,31 @@ TEST(CreateRoleBuild, RulesInOrderSubjectsDecodedOneExpressionPerCollection) {
       EXPECT_EQ(std::string(e.what()), error) << subject;
     }
   }
+}
+
+// A working folder that takes no new file stops the token before the ledger is asked: the
+// folder here is gone, which stops even the superuser. The double of the client fails the test
+// on any call.
+TEST(CreateOfflineToken, AFolderWithoutRoomForTheFileSendsNothing) {
+  signing::DynSignerWrapper signer(std::make_shared<const signing::Ed25519>(signing::Ed25519::new_key_pair(std::nullopt)));
+  auto client = std::make_shared<::testing::StrictMock<sdk::MockR42CoreClient>>(signer);
+  Context context(std::vector<std::uint8_t>{}, std::nullopt, std::nullopt, context::SignerSetup{std::nullopt, signer, true},
+                  false);
+  context.set_client(client);
+  commands::create::OfflineToken token{sdk::types::AccountId::from_str("01800002000000000500000000000003"), 5};
+
+  r42::testing::ScratchDir scratch;
+  const auto back = std::filesystem::current_path();
+  std::filesystem::create_directory(scratch / "gone");
+  std::filesystem::current_path(scratch / "gone");
+  std::filesystem::remove(scratch / "gone");
+  try {
+    token.run(context);
+    ADD_FAILURE() << "no error";
+  } catch (const Error& e) {
+    EXPECT_EQ(std::string(e.what()), "cannot make the token file in the working folder: No such file or directory");
+  }
+  std::filesystem::current_path(back);
 }
 
 }  // namespace

@@ -245,22 +245,35 @@ TEST_F(CreateItems, NoTokenFileWithoutATokenOrWhenTheFolderTakesNone) {
   EXPECT_TRUE(ledger.calls().empty());
 }
 
-// The key of a PKCS#8 DER document as OpenSSL reads it, with its public key bytes; none when it
-// does not read.
+// The public key of a PKCS#8 DER document of `type`, as OpenSSL derives it from the private
+// key; none when the document does not read as such a key. OpenSSL reads no Ed25519 document of
+// version 2 (seed and public key), so that one is taken apart here and checked to carry the
+// public key that belongs to its seed.
 std::optional<std::string> public_key_of(const std::string& der, int type) {
-  const auto* p = reinterpret_cast<const unsigned char*>(der.data());
-  std::unique_ptr<PKCS8_PRIV_KEY_INFO, decltype(&PKCS8_PRIV_KEY_INFO_free)> info(
-      d2i_PKCS8_PRIV_KEY_INFO(nullptr, &p, static_cast<long>(der.size())), &PKCS8_PRIV_KEY_INFO_free);
-  if (!info) return std::nullopt;
-  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_PKCS82PKEY(info.get()), &EVP_PKEY_free);
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(nullptr, &EVP_PKEY_free);
+  std::string embedded;
+  if (type == EVP_PKEY_ED25519) {
+    static const std::string head("\x30\x51\x02\x01\x01\x30\x05\x06\x03\x2b\x65\x70\x04\x22\x04\x20", 16);
+    static const std::string middle("\x81\x21\x00", 3);
+    if (der.size() != 83 || !der.starts_with(head) || der.substr(48, 3) != middle) return std::nullopt;
+    key.reset(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr,
+                                           reinterpret_cast<const unsigned char*>(der.data()) + 16, 32));
+    embedded = der.substr(51);
+  } else {
+    const auto* p = reinterpret_cast<const unsigned char*>(der.data());
+    std::unique_ptr<PKCS8_PRIV_KEY_INFO, decltype(&PKCS8_PRIV_KEY_INFO_free)> info(
+        d2i_PKCS8_PRIV_KEY_INFO(nullptr, &p, static_cast<long>(der.size())), &PKCS8_PRIV_KEY_INFO_free);
+    if (info) key.reset(EVP_PKCS82PKEY(info.get()));
+  }
   if (!key || EVP_PKEY_get_base_id(key.get()) != type) return std::nullopt;
   unsigned char buf[65];
   std::size_t len = sizeof buf;
   bool ok = type == EVP_PKEY_ED25519
                 ? EVP_PKEY_get_raw_public_key(key.get(), buf, &len) == 1
                 : EVP_PKEY_get_octet_string_param(key.get(), "pub", buf, sizeof buf, &len) == 1;
-  if (!ok) return std::nullopt;
-  return std::string(reinterpret_cast<const char*>(buf), len);
+  std::string public_key(reinterpret_cast<const char*>(buf), len);
+  if (!ok || (!embedded.empty() && embedded != public_key)) return std::nullopt;
+  return public_key;
 }
 
 TEST_F(CreateItems, KeyPairsInEveryFormWithAndWithoutAFile) {
