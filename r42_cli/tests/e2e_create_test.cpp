@@ -231,10 +231,12 @@ TEST_F(CreateRecords, HelpTexts) {
       "Create various items, on and off the ledger\n\n"
       "Usage: r42 create [OPTIONS] <COMMAND>\n\n"
       "Commands:\n"
+      "  account           Create a new account on the ledger\n"
       "  account-metadata  Create a new account metadata record on the ledger\n"
       "  account-set       Create a new AccountSet record on the ledger\n"
       "  bank              Create a new bank metadata record on the ledger\n"
       "  directory-entry   Create a directory entry (first requires keycloak auth. See `r42 auth`)\n"
+      "  transfer          Create a new transfer\n"
       "  help              Print this message or the help of the given subcommand(s)\n\n"
       "Options:\n"))
       << create.err;

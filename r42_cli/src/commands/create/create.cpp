@@ -48,7 +48,9 @@ Create read_directory_entry_batch(const batch::Value& value, batch::Strictness s
 }
 
 // In the order of help.
-const std::array<Kind, 4> kKinds = {{
+const std::array<Kind, 6> kKinds = {{
+    {"account", "account", &CreateLedgerAccountArgs::command, &read_args<CreateLedgerAccountArgs>,
+     &read_args_batch<CreateLedgerAccountArgs>},
     {"account-metadata", "accountMetadata", &CreateAccountMetadataArgs::command,
      &read_args<CreateAccountMetadataArgs>, &read_args_batch<CreateAccountMetadataArgs>},
     {"account-set", "accountSet", &CreateAccountSetArgs::command, &read_args<CreateAccountSetArgs>,
@@ -56,6 +58,8 @@ const std::array<Kind, 4> kKinds = {{
     {"bank", "bank", &CreateBankArgs::command, &read_args<CreateBankArgs>, &read_args_batch<CreateBankArgs>},
     {"directory-entry", "directoryEntry", &CreateDirEntry::command, &read_directory_entry,
      &read_directory_entry_batch},
+    {"transfer", "transfer", &CreateTransferArgs::command, &read_args<CreateTransferArgs>,
+     &read_args_batch<CreateTransferArgs>},
 }};
 
 // The name of each kind of `Create` in debug forms, by index.
@@ -107,9 +111,11 @@ Node CreateCommand::cmd_debug() const {
   const std::string name(kVariantNames[cmd.index()]);
   return std::visit(Overloaded{
                         [&](const create::DirectoryEntry& c) { return Node::tuple(name, {c.cmd.debug()}); },
+                        [&](const CreateLedgerAccountArgs& a) { return Node::tuple(name, {a.debug()}); },
                         [&](const CreateAccountMetadataArgs& a) { return Node::tuple(name, {a.debug()}); },
                         [&](const CreateAccountSetArgs& a) { return Node::tuple(name, {a.debug()}); },
                         [&](const CreateBankArgs& a) { return Node::tuple(name, {a.debug()}); },
+                        [&](const CreateTransferArgs& a) { return Node::tuple(name, {a.debug()}); },
                         // Neither form of the command makes the kinds that are not built yet.
                         [&](const auto&) { return Node::atom(name); },
                     },
@@ -131,6 +137,8 @@ void CreateCommand::run(Context& context) {
                  [&](CreateAccountSetArgs& a) { store_create(std::move(a), context); },
                  [&](CreateBankArgs& a) { store_create(std::move(a), context); },
                  [&](const create::DirectoryEntry& c) { c.cmd.create(context); },
+                 [&](const CreateLedgerAccountArgs& a) { a.create(context); },
+                 [&](const CreateTransferArgs& a) { a.create(context); },
                  [&](const auto&) { not_available("create " + std::string(kBatchNames[cmd.index()])); },
              },
              cmd);

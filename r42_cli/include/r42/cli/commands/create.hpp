@@ -7,7 +7,9 @@
 #include "r42/cli/batch/read.hpp"
 #include "r42/cli/cmdline.hpp"
 #include "r42/cli/commands/create/directory_entry.hpp"
+#include "r42/cli/commands/create/ledger_accounts.hpp"
 #include "r42/cli/commands/create/records.hpp"
+#include "r42/cli/commands/create/transfer.hpp"
 
 namespace r42::cli {
 class Context;
@@ -23,7 +25,6 @@ namespace r42::cli::commands {
 // them.
 namespace create {
 
-struct Account {};
 struct CollectionMetadata {};
 // `directory-entry`: a ledger, an alias or an upload URL in the platform's directory.
 struct DirectoryEntry {
@@ -34,15 +35,14 @@ struct KeyPair {};
 struct OfflineToken {};
 struct Role {};
 struct RoleBinding {};
-struct Transfer {};
 struct Uuid {};
 
 }  // namespace create
 
 // The thirteen kinds of `create`, in the order of help and of their positions in batch files.
-using Create = std::variant<create::Account, CreateAccountMetadataArgs, CreateAccountSetArgs, CreateBankArgs,
+using Create = std::variant<CreateLedgerAccountArgs, CreateAccountMetadataArgs, CreateAccountSetArgs, CreateBankArgs,
                             create::CollectionMetadata, create::DirectoryEntry, create::Image, create::KeyPair,
-                            create::OfflineToken, create::Role, create::RoleBinding, create::Transfer, create::Uuid>;
+                            create::OfflineToken, create::Role, create::RoleBinding, CreateTransferArgs, create::Uuid>;
 
 // The `create` command with its nested command.
 struct CreateCommand {
