@@ -202,32 +202,35 @@ TEST(CreateLedgerRun, TheInstrumentIsCheckedBeforeAnythingIsSent) {
 }
 
 TEST(CreateLedgerRun, OnlyAnAccountTheLedgerDoesNotKnowIsCreatedAnew) {
-  for (auto code : {sdk::StatusCode::Unavailable, sdk::StatusCode::PermissionDenied, sdk::StatusCode::Internal}) {
+  struct Case {
+    std::string what;
+    sdk::R42Error error;
+    bool created;
+  };
+  const std::string url = "http://127.0.0.1:1/accounts/x";
+  for (const auto& c : std::vector<Case>{
+           {"NotFound", sdk::R42Error(sdk::RpcStatus(sdk::StatusCode::NotFound, "x")), true},
+           {"404", sdk::R42Error(sdk::HttpError::status(404, url)), true},
+           {"Unavailable", sdk::R42Error(sdk::RpcStatus(sdk::StatusCode::Unavailable, "x")), false},
+           {"PermissionDenied", sdk::R42Error(sdk::RpcStatus(sdk::StatusCode::PermissionDenied, "x")), false},
+           {"500", sdk::R42Error(sdk::HttpError::status(500, url)), false},
+           {"transport", sdk::R42Error(sdk::HttpError(sdk::HttpError::Kind::Request, url)), false},
+       }) {
     DoubleContext ctx;
-    EXPECT_CALL(*ctx.client, get_account(AccountId::from_str(kA))).WillOnce([code](AccountId) -> sdk::types::Account {
-      throw_status(code);
-    });
+    EXPECT_CALL(*ctx.client, get_account(AccountId::from_str(kA)))
+        .WillOnce([&c](AccountId) -> sdk::types::Account { sdk::R42Error::raise(c.error); });
+    if (c.created) {
+      sdk::transaction::TransactionResponse reply;
+      reply.set_account_created(AccountId::from_str(kB).to_be_string());
+      ctx.answer(reply);
+    }
     CreateLedgerAccountArgs args;
     args.id = AccountId::from_str(kA);
     args.code = "USD";
     args.decimals = 2;
-    EXPECT_NE(ctx.run(args), "");
-    EXPECT_EQ(ctx.out, "");
+    EXPECT_EQ(ctx.run(args).empty(), c.created) << c.what;
+    EXPECT_EQ(ctx.out, c.created ? kB + "\n" : "") << c.what;
   }
-
-  DoubleContext ctx;
-  EXPECT_CALL(*ctx.client, get_account(_)).WillOnce([](AccountId) -> sdk::types::Account {
-    throw_status(sdk::StatusCode::NotFound);
-  });
-  sdk::transaction::TransactionResponse reply;
-  reply.set_account_created(AccountId::from_str(kB).to_be_string());
-  ctx.answer(reply);
-  CreateLedgerAccountArgs args;
-  args.id = AccountId::from_str(kA);
-  args.code = "USD";
-  args.decimals = 2;
-  EXPECT_EQ(ctx.run(args), "");
-  EXPECT_EQ(ctx.out, kB + "\n");
 }
 
 TEST(CreateLedgerRun, TheNewAccountsIdIsPrintedWhenTheDocumentFailsToBeSent) {
