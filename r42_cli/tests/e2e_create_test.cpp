@@ -231,6 +231,7 @@ TEST_F(CreateRecords, HelpTexts) {
       "Create various items, on and off the ledger\n\n"
       "Usage: r42 create [OPTIONS] <COMMAND>\n\n"
       "Commands:\n"
+      "  account              Create a new account on the ledger\n"
       "  account-metadata     Create a new account metadata record on the ledger\n"
       "  account-set          Create a new AccountSet record on the ledger\n"
       "  bank                 Create a new bank metadata record on the ledger\n"
@@ -240,6 +241,7 @@ TEST_F(CreateRecords, HelpTexts) {
       "  offline-token        Create a offline token from an account\n"
       "  role                 Create a new RBAC role record on the ledger\n"
       "  role-binding         Create a new RBAC role binding record on the ledger\n"
+      "  transfer             Create a new transfer\n"
       "  uuid                 Generate new uuid(s)\n"
       "  help                 Print this message or the help of the given subcommand(s)\n\n"
       "Options:\n"))

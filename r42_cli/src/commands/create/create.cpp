@@ -48,7 +48,9 @@ Create read_directory_entry_batch(const batch::Value& value, batch::Strictness s
 }
 
 // In the order of help.
-const std::array<Kind, 10> kKinds = {{
+const std::array<Kind, 12> kKinds = {{
+    {"account", "account", &CreateLedgerAccountArgs::command, &read_args<CreateLedgerAccountArgs>,
+     &read_args_batch<CreateLedgerAccountArgs>},
     {"account-metadata", "accountMetadata", &CreateAccountMetadataArgs::command,
      &read_args<CreateAccountMetadataArgs>, &read_args_batch<CreateAccountMetadataArgs>},
     {"account-set", "accountSet", &CreateAccountSetArgs::command, &read_args<CreateAccountSetArgs>,
@@ -64,6 +66,8 @@ const std::array<Kind, 10> kKinds = {{
     {"role", "role", &CreateRoleArgs::command, &read_args<CreateRoleArgs>, &read_args_batch<CreateRoleArgs>},
     {"role-binding", "roleBinding", &CreateRoleBindingArgs::command, &read_args<CreateRoleBindingArgs>,
      &read_args_batch<CreateRoleBindingArgs>},
+    {"transfer", "transfer", &CreateTransferArgs::command, &read_args<CreateTransferArgs>,
+     &read_args_batch<CreateTransferArgs>},
     {"uuid", "uuid", &create::Uuid::command, &read_args<create::Uuid>, &read_args_batch<create::Uuid>},
 }};
 
@@ -116,6 +120,7 @@ Node CreateCommand::cmd_debug() const {
   const std::string name(kVariantNames[cmd.index()]);
   return std::visit(Overloaded{
                         [&](const create::DirectoryEntry& c) { return Node::tuple(name, {c.cmd.debug()}); },
+                        [&](const CreateLedgerAccountArgs& a) { return Node::tuple(name, {a.debug()}); },
                         [&](const CreateAccountMetadataArgs& a) { return Node::tuple(name, {a.debug()}); },
                         [&](const CreateAccountSetArgs& a) { return Node::tuple(name, {a.debug()}); },
                         [&](const CreateBankArgs& a) { return Node::tuple(name, {a.debug()}); },
@@ -124,6 +129,7 @@ Node CreateCommand::cmd_debug() const {
                         [&](const create::OfflineToken& c) { return c.debug(); },
                         [&](const CreateRoleArgs& a) { return Node::tuple(name, {a.debug()}); },
                         [&](const CreateRoleBindingArgs& a) { return Node::tuple(name, {a.debug()}); },
+                        [&](const CreateTransferArgs& a) { return Node::tuple(name, {a.debug()}); },
                         [&](const create::Uuid& c) { return c.debug(); },
                         // Neither form of the command makes the kinds that are not built yet.
                         [&](const auto&) { return Node::atom(name); },
@@ -149,6 +155,8 @@ void CreateCommand::run(Context& context) {
                  [&](CreateAccountSetArgs& a) { store_create(std::move(a), context); },
                  [&](CreateBankArgs& a) { store_create(std::move(a), context); },
                  [&](const create::DirectoryEntry& c) { c.cmd.create(context); },
+                 [&](const CreateLedgerAccountArgs& a) { a.create(context); },
+                 [&](const CreateTransferArgs& a) { a.create(context); },
                  [&](const create::CollectionMetadata& c) { c.run(context); },
                  [&](const create::KeyPair& c) { c.run(context); },
                  [&](const create::OfflineToken& c) { c.run(context); },

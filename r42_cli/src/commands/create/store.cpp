@@ -22,7 +22,7 @@ namespace r42::cli::commands {
 // Standard error is written unbuffered (write_stderr) before anything goes to standard output,
 // so the two lines keep their order when both streams go to one place.
 template <class Args, class Doc>
-void store_create(Args args, Context& context) {
+bool store_document(Args args, Context& context) {
   std::string default_owner(context.signer().public_key());
   Doc document = std::move(args).build_from_options(std::move(default_owner));
   const std::string id = document.id();
@@ -38,7 +38,7 @@ void store_create(Args args, Context& context) {
     if (const auto* refused = transaction_refusal(e)) {
       if (protos::error_code(*refused) == sdk::transaction::TransactionError::ALREADY_EXISTS) {
         write_stderr("Item exists already\n");
-        return;
+        return false;
       }
       write_stderr("Err " + std::to_string(refused->code()) + " creating resource: " + refused->message() + "\n");
     } else {
@@ -48,7 +48,15 @@ void store_create(Args args, Context& context) {
   }
   write_stderr("Created " + std::string(protos::to_string(collection)) + " resource:\n");
   sdk::output::write_stdout(sdk::types::hex_encode(sdk::types::ByteView(id)) + "\n");
+  return true;
 }
+
+template <class Args, class Doc>
+void store_create(Args args, Context& context) {
+  store_document<Args, Doc>(std::move(args), context);
+}
+
+template bool store_document<CreateAccountMetadataArgs>(CreateAccountMetadataArgs, Context&);
 
 template void store_create<CreateAccountMetadataArgs>(CreateAccountMetadataArgs, Context&);
 template void store_create<CreateAccountSetArgs>(CreateAccountSetArgs, Context&);

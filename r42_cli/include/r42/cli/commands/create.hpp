@@ -8,8 +8,10 @@
 #include "r42/cli/cmdline.hpp"
 #include "r42/cli/commands/create/directory_entry.hpp"
 #include "r42/cli/commands/create/items.hpp"
+#include "r42/cli/commands/create/ledger_accounts.hpp"
 #include "r42/cli/commands/create/records.hpp"
 #include "r42/cli/commands/create/roles.hpp"
+#include "r42/cli/commands/create/transfer.hpp"
 
 namespace r42::cli {
 class Context;
@@ -25,20 +27,18 @@ namespace r42::cli::commands {
 // them.
 namespace create {
 
-struct Account {};
 // `directory-entry`: a ledger, an alias or an upload URL in the platform's directory.
 struct DirectoryEntry {
   CreateDirEntry cmd;
 };
 struct Image {};
-struct Transfer {};
 
 }  // namespace create
 
 // The thirteen kinds of `create`, in the order of help and of their positions in batch files.
-using Create = std::variant<create::Account, CreateAccountMetadataArgs, CreateAccountSetArgs, CreateBankArgs,
+using Create = std::variant<CreateLedgerAccountArgs, CreateAccountMetadataArgs, CreateAccountSetArgs, CreateBankArgs,
                             create::CollectionMetadata, create::DirectoryEntry, create::Image, create::KeyPair,
-                            create::OfflineToken, CreateRoleArgs, CreateRoleBindingArgs, create::Transfer, create::Uuid>;
+                            create::OfflineToken, CreateRoleArgs, CreateRoleBindingArgs, CreateTransferArgs, create::Uuid>;
 
 // The `create` command with its nested command.
 struct CreateCommand {

@@ -19,6 +19,8 @@
 
 namespace r42::cli::commands {
 
+struct CreateLedgerAccountArgs;
+
 // Every record document gets the same id and owner: the given id, else a new random version-4
 // UUID (a new one on every call), as 16 bytes; the given owner's bytes, else the default owner
 // (the signer's public key).
@@ -44,6 +46,10 @@ struct CreateAccountMetadataArgs {
   // Id and owner as document_id and document_owner; an absent text becomes the empty text.
   // Never fails.
   r42::sdk::model::AccountMetadata build_from_options(std::string default_owner) &&;
+
+  // The metadata of a new ledger account: its owner, name, public name and profile image URL;
+  // no id, if_not_exists false.
+  static CreateAccountMetadataArgs from(const CreateLedgerAccountArgs& account);
 
   friend bool operator==(const CreateAccountMetadataArgs&, const CreateAccountMetadataArgs&) = default;
 };

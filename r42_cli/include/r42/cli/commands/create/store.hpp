@@ -29,4 +29,9 @@ using BuiltDocument = decltype(std::declval<Args&&>().build_from_options(std::st
 template <class Args, class Doc = BuiltDocument<Args>>
 void store_create(Args args, Context& context);
 
+// store_create, telling whether it printed the document id (false: the ledger holds the
+// document already).
+template <class Args, class Doc = BuiltDocument<Args>>
+bool store_document(Args args, Context& context);
+
 }  // namespace r42::cli::commands
