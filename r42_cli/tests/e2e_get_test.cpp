@@ -73,6 +73,27 @@ TEST(R42Get, BatchDryRunsShowEachEntry) {
              "Error: non Get/Find/Query command in batch Auth(Auth { username: None, password: None, stdout: true "
              "})\n",
              "stops at the wrong kind");
+  // The kinds that fetch no record by id.
+  r42.file("values.yaml",
+           "- cmd: blockHeight\n"
+           "- cmd: {keyPair: {format: HexStr}}\n"
+           "- cmd: {transfer: [5, true]}\n");
+  expect_run(r42.run({"run", "values.yaml", "batch", "--dry-run"}), 0,
+             "getting: BlockHeight\n"
+             "getting: KeyPair {\n"
+             "    format: HexStr,\n"
+             "}\n"
+             "getting: Transfer {\n"
+             "    id: 5,\n"
+             "    enhanced: true,\n"
+             "    format: Raw,\n"
+             "}\n",
+             "", "values");
+  for (const char* entry : {"- cmd: {transfer: [5]}\n", "- cmd: {keyPair: {format: hex-str}}\n"}) {
+    r42.file("refused.yaml", entry);
+    expect_run(r42.run({"run", "refused.yaml", "batch", "--dry-run"}), 1, "",
+               "Error: data did not match any variant of untagged enum CommandsHelper\n", entry);
+  }
   // In a migration a get entry is of the wrong kind.
   expect_run(r42.run({"run", "get.yaml", "migration", "--dry-run"}), 1, "",
              "Error: non CUD command in batch Get { cmd: Account(GetStoreItemArgs { id: [1, 2; 5], format: Raw }) }\n",

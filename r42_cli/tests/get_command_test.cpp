@@ -46,8 +46,25 @@ TEST(GetCommandLine, SubcommandsAliasesAndTypedDefaults) {
            {{"get", "action", "18446744073709551615"},
             "Get { cmd: Action { id: 18446744073709551615, format: Raw } }"},
            {{"get", "ac", "-f", "json", "0"}, "Get { cmd: Action { id: 0, format: Json } }"},
+           {{"get", "block-height"}, "Get { cmd: BlockHeight }"},
+           {{"g", "bh"}, "Get { cmd: BlockHeight }"},
+           {{"get", "directory-entry", "-o", "a \"b\""}, "Get { cmd: DirectoryEntry { object_id: \"a \\\"b\\\"\" } }"},
+           {{"get", "d", "--object-id", "x y"}, "Get { cmd: DirectoryEntry { object_id: \"x y\" } }"},
+           {{"get", "image", "a b/../c?x"}, "Get { cmd: Image { name: \"a b/../c?x\" } }"},
+           {{"get", "i", ".."}, "Get { cmd: Image { name: \"..\" } }"},
+           {{"get", "key-pair"}, "Get { cmd: KeyPair { format: Base64 } }"},
+           {{"get", "sk", "-f", "hex-str"}, "Get { cmd: KeyPair { format: HexStr } }"},
+           {{"get", "key-pair", "--format", "uuid"}, "Get { cmd: KeyPair { format: Uuid } }"},
+           {{"get", "offline-key"}, "Get { cmd: OfflineKey }"},
+           {{"get", "public-key", "-f", "int-array"}, "Get { cmd: PublicKey { format: IntArray } }"},
+           {{"get", "pk", "--format=hex-array"}, "Get { cmd: PublicKey { format: HexArray } }"},
+           {{"get", "pk"}, "Get { cmd: PublicKey { format: Base64 } }"},
+           {{"get", "transfer", "5"}, "Get { cmd: Transfer { id: 5, enhanced: false, format: Raw } }"},
+           {{"get", "t", "-e", "5", "-f", "yaml"}, "Get { cmd: Transfer { id: 5, enhanced: true, format: Yaml } }"},
+           {{"get", "transfer", "--enhanced", "18446744073709551615", "--format", "CSV"},
+            "Get { cmd: Transfer { id: 18446744073709551615, enhanced: true, format: Csv } }"},
        }) {
-    EXPECT_EQ(parsed(c.args), c.expected) << c.args[1] << " " << c.args[2];
+    EXPECT_EQ(parsed(c.args), c.expected) << ::testing::PrintToString(c.args);
   }
 }
 
@@ -86,6 +103,19 @@ TEST(GetCommandLine, UnusableLines) {
             "exit 2: error: the argument '--format <FORMAT>' cannot be used multiple times"},
            {{"get", "bank", kUuid, "-f", "json", "--fmt", "json"},
             "exit 2: error: the argument '--format <FORMAT>' cannot be used multiple times"},
+           {{"get", "offline-key", "x"}, "exit 2: error: unexpected argument 'x' found"},
+           {{"get", "block-height", "-f", "json"}, "exit 2: error: unexpected argument '-f' found"},
+           {{"get", "directory-entry"},
+            "exit 2: error: the following required argument was not provided: --object-id <OBJECT_ID>"},
+           {{"get", "image"}, "exit 2: error: the following required argument was not provided: <NAME>"},
+           {{"get", "key-pair", "-f", "BASE64"},
+            "exit 2: error: invalid value 'BASE64' for '--format <FORMAT>'"},
+           {{"get", "public-key", "-f", "json"}, "exit 2: error: invalid value 'json' for '--format <FORMAT>'"},
+           {{"get", "transfer", "5", "--fmt", "json"}, "exit 2: error: unexpected argument '--fmt' found"},
+           {{"get", "transfer", "-e", "5", "--enhanced"},
+            "exit 2: error: the argument '--enhanced' cannot be used multiple times"},
+           {{"get", "transfer", "0x10"}, "exit 2: error: invalid value '0x10' for '<ID>': invalid digit found in string"},
+           {{"get", "transfer"}, "exit 2: error: the following required argument was not provided: <ID>"},
        }) {
     EXPECT_EQ(parsed(c.args), c.expected) << c.args.back();
   }
@@ -107,8 +137,16 @@ TEST(GetCommandLine, HelpListsTheLookupsButNoAlias) {
             "  account-set       Get an account set record by id\n"
             "  action            Get an action by tx id\n"
             "  bank              Get a bank record by id\n"
+            "  block-height      Get current block height\n"
+            "  directory-entry   Get a directory entry\n"
+            "  image             Get a profile image by id\n"
+            "  key-pair          Display a key pair stored in a file or in R42_SIGNING_KEY env variable\n"
+            "  offline-key       Get offline public key\n"
+            "  public-key        Display a public key from a key pair stored in a file or in R42_SIGNING_KEY env "
+            "variable\n"
             "  role              Get a role record by id\n"
             "  role-binding      Get a role binding record by id\n"
+            "  transfer          Get a transfer by id\n"
             "  help              Print this message or the help of the given subcommand(s)\n"
             "\n"
             "Options:\n"
@@ -127,6 +165,29 @@ TEST(GetCommandLine, HelpListsTheLookupsButNoAlias) {
             "  -f, --format <FORMAT>                    Set output format (one of 'json', 'yaml', 'raw') [default: "
             "raw]\n");
   EXPECT_EQ(bank.out.find("fmt"), std::string::npos);
+
+  auto key_pair = std::get<cmdline::Exit>(Opts::try_parse({"r42", "get", "sk", "--help"}));
+  EXPECT_EQ(key_pair.out.substr(0, key_pair.out.find("  -s, --server")),
+            "Display a key pair stored in a file or in R42_SIGNING_KEY env variable\n"
+            "\n"
+            "Usage: r42 get key-pair [OPTIONS]\n"
+            "\n"
+            "Options:\n"
+            "  -f, --format <FORMAT>                    [default: base64] [possible values: hex-str, uuid, int-array, "
+            "hex-array, base64]\n");
+  auto transfer = std::get<cmdline::Exit>(Opts::try_parse({"r42", "get", "transfer", "--help"}));
+  EXPECT_EQ(transfer.out.substr(0, transfer.out.find("  -s, --server")),
+            "Get a transfer by id\n"
+            "\n"
+            "Usage: r42 get transfer [OPTIONS] <ID>\n"
+            "\n"
+            "Arguments:\n"
+            "  <ID>  The transaction id\n"
+            "\n"
+            "Options:\n"
+            "  -e, --enhanced                           Set enhanced result\n"
+            "  -f, --format <FORMAT>                    Set output format (one of 'json', 'yaml', 'raw') [default: "
+            "raw]\n");
 }
 
 TEST(GetBatchEntries, NamesFieldsAndDefaults) {
@@ -175,6 +236,36 @@ TEST(GetBatchEntries, NamesFieldsAndDefaults) {
            {"{cmd: {action: [5, Raw, 1]}}", "none"},
            {"{cmd: {14: {id: ff}}}", "none"},
            {"{cmd: {bank: {id: ff}, role: {id: ff}}}", "none"},
+           // The kinds without fields: the bare name, or the name with null.
+           {"{cmd: blockHeight}", "Get { cmd: BlockHeight }"},
+           {"{cmd: {blockHeight: ~}}", "Get { cmd: BlockHeight }"},
+           {"{cmd: {5: ~}}", "Get { cmd: BlockHeight }"},
+           {"{cmd: offlineKey}", "Get { cmd: OfflineKey }"},
+           {"{cmd: {blockHeight: {}}}", "none"},
+           {"{cmd: {offlineKey: []}}", "none"},
+           {"{cmd: block-height}", "none"},
+           {"{cmd: {directoryEntry: {object_id: obj}}}", "Get { cmd: DirectoryEntry { object_id: \"obj\" } }"},
+           {"{cmd: {directoryEntry: ['']}}", "Get { cmd: DirectoryEntry { object_id: \"\" } }"},
+           {"{cmd: {directoryEntry: {object_id: 5}}}", "none"},
+           {"{cmd: {directoryEntry: {}}}", "none"},
+           {"{cmd: directoryEntry}", "none"},
+           {"{cmd: {image: {name: foo}}}", "Get { cmd: Image { name: \"foo\" } }"},
+           {"{cmd: {image: {name: ~}}}", "none"},
+           {"{cmd: {keyPair: {format: HexStr}}}", "Get { cmd: KeyPair { format: HexStr } }"},
+           {"{cmd: {keyPair: [Base64]}}", "Get { cmd: KeyPair { format: Base64 } }"},
+           {"{cmd: {publicKey: {format: {4: ~}}}}", "Get { cmd: PublicKey { format: Base64 } }"},
+           // The byte format must be written, and by its batch name.
+           {"{cmd: {keyPair: {}}}", "none"},
+           {"{cmd: {keyPair: {format: hex-str}}}", "none"},
+           {"{cmd: {publicKey: {format: base64}}}", "none"},
+           {"{cmd: {transfer: [5, true]}}", "Get { cmd: Transfer { id: 5, enhanced: true, format: Raw } }"},
+           {"{cmd: {transfer: {id: 5, enhanced: false, format: Json}}}",
+            "Get { cmd: Transfer { id: 5, enhanced: false, format: Json } }"},
+           {"{cmd: {13: {id: 5, enhanced: true}}}", "Get { cmd: Transfer { id: 5, enhanced: true, format: Raw } }"},
+           // `enhanced` must be written, and as a boolean.
+           {"{cmd: {transfer: [5]}}", "none"},
+           {"{cmd: {transfer: {id: 5, enhanced: 'true'}}}", "none"},
+           {"{cmd: {transfer: {id: '5', enhanced: true}}}", "none"},
        }) {
     EXPECT_EQ(from_batch(c.yaml), c.expected) << c.yaml;
   }
@@ -209,6 +300,21 @@ TEST(GetDebugForms, PrettyAsTheDryRunShowsThem) {
             "        format: Raw,\n"
             "    },\n"
             ")");
+}
+
+TEST(GetDebugForms, TheKindsWithoutRecordIds) {
+  auto pretty = [](const std::string& yaml) {
+    auto document = batch::Document::parse("- " + yaml + "\n");
+    auto entry = Commands::from_batch(document.entry(0));
+    return entry ? std::get<commands::GetCommand>(entry->value).cmd_debug().pretty() : "none";
+  };
+  EXPECT_EQ(pretty("{cmd: blockHeight}"), "BlockHeight");
+  EXPECT_EQ(pretty("{cmd: {offlineKey: ~}}"), "OfflineKey");
+  EXPECT_EQ(pretty("{cmd: {keyPair: {format: HexStr}}}"), "KeyPair {\n    format: HexStr,\n}");
+  EXPECT_EQ(pretty("{cmd: {publicKey: [Uuid]}}"), "PublicKey {\n    format: Uuid,\n}");
+  EXPECT_EQ(pretty("{cmd: {transfer: [5, true]}}"), "Transfer {\n    id: 5,\n    enhanced: true,\n    format: Raw,\n}");
+  EXPECT_EQ(pretty("{cmd: {image: {name: \"a\\\"b\\n\"}}}"), "Image {\n    name: \"a\\\"b\\n\",\n}");
+  EXPECT_EQ(pretty("{cmd: {directoryEntry: {object_id: obj}}}"), "DirectoryEntry {\n    object_id: \"obj\",\n}");
 }
 
 }  // namespace

@@ -234,5 +234,47 @@ TEST_F(GetRun, ALedgerRefusalIsTheCommandsErrorWithNothingPrinted) {
             "headers: {} }\n");
 }
 
+TEST_F(GetRun, BlockHeightAndOfflineKeyPrintOneLine) {
+  EXPECT_CALL(*client, get_block_height()).WillOnce(Return(18446744073709551615u));
+  auto ran = run(commands::get::BlockHeight{});
+  EXPECT_EQ(ran.error, "");
+  EXPECT_EQ(ran.out, "18446744073709551615\n");
+  EXPECT_CALL(*client, get_offline_key()).WillOnce(Return(std::string("\xff\x00\x01\x02", 4)));
+  ran = run(commands::get::OfflineKey{});
+  EXPECT_EQ(ran.error, "");
+  EXPECT_EQ(ran.out, "/wABAg==\n");
+}
+
+// `get image` and `get transfer` need the program's HTTP client, which this build does not have:
+// they check their input and the server address and end with a clear error, sending nothing.
+TEST(GetRunOverHttp, ImageAndTransferRefuseBeforeSendingAnything) {
+  auto client = std::make_shared<::testing::StrictMock<sdk::MockR42CoreClient>>();
+  Context with_server({}, Endpoint{"http://127.0.0.1:1/", "127.0.0.1:1", false}, std::nullopt, context::SignerSetup{},
+                      false);
+  with_server.set_client(client);
+  Context without_server{context::SignerSetup{}};
+  without_server.set_client(client);
+  auto error_of = [](Context& context, Get get) {
+    try {
+      Commands::run(Commands{GetCommand{std::move(get)}}, context);
+      return std::string();
+    } catch (...) {
+      return error_report(std::current_exception());
+    }
+  };
+  const std::string missing = "Error: server addr missing\n";
+  EXPECT_EQ(error_of(without_server, commands::get::Image{"foo"}), missing);
+  EXPECT_EQ(error_of(without_server, commands::get::Transfer{5, true, Format::Json}), missing);
+  EXPECT_EQ(error_of(with_server, commands::get::Image{"a b/../c?x"}),
+            "Error: the `get image` command is not available in this build yet\n");
+  EXPECT_EQ(error_of(with_server, commands::get::Transfer{5, false, Format::Json}),
+            "Error: the `get transfer` command is not available in this build yet\n");
+  for (const char* name : {"", ".", ".."}) {
+    EXPECT_EQ(error_of(with_server, commands::get::Image{name}),
+              "Error: invalid image name: \"" + std::string(name) + "\"\n")
+        << name;
+  }
+}
+
 }  // namespace
 }  // namespace r42::cli

@@ -145,7 +145,7 @@ TEST(Opts, TopLevelCommandsAndTheirAliases) {
            {{"show", "-f", "YAML"}, "exit 2: error: A subcommand is required but one was not provided."},
            {{"s", "--format", "bogus"}, "exit 2: error: invalid value 'bogus' for '--format <FORMAT>': no match"},
            {{"help", "show"}, "exit 0: Display items"},
-           {{"get", "transfer"}, "exit 2: error: unexpected argument 'transfer' found"},
+           {{"get", "transfer"}, "exit 2: error: the following required argument was not provided: <ID>"},
            {{"nope"}, "exit 2: error: unexpected argument 'nope' found"},
            {{"help", "nope"}, "exit 2: error: unrecognized subcommand 'nope'"},
            {{"help", "l"}, "exit 0: Find items by field(s)"},

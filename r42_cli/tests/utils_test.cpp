@@ -1,4 +1,5 @@
 #include "r42/cli/utils.hpp"
+#include "r42/cli/utils/image_name.hpp"
 
 #include <gtest/gtest.h>
 #include <pwd.h>
@@ -279,4 +280,26 @@ TEST_F(SecureReadFile, UnreadableFileNamesTheCause) {
         std::_Exit(0);
       },
       testing::ExitedWithCode(0), "^Cannot open file: " + file.native() + "\\|Permission denied\\|$");
+}
+
+TEST(ImageNameSegment, EverythingButUnreservedCharactersIsEscaped) {
+  struct Case {
+    std::string name, segment;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"foo", "foo"},
+           {"AZaz09-._~", "AZaz09-._~"},
+           {"a b/../c?x", "a%20b%2F..%2Fc%3Fx"},
+           {"#%&+;=@:", "%23%25%26%2B%3B%3D%40%3A"},
+           {"...", "..."},
+           {"\xc3\xa9\n\x7f", "%C3%A9%0A%7F"},
+           {std::string("\0", 1), "%00"},
+       }) {
+    EXPECT_EQ(utils::image_name_segment(c.name), c.segment) << c.name;
+  }
+  for (const char* name : {"", ".", ".."}) {
+    EXPECT_EQ(failure_of([&] { utils::image_name_segment(name); }),
+              std::vector<std::string>{"invalid image name: \"" + std::string(name) + "\""})
+        << name;
+  }
 }

@@ -24,6 +24,7 @@
 #include "r42/base/base64.hpp"
 #include "r42/base/curl_loader.hpp"
 #include "r42/base/http.hpp"
+#include "r42/base/url.hpp"
 #include "r42/signing/error.hpp"
 #include "r42/signing/secret.hpp"
 
@@ -232,24 +233,6 @@ namespace {
 
 // --- Key paths ------------------------------------------------------------------------------
 
-// Percent-encodes everything but the unreserved characters of RFC 3986, so that the text stays
-// one path segment.
-std::string encode_segment(std::string_view segment) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : segment) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-        c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
-
 bool plain_segment(std::string_view segment) { return !segment.empty() && segment != "." && segment != ".."; }
 
 // The mount's segments, each encoded; "/" separates them. Nothing for an empty, "." or ".."
@@ -260,7 +243,7 @@ std::optional<std::string> encode_mount(std::string_view mount) {
     auto slash = mount.find('/');
     std::string_view segment = mount.substr(0, slash);
     if (!plain_segment(segment)) return std::nullopt;
-    out += encode_segment(segment);
+    out += base::url::encode_path_segment(segment);
     if (slash == std::string_view::npos) return out;
     out += '/';
     mount.remove_prefix(slash + 1);
@@ -387,7 +370,7 @@ VaultTransit::VaultTransit(Settings s) {
   auto mount = encode_mount(mount_);
   if (!mount) fail("VaultTransit::new: building key path", Node::str("the mount has an empty, \".\" or \"..\" segment"));
   if (!plain_segment(key_name_)) fail("VaultTransit::new: building key path", Node::str("the key name is empty, \".\" or \"..\""));
-  std::string name = encode_segment(key_name_);
+  std::string name = base::url::encode_path_segment(key_name_);
   const std::string keys_path = "/v1/" + *mount + "/keys/" + name;
   sign_path_ = "/v1/" + *mount + "/sign/" + name;
 

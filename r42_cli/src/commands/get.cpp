@@ -5,18 +5,25 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "common.hpp"
+#include "directory/api.pb.h"
+#include "r42/base/base64.hpp"
 #include "r42/cli/collections/roles.hpp"
 #include "r42/cli/context.hpp"
 #include "r42/cli/error.hpp"
 #include "r42/cli/utils.hpp"
+#include "r42/cli/utils/image_name.hpp"
+#include "r42/protos/directory.hpp"
+#include "r42/sdk/directory_client.hpp"
 #include "r42/sdk/output/print.hpp"
 #include "r42/sdk/r42_core_client.hpp"
 
 namespace r42::cli::commands {
 
 using base::debug::Node;
+using collections::BinFormat;
 using sdk::output::Format;
 using sdk::types::AccountId;
 using sdk::types::ResourceId;
@@ -41,17 +48,31 @@ cmdline::Command store_item(std::string name, std::string alias, std::string abo
   return c;
 }
 
+cmdline::Arg transaction_id_arg() {
+  return cmdline::Arg::positional_value("id", "ID")
+      .with_help("The transaction id")
+      .make_required()
+      .with_check(check_with(utils::parse_u64));
+}
+
 cmdline::Command action_command() {
-  cmdline::Command c;
-  c.name = "action";
-  c.aliases = {"ac"};
-  c.about = "Get an action by tx id";
-  c.args.push_back(cmdline::Arg::positional_value("id", "ID")
-                       .with_help("The transaction id")
-                       .make_required()
-                       .with_check(check_with(utils::parse_u64)));
-  c.args.push_back(format_arg());
-  return c;
+  return subcommand("action", {"ac"}, "Get an action by tx id", {transaction_id_arg(), format_arg()});
+}
+
+// `-f, --format <FORMAT>` of the key kinds: a byte format, base64 by default, without help text.
+cmdline::Arg bin_format_arg() {
+  return cmdline::Arg::option("format", "format", "FORMAT")
+      .with_short('f')
+      .with_default(std::string(BinFormat(BinFormat::Base64).text()))
+      .with_possible_values(std::vector<std::string>(BinFormat::texts.begin(), BinFormat::texts.end()));
+}
+
+BinFormat take_bin_format(const cmdline::Matches& matches) {
+  if (!matches.contains("format")) throw cmdline::ReadError::missing_argument("format");
+  auto text = matches.value("format");
+  if (!text) return BinFormat::Base64;
+  // The parser admitted only the listed texts.
+  return BinFormat::from_text(*text).value();
 }
 
 template <typename Id>
@@ -81,6 +102,24 @@ GetStoreItemArgs<ResourceId> batch_document(const batch::Value& value, batch::St
   return batch_store_item<ResourceId>(value, strictness, batch::parsed<sdk::types::ResourceIdVisitor>);
 }
 
+// A kind without fields: its bare name, or its name with null.
+void batch_no_fields(const batch::Variant& chosen) {
+  if (chosen.content && !chosen.content->is_null()) batch::refuse_type(*chosen.content, "unit variant");
+}
+
+// The one text field of `directoryEntry` and `image`.
+std::string batch_text_field(const batch::Value& value, batch::Strictness strictness, std::string expecting,
+                             std::string_view field) {
+  batch::Record record(value, std::move(expecting), {field}, strictness);
+  return record.required(field, batch::text);
+}
+
+// The byte format of `keyPair` and `publicKey`, which must be written.
+BinFormat batch_bin_format(const batch::Value& value, batch::Strictness strictness, std::string expecting) {
+  batch::Record record(value, std::move(expecting), {"format"}, strictness);
+  return record.required("format", BinFormat::from_batch);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Debug forms
 
@@ -98,6 +137,30 @@ std::string id_bytes(ResourceId id) {
   return std::string(bytes.begin(), bytes.end());
 }
 
+// Key bytes are printed in any byte format but as a UUID.
+constexpr std::array<BinFormat, 1> kNoUuid = {BinFormat::Uuid};
+
+void object_url(const Context& context, const get::DirectoryEntry& c) {
+  // The object's URLs are no secret of the user's: the call goes without a bearer token.
+  sdk::DirectoryServiceClient client(context.channel());
+  r42::directory::GetObjectUrlRequest request;
+  request.set_object_id(c.object_id);
+  sdk::output::write_stdout(protos::directory::pretty(client.get_object_url(request)) + "\n");
+}
+
+// The kinds that speak HTTP to the server wait for the HTTP client of this program; until then
+// they check what they can and send nothing.
+void image(const Context& context, const get::Image& c) {
+  if (!context.endpoint()) throw Error("server addr missing");
+  utils::image_name_segment(c.name);
+  not_available("get image");
+}
+
+void transfer(const Context& context, const get::Transfer&) {
+  if (!context.endpoint()) throw Error("server addr missing");
+  not_available("get transfer");
+}
+
 }  // namespace
 
 cmdline::Command GetCommand::command() {
@@ -108,8 +171,23 @@ cmdline::Command GetCommand::command() {
       store_item<ResourceId>("account-set", "as", "Get an account set record by id"),
       action_command(),
       store_item<ResourceId>("bank", "b", "Get a bank record by id"),
+      subcommand("block-height", {"bh"}, "Get current block height"),
+      subcommand("directory-entry", {"d"}, "Get a directory entry",
+                 {cmdline::Arg::option("object_id", "object-id", "OBJECT_ID").with_short('o').make_required()}),
+      subcommand("image", {"i"}, "Get a profile image by id",
+                 {cmdline::Arg::positional_value("name", "NAME").with_help("Image name").make_required()}),
+      subcommand("key-pair", {"sk"}, "Display a key pair stored in a file or in R42_SIGNING_KEY env variable",
+                 {bin_format_arg()}),
+      subcommand("offline-key", {}, "Get offline public key"),
+      subcommand("public-key", {"pk"},
+                 "Display a public key from a key pair stored in a file or in R42_SIGNING_KEY env variable",
+                 {bin_format_arg()}),
       store_item<ResourceId>("role", "r", "Get a role record by id"),
       store_item<ResourceId>("role-binding", "rb", "Get a role binding record by id"),
+      subcommand("transfer", {"t"}, "Get a transfer by id",
+                 {transaction_id_arg(),
+                  cmdline::Arg::flag("enhanced", "enhanced").with_short('e').with_help("Set enhanced result"),
+                  format_arg()}),
   };
   return c;
 }
@@ -126,8 +204,19 @@ GetCommand GetCommand::read(cmdline::Matches& matches) {
     return {get::Action{id, take_format(sub)}};
   }
   if (name == "bank") return {get::Bank{read_store_item<ResourceId>(sub)}};
+  if (name == "block-height") return {get::BlockHeight{}};
+  if (name == "directory-entry") return {get::DirectoryEntry{take_value(sub, "object_id")}};
+  if (name == "image") return {get::Image{take_value(sub, "name")}};
+  if (name == "key-pair") return {get::KeyPair{take_bin_format(sub)}};
+  if (name == "offline-key") return {get::OfflineKey{}};
+  if (name == "public-key") return {get::PublicKey{take_bin_format(sub)}};
   if (name == "role") return {get::Role{read_store_item<ResourceId>(sub)}};
   if (name == "role-binding") return {get::RoleBinding{read_store_item<ResourceId>(sub)}};
+  if (name == "transfer") {
+    std::uint64_t id = utils::parse_u64(take_value(sub, "id"));
+    bool enhanced = read_flag(sub, "enhanced");
+    return {get::Transfer{id, enhanced, take_format(sub)}};
+  }
   throw cmdline::ReadError::unrecognized_subcommand(name);
 }
 
@@ -146,10 +235,30 @@ GetCommand GetCommand::read_batch(const batch::Value& entry, batch::Strictness s
     return {get::Action{id, action.or_default("format", batch::format, Format::Raw)}};
   }
   if (name == "bank") return {get::Bank{batch_document(chosen.value(), strictness)}};
+  if (name == "blockHeight") {
+    batch_no_fields(chosen);
+    return {get::BlockHeight{}};
+  }
+  if (name == "directoryEntry") {
+    return {get::DirectoryEntry{
+        batch_text_field(chosen.value(), strictness, "struct variant Get::DirectoryEntry", "object_id")}};
+  }
+  if (name == "image") return {get::Image{batch_text_field(chosen.value(), strictness, "struct variant Get::Image", "name")}};
+  if (name == "keyPair") return {get::KeyPair{batch_bin_format(chosen.value(), strictness, "struct variant Get::KeyPair")}};
+  if (name == "offlineKey") {
+    batch_no_fields(chosen);
+    return {get::OfflineKey{}};
+  }
+  if (name == "publicKey") {
+    return {get::PublicKey{batch_bin_format(chosen.value(), strictness, "struct variant Get::PublicKey")}};
+  }
   if (name == "role") return {get::Role{batch_document(chosen.value(), strictness)}};
   if (name == "roleBinding") return {get::RoleBinding{batch_document(chosen.value(), strictness)}};
-  // The other kinds of `get` are not part of this build: such an entry reads as no command.
-  batch::refuse("`" + std::string(name) + "` is not available in this build yet");
+  // "transfer": `enhanced` must be written, unlike on the command line.
+  batch::Record transfer(chosen.value(), "struct variant Get::Transfer", {"id", "enhanced", "format"}, strictness);
+  std::uint64_t id = transfer.required("id", batch::unsigned_integer);
+  bool enhanced = transfer.required("enhanced", batch::boolean);
+  return {get::Transfer{id, enhanced, transfer.or_default("format", batch::format, Format::Raw)}};
 }
 
 Node GetCommand::debug() const { return Node::record("Get", {{"cmd", cmd_debug()}}); }
@@ -164,38 +273,61 @@ Node GetCommand::cmd_debug() const {
                                               {{"id", Node::number(c.id)}, {"format", format_debug(c.format)}});
                         },
                         [](const get::Bank& c) { return store_item_debug("Bank", c.args); },
+                        [](const get::BlockHeight&) { return Node::atom("BlockHeight"); },
+                        [](const get::DirectoryEntry& c) {
+                          return Node::record("DirectoryEntry", {{"object_id", Node::str(c.object_id)}});
+                        },
+                        [](const get::Image& c) { return Node::record("Image", {{"name", Node::str(c.name)}}); },
+                        [](const get::KeyPair& c) { return Node::record("KeyPair", {{"format", c.format.debug()}}); },
+                        [](const get::OfflineKey&) { return Node::atom("OfflineKey"); },
+                        [](const get::PublicKey& c) { return Node::record("PublicKey", {{"format", c.format.debug()}}); },
                         [](const get::Role& c) { return store_item_debug("Role", c.args); },
                         [](const get::RoleBinding& c) { return store_item_debug("RoleBinding", c.args); },
+                        [](const get::Transfer& c) {
+                          return Node::record("Transfer", {{"id", Node::number(c.id)},
+                                                           {"enhanced", Node::boolean(c.enhanced)},
+                                                           {"format", format_debug(c.format)}});
+                        },
                     },
                     cmd);
 }
 
-void GetCommand::run(Context& context) { run(context.client()); }
-
-void GetCommand::run(const sdk::R42CoreClient& client) {
+void GetCommand::run(Context& context) {
   using sdk::output::PrettyPrint;
-  std::visit(Overloaded{
-                 [&](get::Account& c) { PrettyPrint::print(client.get_account(c.args.id), c.args.format); },
-                 [&](get::AccountMetadata& c) {
-                   PrettyPrint::print(client.get_account_metadata(id_bytes(std::move(c.args.id))), c.args.format);
-                 },
-                 [&](get::AccountSet& c) {
-                   PrettyPrint::print(client.get_account_set(id_bytes(std::move(c.args.id))), c.args.format);
-                 },
-                 [&](get::Action& c) { PrettyPrint::print(client.get_action(c.id), c.format); },
-                 [&](get::Bank& c) {
-                   PrettyPrint::print(sdk::get_bank(client, sdk::types::DocumentId(std::move(c.args.id))),
-                                      c.args.format);
-                 },
-                 [&](get::Role& c) {
-                   auto role = client.get_role(id_bytes(std::move(c.args.id)));
-                   PrettyPrint::print(collections::roles::Role::try_from(std::move(role)), c.args.format);
-                 },
-                 [&](get::RoleBinding& c) {
-                   PrettyPrint::print(client.get_role_binding(id_bytes(std::move(c.args.id))), c.args.format);
-                 },
-             },
-             cmd);
+  std::visit(
+      Overloaded{
+          [&](get::Account& c) { PrettyPrint::print(context.client().get_account(c.args.id), c.args.format); },
+          [&](get::AccountMetadata& c) {
+            PrettyPrint::print(context.client().get_account_metadata(id_bytes(std::move(c.args.id))), c.args.format);
+          },
+          [&](get::AccountSet& c) {
+            PrettyPrint::print(context.client().get_account_set(id_bytes(std::move(c.args.id))), c.args.format);
+          },
+          [&](get::Action& c) { PrettyPrint::print(context.client().get_action(c.id), c.format); },
+          [&](get::Bank& c) {
+            PrettyPrint::print(sdk::get_bank(context.client(), sdk::types::DocumentId(std::move(c.args.id))),
+                               c.args.format);
+          },
+          [&](get::BlockHeight&) {
+            sdk::output::write_stdout(std::to_string(context.client().get_block_height()) + "\n");
+          },
+          [&](get::DirectoryEntry& c) { object_url(context, c); },
+          [&](get::Image& c) { image(context, c); },
+          [&](get::KeyPair& c) { BinFormat::print_bytes(c.format, context.raw_key().span(), kNoUuid); },
+          [&](get::OfflineKey&) {
+            sdk::output::write_stdout(base::base64::encode(context.client().get_offline_key()) + "\n");
+          },
+          [&](get::PublicKey& c) { BinFormat::print_bytes(c.format, context.signer().public_key(), kNoUuid); },
+          [&](get::Role& c) {
+            auto role = context.client().get_role(id_bytes(std::move(c.args.id)));
+            PrettyPrint::print(collections::roles::Role::try_from(std::move(role)), c.args.format);
+          },
+          [&](get::RoleBinding& c) {
+            PrettyPrint::print(context.client().get_role_binding(id_bytes(std::move(c.args.id))), c.args.format);
+          },
+          [&](get::Transfer& c) { transfer(context, c); },
+      },
+      cmd);
 }
 
 }  // namespace r42::cli::commands

@@ -2,11 +2,13 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <variant>
 
 #include "r42/cli/batch/read.hpp"
 #include "r42/cli/cmdline.hpp"
 #include "r42/base/debug.hpp"
+#include "r42/cli/collections/bin_format.hpp"
 #include "r42/sdk/output/format.hpp"
 #include "r42/sdk/types/account_id.hpp"
 #include "r42/sdk/types/resource_id.hpp"
@@ -54,6 +56,34 @@ struct Bank {
   GetStoreItemArgs<sdk::types::ResourceId> args;
   friend bool operator==(const Bank&, const Bank&) = default;
 };
+// The ledger's current block height.
+struct BlockHeight {
+  friend bool operator==(const BlockHeight&, const BlockHeight&) = default;
+};
+// The URLs of a stored object, from the directory service.
+struct DirectoryEntry {
+  std::string object_id;
+  friend bool operator==(const DirectoryEntry&, const DirectoryEntry&) = default;
+};
+// A profile image by its name.
+struct Image {
+  std::string name;
+  friend bool operator==(const Image&, const Image&) = default;
+};
+// The run's local signing key, as its PKCS#8 document.
+struct KeyPair {
+  collections::BinFormat format = collections::BinFormat::Base64;
+  friend bool operator==(const KeyPair&, const KeyPair&) = default;
+};
+// The ledger's offline public key.
+struct OfflineKey {
+  friend bool operator==(const OfflineKey&, const OfflineKey&) = default;
+};
+// The public key of the run's signer.
+struct PublicKey {
+  collections::BinFormat format = collections::BinFormat::Base64;
+  friend bool operator==(const PublicKey&, const PublicKey&) = default;
+};
 struct Role {
   GetStoreItemArgs<sdk::types::ResourceId> args;
   friend bool operator==(const Role&, const Role&) = default;
@@ -62,11 +92,19 @@ struct RoleBinding {
   GetStoreItemArgs<sdk::types::ResourceId> args;
   friend bool operator==(const RoleBinding&, const RoleBinding&) = default;
 };
+// A transfer by its transaction id, with the sender that the block explorer names.
+struct Transfer {
+  std::uint64_t id = 0;
+  bool enhanced = false;
+  sdk::output::Format format = sdk::output::Format::Raw;
+  friend bool operator==(const Transfer&, const Transfer&) = default;
+};
 
 }  // namespace get
 
-using Get = std::variant<get::Account, get::AccountMetadata, get::AccountSet, get::Action, get::Bank, get::Role,
-                         get::RoleBinding>;
+using Get = std::variant<get::Account, get::AccountMetadata, get::AccountSet, get::Action, get::Bank,
+                         get::BlockHeight, get::DirectoryEntry, get::Image, get::KeyPair, get::OfflineKey,
+                         get::PublicKey, get::Role, get::RoleBinding, get::Transfer>;
 
 // The `get` command with its nested command.
 struct GetCommand {
@@ -82,10 +120,10 @@ struct GetCommand {
   // The nested command alone, as the dry run of a batch file shows it:
   // Account(GetStoreItemArgs { id: [1, 2], format: Raw }), Action { id: 5, format: Json }.
   base::debug::Node cmd_debug() const;
-  // Fetches the record with the Context's ledger client and prints it on standard output.
+  // Runs the nested command and prints its result on standard output. Each kind takes from
+  // the Context only what it needs: the ledger lookups its client (made on first use), the
+  // key kinds the signer or the key bytes, `directory-entry` a channel.
   void run(Context& context);
-  // The same with a given client.
-  void run(const sdk::R42CoreClient& client);
 };
 
 }  // namespace r42::cli::commands
