@@ -10,6 +10,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "account_list_script.hpp"
 #include "r42/protos/services.hpp"
 #include "r42/sdk/grpc_client.hpp"
 #include "r42/signing/ed25519.hpp"
@@ -20,35 +21,11 @@
 
 namespace {
 
-namespace query = r42::protos::services::query;
 namespace sdk = r42::sdk;
 using r42::testing::FakeLedger;
-using r42::testing::LedgerCall;
-using r42::testing::Reply;
-using r42::testing::ReplyMessage;
 
-constexpr std::uint64_t kRecords = 1000;
-constexpr std::chrono::milliseconds kLookupDelay{20};
-
-// A ledger whose list holds kRecords accounts and whose every lookup answers the account asked
-// for after kLookupDelay.
-void script(FakeLedger& ledger) {
-  sdk::ListAccountMetadataResponse listing;
-  for (std::uint64_t i = 1; i <= kRecords; ++i) {
-    listing.add_accounts()->set_id(sdk::types::AccountId::from_root(1).new_leaf(i).to_be_string());
-  }
-  ledger.on(query::LIST_ACCOUNT_METADATA.path, Reply::ok(ReplyMessage(listing)));
-  ledger.on(query::GET_INDEXED_ACCOUNT.path, [](const LedgerCall& call) {
-    sdk::transaction::IndexedAccount account;
-    account.set_id(call.payload<sdk::transaction::GetAccountRequest>().id());
-    account.set_balance(1000);
-    account.mutable_instrument()->set_code("EUR");
-    account.mutable_instrument()->set_decimal_places(2);
-    Reply reply = Reply::ok(ReplyMessage(account));
-    reply.delay = kLookupDelay;
-    return reply;
-  });
-}
+using account_list::kRecords;
+using account_list::script;
 
 void account_list(benchmark::State& state) {
   // The client looks for config.toml in the working directory; in a fresh scratch folder there

@@ -1,6 +1,9 @@
 #!/usr/bin/env python3
 """Whole runs of `r42 get account ID -f json` against the floor program.
 
+With --http: `r42 --http get account ID -f json` against r42_fake_ledger --http and the floor
+get_account_http_floor (the same signed GET with libcurl and nothing else).
+
 Starts r42_fake_ledger with a script that answers GetIndexedAccount with an account, makes an
 Ed25519 key file, then runs r42 and get_account_floor against the fake N times each, in
 alternating order, and prints the median and 90th percentile of wall time and the median peak
@@ -8,8 +11,8 @@ resident memory of each, with r42's ratios to the floor. Goals: median wall time
 times the floor's, peak memory at most 1.5 times.
 
 The binaries come from the build folder R42_BUILD_DIR (default: build/ of this checkout):
-    R42_JOBS=3 scripts/build r42 r42_fake_ledger get_account_floor
-    python3 bench/get_account.py [-n RUNS]
+    R42_JOBS=3 scripts/build r42 r42_fake_ledger get_account_floor get_account_http_floor
+    python3 bench/get_account.py [-n RUNS] [--http]
 """
 
 import argparse
@@ -121,28 +124,32 @@ def percentile(values, q):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("-n", "--runs", type=int, default=50, help="runs of each program (default 50)")
-    runs = parser.parse_args().runs
+    parser.add_argument("--http", action="store_true", help="over REST, against get_account_http_floor")
+    args = parser.parse_args()
+    runs = args.runs
     if runs < 1:
         parser.error("--runs must be at least 1")
 
     build = Path(os.environ.get("R42_BUILD_DIR", ROOT / "build")).resolve()
     r42 = build / "r42_cli" / "r42"
     fake = build / "testing" / "r42_fake_ledger"
-    floor = build / "bench" / "get_account_floor"
+    floor = build / "bench" / ("get_account_http_floor" if args.http else "get_account_floor")
     for binary in (r42, fake, floor):
         if not binary.is_file():
-            sys.exit(f"missing {binary}: build it with scripts/build r42 r42_fake_ledger get_account_floor")
+            sys.exit(f"missing {binary}: build it with scripts/build r42 r42_fake_ledger {floor.name}")
+    transport = ["--http"] if args.http else []
 
     with tempfile.TemporaryDirectory(prefix="r42-bench-") as scratch:
         folder = Path(scratch)
         key, env = prepare(folder)
 
-        ledger = subprocess.Popen([fake, "--script", folder / "script.json"], stdin=subprocess.PIPE,
+        ledger = subprocess.Popen([fake, *transport, "--script", folder / "script.json"], stdin=subprocess.PIPE,
                                   stdout=subprocess.PIPE, text=True)
         try:
             address = "127.0.0.1:" + ledger.stdout.readline().strip()
             programs = {
-                "r42": [r42, "-s", address, "--no-tls", "-k", key, "get", "account", ACCOUNT_ID, "-f", "json"],
+                "r42": [r42, *transport, "-s", address, "--no-tls", "-k", key, "get", "account", ACCOUNT_ID, "-f",
+                        "json"],
                 "floor": [floor, address, key, ACCOUNT_ID],
             }
             # One untimed run of each, which also checks what they print.
@@ -155,7 +162,7 @@ def main():
             ledger.stdin.close()
             ledger.wait(timeout=10)
 
-    print(f"{runs} runs each against r42_fake_ledger")
+    print(f"{runs} runs each against r42_fake_ledger{' --http' if args.http else ''}")
     print(f"{'':8}{'median wall':>14}{'p90 wall':>12}{'median peak RSS':>18}")
     for name in programs:
         print(f"{name:8}{statistics.median(walls[name]) * 1000:>11.2f} ms{percentile(walls[name], 0.9) * 1000:>9.2f} ms"

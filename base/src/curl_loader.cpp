@@ -26,6 +26,16 @@ struct Curl {
   decltype(&::curl_url_get) url_get = nullptr;
   decltype(&::curl_url_cleanup) url_cleanup = nullptr;
   decltype(&::curl_free) free = nullptr;
+  decltype(&::curl_multi_init) multi_init = nullptr;
+  decltype(&::curl_multi_setopt) multi_setopt = nullptr;
+  decltype(&::curl_multi_add_handle) multi_add_handle = nullptr;
+  decltype(&::curl_multi_remove_handle) multi_remove_handle = nullptr;
+  decltype(&::curl_multi_perform) multi_perform = nullptr;
+  decltype(&::curl_multi_poll) multi_poll = nullptr;
+  decltype(&::curl_multi_wakeup) multi_wakeup = nullptr;
+  decltype(&::curl_multi_info_read) multi_info_read = nullptr;
+  decltype(&::curl_multi_cleanup) multi_cleanup = nullptr;
+  decltype(&::curl_multi_strerror) multi_strerror = nullptr;
   bool loaded = false;
   std::string error;  // why it is not loaded
 };
@@ -52,7 +62,15 @@ const Curl& curl() {
                bind(library, "curl_easy_cleanup", c.easy_cleanup) &&
                bind(library, "curl_easy_strerror", c.easy_strerror) && bind(library, "curl_url", c.url) &&
                bind(library, "curl_url_set", c.url_set) && bind(library, "curl_url_get", c.url_get) &&
-               bind(library, "curl_url_cleanup", c.url_cleanup) && bind(library, "curl_free", c.free);
+               bind(library, "curl_url_cleanup", c.url_cleanup) && bind(library, "curl_free", c.free) &&
+               bind(library, "curl_multi_init", c.multi_init) && bind(library, "curl_multi_setopt", c.multi_setopt) &&
+               bind(library, "curl_multi_add_handle", c.multi_add_handle) &&
+               bind(library, "curl_multi_remove_handle", c.multi_remove_handle) &&
+               bind(library, "curl_multi_perform", c.multi_perform) && bind(library, "curl_multi_poll", c.multi_poll) &&
+               bind(library, "curl_multi_wakeup", c.multi_wakeup) &&
+               bind(library, "curl_multi_info_read", c.multi_info_read) &&
+               bind(library, "curl_multi_cleanup", c.multi_cleanup) &&
+               bind(library, "curl_multi_strerror", c.multi_strerror);
     if (!c.loaded) c.error = "libcurl.so.4 cannot be loaded: a function is missing";
     return c;
   }();
@@ -138,6 +156,49 @@ void curl_url_cleanup(CURLU* url) {
 
 void curl_free(void* p) {
   if (curl().loaded) curl().free(p);
+}
+
+// Multi handles, like easy handles, exist only once the library is loaded.
+CURLM* curl_multi_init() { return curl().loaded ? curl().multi_init() : nullptr; }
+
+// The one argument after the option has the type that the option's number range stands for.
+CURLMcode curl_multi_setopt(CURLM* handle, CURLMoption option, ...) {
+  va_list args;
+  va_start(args, option);
+  CURLMcode rc;
+  if (option < CURLOPTTYPE_OBJECTPOINT) {
+    rc = curl().multi_setopt(handle, option, va_arg(args, long));
+  } else if (option < CURLOPTTYPE_FUNCTIONPOINT) {
+    rc = curl().multi_setopt(handle, option, va_arg(args, void*));
+  } else if (option < CURLOPTTYPE_OFF_T) {
+    rc = curl().multi_setopt(handle, option, va_arg(args, void (*)()));
+  } else {
+    rc = curl().multi_setopt(handle, option, va_arg(args, curl_off_t));
+  }
+  va_end(args);
+  return rc;
+}
+
+CURLMcode curl_multi_add_handle(CURLM* multi, CURL* easy) { return curl().multi_add_handle(multi, easy); }
+
+CURLMcode curl_multi_remove_handle(CURLM* multi, CURL* easy) { return curl().multi_remove_handle(multi, easy); }
+
+CURLMcode curl_multi_perform(CURLM* multi, int* running) { return curl().multi_perform(multi, running); }
+
+CURLMcode curl_multi_poll(CURLM* multi, struct curl_waitfd* extra, unsigned int count, int timeout_ms, int* ret) {
+  return curl().multi_poll(multi, extra, count, timeout_ms, ret);
+}
+
+CURLMcode curl_multi_wakeup(CURLM* multi) { return curl().multi_wakeup(multi); }
+
+CURLMsg* curl_multi_info_read(CURLM* multi, int* left) { return curl().multi_info_read(multi, left); }
+
+CURLMcode curl_multi_cleanup(CURLM* multi) {
+  return curl().loaded ? curl().multi_cleanup(multi) : CURLM_BAD_HANDLE;
+}
+
+const char* curl_multi_strerror(CURLMcode code) {
+  return curl().loaded ? curl().multi_strerror(code) : "libcurl.so.4 cannot be loaded";
 }
 
 }  // extern "C"

@@ -3,7 +3,10 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
+#include <unordered_map>
 
 #include "r42/base/curl_loader.hpp"
 #include "r42/base/trust_store.hpp"
@@ -116,26 +119,23 @@ struct Client::Pool {
 Client::Client() : pool_(std::make_unique<Pool>()) {}
 Client::~Client() = default;
 
-tl::expected<Response, Error> Client::perform(const Request& request) const {
-  if (!curl::initialise()) {
-    std::string why = curl::available() ? "libcurl cannot be initialised" : curl::load_error();
-    return tl::unexpected(Error{Error::Kind::Unavailable, CURLE_FAILED_INIT, std::move(why)});
-  }
-  Easy easy = pool_->take();
-  if (!easy) return tl::unexpected(Error{Error::Kind::Unavailable, CURLE_FAILED_INIT, "cannot create an HTTP handle"});
-  CURL* h = easy.get();
+namespace {
 
-  // The header list is built in place, so that no header line is copied.
-  std::vector<curl_slist> nodes(request.headers.size());
+// The header list is built in place, so that no header line is copied.
+std::vector<curl_slist> header_nodes(const std::vector<const char*>& headers) {
+  std::vector<curl_slist> nodes(headers.size());
   for (std::size_t i = 0; i < nodes.size(); ++i) {
-    nodes[i].data = const_cast<char*>(request.headers[i]);
+    nodes[i].data = const_cast<char*>(headers[i]);
     nodes[i].next = i + 1 < nodes.size() ? &nodes[i + 1] : nullptr;
   }
+  return nodes;
+}
 
-  Sink sink;
+// Sets every option of `request` on `h`: the reply goes to `sink`, libcurl's error text to
+// `error`. `body` is the body to send; `nodes` the header list; both must outlive the transfer.
+void configure(CURL* h, const Request& request, std::string_view body, std::vector<curl_slist>& nodes, Sink& sink,
+               char* error, const TrustLocations& trust) {
   sink.max = request.max_reply;
-  char error[CURL_ERROR_SIZE] = "";
-  const auto& trust = pool_->trust;
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, request.protocols.c_str());
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
@@ -156,25 +156,26 @@ tl::expected<Response, Error> Client::perform(const Request& request) const {
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Sink::write);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
-  if (request.method == "GET") {
+  if (request.multiplex) {
+    bool tls = request.url.starts_with("https:") || request.url.starts_with("HTTPS:");
+    curl_easy_setopt(h, CURLOPT_HTTP_VERSION,
+                     static_cast<long>(tls ? CURL_HTTP_VERSION_2TLS : CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(h, CURLOPT_PIPEWAIT, 1L);
+  }
+  if (request.method == "GET" && !request.body_with_get) {
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
   } else {
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     // Never null: libcurl would read the body from standard input instead.
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.empty() ? "" : request.body.data());
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.empty() ? "" : body.data());
     if (request.method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
-  if (request.cancelled) {
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &progress);
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &request.cancelled);
-  }
+}
 
-  CURLcode rc = curl_easy_perform(h);
+// The outcome of a finished transfer.
+tl::expected<Response, Error> outcome(CURL* h, CURLcode rc, const Request& request, Sink& sink, const char* error) {
   Response response;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
-  pool_->give_back(std::move(easy));
-
   if (sink.overflow) {
     return tl::unexpected(Error{Error::Kind::TooLarge, static_cast<int>(rc),
                                 "the reply is larger than " + std::to_string(request.max_reply) + " bytes"});
@@ -186,6 +187,232 @@ tl::expected<Response, Error> Client::perform(const Request& request) const {
   }
   response.body = std::move(sink.data);
   return response;
+}
+
+Error unavailable() {
+  std::string why = curl::available() ? "libcurl cannot be initialised" : curl::load_error();
+  return Error{Error::Kind::Unavailable, CURLE_FAILED_INIT, std::move(why)};
+}
+
+}  // namespace
+
+tl::expected<Response, Error> Client::perform(const Request& request) const {
+  if (!curl::initialise()) return tl::unexpected(unavailable());
+  Easy easy = pool_->take();
+  if (!easy) return tl::unexpected(Error{Error::Kind::Unavailable, CURLE_FAILED_INIT, "cannot create an HTTP handle"});
+  CURL* h = easy.get();
+
+  std::vector<curl_slist> nodes = header_nodes(request.headers);
+  Sink sink;
+  char error[CURL_ERROR_SIZE] = "";
+  configure(h, request, request.body, nodes, sink, error, pool_->trust);
+  if (request.cancelled) {
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &progress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &request.cancelled);
+  }
+
+  CURLcode rc = curl_easy_perform(h);
+  auto result = outcome(h, rc, request, sink, error);
+  pool_->give_back(std::move(easy));
+  return result;
+}
+
+// --- The multi client -------------------------------------------------------------------------
+
+namespace detail {
+
+// One request of a MultiClient: what its easy handle points at, and how it ended.
+struct Transfer {
+  Request request;
+  std::string body;
+  std::vector<curl_slist> nodes;
+  Sink sink;
+  char error[CURL_ERROR_SIZE] = "";
+  CURL* easy = nullptr;
+
+  std::mutex mutex;
+  std::condition_variable finished;
+  std::optional<tl::expected<Response, Error>> result;
+
+  ~Transfer() {
+    if (easy != nullptr) curl_easy_cleanup(easy);
+  }
+
+  void finish(tl::expected<Response, Error> outcome) {
+    std::lock_guard lock(mutex);
+    if (result) return;
+    result.emplace(std::move(outcome));
+    finished.notify_all();
+  }
+};
+
+// The multi handle and its thread. Other threads only hand transfers over (to start or to
+// drop) under the mutex and wake the thread; everything else happens on the thread.
+struct Loop {
+  std::mutex mutex;
+  std::vector<std::shared_ptr<Transfer>> incoming;
+  std::vector<std::shared_ptr<Transfer>> dropped;
+  bool stopping = false;
+  bool started = false;
+  CURLM* multi = nullptr;
+  std::thread thread;
+  TrustLocations trust = trust_locations();
+
+  // The thread's own: the transfers in the multi handle.
+  std::unordered_map<CURL*, std::shared_ptr<Transfer>> running;
+
+  // Creates the multi handle and the thread on the first request; false when libcurl cannot.
+  bool start_once() {
+    if (started) return multi != nullptr;
+    started = true;
+    multi = curl_multi_init();
+    if (multi == nullptr) return false;
+    curl_multi_setopt(multi, CURLMOPT_PIPELINING, static_cast<long>(CURLPIPE_MULTIPLEX));
+    curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, MultiClient::kMaxHostConnections);
+    curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, MultiClient::kMaxHostConnections);
+    thread = std::thread([this] { run(); });
+    return true;
+  }
+
+  void remove(const std::shared_ptr<Transfer>& transfer) {
+    curl_multi_remove_handle(multi, transfer->easy);
+    running.erase(transfer->easy);
+  }
+
+  void run() {
+    std::vector<std::shared_ptr<Transfer>> added, gone;
+    for (;;) {
+      {
+        std::lock_guard lock(mutex);
+        if (stopping) break;
+        added.swap(incoming);
+        gone.swap(dropped);
+      }
+      for (auto& t : added) {
+        running.emplace(t->easy, t);
+        if (CURLMcode rc = curl_multi_add_handle(multi, t->easy); rc != CURLM_OK) {
+          running.erase(t->easy);
+          t->finish(tl::unexpected(Error{Error::Kind::Transport, 0, curl_multi_strerror(rc)}));
+        }
+      }
+      for (auto& t : gone) {
+        if (running.contains(t->easy)) remove(t);
+      }
+      added.clear();
+      gone.clear();
+
+      int active = 0;
+      curl_multi_perform(multi, &active);
+      int left = 0;
+      while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+        if (message->msg != CURLMSG_DONE) continue;
+        auto it = running.find(message->easy_handle);
+        if (it == running.end()) continue;
+        std::shared_ptr<Transfer> t = it->second;
+        CURLcode rc = message->data.result;  // read before the handle leaves the multi handle
+        remove(t);
+        t->finish(outcome(t->easy, rc, t->request, t->sink, t->error));
+      }
+      curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+    }
+    for (auto& [easy, t] : running) {
+      curl_multi_remove_handle(multi, easy);
+      t->finish(tl::unexpected(Error{Error::Kind::Cancelled, 0, "cancelled"}));
+    }
+    running.clear();
+  }
+
+  void stop() {
+    {
+      std::lock_guard lock(mutex);
+      stopping = true;
+      for (auto& t : incoming) t->finish(tl::unexpected(Error{Error::Kind::Cancelled, 0, "cancelled"}));
+      incoming.clear();
+      dropped.clear();
+    }
+    if (multi == nullptr) return;
+    curl_multi_wakeup(multi);
+    if (thread.joinable()) thread.join();
+    curl_multi_cleanup(multi);
+    multi = nullptr;
+  }
+};
+
+}  // namespace detail
+
+PendingRequest::PendingRequest(std::shared_ptr<detail::Transfer> transfer, std::shared_ptr<detail::Loop> loop)
+    : transfer_(std::move(transfer)), loop_(std::move(loop)) {}
+PendingRequest::PendingRequest(PendingRequest&&) noexcept = default;
+
+PendingRequest& PendingRequest::operator=(PendingRequest&& other) noexcept {
+  if (this != &other) {
+    abandon();
+    transfer_ = std::move(other.transfer_);
+    loop_ = std::move(other.loop_);
+  }
+  return *this;
+}
+
+PendingRequest::~PendingRequest() { abandon(); }
+
+void PendingRequest::abandon() noexcept {
+  if (!transfer_) return;
+  bool done;
+  {
+    std::lock_guard lock(transfer_->mutex);
+    done = transfer_->result.has_value();
+  }
+  if (!done && loop_) {
+    std::lock_guard lock(loop_->mutex);
+    if (!loop_->stopping && loop_->multi != nullptr) {
+      loop_->dropped.push_back(transfer_);
+      curl_multi_wakeup(loop_->multi);
+    }
+  }
+  transfer_.reset();
+  loop_.reset();
+}
+
+tl::expected<Response, Error> PendingRequest::wait() {
+  if (!transfer_) return tl::unexpected(Error{Error::Kind::Cancelled, 0, "the request was waited for already"});
+  tl::expected<Response, Error> result;
+  {
+    std::unique_lock lock(transfer_->mutex);
+    transfer_->finished.wait(lock, [&] { return transfer_->result.has_value(); });
+    result = std::move(*transfer_->result);
+  }
+  transfer_.reset();
+  loop_.reset();
+  return result;
+}
+
+MultiClient::MultiClient() : loop_(std::make_shared<detail::Loop>()) {}
+
+MultiClient::~MultiClient() { loop_->stop(); }
+
+PendingRequest MultiClient::start(Request request, std::string body) const {
+  auto transfer = std::make_shared<detail::Transfer>();
+  auto fail = [&](Error error) {
+    transfer->finish(tl::unexpected(std::move(error)));
+    return PendingRequest(transfer, nullptr);
+  };
+  if (!curl::initialise()) return fail(unavailable());
+  transfer->easy = curl_easy_init();
+  if (transfer->easy == nullptr) return fail(Error{Error::Kind::Unavailable, CURLE_FAILED_INIT, "cannot create an HTTP handle"});
+  transfer->request = std::move(request);
+  transfer->request.cancelled = nullptr;
+  transfer->body = std::move(body);
+  transfer->nodes = header_nodes(transfer->request.headers);
+  configure(transfer->easy, transfer->request, transfer->body, transfer->nodes, transfer->sink, transfer->error,
+            loop_->trust);
+
+  std::lock_guard lock(loop_->mutex);
+  if (loop_->stopping) return fail(Error{Error::Kind::Cancelled, 0, "cancelled"});
+  if (!loop_->start_once()) return fail(Error{Error::Kind::Unavailable, CURLE_FAILED_INIT, "cannot create an HTTP multi handle"});
+  loop_->incoming.push_back(transfer);
+  curl_multi_wakeup(loop_->multi);
+  return PendingRequest(transfer, loop_);
 }
 
 }  // namespace r42::base::http

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <vector>
+
+#include "r42/testing/silent_listener.hpp"
+
 namespace r42::base::http {
 namespace {
 
@@ -32,6 +37,42 @@ TEST(Client, AConnectionFailureIsATransportError) {
   ASSERT_FALSE(response);
   EXPECT_EQ(response.error().kind, Error::Kind::Transport);
   EXPECT_FALSE(response.error().message.empty());
+}
+
+// A silent server holds requests until their own bound ends them; dropping them, or the client,
+// ends them at once.
+TEST(MultiClient, RequestsEndByTheirBoundOrWhenDropped) {
+  r42::testing::SilentListener silent;
+  Request request;
+  request.url = "http://" + silent.address() + "/";
+  request.timeout = std::chrono::milliseconds(200);
+  MultiClient client;
+  auto bounded = client.start(request, "body");
+  auto reply = bounded.wait();
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error().kind, Error::Kind::Transport);
+
+  request.timeout = std::chrono::seconds(60);
+  std::vector<PendingRequest> dropped;
+  for (int i = 0; i < 3; ++i) dropped.push_back(client.start(request));
+  dropped.pop_back();  // abandoned while it runs
+  {
+    MultiClient gone;
+    dropped.push_back(gone.start(request));
+  }  // ends its request
+  auto cancelled = dropped.back().wait();
+  ASSERT_FALSE(cancelled);
+  EXPECT_EQ(cancelled.error().kind, Error::Kind::Cancelled);
+}
+
+TEST(MultiClient, AConnectionFailureIsATransportError) {
+  MultiClient client;
+  Request request;
+  request.url = "http://127.0.0.1:1/";
+  auto reply = client.start(request).wait();
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error().kind, Error::Kind::Transport);
+  EXPECT_FALSE(reply.error().message.empty());
 }
 
 }  // namespace

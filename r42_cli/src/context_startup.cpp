@@ -12,6 +12,7 @@
 #include "r42/sdk/error.hpp"
 #include "r42/sdk/grpc/endpoint.hpp"
 #include "r42/sdk/grpc_client.hpp"
+#include "r42/sdk/http_client.hpp"
 #include "r42/sdk/types/hex.hpp"
 
 namespace r42::cli {
@@ -164,16 +165,18 @@ sdk::rpc::Endpoint grpc_endpoint(const Endpoint& endpoint) {
                       : sdk::rpc::Endpoint::plaintext(endpoint.authority);
 }
 
-// Where the ledger clients are made. The HTTP transport is not part of this build yet.
+// Where the ledger clients are made.
 std::shared_ptr<sdk::R42CoreClient> make_grpc_client(const Endpoint& endpoint, const signing::DynSignerWrapper& signer,
                                                      std::optional<std::string> access_token,
                                                      sdk::rpc::CallBounds bounds) {
   return std::make_shared<sdk::GrpcClient>(grpc_endpoint(endpoint), signer, std::move(access_token), bounds);
 }
 
-std::shared_ptr<sdk::R42CoreClient> make_http_client(const Endpoint&, const Endpoint&,
-                                                     const signing::DynSignerWrapper&) {
-  throw Error("the HTTP ledger client (--http) is not available in this build yet");
+// Only the endpoints' address texts serve REST: TLS verifies against the system's roots as the
+// request layer finds them.
+std::shared_ptr<sdk::R42CoreClient> make_http_client(const Endpoint& endpoint, const Endpoint& ws_endpoint,
+                                                     const signing::DynSignerWrapper& signer) {
+  return std::make_shared<sdk::HttpClient>(endpoint.uri, ws_endpoint.uri, signer);
 }
 
 }  // namespace
@@ -209,6 +212,16 @@ sdk::R42CoreClient& Context::client() {
     client_ = make_grpc_client(*endpoint_, *signer_, std::move(token), call_bounds_);
   }
   return *client_;
+}
+
+sdk::image::ImageClient Context::image_client() const {
+  if (!endpoint_) throw Error("server addr missing");
+  return sdk::image::ImageClient(endpoint_->uri);
+}
+
+sdk::block_explorer::BlockExplorerClient Context::block_explorer_client() const {
+  if (!endpoint_) throw Error("server addr missing");
+  return sdk::block_explorer::BlockExplorerClient(endpoint_->uri);
 }
 
 std::shared_ptr<grpc::Channel> Context::channel() const {

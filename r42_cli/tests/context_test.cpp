@@ -528,10 +528,30 @@ TEST(ContextClient, MissingResourcesFailBeforeAnythingIsMade) {
            {"no signer", e, e, false, false, "signer missing"},
            {"no signer, http", e, e, false, true, "signer missing"},
            {"grpc: made without connecting", e, e, true, false, "no error"},
-           {"http", e, e, true, true, "the HTTP ledger client (--http) is not available in this build yet"},
+           {"http: made without connecting", e, e, true, true, "no error"},
        }) {
     Context ctx({}, k.endpoint, k.ws, k.signer ? init_signer({}, c) : SignerSetup{}, k.http);
     EXPECT_EQ(client_error(ctx), k.expected) << k.name;
+  }
+}
+
+// The image and block-explorer clients take the base endpoint's address text, and need a server.
+TEST(ContextClient, TheRestClientsOfImagesAndTheBlockExplorerUseTheBaseAddress) {
+  Endpoint e;
+  e.uri = "https://ledger.test:8443/";
+  e.authority = "ledger.test:8443";
+  Context with({}, e, std::nullopt, SignerSetup{}, false);
+  EXPECT_EQ(with.image_client().base_address(), "https://ledger.test:8443/");
+  EXPECT_EQ(with.block_explorer_client().base_address(), "https://ledger.test:8443/");
+  Context without({}, std::nullopt, e, SignerSetup{}, true);
+  for (const auto& f : std::vector<std::function<void()>>{[&] { without.image_client(); },
+                                                           [&] { without.block_explorer_client(); }}) {
+    try {
+      f();
+      ADD_FAILURE() << "no error";
+    } catch (const Error& err) {
+      EXPECT_STREQ(err.what(), "server addr missing");
+    }
   }
 }
 

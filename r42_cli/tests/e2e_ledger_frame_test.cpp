@@ -1,6 +1,6 @@
 // End-to-end tests of what a run of the built r42 program sends to the ledger: the user's bearer
-// token, the signed request, and no request at all with --http. The program runs as a child
-// process against a fake ledger that this test process starts on 127.0.0.1.
+// token and the signed request. The program runs as a child process against a fake ledger that
+// this test process starts on 127.0.0.1.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -14,7 +14,6 @@
 #include "e2e_ledger.hpp"
 #include "r42/protos/services.hpp"
 #include "r42/testing/fake_ledger.hpp"
-#include "r42/testing/silent_listener.hpp"
 #include "r42_process.hpp"
 #include "sdk/transaction/transaction.pb.h"
 
@@ -127,20 +126,6 @@ TEST_F(LedgerFrame, ASuccessfulCommandLogsNoFailure) {
   expect_run(r42.run(ledger_args(ledger.address(), "key.der", {"--verbose", "debug", "get", "account", kAccountHex,
                                                                "-f", "json"})),
              0, kAccountJson, "", "verbose debug");
-}
-
-TEST_F(LedgerFrame, HttpIsRefusedWithoutReachingAnyServer) {
-  const std::string refusal = "Error: the HTTP ledger client (--http) is not available in this build yet\n";
-  R42 r42;
-  write_key_file(r42.dir() / "key.der", KeyKind::Ed25519);
-  expect_run(r42.run(ledger_args(ledger.address(), "key.der", {"--http", "get", "account", kAccountHex})), 1, "",
-             refusal, "fake ledger");
-  EXPECT_TRUE(ledger.calls().empty());
-
-  r42::testing::SilentListener listener;
-  expect_run(r42.run(ledger_args(listener.address(), "key.der", {"get", "account", kAccountHex, "--http"})), 1, "",
-             refusal, "bare listener");
-  EXPECT_FALSE(listener.connected());
 }
 
 }  // namespace

@@ -249,7 +249,7 @@ TEST_F(GetRun, BlockHeightAndOfflineKeyPrintOneLine) {
 // they check their input and the server address and end with a clear error, sending nothing.
 TEST(GetRunOverHttp, ImageAndTransferRefuseBeforeSendingAnything) {
   auto client = std::make_shared<::testing::StrictMock<sdk::MockR42CoreClient>>();
-  Context with_server({}, Endpoint{"http://127.0.0.1:1/", "127.0.0.1:1", false}, std::nullopt, context::SignerSetup{},
+  Context with_server({}, Endpoint{"http://127.0.0.1:1/", "127.0.0.1:1", false, nullptr}, std::nullopt, context::SignerSetup{},
                       false);
   with_server.set_client(client);
   Context without_server{context::SignerSetup{}};

@@ -10,6 +10,7 @@
 #include "r42/protos/services.hpp"
 #include "r42/sdk/convert.hpp"
 #include "r42/sdk/grpc/transport.hpp"
+#include "requests.hpp"
 
 namespace r42::sdk {
 
@@ -17,12 +18,9 @@ namespace {
 
 namespace query = protos::services::query;
 namespace tx = protos::services::tx;
-
-transaction::GetTransferRequest transfer_request(std::uint64_t tx_id) {
-  transaction::GetTransferRequest request;
-  request.set_tx_id(tx_id);
-  return request;
-}
+using requests::account_request;
+using requests::listed_id;
+using requests::transfer_request;
 
 // One page of finalized transfers, the request copied from the filter field by field. The
 // filter is used up only once the signer is known to be there.
@@ -31,22 +29,6 @@ transaction::FinalizedTransfers transfer_page(const rpc::GrpcTransport& transpor
   (void)transport.signer();  // NoSigner before anything is built or sent
   auto request = std::move(filter).into_request();
   return transport.signed_query<transaction::FinalizedTransfers>(query::LIST_TRANSFERS, request);
-}
-
-transaction::GetAccountRequest account_request(const types::AccountId& id) {
-  transaction::GetAccountRequest request;
-  request.set_id(id.to_be_string());
-  return request;
-}
-
-// The record's id as an account id: none unless it is 16 bytes of a valid id.
-std::optional<types::AccountId> listed_id(const std::string& bytes) {
-  if (bytes.size() != types::AccountId::kByteLen) return std::nullopt;
-  try {
-    return types::AccountId::from_be_bytes(bytes);
-  } catch (const types::AccountIdError&) {
-    return std::nullopt;
-  }
 }
 
 // An observation: the messages of the server stream, each turned into one item by `convert`
@@ -102,9 +84,7 @@ auto as_received() {
 template <class View, class Reply, class Request>
 View fetch_record(const rpc::GrpcTransport& transport, const rpc::Method& method, std::string id) {
   (void)transport.signer();  // NoSigner before anything is built or sent
-  Request request;
-  request.set_id(std::move(id));
-  return into_view<View>(transport.signed_query<Reply>(method, request));
+  return into_view<View>(transport.signed_query<Reply>(method, requests::record_request<Request>(std::move(id))));
 }
 
 // One page of a document collection: the records that `records` takes from the reply, converted

@@ -1,5 +1,7 @@
 #include "r42/testing/fake_ledger.hpp"
 
+#include "ledger_state.hpp"
+
 #include "directory/api.pb.h"
 
 #include <google/protobuf/descriptor.h>
@@ -34,32 +36,13 @@
 
 namespace r42::testing {
 
-namespace detail {
-
-struct LedgerState {
-  mutable std::mutex mu;
-  // Signalled on every change of the records and of the number of live calls.
-  mutable std::condition_variable changed;
-  std::vector<std::shared_ptr<LedgerCall>> calls;
-  std::map<std::string, FakeLedger::Responder, std::less<>> scripts;
-  Reply default_reply = Reply::error(grpc::StatusCode::UNIMPLEMENTED, "");
-  bool refuse_bad_signatures = false;
-  std::function<void(const LedgerCall&)> observer;
-  // Calls whose reactor has not finished yet; the server may not go before they have.
-  std::size_t live = 0;
-
-  std::unique_ptr<grpc::CallbackGenericService> service;
-  std::unique_ptr<grpc::Server> server;
-  int port = 0;
-};
-
-}  // namespace detail
-
 namespace {
 
 namespace services = r42::protos::services;
 using google::protobuf::Message;
 using detail::LedgerState;
+using detail::decode_request;
+using detail::find_method;
 using std::chrono::milliseconds;
 
 // Silences gRPC's log lines and keeps the library initialised for the rest of the process.
@@ -73,7 +56,9 @@ void prepare_grpc() {
   });
 }
 
-const services::Method* find_method(std::string_view path) {
+}  // namespace
+
+const services::Method* detail::find_method(std::string_view path) {
   for (const auto& method : services::TX_METHODS) {
     if (method.path == path) return &method;
   }
@@ -85,6 +70,8 @@ const services::Method* find_method(std::string_view path) {
   }
   return nullptr;
 }
+
+namespace {
 
 // A new, empty message of the generated type named `full_name`.
 std::unique_ptr<Message> new_message(std::string_view full_name) {
@@ -151,8 +138,9 @@ ReceivedEnvelope receive(const r42::sdk::RequestEnvelope& envelope,
   return out;
 }
 
-// Fills in what the request of `call` holds for its method.
-void decode_request(LedgerCall& call, const services::Method* method) {
+}  // namespace
+
+void detail::decode_request(LedgerCall& call, const services::Method* method) {
   if (method == nullptr) return;
   if (method->is_signed()) call.signature_verified = false;
   if (!call.received) {
@@ -177,6 +165,37 @@ void decode_request(LedgerCall& call, const services::Method* method) {
   }
   call.message = std::move(message);
 }
+
+detail::Choice detail::choose_locked(LedgerState& state, const std::shared_ptr<LedgerCall>& call,
+                                     const services::Method* method) {
+  Choice choice;
+  state.calls.push_back(call);
+  state.changed.notify_all();
+  choice.observer = state.observer;
+  if (method == nullptr) {
+    choice.reply = Reply::error(grpc::StatusCode::UNIMPLEMENTED, "");
+  } else if (state.refuse_bad_signatures && call->signature_verified == false) {
+    choice.reply = Reply::error(grpc::StatusCode::UNAUTHENTICATED, "invalid signature");
+  } else if (auto it = state.scripts.find(call->path); it != state.scripts.end()) {
+    choice.responder = it->second;
+  } else {
+    choice.reply = state.default_reply;
+  }
+  if (choice.responder || choice.observer) choice.snapshot = *call;
+  return choice;
+}
+
+Reply detail::settle(Choice choice) {
+  if (choice.observer) choice.observer(choice.snapshot);
+  if (!choice.responder) return std::move(choice.reply);
+  try {
+    return choice.responder(choice.snapshot);
+  } catch (const std::exception& e) {
+    return Reply::error(grpc::StatusCode::INTERNAL, std::string("fake ledger: the responder failed: ") + e.what());
+  }
+}
+
+namespace {
 
 std::string to_string(const grpc::ByteBuffer& buffer) {
   std::vector<grpc::Slice> slices;
@@ -234,36 +253,14 @@ class CallReactor final : public grpc::ServerGenericBidiReactor {
     if (ok) call->request = to_string(request_);
     decode_request(*call, method_);
 
-    FakeLedger::Responder responder;
-    std::function<void(const LedgerCall&)> observer;
-    LedgerCall snapshot;
+    detail::Choice choice;
     {
       std::lock_guard lock(state_.mu);
       call->cancelled = cancelled_;
       record_ = call;
-      state_.calls.push_back(call);
-      state_.changed.notify_all();
-      observer = state_.observer;
-      if (method_ == nullptr) {
-        reply_ = Reply::error(grpc::StatusCode::UNIMPLEMENTED, "");
-      } else if (state_.refuse_bad_signatures && call->signature_verified == false) {
-        reply_ = Reply::error(grpc::StatusCode::UNAUTHENTICATED, "invalid signature");
-      } else if (auto it = state_.scripts.find(call->path); it != state_.scripts.end()) {
-        responder = it->second;
-      } else {
-        reply_ = state_.default_reply;
-      }
-      if (responder || observer) snapshot = *call;
+      choice = detail::choose_locked(state_, call, method_);
     }
-    if (observer) observer(snapshot);
-    if (responder) {
-      try {
-        reply_ = responder(snapshot);
-      } catch (const std::exception& e) {
-        reply_ = Reply::error(grpc::StatusCode::INTERNAL,
-                              std::string("fake ledger: the responder failed: ") + e.what());
-      }
-    }
+    reply_ = detail::settle(std::move(choice));
     reply_ = checked(std::move(reply_));
     // A client that sent no message still gets its reply; one that cancelled ends here.
     advance(true);
@@ -509,13 +506,24 @@ const r42::sdk::RequestEnvelope& LedgerCall::envelope_at(std::size_t i) const {
   return envelopes[i].envelope;
 }
 
-FakeLedger::FakeLedger() : state_(std::make_unique<detail::LedgerState>()) { start(nullptr); }
+FakeLedger::FakeLedger() : FakeLedger(Interface::Grpc) {}
 
-FakeLedger::FakeLedger(const TlsIdentity& tls) : state_(std::make_unique<detail::LedgerState>()) {
-  start(&tls);
+FakeLedger::FakeLedger(const TlsIdentity& tls) : FakeLedger(Interface::Grpc, tls) {}
+
+FakeLedger::FakeLedger(Interface interface) : state_(std::make_unique<detail::LedgerState>()) {
+  start(interface, nullptr);
 }
 
-void FakeLedger::start(const TlsIdentity* tls) {
+FakeLedger::FakeLedger(Interface interface, const TlsIdentity& tls) : state_(std::make_unique<detail::LedgerState>()) {
+  start(interface, &tls);
+}
+
+void FakeLedger::start(Interface interface, const TlsIdentity* tls) {
+  if (interface == Interface::Http) {
+    state_->http = detail::serve_http(*state_, tls);
+    state_->port = state_->http->port();
+    return;
+  }
   prepare_grpc();
   std::shared_ptr<grpc::ServerCredentials> credentials = grpc::InsecureServerCredentials();
   if (tls != nullptr) {
@@ -539,6 +547,10 @@ void FakeLedger::start(const TlsIdentity* tls) {
 }
 
 FakeLedger::~FakeLedger() {
+  if (state_->http) {
+    state_->http.reset();
+    return;
+  }
   // A deadline of now cancels every call still running; their reactors then finish at once.
   state_->server->Shutdown(std::chrono::system_clock::now());
   std::unique_lock lock(state_->mu);
@@ -571,6 +583,16 @@ void FakeLedger::set_default(Reply reply) {
 void FakeLedger::on_received(std::function<void(const LedgerCall&)> observer) {
   std::lock_guard lock(state_->mu);
   state_->observer = std::move(observer);
+}
+
+void FakeLedger::on_http(std::string_view target, HttpReply reply) {
+  std::lock_guard lock(state_->mu);
+  state_->http_replies.insert_or_assign(std::string(target), std::move(reply));
+}
+
+std::size_t FakeLedger::connections() const {
+  std::lock_guard lock(state_->mu);
+  return state_->connections;
 }
 
 void FakeLedger::refuse_bad_signatures(bool refuse) {

@@ -59,6 +59,8 @@ std::optional<int> port_of(const std::string& line) {
 RecordedCall recorded_call(const nlohmann::json& line) {
   RecordedCall call;
   call.path = line.at("path").get<std::string>();
+  call.http_method = line.value("method", std::string());
+  call.target = line.value("target", std::string());
   for (const auto& entry : line.at("metadata")) {
     call.metadata.emplace_back(entry.at(0).get<std::string>(), entry.at(1).get<std::string>());
   }

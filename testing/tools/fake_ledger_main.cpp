@@ -41,12 +41,17 @@ using r42::testing::Reply;
 using r42::testing::ReplyMessage;
 using std::chrono::milliseconds;
 
-constexpr char kUsage[] = R"(usage: r42_fake_ledger [--script FILE] [--delay-ms N] [--tls-dir DIR] [--refuse-bad-signatures]
-                       [--record FILE]
+constexpr char kUsage[] = R"(usage: r42_fake_ledger [--http] [--script FILE] [--delay-ms N] [--tls-dir DIR]
+                       [--refuse-bad-signatures] [--record FILE]
 
 Serves r42.sdk.R42TxService, r42.sdk.R42QueryService and r42.directory.DirectoryService on
 127.0.0.1 with a free port, prints the port on one line and runs until standard input closes
 or SIGTERM arrives.
+
+  --http                    serve the ledger's REST interface (HTTP/1.1) instead: a request under
+                            /ledger/api/v1/ is the call of the RPC its route names, answered from
+                            the same script (OK: 200 and the message; NOT_FOUND: 404; others
+                            another 4xx or 5xx)
 
   --script FILE             the replies, as JSON (below)
   --delay-ms N              wait N ms before every reply whose script names no delay
@@ -66,10 +71,14 @@ message, only the status):
   "delay_ms"        the wait before the reply
   "headers", "trailers"   initial and trailing metadata: {"name": "value", ...}
   "gzip"            true: compress the messages
+The key "http" holds raw replies of the REST interface by request target, which answer any
+request for that target: {"/ledger/api/v1/bank": {"status": 302, "hex": "...", "delay_ms": 0,
+"headers": {"Location": "..."}}, ...}.
 
 With --record, every call is written to FILE as soon as its request has arrived, before its
 reply goes out, as one JSON object on a line of its own:
-  "path"                the method path
+  "path"                the method path (over HTTP: the target when no RPC has that route)
+  "method", "target"    over HTTP: the request method and target
   "metadata"            the request metadata, ordered by name: [["name", "value"], ...];
                         the values of "-bin" entries as hex text
   "request"             the request bytes as hex text
@@ -165,6 +174,16 @@ Reply reply_of(const Json& entry, const fs::path& base, milliseconds default_del
   return reply;
 }
 
+r42::testing::HttpReply http_reply_of(const Json& entry, const fs::path& base) {
+  check_keys(entry, {"status", "file", "hex", "delay_ms", "headers"});
+  r42::testing::HttpReply reply;
+  reply.status = entry.value("status", 200);
+  if (entry.contains("file") || entry.contains("hex")) reply.body = message_bytes(entry, base);
+  reply.delay = milliseconds(entry.value("delay_ms", std::int64_t{0}));
+  reply.headers = metadata(entry.value("headers", Json::object()));
+  return reply;
+}
+
 std::optional<std::string_view> method_path(const std::string& key) {
   for (const auto& methods : {std::span<const services::Method>(services::TX_METHODS),
                               std::span<const services::Method>(services::QUERY_METHODS),
@@ -194,6 +213,8 @@ class Recorder {
     for (const auto& received : call.envelopes) payloads.push_back(r42::testing::to_hex(received.envelope.payload()));
     OrderedJson line = {
         {"path", call.path},
+        {"method", call.http_method},
+        {"target", call.target},
         {"metadata", std::move(metadata)},
         {"request", r42::testing::to_hex(call.request)},
         {"signature_verified",
@@ -222,6 +243,10 @@ void load_script(FakeLedger& ledger, const fs::path& file, milliseconds default_
   const fs::path base = file.parent_path();
   for (const auto& item : script.items()) {
     try {
+      if (item.key() == "http") {
+        for (const auto& raw : item.value().items()) ledger.on_http(raw.key(), http_reply_of(raw.value(), base));
+        continue;
+      }
       Reply reply = reply_of(item.value(), base, default_delay);
       if (item.key() == "default") {
         ledger.set_default(std::move(reply));
@@ -239,6 +264,7 @@ void load_script(FakeLedger& ledger, const fs::path& file, milliseconds default_
 }
 
 struct Options {
+  bool http = false;
   std::optional<fs::path> script;
   milliseconds delay{0};
   std::optional<fs::path> tls_dir;
@@ -254,7 +280,9 @@ Options parse(int argc, char** argv) {
       if (i + 1 >= argc) throw UsageError(std::string(arg) + " needs a value");
       return argv[++i];
     };
-    if (arg == "--script") {
+    if (arg == "--http") {
+      options.http = true;
+    } else if (arg == "--script") {
       options.script = value();
     } else if (arg == "--delay-ms") {
       std::string text = value();
@@ -322,11 +350,12 @@ int main(int argc, char** argv) {
 
     // Declared after the recorder, so that it stops serving before the recorder goes.
     std::optional<FakeLedger> ledger;
+    auto interface = options.http ? FakeLedger::Interface::Http : FakeLedger::Interface::Grpc;
     if (options.tls_dir) {
       fs::create_directories(*options.tls_dir);
-      ledger.emplace(r42::testing::TlsIdentity::create_with_ca(*options.tls_dir));
+      ledger.emplace(interface, r42::testing::TlsIdentity::create_with_ca(*options.tls_dir));
     } else {
-      ledger.emplace();
+      ledger.emplace(interface);
     }
 
     if (options.delay > milliseconds::zero()) {

@@ -2,7 +2,7 @@
 // shared libraries with it (TLS, Kerberos, LDAP, SSH and more) that every start of the program
 // would otherwise map, relocate and initialise, although most commands make no HTTP request.
 //
-// The loader defines the libcurl functions that the program calls (the easy interface, the URL
+// The loader defines the libcurl functions that the program calls (the easy and multi interfaces, the URL
 // interface, curl_global_init, curl_free), so code includes <curl/curl.h> and calls them as
 // usual. When the library cannot be loaded, curl_global_init fails with CURLE_FAILED_INIT and
 // curl_easy_init and curl_url return null.

@@ -18,7 +18,7 @@
 namespace r42::base::http {
 
 struct Request {
-  std::string method = "GET";  // GET sends no body; any other method sends `body`
+  std::string method = "GET";  // GET sends no body (unless body_with_get); any other method sends `body`
   std::string url;
   // Whole header lines ("Name: value"; "Name;" sends the header empty, "Name:" drops one that
   // libcurl would add). The caller owns them, so that a secret in a header is never copied.
@@ -31,8 +31,13 @@ struct Request {
   std::string protocols = "http,https";  // the schemes allowed, as CURLOPT_PROTOCOLS_STR reads them
   // Texts replaced by "<redacted>" in every error text (tokens, secrets).
   std::vector<std::string_view> secrets;
-  // Polled while the request runs; true ends it with Error::Kind::Cancelled.
+  // Polled while the request runs; true ends it with Error::Kind::Cancelled. Client only.
   std::function<bool()> cancelled;
+  // A GET that carries `body` all the same, as a fixed-length body.
+  bool body_with_get = false;
+  // https: HTTP/2 by ALPN, a request waiting for a connection that can multiplex it rather than
+  // opening another; plain http: HTTP/1.1. Otherwise libcurl's default choice.
+  bool multiplex = false;
 };
 
 struct Response {
@@ -80,6 +85,57 @@ class Client {
  private:
   struct Pool;
   std::unique_ptr<Pool> pool_;
+};
+
+class MultiClient;
+
+namespace detail {
+struct Transfer;
+struct Loop;
+}  // namespace detail
+
+// A request that MultiClient has started.
+class PendingRequest {
+ public:
+  PendingRequest(PendingRequest&&) noexcept;
+  PendingRequest& operator=(PendingRequest&&) noexcept;
+  // A request that was not waited for is abandoned: its transfer ends, its reply is dropped.
+  ~PendingRequest();
+
+  // Waits for the end of the request: the reply of any status, or why there is none. Only once.
+  tl::expected<Response, Error> wait();
+
+ private:
+  friend class MultiClient;
+  PendingRequest(std::shared_ptr<detail::Transfer> transfer, std::shared_ptr<detail::Loop> loop);
+  void abandon() noexcept;
+
+  std::shared_ptr<detail::Transfer> transfer_;
+  std::shared_ptr<detail::Loop> loop_;
+};
+
+// Makes requests side by side over libcurl's multi interface: one multi handle with one
+// connection cache, driven by one I/O thread that starts with the first request (libcurl lets
+// no two threads share a connection cache). Any thread starts requests and waits for them;
+// connections stay open for the next requests until the client goes. Requests take the same
+// settings as Client's (but `cancelled`: a request is ended by dropping it).
+class MultiClient {
+ public:
+  // At most this many connections to one host; further requests wait for a free one.
+  static constexpr long kMaxHostConnections = 64;
+
+  MultiClient();
+  // Ends the requests still running (their waiters get Error::Kind::Cancelled) and the thread.
+  ~MultiClient();
+  MultiClient(const MultiClient&) = delete;
+  MultiClient& operator=(const MultiClient&) = delete;
+
+  // Starts `request` with `body` as its body (request.body is not read): the request goes out
+  // while the caller goes on. Its header texts must outlive the returned request.
+  PendingRequest start(Request request, std::string body = {}) const;
+
+ private:
+  std::shared_ptr<detail::Loop> loop_;
 };
 
 }  // namespace r42::base::http

@@ -12,7 +12,9 @@
 #include "r42/cli/config.hpp"
 #include "r42/cli/opts.hpp"
 #include "r42/cli/tls_roots.hpp"
+#include "r42/sdk/block_explorer/block_explorer_client.hpp"
 #include "r42/sdk/grpc/call_bounds.hpp"
+#include "r42/sdk/image/image_client.hpp"
 #include "r42/signing/dyn_signer.hpp"
 #include "r42/signing/secret.hpp"
 
@@ -129,6 +131,10 @@ class Context {
   // A new gRPC channel to the server's base endpoint, for the services that the ledger client
   // does not carry; it connects on its first call. Throws "server addr missing" without a server.
   std::shared_ptr<grpc::Channel> channel() const;
+  // The clients of the server's images and of its block explorer: the base endpoint's address
+  // text and a new REST request layer. Throw "server addr missing" without a server.
+  sdk::image::ImageClient image_client() const;
+  sdk::block_explorer::BlockExplorerClient block_explorer_client() const;
   // The run's signer handle; throws "signer missing" without one.
   const signing::DynSignerWrapper& signer() const;
   // A copy of the context id bytes (empty when none was given).

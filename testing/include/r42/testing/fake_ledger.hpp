@@ -1,4 +1,5 @@
-// An in-process stand-in for the ledger's gRPC services, for tests and benchmarks.
+// An in-process stand-in for the ledger's gRPC services, or for its REST interface, for tests
+// and benchmarks.
 //
 // It listens on 127.0.0.1 with a port chosen by the system and serves every method of
 // "r42.sdk.R42TxService" and "r42.sdk.R42QueryService", and of the directory service
@@ -22,6 +23,15 @@
 // Reply messages are written one at a time: the next write starts only when the previous one
 // has completed, so a client that does not read holds the fake back through HTTP/2 flow
 // control, and LedgerCall::messages_written shows how far it got.
+//
+// The REST side (FakeLedger(Interface::Http)) serves HTTP/1.1, plain or over TLS, each
+// connection on a thread of its own. A request under "/ledger/api/v1/" is the call of the
+// method that its method and segment name (GET "bank": GetBank, POST "transaction":
+// CreateTransaction, ...; the body is the gRPC request message) and is answered from the same
+// scripts: an OK reply is status 200 with its first message (if any) as body, NOT_FOUND is 404,
+// other codes other 4xx and 5xx statuses. A raw reply set for a target (on_http) answers any
+// request for it instead, whatever its path. Every request is recorded like a call, with its
+// method, target, headers and the connection it came over.
 //
 // All members may be called from any thread while the server runs. The first fake silences
 // gRPC's own log lines for the whole process and keeps gRPC initialised until it exits (so
@@ -108,13 +118,26 @@ struct ReceivedEnvelope {
   bool verified = false;
 };
 
+// A reply of the HTTP side as it goes on the wire.
+struct HttpReply {
+  int status = 200;
+  std::string body;
+  Metadata headers;  // besides Content-Length
+  std::chrono::milliseconds delay{0};
+};
+
 // One call as the fake received it. A snapshot: calls() copies the live record.
 struct LedgerCall {
+  // The method path; over HTTP, the target when it names no method.
   std::string path;
+  // Over HTTP: the request method and target ("GET", "/ledger/api/v1/bank").
+  std::string http_method;
+  std::string target;
   // The client's end of the connection ("ipv4:127.0.0.1:<port>"): calls over one connection
   // share it.
   std::string peer;
-  // The request metadata, ordered by name.
+  // The request metadata, ordered by name; over HTTP, the headers in the order they came, their
+  // names in lower case.
   Metadata metadata;
   // A request message arrived (a client that cancels or half-closes at once sends none).
   bool received = false;
@@ -160,11 +183,16 @@ class FakeLedger {
   // other calls.
   using Responder = std::function<Reply(const LedgerCall&)>;
 
-  // Starts serving plain HTTP/2 at once. Throws std::runtime_error when the server does not
-  // start.
+  enum class Interface { Grpc, Http };
+
+  // Starts serving gRPC over plain HTTP/2 at once. Throws std::runtime_error when the server
+  // does not start.
   FakeLedger();
   // The same over TLS with the given certificate (a client trusts `tls.ca_file`).
   explicit FakeLedger(const TlsIdentity& tls);
+  // Serves the given interface, plain or over TLS.
+  explicit FakeLedger(Interface interface);
+  FakeLedger(Interface interface, const TlsIdentity& tls);
   // Cancels the calls still running, stops the server and waits for its threads.
   ~FakeLedger();
   FakeLedger(const FakeLedger&) = delete;
@@ -187,6 +215,10 @@ class FakeLedger {
   // Refuse signed calls whose signature_verified is false with UNAUTHENTICATED
   // "invalid signature" instead of their script.
   void refuse_bad_signatures(bool refuse);
+  // HTTP side: every request whose target is `target` ("/images/a.png") answers `reply`.
+  void on_http(std::string_view target, HttpReply reply);
+  // HTTP side: the connections accepted so far.
+  std::size_t connections() const;
 
   // Every call received so far, in the order their requests arrived.
   std::vector<LedgerCall> calls() const;
@@ -200,7 +232,7 @@ class FakeLedger {
                   std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
 
  private:
-  void start(const TlsIdentity* tls);
+  void start(Interface interface, const TlsIdentity* tls);
 
   std::unique_ptr<detail::LedgerState> state_;
 };

@@ -18,7 +18,11 @@ namespace r42::testing {
 // One call as the fake recorded it. Byte strings are lower-case hex text.
 struct RecordedCall {
   std::string path;
-  // The request metadata ordered by name; the values of "-bin" entries as hex text.
+  // Over HTTP: the request method and target; empty over gRPC.
+  std::string http_method;
+  std::string target;
+  // The request metadata ordered by name (over HTTP: the headers as they came, names in lower
+  // case); the values of "-bin" entries as hex text.
   std::vector<std::pair<std::string, std::string>> metadata;
   std::string request;
   // Signed methods: the request decoded and every envelope's signature checks out. Absent for

@@ -1,0 +1,76 @@
+// The request layer of the REST clients (the HTTP ledger client, the image and block-explorer
+// clients): requests to paths under one base address, sent side by side over one
+// base::http::MultiClient, whose kept-alive connections serve the whole run (over TLS: HTTP/2,
+// requests multiplexed on one connection; plain http: HTTP/1.1, at most 64 connections, the
+// rest queued).
+//
+// A request sets no header of its own (libcurl's Content-Type and Expect are removed), follows
+// no redirect, waits at most kConnectTimeout for its connection and kReplyTimeout for its reply,
+// and verifies TLS servers against the system's roots (TLS 1.2 at least). Proxies come from the
+// usual environment variables.
+//
+// The outcome of a request is R42Error::Request carrying an HttpError with the URL:
+// - no reply (the URL is refused, no connection, TLS, time-out): kind Request (Body when the
+//   reply broke off while its body came);
+// - a final status from 300 to 399: kind Redirect, "redirects are not followed (<status>)";
+// - any other status outside 200 to 299: kind Status, the body unread;
+// - otherwise the whole reply body.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "r42/base/http.hpp"
+
+namespace r42::sdk::http {
+
+inline constexpr std::chrono::seconds kConnectTimeout{30};
+inline constexpr std::chrono::seconds kReplyTimeout{120};
+// The largest reply body kept; a larger one fails the request.
+inline constexpr std::size_t kMaxReplyBody = std::size_t{256} << 20;
+
+// A request in flight.
+class PendingRequest {
+ public:
+  PendingRequest(PendingRequest&&) noexcept = default;
+  PendingRequest& operator=(PendingRequest&&) noexcept = default;
+  // Dropping a request that was not waited for abandons it.
+  ~PendingRequest() = default;
+
+  // Waits for the reply: its whole body, or throws R42Error::Request. Only once.
+  std::string wait();
+
+ private:
+  friend class Transport;
+  PendingRequest(base::http::PendingRequest request, std::string url)
+      : request_(std::move(request)), url_(std::move(url)) {}
+
+  base::http::PendingRequest request_;
+  std::string url_;
+};
+
+class Transport {
+ public:
+  // Requests go to `base_url` (scheme, "://", the server address and "/") followed by their
+  // path. Opens no connection.
+  explicit Transport(std::string base_url);
+
+  const std::string& base_url() const noexcept { return base_url_; }
+
+  // A GET of base_url + path; with a body, that body as a fixed-length body.
+  PendingRequest get(std::string_view path, std::optional<std::string> body = std::nullopt) const;
+  // A POST of `body` to base_url + path.
+  PendingRequest post(std::string_view path, std::string body) const;
+
+ private:
+  PendingRequest start(std::string method, std::string_view path, std::optional<std::string> body) const;
+
+  std::string base_url_;
+  std::shared_ptr<base::http::MultiClient> client_;
+};
+
+}  // namespace r42::sdk::http

@@ -1,0 +1,306 @@
+#include "r42/sdk/http_client.hpp"
+
+#include <cstddef>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+#include "r42/protos/codec.hpp"
+#include "r42/protos/decode.hpp"
+#include "r42/sdk/convert.hpp"
+#include "r42/sdk/sign_request.hpp"
+#include "requests.hpp"
+
+namespace r42::sdk {
+
+namespace {
+
+using requests::account_request;
+using requests::listed_id;
+using requests::record_request;
+using requests::transfer_request;
+
+constexpr std::string_view kApi = "ledger/api/v1/";
+
+// The reply body decoded whole as M; R42Error::Decoding when it does not decode.
+template <class M>
+M decode_reply(std::string_view body) {
+  try {
+    return protos::decode<M>(body);
+  } catch (const protos::DecodeError& e) {
+    R42Error::raise(R42Error(e));
+  }
+}
+
+std::string api_path(std::string_view segment) {
+  std::string path(kApi);
+  path.append(segment);
+  return path;
+}
+
+[[noreturn]] void no_observation() {
+  throw std::runtime_error("WebSocket observation for --http is not available in this build yet");
+}
+
+}  // namespace
+
+HttpClient::HttpClient(std::string base_uri, std::string ws_uri, std::optional<Signer> signer)
+    : transport_(std::move(base_uri)), ws_uri_(std::move(ws_uri)), signer_(std::move(signer)) {}
+
+HttpClient::~HttpClient() = default;
+
+HttpClient::Signer HttpClient::signer() const {
+  if (!signer_) R42Error::raise(R42Error::no_signer());
+  return *signer_;
+}
+
+void HttpClient::set_signer(Signer signer) { signer_ = std::move(signer); }
+
+// --- The request frame ------------------------------------------------------------------------
+
+http::PendingRequest HttpClient::start_with_request(std::string_view segment, RequestEnvelope envelope) const {
+  std::string body;
+  protos::request_envelope::encode(envelope, body);
+  return transport_.get(api_path(segment), std::move(body));
+}
+
+std::string HttpClient::get_with_request(std::string_view segment, RequestEnvelope envelope) const {
+  return start_with_request(segment, std::move(envelope)).wait();
+}
+
+http::PendingRequest HttpClient::start_signed(std::string_view segment, const google::protobuf::Message& query) const {
+  return start_with_request(segment, sign_request(signer(), query));
+}
+
+template <class Reply>
+Reply HttpClient::signed_query(std::string_view segment, const google::protobuf::Message& query) const {
+  return decode_reply<Reply>(start_signed(segment, query).wait());
+}
+
+// --- Submission (already signed: no signer needed) --------------------------------------------
+
+transaction::TransactionResponse HttpClient::create_transaction(RequestEnvelope envelope) const {
+  std::string body;
+  protos::request_envelope::encode(envelope, body);
+  auto response = decode_reply<transaction::TransactionResponse>(
+      transport_.post(api_path("transaction"), std::move(body)).wait());
+  // Presence alone decides: an empty error is a failure too.
+  if (response.has_error()) R42Error::raise(R42Error(response.error()));
+  return response;
+}
+
+BulkTransactionsResponse HttpClient::bulk_create_transactions(BulkTransactions transactions) const {
+  return decode_reply<BulkTransactionsResponse>(
+      transport_.post(api_path("bulk-transactions"), protos::encode_to_vec(transactions)).wait());
+}
+
+// --- Chain queries (unsigned, no body) --------------------------------------------------------
+
+std::uint64_t HttpClient::get_block_height() const {
+  return decode_reply<ChainInfo>(transport_.get(api_path("chain-info")).wait()).block_height();
+}
+
+std::string HttpClient::get_offline_key() const {
+  auto reply = decode_reply<OfflineKey>(transport_.get(api_path("offline-key")).wait());
+  return std::move(*reply.mutable_offline_pk());
+}
+
+// --- Accounts ---------------------------------------------------------------------------------
+
+transaction::IndexedAccount HttpClient::get_indexed_account(types::AccountId id) const {
+  return signed_query<transaction::IndexedAccount>("indexed-account", account_request(id));
+}
+
+types::Account HttpClient::get_account(types::AccountId id) const {
+  return into_view<types::Account>(get_indexed_account(id));
+}
+
+model::AccountInfo HttpClient::get_raw_account_info(transaction::GetAccountRequest request) const {
+  return signed_query<model::AccountInfo>("account-info", request);
+}
+
+types::AccountInfo HttpClient::get_account_info(types::AccountId id) const {
+  return into_view<types::AccountInfo>(get_raw_account_info(account_request(id)));
+}
+
+std::vector<types::Account> HttpClient::list_accounts(builders::PageBuilder<builders::NameOrOwnerFilter> page) const {
+  (void)signer();  // NoSigner before anything is built or sent
+  auto request = std::move(page).into_request<ListAccountMetadataRequest>();
+  auto listing = signed_query<ListAccountMetadataResponse>("accounts-metadata", request);
+
+  // Every lookup goes out before the first is waited for, so the list takes about as long as
+  // its slowest lookup (the transport bounds the connections, not the lookups). Waiting follows
+  // record order; when one fails, the requests still pending are abandoned as they go out of
+  // scope.
+  std::vector<http::PendingRequest> lookups;
+  lookups.reserve(static_cast<std::size_t>(listing.accounts_size()));
+  for (const auto& record : listing.accounts()) {
+    if (auto id = listed_id(record.id())) lookups.push_back(start_signed("indexed-account", account_request(*id)));
+  }
+  listing.Clear();
+  std::vector<types::Account> accounts;
+  accounts.reserve(lookups.size());
+  for (auto& lookup : lookups) {
+    accounts.push_back(into_view<types::Account>(decode_reply<transaction::IndexedAccount>(lookup.wait())));
+  }
+  return accounts;
+}
+
+// --- Transfers --------------------------------------------------------------------------------
+
+transaction::FinalizedTransfer HttpClient::get_raw_transfer(transaction::GetTransferRequest request) const {
+  return signed_query<transaction::FinalizedTransfer>("transfer", request);
+}
+
+types::Transfer HttpClient::get_transfer(std::uint64_t tx_id) const {
+  (void)signer();  // NoSigner before anything is built or sent
+  return into_view<types::Transfer>(HttpClient::get_raw_transfer(transfer_request(tx_id)));
+}
+
+transaction::FinalizedTransfers HttpClient::list_raw_transfers(
+    builders::TxnFilter<builders::TransferFilter> filter) const {
+  (void)signer();  // NoSigner before anything is built or sent
+  auto request = std::move(filter).into_request();
+  return signed_query<transaction::FinalizedTransfers>("transfers", request);
+}
+
+std::vector<types::Transfer> HttpClient::list_transfers(builders::TxnFilter<builders::TransferFilter> filter) const {
+  auto reply = HttpClient::list_raw_transfers(std::move(filter));
+  return into_views<types::Transfer>(std::move(*reply.mutable_transfers()));
+}
+
+// The enhanced transfers: the transfer query, then the interface's enrichment on this same
+// client (a failed lookup leaves its detail absent), then the conversion, which fails where a
+// step's own account details are missing.
+types::ExpandedTransfer HttpClient::get_enhanced_transfer(std::uint64_t tx_id) const {
+  (void)signer();  // NoSigner before anything is built or sent
+  auto transfer = signed_query<transaction::FinalizedTransfer>("transfer", transfer_request(tx_id));
+  return into_view<types::ExpandedTransfer>(enhance_transfer(std::move(transfer)));
+}
+
+std::vector<types::ExpandedTransfer> HttpClient::get_enhanced_transfers(
+    builders::TxnFilter<builders::TransferFilter> filter) const {
+  return into_views<types::ExpandedTransfer>(enhance_transfers(HttpClient::list_raw_transfers(std::move(filter))));
+}
+
+// --- Actions ----------------------------------------------------------------------------------
+
+types::Action HttpClient::get_action(std::uint64_t tx_id) const {
+  (void)signer();  // NoSigner before anything is built or sent
+  transaction::GetActionRequest request;
+  request.set_tx_id(tx_id);
+  return into_view<types::Action>(signed_query<transaction::Action>("action", request));
+}
+
+std::vector<types::Action> HttpClient::list_actions(builders::TxnFilter<builders::ActionsFilter> filter) const {
+  (void)signer();  // NoSigner before anything is built or sent
+  auto request = std::move(filter).into_request();
+  auto reply = signed_query<transaction::Actions>("actions", request);
+  return into_views<types::Action>(std::move(*reply.mutable_actions()));
+}
+
+// --- Transactions -----------------------------------------------------------------------------
+
+std::vector<types::Transaction> HttpClient::list_transactions(ListTransactionsRequest request) const {
+  auto reply = signed_query<FinalizedTransactions>("transactions", request);
+  return into_views<types::Transaction>(std::move(*reply.mutable_transactions()));
+}
+
+// One list per group of the reply, an empty group included, so that the groups keep their
+// places; the first transaction that does not convert, in any group, fails the whole call.
+std::vector<std::vector<types::Transaction>> HttpClient::group_transactions(
+    builders::TxnFilter<builders::GroupingFilter> filter) const {
+  (void)signer();  // NoSigner before anything is built or sent
+  auto request = std::move(filter).into_request();
+  auto reply = signed_query<GroupedFinalizedTransactions>("group-transactions", request);
+  std::vector<std::vector<types::Transaction>> groups;
+  groups.reserve(static_cast<std::size_t>(reply.groups_size()));
+  for (auto& group : *reply.mutable_groups()) {
+    groups.push_back(into_views<types::Transaction>(std::move(*group.mutable_transactions())));
+  }
+  return groups;
+}
+
+// --- Record documents -------------------------------------------------------------------------
+
+types::Bank HttpClient::get_bank(std::string id) const {
+  (void)signer();
+  return into_view<types::Bank>(signed_query<model::Bank>("bank", record_request<GetBankRequest>(std::move(id))));
+}
+
+std::vector<types::Bank> HttpClient::list_banks(ListBanksRequest request) const {
+  auto reply = signed_query<ListBanksResponse>("banks", request);
+  return into_views<types::Bank>(std::move(*reply.mutable_banks()));
+}
+
+types::Role HttpClient::get_role(std::string id) const {
+  (void)signer();
+  return into_view<types::Role>(signed_query<Role>("role", record_request<GetRoleRequest>(std::move(id))));
+}
+
+std::vector<types::Role> HttpClient::list_roles(builders::PageBuilder<builders::NameFilter> page) const {
+  (void)signer();  // NoSigner before anything is built or sent
+  auto reply = signed_query<ListRolesResponse>("roles", std::move(page).into_request<ListRolesRequest>());
+  return into_views<types::Role>(std::move(*reply.mutable_roles()));
+}
+
+types::RoleBinding HttpClient::get_role_binding(std::string id) const {
+  (void)signer();
+  return into_view<types::RoleBinding>(
+      signed_query<RoleBinding>("role-binding", record_request<GetRoleBindingRequest>(std::move(id))));
+}
+
+std::vector<types::RoleBinding> HttpClient::list_role_bindings(builders::PageBuilder<builders::NameFilter> page) const {
+  (void)signer();  // NoSigner before anything is built or sent
+  auto reply =
+      signed_query<ListRoleBindingsResponse>("role-bindings", std::move(page).into_request<ListRoleBindingsRequest>());
+  return into_views<types::RoleBinding>(std::move(*reply.mutable_role_bindings()));
+}
+
+types::AccountSet HttpClient::get_account_set(std::string id) const {
+  (void)signer();
+  return into_view<types::AccountSet>(
+      signed_query<model::AccountSet>("account-set", record_request<GetAccountSetRequest>(std::move(id))));
+}
+
+std::vector<types::AccountSet> HttpClient::list_account_sets(
+    builders::PageBuilder<builders::NameOrOwnerFilter> page) const {
+  (void)signer();  // NoSigner before anything is built or sent
+  auto reply =
+      signed_query<ListAccountSetsResponse>("account-sets", std::move(page).into_request<ListAccountSetsRequest>());
+  return into_views<types::AccountSet>(std::move(*reply.mutable_account_sets()));
+}
+
+types::AccountMetadata HttpClient::get_account_metadata(std::string id) const {
+  (void)signer();
+  return into_view<types::AccountMetadata>(signed_query<model::AccountMetadata>(
+      "account-metadata", record_request<transaction::GetAccountRequest>(std::move(id))));
+}
+
+std::vector<types::AccountMetadata> HttpClient::list_account_metadata(
+    builders::PageBuilder<builders::NameOrOwnerFilter> page) const {
+  (void)signer();  // NoSigner before anything is built or sent
+  auto reply = signed_query<ListAccountMetadataResponse>("accounts-metadata",
+                                                         std::move(page).into_request<ListAccountMetadataRequest>());
+  return into_views<types::AccountMetadata>(std::move(*reply.mutable_accounts()));
+}
+
+// --- Observation streams ----------------------------------------------------------------------
+
+Stream<std::vector<types::AccountUpdate>> HttpClient::observe_accounts(builders::AccountFilter<>) const {
+  no_observation();
+}
+Stream<std::vector<types::Transfer>> HttpClient::observe_transfers(builders::AccountFilter<>) const {
+  no_observation();
+}
+Stream<FinalizedTransactions> HttpClient::observe_transactions(builders::AccountFilter<>) const { no_observation(); }
+Stream<std::vector<types::Action>> HttpClient::observe_actions(builders::AccountFilter<builders::NamedAction>) const {
+  no_observation();
+}
+Stream<FinalizedTransactions> HttpClient::observe_raw_actions(builders::AccountFilter<builders::NamedAction>) const {
+  no_observation();
+}
+Stream<FinalizedTransactions> HttpClient::observe_resources(ObserveResourcesRequest) const { no_observation(); }
+Stream<TransactionMetrics> HttpClient::observe_metrics(builders::AccountFilter<>) const { no_observation(); }
+
+}  // namespace r42::sdk

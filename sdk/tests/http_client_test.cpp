@@ -1,0 +1,420 @@
+// The ledger client over REST against the fake ledger's HTTP side: the route, method and signed
+// payload of every operation, what goes without a signer, how replies and failures of the
+// exchange turn into results and errors, concurrent account listing and enrichment lookups.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "grpc_client_fixture.hpp"
+#include "r42/protos/services.hpp"
+#include "r42/sdk/http_client.hpp"
+#include "r42/signing/ed25519.hpp"
+#include "r42/testing/env_var.hpp"
+#include "r42/testing/fake_ledger.hpp"
+#include "r42/testing/scratch_dir.hpp"
+#include "r42/testing/silent_listener.hpp"
+#include "r42/testing/tls_identity.hpp"
+#include "sdk/api.pb.h"
+#include "sdk/model/model.pb.h"
+#include "sdk/transaction/transaction.pb.h"
+
+namespace r42::sdk {
+namespace {
+
+namespace query = protos::services::query;
+namespace tx = protos::services::tx;
+using r42::testing::FakeLedger;
+using r42::testing::HttpReply;
+using r42::testing::LedgerCall;
+using r42::testing::Reply;
+using r42::testing::ReplyMessage;
+using grpc_testing::account_bytes;
+using grpc_testing::error_of;
+using grpc_testing::test_signer;
+using Name = builders::NameFilter;
+using NameOrOwner = builders::NameOrOwnerFilter;
+using namespace std::string_literals;
+
+transaction::IndexedAccount indexed(const std::string& id) {
+  transaction::IndexedAccount account;
+  account.set_id(id);
+  account.set_balance(7);
+  account.mutable_instrument()->set_code("EUR");
+  account.mutable_instrument()->set_decimal_places(2);
+  return account;
+}
+
+// The account asked for, after `delay`.
+FakeLedger::Responder account_answer(std::chrono::milliseconds delay = {}) {
+  return [delay](const LedgerCall& call) {
+    Reply reply = Reply::ok(ReplyMessage(indexed(call.payload<transaction::GetAccountRequest>().id())));
+    reply.delay = delay;
+    return reply;
+  };
+}
+
+class HttpClientTest : public ::testing::Test {
+ protected:
+  HttpClientTest() : ledger_(FakeLedger::Interface::Http) {}
+
+  std::unique_ptr<HttpClient> client(std::optional<signing::DynSignerWrapper> signer = test_signer()) {
+    return std::make_unique<HttpClient>("http://" + ledger_.address() + "/", "ws://" + ledger_.address() + "/",
+                                        std::move(signer));
+  }
+  std::string url(const std::string& segment) const {
+    return "http://" + ledger_.address() + "/ledger/api/v1/" + segment;
+  }
+
+  FakeLedger ledger_;
+};
+
+// Every operation's route: the method, the target, the signed payload (or the body of an
+// unsigned one), and none of our headers.
+TEST_F(HttpClientTest, EachOperationSendsItsRequestToItsRoute) {
+  ledger_.set_default(Reply::ok(ReplyMessage(""s)));
+  ledger_.on(query::GET_INDEXED_ACCOUNT.path, account_answer());
+  auto c = client();
+  const auto id = types::AccountId::from_root(3);
+  RequestEnvelope signed_envelope =
+      c->signed_transaction(into_transaction_data(transaction::CreateTransfer()), "ctx").into_envelope();
+  BulkTransactions bulk;
+  *bulk.add_transactions() = signed_envelope;
+
+  struct Case {
+    std::string name;
+    std::function<void()> call;
+    std::string method, segment;
+    std::optional<std::string> payload;  // the signed payload; none for unsigned requests
+    std::string body;                    // the body of unsigned requests
+  };
+  const std::string account_payload = "\x0a\x10" + account_bytes(3);
+  const Case cases[] = {
+      {"get_account", [&] { c->get_account(id); }, "GET", "indexed-account", account_payload, ""},
+      {"get_indexed_account", [&] { c->get_indexed_account(id); }, "GET", "indexed-account", account_payload, ""},
+      {"get_raw_account_info", [&] { c->get_raw_account_info(transaction::GetAccountRequest()); }, "GET",
+       "account-info", "", ""},
+      {"get_raw_transfer, tx id 0", [&] { c->get_raw_transfer(transaction::GetTransferRequest()); }, "GET",
+       "transfer", "", ""},
+      {"get_action", [&] { c->get_action(5); }, "GET", "action", "\x08\x05"s, ""},
+      {"get_bank", [&] { c->get_bank("ab"); }, "GET", "bank", "\x0a\x02" "ab"s, ""},
+      {"get_role", [&] { c->get_role("ab"); }, "GET", "role", "\x0a\x02" "ab"s, ""},
+      {"get_role_binding", [&] { c->get_role_binding("ab"); }, "GET", "role-binding", "\x0a\x02" "ab"s, ""},
+      {"get_account_set", [&] { c->get_account_set("ab"); }, "GET", "account-set", "\x0a\x02" "ab"s, ""},
+      {"get_account_metadata", [&] { c->get_account_metadata("ab"); }, "GET",
+       "account-metadata", "\x0a\x02" "ab"s, ""},
+      {"list_raw_transfers", [&] { c->list_raw_transfers(builders::TxnFilter<builders::TransferFilter>::by_context("c")); },
+       "GET", "transfers", "\x12\x01" "c" "\x20\x14\x38"s + grpc_testing::kMaxVarint, ""},
+      {"list_actions", [&] { c->list_actions(builders::TxnFilter<builders::ActionsFilter>::by_context("n", "c")); },
+       "GET", "actions", "\x0a\x01" "n" "\x1a\x01" "c" "\x20\x14\x30"s + grpc_testing::kMaxVarint, ""},
+      {"list_transactions", [&] { c->list_transactions(ListTransactionsRequest()); }, "GET", "transactions", "", ""},
+      {"group_transactions",
+       [&] { c->group_transactions({builders::GroupingFilter{id}}); }, "GET",
+       "group-transactions", account_payload, ""},
+      {"list_banks, no page", [&] { c->list_banks(ListBanksRequest()); }, "GET", "banks", "", ""},
+      {"list_roles, limit only", [&] { c->list_roles({Name{"a"}, std::nullopt, 5u}); }, "GET", "roles",
+       "\x0a\x01" "a" "\x22\x02\x08\x05"s, ""},
+      {"list_role_bindings, last id only", [&] { c->list_role_bindings({Name{"b"}, "z"}); }, "GET", "role-bindings",
+       "\x0a\x01" "b" "\x22\x05\x08\x14\x12\x01" "z"s, ""},
+      {"list_account_sets", [&] { c->list_account_sets({NameOrOwner::by_owner("\x01"s)}); }, "GET", "account-sets",
+       "\x0a\x01\x01"s, ""},
+      {"list_account_metadata", [&] { c->list_account_metadata({NameOrOwner::by_name("m")}); }, "GET",
+       "accounts-metadata", "\x12\x01" "m"s, ""},
+      {"list_accounts", [&] { c->list_accounts({NameOrOwner::by_name("m")}); }, "GET", "accounts-metadata",
+       "\x12\x01" "m"s, ""},
+      {"get_block_height", [&] { c->get_block_height(); }, "GET", "chain-info", std::nullopt, ""},
+      {"get_offline_key", [&] { c->get_offline_key(); }, "GET", "offline-key", std::nullopt, ""},
+      {"create_transaction", [&] { c->create_transaction(signed_envelope); }, "POST", "transaction",
+       signed_envelope.payload(), ""},
+      {"bulk_create_transactions", [&] { c->bulk_create_transactions(bulk); }, "POST", "bulk-transactions",
+       signed_envelope.payload(), ""},
+      {"bulk_create_transactions, empty", [&] { c->bulk_create_transactions(BulkTransactions()); }, "POST",
+       "bulk-transactions", std::nullopt, ""},
+  };
+  for (const auto& k : cases) {
+    ledger_.clear_calls();
+    try {
+      k.call();
+    } catch (const R42Error&) {
+      // An empty record may not convert; the request is what counts here.
+    }
+    auto calls = ledger_.calls();
+    ASSERT_EQ(calls.size(), 1u) << k.name;
+    const auto& call = calls[0];
+    EXPECT_EQ(call.http_method, k.method) << k.name;
+    EXPECT_EQ(call.target, "/ledger/api/v1/" + k.segment) << k.name;
+    if (k.payload) {
+      EXPECT_EQ(call.signature_verified, true) << k.name;
+      EXPECT_EQ(call.envelope().payload(), *k.payload) << k.name;
+    } else {
+      EXPECT_EQ(call.request, k.body) << k.name;
+    }
+    for (const char* header : {"content-type", "expect", "authorization"}) {
+      EXPECT_EQ(call.header_count(header), 0u) << k.name << ": " << header;
+    }
+  }
+}
+
+TEST_F(HttpClientTest, WithoutASignerSignedQueriesSendNothingWhileUnsignedRequestsWork) {
+  ChainInfo info;
+  info.set_block_height(12);
+  ledger_.on(query::GET_CHAIN_INFO.path, Reply::ok(ReplyMessage(info)));
+  ledger_.set_default(Reply::ok(ReplyMessage(""s)));
+  auto c = client(std::nullopt);
+  const auto id = types::AccountId::from_root(1);
+  for (auto f : std::initializer_list<std::function<void()>>{
+           [&] { c->get_account(id); }, [&] { c->get_indexed_account(id); }, [&] { c->get_account_info(id); },
+           [&] { c->get_raw_account_info({}); }, [&] { c->get_transfer(1); }, [&] { c->get_raw_transfer({}); },
+           [&] { c->get_enhanced_transfer(1); }, [&] { c->get_action(1); }, [&] { c->get_bank("x"); },
+           [&] { c->get_role("x"); }, [&] { c->get_role_binding("x"); }, [&] { c->get_account_set("x"); },
+           [&] { c->get_account_metadata("x"); }, [&] { c->list_accounts({NameOrOwner::by_name("n")}); },
+           [&] { c->list_banks({}); }, [&] { c->list_roles({Name{"n"}}); },
+           [&] { c->list_transfers(builders::TxnFilter<builders::TransferFilter>::by_context("c")); },
+           [&] { c->get_enhanced_transfers(builders::TxnFilter<builders::TransferFilter>::by_context("c")); },
+           [&] { c->list_transactions({}); },
+       }) {
+    auto e = error_of(f);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->kind(), R42Error::Kind::NoSigner);
+  }
+  EXPECT_TRUE(ledger_.calls().empty());
+
+  EXPECT_EQ(c->get_block_height(), 12u);
+  EXPECT_EQ(c->get_offline_key(), "");
+  EXPECT_EQ(c->create_transaction(RequestEnvelope()).tx_id(), 0u);
+  EXPECT_EQ(c->bulk_create_transactions(BulkTransactions()).responses_size(), 0);
+  EXPECT_EQ(ledger_.calls().size(), 4u);
+
+  c->set_signer(test_signer());
+  ledger_.on(query::GET_INDEXED_ACCOUNT.path, account_answer());
+  EXPECT_EQ(c->get_account(id).balance, 7u);
+  EXPECT_EQ(ledger_.calls().back().signature_verified, true);
+}
+
+// Empty bodies decode as messages with every field at its default; what then fails is the
+// conversion.
+TEST_F(HttpClientTest, AnEmptyReplyBodyIsTheDefaultMessage) {
+  ledger_.set_default(Reply::ok(ReplyMessage(""s)));
+  auto c = client();
+  EXPECT_EQ(c->get_block_height(), 0u);
+  EXPECT_EQ(c->get_indexed_account(types::AccountId::from_root(1)).ByteSizeLong(), 0u);
+  EXPECT_EQ(error_of([&] { c->get_account(types::AccountId::from_root(1)); })->kind(),
+            R42Error::Kind::InvalidTransaction);
+  EXPECT_EQ(error_of([&] { c->get_account_info(types::AccountId::from_root(1)); })->kind(),
+            R42Error::Kind::InvalidAccountId);
+  EXPECT_TRUE(c->list_banks({}).empty());
+  EXPECT_TRUE(c->list_transfers(builders::TxnFilter<builders::TransferFilter>::by_context("c")).empty());
+  EXPECT_TRUE(c->list_accounts({NameOrOwner::by_name("n")}).empty());
+  EXPECT_EQ(ledger_.calls().size(), 7u);
+}
+
+TEST_F(HttpClientTest, FailuresOfTheExchangeAreRequestErrorsWithTheUrl) {
+  ledger_.on(query::GET_BANK.path, Reply::error(grpc::StatusCode::NOT_FOUND, "no such bank"));
+  ledger_.on(query::GET_ROLE.path, Reply::error(grpc::StatusCode::INTERNAL, "boom"));
+  ledger_.on_http("/ledger/api/v1/role-binding", HttpReply{302, "", {{"Location", "http://127.0.0.1:1/x"}}});
+  transaction::IndexedAccount account = indexed(account_bytes(1));
+  ledger_.on(query::GET_INDEXED_ACCOUNT.path,
+             Reply::ok(ReplyMessage(account.SerializeAsString().substr(0, 5))));
+  transaction::TransactionResponse refused;
+  refused.set_tx_id(9);
+  refused.mutable_error()->set_code(transaction::TransactionError::NOT_FOUND);
+  refused.mutable_error()->set_message("gone");
+  ledger_.on(tx::CREATE_TRANSACTION.path, Reply::ok(ReplyMessage(refused)));
+  auto c = client();
+
+  struct Case {
+    std::string name;
+    std::function<void()> call;
+    R42Error::Kind kind;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"404", [&] { c->get_bank("x"); }, R42Error::Kind::Request,
+       "HTTP status client error (404 Not Found) for url (" + url("bank") + ")"},
+      {"500", [&] { c->get_role("x"); }, R42Error::Kind::Request,
+       "HTTP status server error (500 Internal Server Error) for url (" + url("role") + ")"},
+      {"302", [&] { c->get_role_binding("x"); }, R42Error::Kind::Request,
+       "error following redirect for url (" + url("role-binding") + "): redirects are not followed (302 Found)"},
+      {"truncated", [&] { c->get_account(types::AccountId::from_root(1)); }, R42Error::Kind::Decoding, ""},
+      {"refused transaction", [&] { c->create_transaction(RequestEnvelope()); }, R42Error::Kind::Transaction,
+       "NotFound: gone"},
+  };
+  for (const auto& k : cases) {
+    auto e = error_of(k.call);
+    ASSERT_TRUE(e) << k.name;
+    EXPECT_EQ(e->kind(), k.kind) << k.name;
+    if (!k.text.empty()) {
+      EXPECT_EQ(std::string(e->what()), k.text) << k.name;
+    } else {
+      EXPECT_TRUE(std::string(e->what()).starts_with("failed to decode Protobuf message: ")) << e->what();
+    }
+  }
+
+  // A closed port: nothing answers.
+  HttpClient closed("http://127.0.0.1:1/", "ws://127.0.0.1:1/", test_signer());
+  auto e = error_of([&] { closed.get_block_height(); });
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->kind(), R42Error::Kind::Request);
+  EXPECT_TRUE(std::string(e->what()).starts_with("error sending request for url (http://127.0.0.1:1/ledger/api/v1/chain-info): "))
+      << e->what();
+}
+
+// The accounts of the metadata page whose ids are valid, each looked up, all at once, and
+// listed in page order.
+TEST_F(HttpClientTest, ListAccountsLooksUpEveryUsableIdAtOnceInPageOrder) {
+  std::string a = account_bytes(1), b = account_bytes(2);
+  std::string too_deep = b;
+  too_deep.back() = '\x08';
+  ListAccountMetadataResponse page;
+  for (const std::string& id : {a, std::string(15, '\x01'), b, too_deep, a}) page.add_accounts()->set_id(id);
+  page.mutable_next_request()->set_name("more");
+  ledger_.on(query::LIST_ACCOUNT_METADATA.path, Reply::ok(ReplyMessage(page)));
+  // No lookup answers before all three have arrived: they must be in flight together.
+  ledger_.on(query::GET_INDEXED_ACCOUNT.path, [&](const LedgerCall& call) {
+    ledger_.wait_for_calls(4, std::chrono::seconds(5));
+    // The later ones answer first.
+    auto delay = std::chrono::milliseconds(call.payload<transaction::GetAccountRequest>().id() == a ? 50 : 0);
+    return account_answer(delay)(call);
+  });
+  auto c = client();
+  auto accounts = c->list_accounts({NameOrOwner::by_name("n")});
+  ASSERT_EQ(accounts.size(), 3u);
+  EXPECT_EQ(accounts[0].id.to_be_string(), a);
+  EXPECT_EQ(accounts[1].id.to_be_string(), b);
+  EXPECT_EQ(accounts[2].id.to_be_string(), a);
+  auto calls = ledger_.calls();
+  ASSERT_EQ(calls.size(), 4u);
+  EXPECT_EQ(calls[0].target, "/ledger/api/v1/accounts-metadata");
+  for (std::size_t i = 1; i < calls.size(); ++i) {
+    EXPECT_EQ(calls[i].target, "/ledger/api/v1/indexed-account");
+    EXPECT_EQ(calls[i].signature_verified, true);
+  }
+
+  // A second list reuses the open connections.
+  std::size_t connections = ledger_.connections();
+  ledger_.clear_calls();
+  ledger_.on(query::GET_INDEXED_ACCOUNT.path, account_answer());
+  EXPECT_EQ(c->list_accounts({NameOrOwner::by_name("n")}).size(), 3u);
+  EXPECT_EQ(ledger_.connections(), connections);
+}
+
+TEST_F(HttpClientTest, ManyLookupsAreInFlightTogetherAndOneFailureFailsTheList) {
+  constexpr std::uint64_t kCount = 40;
+  ListAccountMetadataResponse page;
+  for (std::uint64_t i = 1; i <= kCount; ++i) page.add_accounts()->set_id(account_bytes(i));
+  ledger_.on(query::LIST_ACCOUNT_METADATA.path, Reply::ok(ReplyMessage(page)));
+  ledger_.on(query::GET_INDEXED_ACCOUNT.path, [&](const LedgerCall& call) {
+    EXPECT_TRUE(ledger_.wait_for_calls(kCount + 1, std::chrono::seconds(5))) << "not all lookups in flight";
+    return account_answer()(call);
+  });
+  auto c = client();
+  EXPECT_EQ(c->list_accounts({NameOrOwner::by_name("n")}).size(), kCount);
+
+  const std::string failing = account_bytes(kCount / 2);
+  ledger_.clear_calls();
+  ledger_.on(query::GET_INDEXED_ACCOUNT.path, [&](const LedgerCall& call) {
+    if (call.payload<transaction::GetAccountRequest>().id() == failing) {
+      return Reply::error(grpc::StatusCode::NOT_FOUND, "");
+    }
+    return account_answer()(call);
+  });
+  auto e = error_of([&] { c->list_accounts({NameOrOwner::by_name("n")}); });
+  ASSERT_TRUE(e);
+  EXPECT_EQ(std::string(e->what()),
+            "HTTP status client error (404 Not Found) for url (" + url("indexed-account") + ")");
+}
+
+// Enrichment looks up the account details of each step over this client: two lookups for a
+// step without parents, four when both accounts have one, none for a transfer without steps.
+TEST_F(HttpClientTest, EnrichedTransfersLookUpEachStepsAccounts) {
+  const std::string parent = account_bytes(9);
+  const std::string with_parent = types::AccountId::from_root(9).new_leaf(1).to_be_string();
+  ledger_.on(query::GET_ACCOUNT_INFO.path, [&](const LedgerCall& call) {
+    model::AccountInfo info;
+    info.set_account_id(call.payload<transaction::GetAccountRequest>().id());
+    if (info.account_id() == with_parent) info.set_parent_account_id(parent);
+    info.set_public_name("n");
+    return Reply::ok(ReplyMessage(info));
+  });
+  auto transfer_with = [](std::vector<std::pair<std::string, std::string>> steps) {
+    transaction::FinalizedTransfer t;
+    t.set_tx_id(4);
+    t.set_state(transaction::FinalizedTransfer::ACCEPTED);
+    for (const auto& [from, to] : steps) {
+      auto* step = t.add_transfer_steps();
+      step->set_from_account_id(from);
+      step->set_to_account_id(to);
+      step->set_amount(1);
+    }
+    return t;
+  };
+  auto c = client();
+  struct Case {
+    std::string name;
+    transaction::FinalizedTransfer transfer;
+    std::size_t lookups;
+  };
+  const Case cases[] = {
+      {"no steps", transfer_with({}), 0},
+      {"no parents", transfer_with({{account_bytes(1), account_bytes(2)}}), 2},
+      {"both with a parent", transfer_with({{with_parent, with_parent}}), 4},
+  };
+  for (const auto& k : cases) {
+    ledger_.clear_calls();
+    ledger_.on(query::GET_TRANSFER.path, Reply::ok(ReplyMessage(k.transfer)));
+    auto expanded = c->get_enhanced_transfer(4);
+    EXPECT_EQ(expanded.steps.size(), static_cast<std::size_t>(k.transfer.transfer_steps_size())) << k.name;
+    auto calls = ledger_.calls();
+    ASSERT_EQ(calls.size(), 1 + k.lookups) << k.name;
+    EXPECT_EQ(calls[0].target, "/ledger/api/v1/transfer") << k.name;
+    for (std::size_t i = 1; i < calls.size(); ++i) EXPECT_EQ(calls[i].target, "/ledger/api/v1/account-info") << k.name;
+  }
+
+  // The list form: one list request, then the lookups of every transfer.
+  transaction::FinalizedTransfers page;
+  *page.add_transfers() = transfer_with({{account_bytes(1), account_bytes(2)}});
+  *page.add_transfers() = transfer_with({});
+  ledger_.on(query::LIST_TRANSFERS.path, Reply::ok(ReplyMessage(page)));
+  ledger_.clear_calls();
+  EXPECT_EQ(c->get_enhanced_transfers(builders::TxnFilter<builders::TransferFilter>::by_context("c")).size(), 2u);
+  EXPECT_EQ(ledger_.calls().size(), 3u);
+}
+
+// Over TLS the server must chain to the system's roots, which SSL_CERT_FILE may name.
+TEST(HttpClientTls, TheServerIsVerifiedAgainstTheSystemRoots) {
+  r42::testing::ScratchDir dir;
+  auto identity = r42::testing::TlsIdentity::create_with_ca(dir.path());
+  FakeLedger ledger(FakeLedger::Interface::Http, identity);
+  ledger.on(query::GET_INDEXED_ACCOUNT.path, account_answer());
+  const std::string base = "https://localhost:" + std::to_string(ledger.port()) + "/";
+  {
+    r42::testing::EnvVar file("SSL_CERT_FILE", (dir.path() / "none.pem").native());
+    r42::testing::EnvVar folder("SSL_CERT_DIR", dir.path().native());
+    HttpClient untrusted(base, "wss://x/", test_signer());
+    auto e = error_of([&] { untrusted.get_account(types::AccountId::from_root(1)); });
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->kind(), R42Error::Kind::Request);
+  }
+  r42::testing::EnvVar file("SSL_CERT_FILE", identity.ca_file.native());
+  HttpClient trusted(base, "wss://x/", test_signer());
+  EXPECT_EQ(trusted.get_account(types::AccountId::from_root(1)).balance, 7u);
+  EXPECT_EQ(ledger.calls().back().signature_verified, true);
+}
+
+TEST_F(HttpClientTest, ObservationIsRefusedBeforeAnythingIsSent) {
+  auto c = client();
+  EXPECT_THROW(c->observe_metrics({}), std::runtime_error);
+  EXPECT_TRUE(ledger_.calls().empty());
+  EXPECT_EQ(ledger_.connections(), 0u);
+}
+
+}  // namespace
+}  // namespace r42::sdk
