@@ -11,8 +11,11 @@
 #include "command_forms.hpp"
 #include "r42/cli/commands/delete.hpp"
 #include "r42/cli/commands/update.hpp"
+#include "r42/cli/context.hpp"
 #include "r42/cli/error.hpp"
+#include "r42/sdk/testing/mock_client.hpp"
 #include "r42/sdk/types/hex.hpp"
+#include "r42/signing/ed25519.hpp"
 #include "sdk/document.pb.h"
 
 namespace r42::cli {
@@ -343,6 +346,27 @@ TEST(UpdateBuild, ValuesThatFailTheBuild) {
     } catch (const Error& e) {
       EXPECT_EQ(std::string(e.what()), c.error) << c.what;
     }
+  }
+}
+
+// No path of the program makes a code without decimals; were one made, it would send nothing
+// rather than an instrument of 0 decimals, nor the freeze before it.
+TEST(UpdateLedgerAccount, ACodeWithoutDecimalsSendsNothing) {
+  signing::DynSignerWrapper signer(
+      std::make_shared<const signing::Ed25519>(signing::Ed25519::new_key_pair(std::nullopt)));
+  auto client = std::make_shared<::testing::StrictMock<sdk::MockR42CoreClient>>(signer);
+  Context context(std::vector<std::uint8_t>{}, std::nullopt, std::nullopt,
+                  context::SignerSetup{std::nullopt, signer, true}, false);
+  context.set_client(client);
+  commands::UpdateLedgerAccountArgs args;
+  args.id = sdk::types::AccountId::from_str(kAccount);
+  args.freeze = true;
+  args.code = "USD";
+  try {
+    args.update(context);
+    ADD_FAILURE() << "no error";
+  } catch (const Error& e) {
+    EXPECT_EQ(std::string(e.what()), "Instrument decimals missing");
   }
 }
 
