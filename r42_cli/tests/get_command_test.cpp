@@ -226,7 +226,10 @@ TEST(GetBatchEntries, NamesFieldsAndDefaults) {
            // Digits alone make a number, not an id text.
            {std::string("{cmd: {account: {id: ") + kLeaf + "}}}", "none"},
            {"{cmd: {account: {id: '0100000000000000000000000000000f'}}}", "none"},
-           {std::string("{cmd: {account: {id: ") + kQuotedLeaf + ", format: json}}}", "none"},
+           // Not a get: the update of a ledger account reads it, passing over the unknown key.
+           {std::string("{cmd: {account: {id: ") + kQuotedLeaf + ", format: json}}}",
+            "Update { cmd: Account(UpdateLedgerAccountArgs { id: [1, 2; 5], freeze: None, code: None, decimals: None, "
+            "description: None, holding_limit: None }) }"},
            {std::string("{cmd: {Account: {id: ") + kQuotedLeaf + "}}}", "none"},
            {std::string("{cmd: {account-set: {id: ") + kUuid + "}}}", "none"},
            {"{cmd: {accountSet: {id: abc}}}", "none"},

@@ -41,6 +41,17 @@ TEST(DocumentUpdate, NewUpdateCarriesOnlyTheIdAndAnEmptyMask) {
                                  ID + " 22 00");
 }
 
+TEST(DocumentUpdate, MergeRepeatedIsSentAsSet) {
+  auto role = DocumentUpdate<Role>(kId);
+  EXPECT_FALSE(role.merges_repeated());
+  role.merge_repeated(true);
+  // merge_repeated (5) true after the field mask.
+  EXPECT_EQ(wire(role.operation()), "12 33 0a 05 72 6f 6c 65 73 12 12 6a 10 " + ID + " 1a 12 0a 10 " + ID +
+                                        " 22 00 28 01");
+  EXPECT_TRUE(role.operation().update_document().merge_repeated());
+  EXPECT_FALSE(std::move(role).merge_repeated(false).operation().update_document().merge_repeated());
+}
+
 // Each document type: its collection, and where its id and owner land in the document.
 template <class D>
 void expect_update(const std::string& collection, const std::string& document) {

@@ -21,7 +21,7 @@ r42::sdk::Operation DocumentUpdate<D>::operation() const {
   auto* mask = update->mutable_field_mask();
   mask->mutable_paths()->Reserve(static_cast<int>(mask_.size()));
   for (const auto& path : mask_) mask->add_paths(path);
-  // merge_repeated is left false: no update of this client asks the ledger to merge lists.
+  update->set_merge_repeated(merge_repeated_);
   return operation;
 }
 

@@ -32,6 +32,15 @@ cmdline::Command BankAccountRefArgs::command() {
   return c;
 }
 
+cmdline::Arg BankAccountRefArgs::accounts_arg() {
+  return cmdline::Arg::option("accounts", "accounts", "ACCOUNTS")
+      .with_short('a')
+      .with_help("Set account type associated with a ledger account")
+      .with_long_help(kAccountsLongHelp)
+      .make_multiple()
+      .with_check(check_with(BankAccountRefArgs::from_str));
+}
+
 BankAccountRefArgs BankAccountRefArgs::from_str(std::string_view text) {
   // Built once: every value of every --accounts option is read against it.
   static const cmdline::Command root = command();
@@ -84,12 +93,7 @@ cmdline::Command CreateBankArgs::command() {
                                      "Set a name to be shown in transfers as sender")
                                 .with_short('d')
                                 .with_aliases({"dn"}),
-                            cmdline::Arg::option("accounts", "accounts", "ACCOUNTS")
-                                .with_short('a')
-                                .with_help("Set account type associated with a ledger account")
-                                .with_long_help(kAccountsLongHelp)
-                                .make_multiple()
-                                .with_check(check_with(BankAccountRefArgs::from_str)),
+                            BankAccountRefArgs::accounts_arg(),
                         });
 }
 

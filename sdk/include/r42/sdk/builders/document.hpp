@@ -31,11 +31,20 @@ class DocumentUpdate {
 
   // The update_document operation: D's collection, the id as primary key, the whole document's
   // encoding and the field mask in mask order (present also when empty). The update is only
-  // read, so equal calls give equal operations.
+  // read, so equal calls give equal operations. It carries the update's merge_repeated flag.
   r42::sdk::Operation operation() const;
 
   const D& document() const { return document_; }
   const std::vector<std::string>& field_mask() const { return mask_; }
+  bool merges_repeated() const { return merge_repeated_; }
+
+  // Whether the ledger merges the repeated fields of the document into the stored ones instead
+  // of replacing them; false for a new update.
+  DocumentUpdate& merge_repeated(bool merge) & {
+    merge_repeated_ = merge;
+    return *this;
+  }
+  DocumentUpdate merge_repeated(bool merge) && { return std::move(merge_repeated(merge)); }
 
   // Every record document has an owner.
   DocumentUpdate& owner(std::string key) & {
@@ -175,6 +184,7 @@ class DocumentUpdate {
 
   D document_;
   std::vector<std::string> mask_;
+  bool merge_repeated_ = false;
 };
 
 extern template class DocumentUpdate<r42::sdk::model::AccountMetadata>;

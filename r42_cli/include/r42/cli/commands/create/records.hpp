@@ -83,6 +83,9 @@ struct BankAccountRefArgs {
   // The nested command line `r42` with -a/--account-type <ACCOUNT_TYPE> ("cbdc" or "drm" in any
   // letter case) and -i/--id <ID>, both required, each at most once.
   static cmdline::Command command();
+  // -a, --accounts <ACCOUNTS> of `create bank` and `update bank`: repeatable, each value read by
+  // from_str, with a long help that --help shows.
+  static cmdline::Arg accounts_arg();
   // The option value split at white space without quoting, its first word in the program
   // name's place ("accounts --account-type Cbdc --id 0a1b"). Throws Error with the nested
   // parser's message for anything it does not accept, a help request included.

@@ -1,0 +1,143 @@
+#include "r42/cli/commands/update.hpp"
+
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "../common.hpp"
+#include "r42/cli/context.hpp"
+#include "r42/cli/error.hpp"
+#include "r42/sdk/r42_core_client.hpp"
+#include "sdk/document.pb.h"
+
+namespace r42::cli::commands {
+
+using base::debug::Node;
+
+namespace {
+
+// The nested commands of `update` in the order of help and of `Update`: batch name, debug name,
+// the command line and the readers of both forms.
+struct Kind {
+  std::string_view batch_name;
+  std::string_view variant_name;
+  cmdline::Command (*command)();
+  Update (*read)(cmdline::Matches& matches);
+  Update (*read_batch)(const batch::Value& value, batch::Strictness strictness);
+};
+
+template <class Args>
+Update read_args(cmdline::Matches& matches) {
+  return Args::read(matches);
+}
+template <class Args>
+Update read_args_batch(const batch::Value& value, batch::Strictness strictness) {
+  return Args::read_batch(value, strictness);
+}
+template <class Args>
+constexpr Kind kind(std::string_view batch_name, std::string_view variant_name) {
+  return {batch_name, variant_name, &Args::command, &read_args<Args>, &read_args_batch<Args>};
+}
+
+const std::array<Kind, 7> kKinds = {{
+    kind<UpdateLedgerAccountArgs>("account", "Account"),
+    kind<UpdateAccountArgs>("accountMetadata", "AccountMetadata"),
+    kind<UpdateAccountSetArgs>("accountSet", "AccountSet"),
+    kind<UpdateBankArgs>("bank", "Bank"),
+    kind<UpdateRoleArgs>("role", "Role"),
+    kind<UpdateRoleBindingArgs>("roleBinding", "RoleBinding"),
+    kind<UpdateTransferArgs>("transfer", "Transfer"),
+}};
+static_assert(std::variant_size_v<Update> == kKinds.size());
+
+// The batch names by position, as batch::variant takes them.
+const std::array<std::string_view, 7> kBatchNames = [] {
+  std::array<std::string_view, 7> names;
+  for (std::size_t i = 0; i < kKinds.size(); ++i) names[i] = kKinds[i].batch_name;
+  return names;
+}();
+
+}  // namespace
+
+template <BuildFromArgs Args>
+sdk::Operation update_operation(const sdk::types::Uuid& id, Args args) {
+  sdk::builders::DocumentUpdate<typename Args::Document> update(id);
+  std::move(args).build_from_args(update);
+  return update.operation();
+}
+
+template <BuildFromArgs Args>
+void store_update(Context& context, const sdk::types::Uuid& id, Args args) {
+  sdk::builders::DocumentUpdate<typename Args::Document> update(id);
+  std::move(args).build_from_args(update);
+  const auto& client = context.client();
+  sdk::builders::DocumentBuilder builder;
+  builder.update(update);
+  auto context_id = context.context_id();
+  sdk::documents(client, {std::move(builder), std::string(context_id.begin(), context_id.end())});
+}
+
+#define R42_UPDATE_RECORD(Args)                                                  \
+  template sdk::Operation update_operation<Args>(const sdk::types::Uuid&, Args); \
+  template void store_update<Args>(Context&, const sdk::types::Uuid&, Args);
+R42_UPDATE_RECORD(UpdateAccountArgs)
+R42_UPDATE_RECORD(UpdateAccountSetArgs)
+R42_UPDATE_RECORD(UpdateBankArgs)
+R42_UPDATE_RECORD(UpdateRoleArgs)
+R42_UPDATE_RECORD(UpdateRoleBindingArgs)
+#undef R42_UPDATE_RECORD
+
+cmdline::Command UpdateCommand::command() {
+  auto c = top_level("update", {"u"}, "Update item field(s)", true);
+  for (const auto& kind : kKinds) c.subcommands.push_back(kind.command());
+  return c;
+}
+
+UpdateCommand UpdateCommand::read(cmdline::Matches& matches) {
+  auto chosen = matches.take_subcommand();
+  if (!chosen) throw cmdline::ReadError::missing_subcommand();
+  auto& [name, sub] = *chosen;
+  for (const auto& kind : kKinds) {
+    if (kind.command().name == name) return {kind.read(sub)};
+  }
+  throw cmdline::ReadError::unrecognized_subcommand(name);
+}
+
+UpdateCommand UpdateCommand::read_batch(const batch::Value& entry, batch::Strictness strictness) {
+  auto record = batch::Record::entry(entry, "Update", {"cmd"});
+  auto chosen = batch::variant(record.required("cmd"), kBatchNames);
+  return {kKinds[chosen.index].read_batch(chosen.value(), strictness)};
+}
+
+Node UpdateCommand::debug() const { return Node::record("Update", {{"cmd", cmd_debug()}}); }
+
+Node UpdateCommand::cmd_debug() const {
+  const std::string name(kKinds[cmd.index()].variant_name);
+  return std::visit([&](const auto& args) { return Node::tuple(name, {args.debug()}); }, cmd);
+}
+
+sdk::Operation UpdateCommand::document_operation(Context&) {
+  return std::visit(Overloaded{
+                        [](UpdateLedgerAccountArgs&) -> sdk::Operation { throw Error("Not supported"); },
+                        [](UpdateTransferArgs&) -> sdk::Operation { throw Error("Not supported"); },
+                        [](auto& args) -> sdk::Operation {
+                          const auto id = args.id;
+                          return update_operation(id, std::move(args));
+                        },
+                    },
+                    cmd);
+}
+
+void UpdateCommand::run(Context& context) {
+  std::visit(Overloaded{
+                 [&](UpdateLedgerAccountArgs& args) { args.update(context); },
+                 [&](UpdateTransferArgs& args) { args.do_update(context); },
+                 [&](auto& args) -> void {
+                   const auto id = args.id;
+                   store_update(context, id, std::move(args));
+                 },
+             },
+             cmd);
+}
+
+}  // namespace r42::cli::commands
