@@ -238,7 +238,8 @@ TEST_F(Login, AuthPasswordGrant) {
   EXPECT_EQ(token("access.token"), "AT");
 }
 
-TEST_F(Login, AuthWithoutTlsSendsNothing) {
+TEST_F(Login, AuthWithoutTlsOrWithoutServerSendsNothing) {
+  expect_run(r42_.run({"auth"}), 1, "", "Error: server addr missing\n", "no server");
   auto r = auth({}, {"--no-tls"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
