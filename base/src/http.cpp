@@ -32,8 +32,9 @@ std::optional<std::string> url_part(CURLU* url, CURLUPart part) {
   return out;
 }
 
-// Collects the reply body up to its cap.
+// Collects the reply body up to its cap, and the header lines of the final reply.
 struct Sink {
+  Headers headers;
   std::string data;
   std::size_t max = 0;
   bool overflow = false;
@@ -49,6 +50,36 @@ struct Sink {
     return n;
   }
 };
+
+// Collects the header lines of the reply. A status line starts a new reply (after an interim
+// one such as 100 Continue), so only the final reply's headers stay.
+std::size_t header_line(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* headers = static_cast<Headers*>(user);
+  std::size_t n = size * count;
+  std::string_view line(data, n);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.starts_with("HTTP/")) {
+    headers->clear();
+    return n;
+  }
+  auto colon = line.find(':');
+  if (colon == std::string_view::npos) return n;
+  auto value = line.substr(colon + 1);
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+  headers->emplace_back(std::string(line.substr(0, colon)), std::string(value));
+  return n;
+}
+
+std::string version_text(long version) {
+  switch (version) {
+    case CURL_HTTP_VERSION_1_0: return "HTTP/1.0";
+    case CURL_HTTP_VERSION_1_1: return "HTTP/1.1";
+    case CURL_HTTP_VERSION_2_0: return "HTTP/2.0";
+    case CURL_HTTP_VERSION_3: return "HTTP/3.0";
+    default: return "HTTP/?";
+  }
+}
 
 int progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   const auto& cancelled = *static_cast<const std::function<bool()>*>(user);
@@ -68,6 +99,26 @@ std::string redact(std::string text, const std::vector<std::string_view>& secret
     }
   }
   return text;
+}
+
+void append_form_encoded(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (unsigned char c : text) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
+        c == '.' || c == '_') {
+      out += static_cast<char>(c);
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+}
+
+bool header_value_safe(std::string_view value) {
+  return std::all_of(value.begin(), value.end(), [](char c) { return c >= 0x20 && c <= 0x7E; });
 }
 
 std::optional<UrlParts> parse_url(const std::string& url) {
@@ -143,6 +194,7 @@ void configure(CURL* h, const Request& request, std::string_view body, std::vect
     curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, request.protocols.c_str());
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
   }
+  if (request.http1_only) curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, milliseconds(std::min(request.connect_timeout, request.timeout)));
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, milliseconds(request.timeout));
@@ -162,6 +214,8 @@ void configure(CURL* h, const Request& request, std::string_view body, std::vect
                      static_cast<long>(tls ? CURL_HTTP_VERSION_2TLS : CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(h, CURLOPT_PIPEWAIT, 1L);
   }
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &header_line);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &sink.headers);
   if (request.method == "GET" && !request.body_with_get) {
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
   } else {
@@ -176,6 +230,9 @@ void configure(CURL* h, const Request& request, std::string_view body, std::vect
 tl::expected<Response, Error> outcome(CURL* h, CURLcode rc, const Request& request, Sink& sink, const char* error) {
   Response response;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
+  long version = 0;
+  curl_easy_getinfo(h, CURLINFO_HTTP_VERSION, &version);
+  response.version = version_text(version);
   if (sink.overflow) {
     return tl::unexpected(Error{Error::Kind::TooLarge, static_cast<int>(rc),
                                 "the reply is larger than " + std::to_string(request.max_reply) + " bytes"});
@@ -185,6 +242,7 @@ tl::expected<Response, Error> outcome(CURL* h, CURLcode rc, const Request& reque
     std::string message = error[0] != '\0' ? error : curl_easy_strerror(rc);
     return tl::unexpected(Error{Error::Kind::Transport, static_cast<int>(rc), redact(std::move(message), request.secrets)});
   }
+  response.headers = std::move(sink.headers);
   response.body = std::move(sink.data);
   return response;
 }

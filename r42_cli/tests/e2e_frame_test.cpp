@@ -169,9 +169,8 @@ TEST(R42Frame, StartUpAndContextFailures) {
              "get over http without a server");
   expect_run(bare.run({"-s", "127.0.0.1:1", "--no-tls", "get", "bank", "0a0b"}), 1, "", "Error: signer missing\n",
              "get without a key");
-  // Without TLS no roots are needed.
-  auto plain = r42.run({"--no-tls", "auth"});
-  EXPECT_EQ(plain.err.find("transport error"), std::string::npos) << plain.err;
+  // Without TLS start-up needs no roots (auth would still ask for them: it speaks https only).
+  expect_run(r42.run({"--no-tls", "get", "bank", "0a0b"}), 1, "", "Error: signer missing\n", "no roots without TLS");
   // The signer is chosen before any command, also one that needs neither server nor signer: a
   // Vault that refuses the token ends the run before qel-auth sends anything.
   r42::testing::FakeVault vault("token");

@@ -100,10 +100,9 @@ constexpr std::size_t kMaxReply = std::size_t{1} << 20;
 constexpr std::chrono::milliseconds kConnectTimeout = std::chrono::seconds(10);
 constexpr std::chrono::milliseconds kRequestTimeout = std::chrono::seconds(30);
 
-// What gRPC C++ lets stand in a header value: printable ASCII and the blank.
-bool header_safe(std::string_view value) {
-  return std::all_of(value.begin(), value.end(), [](char c) { return c >= 0x20 && c <= 0x7E; });
-}
+// What gRPC C++ lets stand in a header value is what a header line takes: printable ASCII and
+// the blank.
+using base::http::header_value_safe;
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
 
@@ -112,22 +111,7 @@ bool iequals(std::string_view a, std::string_view b) {
          std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
 }
 
-// The application/x-www-form-urlencoded serialisation of one name or value.
-void append_form_encoded(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  for (unsigned char c : text) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
-        c == '.' || c == '_') {
-      out += static_cast<char>(c);
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-}
+using base::http::append_form_encoded;
 
 std::exception_ptr reason(std::string text) { return std::make_exception_ptr(std::runtime_error(std::move(text))); }
 
@@ -260,7 +244,7 @@ void OauthInterceptor::Cell::fetch(const std::string& url, const std::string& cl
   }
   if (auto problem = url_problem(url)) HttpError::raise(HttpError(HttpError::Kind::Builder, std::nullopt, reason(*problem)));
   std::string api_key = oauth_interceptor::idp_api_key();
-  if (!header_safe(api_key)) {
+  if (!header_value_safe(api_key)) {
     HttpError::raise(HttpError(HttpError::Kind::Builder, url,
                                reason("the identity provider's API key holds a byte that cannot stand in a header")));
   }
@@ -337,7 +321,7 @@ tl::expected<void, RpcStatus> OauthInterceptor::call(Metadata& metadata) const {
     token = cell_->token;
   }
   if (!token) return {};
-  if (!header_safe(*token)) {
+  if (!header_value_safe(*token)) {
     return tl::unexpected(RpcStatus(StatusCode::Unauthenticated,
                                     "the bearer token holds a character that cannot be sent in a request header "
                                     "(only printable ASCII can)"));

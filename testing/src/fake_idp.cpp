@@ -1,6 +1,9 @@
 #include "r42/testing/fake_idp.hpp"
 
+#include <algorithm>
+#include <map>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "loopback_server.hpp"
@@ -16,26 +19,45 @@ struct FakeIdp::State {
                      R"(","token_type":"Bearer","expires_in":3600})";
   std::chrono::milliseconds delay{0};
   std::vector<IdpRequest> requests;
+  // Per path: the replies and how many of them have been given out.
+  std::map<std::string, std::pair<std::vector<IdpReply>, std::size_t>, std::less<>> scripts;
 
   // Last, so that the server stops before the state it serves goes.
   detail::LoopbackServer server;
 
   void start() {
     auto handler = [this](const httplib::Request& req, httplib::Response& res) {
-      IdpRequest recorded{req.method, req.target, detail::sent_headers(req), req.body};
-      int reply_status;
-      std::string reply_body;
+      IdpRequest recorded;
+      recorded.method = req.method;
+      recorded.path = req.target;
+      recorded.headers = detail::sent_headers(req);
+      recorded.body = req.body;
+      recorded.arrived = std::chrono::steady_clock::now();
+      IdpReply reply;
       std::chrono::milliseconds wait;
       {
         std::lock_guard lock(mutex);
         requests.push_back(std::move(recorded));
-        reply_status = status;
-        reply_body = body;
+        if (auto it = scripts.find(req.target); it != scripts.end()) {
+          auto& [replies, given] = it->second;
+          reply = replies[std::min(given, replies.size() - 1)];
+          ++given;
+        } else {
+          reply = IdpReply{status, body, {}};
+        }
         wait = delay;
       }
       if (wait.count() > 0) std::this_thread::sleep_for(wait);
-      res.status = reply_status;
-      res.set_content(reply_body, "application/json");
+      res.status = reply.status;
+      std::string content_type = "application/json";
+      for (const auto& [name, value] : reply.headers) {
+        if (detail::iequals(name, "content-type")) {
+          content_type = value;
+        } else {
+          res.set_header(name, value);
+        }
+      }
+      res.set_content(reply.body, content_type);
     };
     const std::string any = "[\\s\\S]*";
     server.server().Post(any, handler);
@@ -58,6 +80,12 @@ void FakeIdp::respond(int status, std::string body) {
   std::lock_guard lock(state_->mutex);
   state_->status = status;
   state_->body = std::move(body);
+}
+
+void FakeIdp::script(std::string path, std::vector<IdpReply> replies) {
+  if (replies.empty()) throw std::invalid_argument("a script needs at least one reply");
+  std::lock_guard lock(state_->mutex);
+  state_->scripts[std::move(path)] = {std::move(replies), 0};
 }
 
 void FakeIdp::delay(std::chrono::milliseconds delay) {

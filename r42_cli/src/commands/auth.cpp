@@ -1,12 +1,78 @@
 #include "r42/cli/commands/auth.hpp"
 
+#include <cstdlib>
+
+#include <nlohmann/json.hpp>
+
+#include "../login/replies.hpp"
 #include "common.hpp"
 #include "r42/cli/context.hpp"
 #include "r42/cli/error.hpp"
+#include "r42/cli/login/token_files.hpp"
+#include "r42/cli/utils.hpp"
+#include "r42/sdk/output/print.hpp"
 
 namespace r42::cli::commands {
 
 using base::debug::Node;
+using nlohmann::json;
+
+namespace {
+
+constexpr const char* kClientId = "directory";
+constexpr const char* kScope = "openid";
+constexpr const char* kDeviceGrant = "urn:ietf:params:oauth:grant-type:device_code";
+// The JSON bodies go with this header alone (libcurl's own Accept aside); "Expect:" keeps
+// libcurl from asking the server to accept a large body first.
+const std::vector<const char*> kHeaders = {"Content-Type: application/json", "Expect:"};
+
+// The audience that the tokens are asked for: the platform's public API as the deployment
+// knows it, R42_AUTH_AUDIENCE, or else the server's base address, the text that the request
+// URLs start with.
+constexpr const char* kAudienceVariable = "R42_AUTH_AUDIENCE";
+std::string audience(const std::string& base) {
+  const char* set = std::getenv(kAudienceVariable);
+  return set != nullptr && *set != '\0' ? std::string(set) : base;
+}
+
+// The parsed body of a final reply (a token reply, or a refusal, which fails with its JSON).
+json final_body(const login::Reply& reply) {
+  json body = login::parse_body(reply.body);
+  if (!login::successful(reply)) throw Error(body.dump());
+  return body;
+}
+
+login::Reply device_grant(const login::Client& client, const std::string& base, const login::Timer& timer) {
+  const json request = {{"audience", audience(base)}, {"client_id", kClientId}, {"scope", kScope}};
+  const std::string text = request.dump();
+  const auto start = timer.now();
+  auto reply = client.post(base + "oauth/device/code", kHeaders, text);
+  json device = final_body(reply);
+  const json* complete = login::member(device, "verification_uri_complete");
+  sdk::output::write_stdout("Log in at " + (complete ? complete->dump() : std::string("null")) + "\n");
+  auto interval = login::non_negative_integer(login::member(device, "interval"));
+  if (!interval) throw Error("the device authorisation reply holds no non-negative integer interval");
+  auto expires_in = login::non_negative_integer(login::member(device, "expires_in"));
+  if (!expires_in) throw Error("the device authorisation reply holds no non-negative integer expires_in");
+  const json* device_code = login::member(device, "device_code");
+  const json poll = {{"client_id", kClientId},
+                     {"device_code", device_code ? *device_code : json(nullptr)},
+                     {"grant_type", kDeviceGrant}};
+  const std::string poll_text = poll.dump();
+  const std::string token_url = base + "oauth/token";
+  return login::poll([&] { return client.post(token_url, kHeaders, poll_text); }, start, login::seconds(*interval),
+                     login::seconds(*expires_in), timer);
+}
+
+login::Reply password_grant(const login::Client& client, const std::string& base, const std::string& username,
+                            const std::string& password) {
+  const json request = {{"audience", audience(base)}, {"client_id", kClientId}, {"grant_type", "password"},
+                        {"password", password},      {"scope", kScope},          {"username", username}};
+  std::string text = request.dump();
+  return client.post(base + "oauth/token", kHeaders, text, {password});
+}
+
+}  // namespace
 
 cmdline::Command Auth::command() {
   auto c =
@@ -48,9 +114,23 @@ Node Auth::debug() const {
                                {"stdout", Node::boolean(stdout_)}});
 }
 
-void Auth::run(Context& context) const {
+void Auth::run(Context& context) const { run(context, login::Timer::real()); }
+
+void Auth::run(Context& context, const login::Timer& timer) const {
+  login::Client client;
+  if (username && !password) throw Error("--username needs --password");
   if (!context.endpoint()) throw Error("server addr missing");
-  not_available("auth");
+  const std::string& base = context.endpoint()->uri;
+  auto reply = username ? password_grant(client, base, *username, *password) : device_grant(client, base, timer);
+
+  json body = final_body(reply);
+  auto folder = utils::r42_config_path();
+  const std::string* access_token = login::string_member(body, "access_token");
+  if (access_token == nullptr) throw Error("the token reply holds no access_token string");
+  const std::string* id_token = login::string_member(body, "id_token");
+  if (id_token == nullptr) throw Error("the token reply holds no id_token string");
+  login::store_tokens(folder, {{login::kIdTokenFile, *id_token}, {login::kAccessTokenFile, *access_token}});
+  sdk::output::write_stdout(stdout_ ? *access_token + "\n" : std::string("Authenticated successfully!\n"));
 }
 
 }  // namespace r42::cli::commands

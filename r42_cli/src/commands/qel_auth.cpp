@@ -1,10 +1,46 @@
 #include "r42/cli/commands/qel_auth.hpp"
 
+#include <initializer_list>
+#include <string_view>
+
+#include "../login/replies.hpp"
 #include "common.hpp"
+#include "r42/base/http.hpp"
+#include "r42/base/utf8.hpp"
+#include "r42/cli/error.hpp"
+#include "r42/cli/login/token_files.hpp"
+#include "r42/cli/utils.hpp"
+#include "r42/sdk/oauth_interceptor.hpp"
+#include "r42/sdk/output/print.hpp"
 
 namespace r42::cli::commands {
 
 using base::debug::Node;
+
+namespace {
+
+constexpr const char* kClientId = "otl_pzv";
+constexpr const char* kScope = "openid";
+constexpr const char* kGrantType = "http://oauth.net/grant_type/device/1.0";
+constexpr const char* kFormType = "Content-Type: application/x-www-form-urlencoded";
+
+std::string form(std::initializer_list<std::pair<const char*, std::string_view>> pairs) {
+  std::string out;
+  for (const auto& [name, value] : pairs) {
+    if (!out.empty()) out += '&';
+    base::http::append_form_encoded(out, name);
+    out += '=';
+    base::http::append_form_encoded(out, value);
+  }
+  return out;
+}
+
+[[noreturn]] void request_failed(std::string_view which, const login::Reply& reply) {
+  throw Error(std::string(which) + " request failed: " + login::status_text(reply.status) +
+              "\n response: " + login::reply_debug(reply).compact());
+}
+
+}  // namespace
 
 cmdline::Command QelAuth::command() {
   auto c = top_level("qel-auth", {"qa"}, "Authenticate with QEL", false);
@@ -48,6 +84,63 @@ Node QelAuth::debug() const {
       {{"auth_url", Node::str(auth_url)}, {"client_secret", Node::redacted()}, {"stdout", Node::boolean(stdout_)}});
 }
 
-void QelAuth::run() const { not_available("qel-auth"); }
+void QelAuth::run() const { run(login::Timer::real()); }
+
+void QelAuth::run(const login::Timer& timer) const {
+  login::Client client;
+  const std::string key = sdk::oauth_interceptor::idp_api_key();
+  if (!base::http::header_value_safe(key)) {
+    throw Error("the identity provider's API key holds a byte that cannot stand in a header");
+  }
+  const std::string key_line = "X-Korvane-IdP-API-Key: " + key;
+  const std::vector<std::string_view> secrets = {client_secret, key};
+
+  const std::string device_body = form({{"client_id", kClientId}, {"scope", kScope}, {"response_type", "code"}});
+  const auto start = timer.now();
+  // No Accept header: "Accept:" drops the one libcurl would add.
+  auto reply = client.post(auth_url + "/device/code", {key_line.c_str(), kFormType, "Accept:", "Expect:"},
+                           device_body, secrets);
+  if (!login::successful(reply)) request_failed("device code", reply);
+
+  auto device = login::parse_body(reply.body);
+  const std::string* url = login::string_member(device, "verification_url");
+  if (url == nullptr) throw Error("response did not contain verification URL");
+  std::string shown = login::percent_decode(*url);
+  if (!base::utf8::valid(shown)) throw Error("the verification URL is not valid UTF-8 once percent-decoded");
+  const std::string* user_code = login::string_member(device, "user_code");
+  if (user_code == nullptr) throw Error("response did not contain user code");
+  const std::string* device_code = login::string_member(device, "device_code");
+  if (device_code == nullptr) throw Error("response did not contain device code");
+  const std::string* interval_text = login::string_member(device, "interval");
+  if (interval_text == nullptr) throw Error("response did not contain interval");
+  std::uint64_t interval = 0;
+  try {
+    interval = utils::parse_u64(*interval_text);
+  } catch (const Error&) {
+    throw Error("interval could not be parsed");
+  }
+  auto expires_in = login::non_negative_integer(login::member(device, "expires_in"));
+  if (!expires_in) throw Error("response did not contain expires_in");
+  sdk::output::write_stdout("Log in at " + shown + "\nYour verification code is " + *user_code + "\n");
+
+  const std::string poll_body = form({{"client_id", kClientId},
+                                      {"client_secret", client_secret},
+                                      {"code", *device_code},
+                                      {"scope", kScope},
+                                      {"grant_type", kGrantType}});
+  const std::string token_url = auth_url + "/accesstoken";
+  const std::vector<const char*> poll_headers = {key_line.c_str(), "Accept: application/json", kFormType, "Expect:"};
+  auto last = login::poll([&] { return client.post(token_url, poll_headers, poll_body, secrets); }, start,
+                          login::seconds(interval), login::seconds(*expires_in), timer);
+  if (!login::successful(last)) request_failed("access code", last);
+
+  auto token_reply = login::parse_body(last.body);
+  const std::string* token = login::string_member(token_reply, "id_token");
+  if (token == nullptr) throw Error("response did not contain id_token");
+  // Stored before the success line: a token that cannot be kept is no success.
+  login::store_tokens(utils::r42_config_path(), {{login::kAccessTokenFile, *token}});
+  sdk::output::write_stdout(stdout_ ? "Authenticated successfully, access token: " + *token + "\n"
+                                    : std::string("Authenticated successfully\n"));
+}
 
 }  // namespace r42::cli::commands

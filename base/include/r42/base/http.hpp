@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <tl/expected.hpp>
@@ -28,6 +29,8 @@ struct Request {
   std::chrono::milliseconds timeout = std::chrono::seconds(30);  // the whole request
   std::size_t max_reply = std::size_t{1} << 20;                    // reply body bytes
   bool follow_redirects = false;
+  // Speak HTTP/1.1 only (no upgrade to HTTP/2).
+  bool http1_only = false;
   std::string protocols = "http,https";  // the schemes allowed, as CURLOPT_PROTOCOLS_STR reads them
   // Texts replaced by "<redacted>" in every error text (tokens, secrets).
   std::vector<std::string_view> secrets;
@@ -40,8 +43,13 @@ struct Request {
   bool multiplex = false;
 };
 
+// Header lines of a reply: names and values as sent, in the order they came.
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
 struct Response {
   long status = 0;
+  std::string version;  // "HTTP/1.1", "HTTP/2", ...
+  Headers headers;      // of the final reply (not of an interim one such as 100 Continue)
   std::string body;
 };
 
@@ -59,6 +67,14 @@ struct Error {
 
 // `text` with every occurrence of a non-empty secret replaced by "<redacted>".
 std::string redact(std::string text, const std::vector<std::string_view>& secrets);
+
+// Appends the application/x-www-form-urlencoded form of one name or value: ASCII letters,
+// digits and "*-._" as they are, the space as "+", every other byte as "%XX".
+void append_form_encoded(std::string& out, std::string_view text);
+
+// Whether `value` may stand in a header line as it is: printable ASCII and the blank only (no
+// line break that would start another header).
+bool header_value_safe(std::string_view value);
 
 // The parts of an absolute URL, or nothing when `url` is none.
 struct UrlParts {

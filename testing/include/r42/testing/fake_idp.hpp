@@ -2,8 +2,10 @@
 //
 // It listens on 127.0.0.1 with a port chosen by the system and answers every POST, whatever
 // its path, with the scripted reply: by default status 200 and
-// {"access_token":"idp-token","token_type":"Bearer","expires_in":3600}. Every request is
-// recorded. With a TlsIdentity it speaks HTTPS instead; clients trust it through SSL_CERT_FILE.
+// {"access_token":"idp-token","token_type":"Bearer","expires_in":3600}. A path may have a
+// sequence of replies of its own instead, given out one per request, the last one repeating.
+// Every request is recorded with the time it arrived. With a TlsIdentity it speaks HTTPS
+// instead; clients trust it through SSL_CERT_FILE.
 //
 // All members may be called from any thread while the server runs.
 #pragma once
@@ -11,6 +13,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "r42/testing/http_request.hpp"
@@ -19,7 +22,20 @@
 namespace r42::testing {
 
 // One request as the fake identity provider received it.
-using IdpRequest = HttpRequest;
+struct IdpRequest : HttpRequest {
+  std::chrono::steady_clock::time_point arrived;
+};
+
+// One scripted reply. The body goes as application/json unless `headers` names another
+// Content-Type.
+struct IdpReply {
+  IdpReply(int status = 200, std::string body = {}, std::vector<std::pair<std::string, std::string>> headers = {})
+      : status(status), body(std::move(body)), headers(std::move(headers)) {}
+
+  int status;
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;
+};
 
 class FakeIdp {
  public:
@@ -40,6 +56,10 @@ class FakeIdp {
 
   // From now on every POST is answered with this status and body (sent as application/json).
   void respond(int status, std::string body);
+  // From now on the requests of `path` (the request target as sent, e.g. "/oauth/token") are
+  // answered with `replies` in turn, the last one for every request after it. Throws
+  // std::invalid_argument when `replies` is empty.
+  void script(std::string path, std::vector<IdpReply> replies);
   // From now on every reply is held back this long before it is sent.
   void delay(std::chrono::milliseconds delay);
 

@@ -6,6 +6,7 @@
 
 #include "r42/cli/batch/read.hpp"
 #include "r42/cli/cmdline.hpp"
+#include "r42/cli/login/client.hpp"
 #include "r42/base/debug.hpp"
 
 namespace r42::cli {
@@ -29,8 +30,11 @@ struct Auth {
   static Auth read_batch(const batch::Value& entry, batch::Strictness strictness);
   // Auth { username: ..., password: ..., stdout: ... }; a password shows as "<redacted>".
   base::debug::Node debug() const;
-  // Fails with "server addr missing" when the Context has no server.
+  // Logs in at the server of the Context (the device grant, or the password grant with a user
+  // name) and stores the tokens. Fails with "server addr missing" when the Context has no
+  // server. The second form polls on `timer`.
   void run(Context& context) const;
+  void run(Context& context, const login::Timer& timer) const;
 };
 
 }  // namespace r42::cli::commands

@@ -5,6 +5,7 @@
 
 #include "r42/cli/batch/read.hpp"
 #include "r42/cli/cmdline.hpp"
+#include "r42/cli/login/client.hpp"
 #include "r42/base/debug.hpp"
 
 namespace r42::cli::commands {
@@ -22,7 +23,10 @@ struct QelAuth {
   static QelAuth read_batch(const batch::Value& entry, batch::Strictness strictness);
   // QelAuth { auth_url: ..., client_secret: "<redacted>", stdout: ... }
   base::debug::Node debug() const;
+  // Logs in at the identity provider and stores its token as the access token. The second
+  // form polls on `timer`.
   void run() const;
+  void run(const login::Timer& timer) const;
 };
 
 }  // namespace r42::cli::commands

@@ -1,0 +1,47 @@
+#include "r42/cli/login/token_files.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "r42/cli/error.hpp"
+#include "r42/signing/private_file.hpp"
+
+namespace r42::cli::login {
+
+namespace {
+
+// Creates `folder` and each missing parent, from the top down, 0700 (less what the umask
+// takes).
+void create_private_folders(const std::filesystem::path& folder) {
+  std::filesystem::path path;
+  for (const auto& part : folder) {
+    if (part.empty()) continue;  // the trailing separator
+    path /= part;
+    if (path == path.root_path() || ::mkdir(path.c_str(), 0700) == 0) continue;
+    int error = errno;
+    struct stat st {};
+    if (error == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+    if (error == EEXIST) error = ENOTDIR;
+    throw Error(path.native() + ": " + std::error_code(error, std::generic_category()).message());
+  }
+}
+
+}  // namespace
+
+void store_tokens(const std::filesystem::path& folder,
+                  const std::vector<std::pair<const char*, std::string_view>>& files) {
+  create_private_folders(folder);
+  for (const auto& [name, token] : files) {
+    auto path = folder / name;
+    try {
+      signing::write_private_file(
+          path, std::span(reinterpret_cast<const std::uint8_t*>(token.data()), token.size()));
+    } catch (const std::system_error& e) {
+      throw Error(path.native() + ": " + e.code().message());
+    }
+  }
+}
+
+}  // namespace r42::cli::login
