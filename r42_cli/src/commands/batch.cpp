@@ -121,7 +121,11 @@ void RunCommand::run(Context& context) {
 }
 
 std::vector<Commands> RunCommand::load_commands(const std::string& file) {
-  auto document = batch::Document::parse(read_file(file));
+  return parse_commands(read_file(file));
+}
+
+std::vector<Commands> RunCommand::parse_commands(std::string text) {
+  auto document = batch::Document::parse(std::move(text));
   std::vector<Commands> entries;
   entries.reserve(document.size());
   for (std::size_t i = 0; i < document.size(); ++i) {

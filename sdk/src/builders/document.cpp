@@ -25,11 +25,17 @@ r42::sdk::Operation DocumentUpdate<D>::operation() const {
   return operation;
 }
 
-template class DocumentUpdate<r42::sdk::model::AccountMetadata>;
-template class DocumentUpdate<r42::sdk::model::AccountSet>;
-template class DocumentUpdate<r42::sdk::model::Bank>;
-template class DocumentUpdate<r42::sdk::Role>;
-template class DocumentUpdate<r42::sdk::RoleBinding>;
+// Only the members defined here are instantiated: clang 14 instantiates the setters that other
+// document kinds constrain away too when the whole class is instantiated.
+#define R42_DOCUMENT_UPDATE(D)                                \
+  template DocumentUpdate<D>::DocumentUpdate(const types::Uuid&); \
+  template r42::sdk::Operation DocumentUpdate<D>::operation() const;
+R42_DOCUMENT_UPDATE(r42::sdk::model::AccountMetadata)
+R42_DOCUMENT_UPDATE(r42::sdk::model::AccountSet)
+R42_DOCUMENT_UPDATE(r42::sdk::model::Bank)
+R42_DOCUMENT_UPDATE(r42::sdk::Role)
+R42_DOCUMENT_UPDATE(r42::sdk::RoleBinding)
+#undef R42_DOCUMENT_UPDATE
 
 DocumentBuilder& DocumentBuilder::insert_operation(r42::sdk::Operation operation) & {
   *operations_.add_operations() = std::move(operation);

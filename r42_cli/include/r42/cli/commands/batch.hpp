@@ -54,6 +54,8 @@ struct RunCommand {
   // that reads as no command. The last and the top-level message are followed by
   // " at line L column C" of the top-level list unless it begins at line 1, column 1.
   static std::vector<Commands> load_commands(const std::string& file);
+  // The same for the file's whole text, once it has been read.
+  static std::vector<Commands> parse_commands(std::string text);
 };
 
 // Takes the mode out of the matches of `run`. Throws cmdline::ReadError.
