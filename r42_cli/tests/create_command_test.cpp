@@ -148,8 +148,12 @@ TEST(CreateBatch, TheFormsOfTheRecordKinds) {
             "{ account_type: Cbdc, id: \"0a\" }] }) }"},
            {"{create: {bank: {accounts: [{account_type: drm, id: ff}]}}}", "no match"},
            {"{create: {bank: {accounts: [{account_type: Drm}]}}}", "no match"},
-           // Kinds whose command is not part of this build are not read.
-           {"{create: {image: {name: n}}}", "no match"},
+           // An image needs its name only; data and file may both be given (the file wins at run).
+           {"{create: {image: {name: n}}}", "Create { cmd: Image { name: \"n\", data: None, file: None } }"},
+           {"{create: {6: {name: n, data: YWJj, file: f}}}",
+            "Create { cmd: Image { name: \"n\", data: Some(\"YWJj\"), file: Some(\"f\") } }"},
+           {"{create: {image: {data: YWJj}}}", "no match"},
+           {"{create: {image: {name: n, file: 7}}}", "no match"},
            {"{create: {directoryEntry: {comment: x, 7: y, ledger: {operator: o, url: u}}}}",
             "Create { cmd: DirectoryEntry(Ledger { operator: \"o\", url: \"u\" }) }"},
            {"{create: {directoryEntry: {true: x, ledger: {operator: o, url: u}}}}", "no match"},

@@ -218,7 +218,7 @@ TEST_F(CreateRecords, HelpTexts) {
       << short_help.out;
   EXPECT_EQ(short_help.out.find("--account-type"), std::string::npos) << short_help.out;
 
-  // Hidden aliases stay hidden; the subcommands listed are those that run.
+  // Hidden aliases stay hidden.
   auto metadata = r42.run({"create", "account-metadata", "--help"});
   EXPECT_NE(metadata.out.find("--public-name <PUBLIC_NAME>"), std::string::npos) << metadata.out;
   for (const char* alias : {"--pn", "--image", "--pi", "[aliases"}) {
@@ -237,6 +237,7 @@ TEST_F(CreateRecords, HelpTexts) {
       "  bank                 Create a new bank metadata record on the ledger\n"
       "  collection-metadata  Create a new collection on the ledger\n"
       "  directory-entry      Create a directory entry (first requires keycloak auth. See `r42 auth`)\n"
+      "  image                Create a new profile image\n"
       "  key-pair             Create a new keypair and print the public key\n"
       "  offline-token        Create a offline token from an account\n"
       "  role                 Create a new RBAC role record on the ledger\n"

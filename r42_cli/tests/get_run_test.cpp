@@ -3,7 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <exception>
+#include <filesystem>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,7 +16,13 @@
 #include "r42/cli/context.hpp"
 #include "r42/cli/error_report.hpp"
 #include "r42/sdk/output/print.hpp"
+#include "r42/protos/services.hpp"
+#include "r42/sdk/grpc_client.hpp"
 #include "r42/sdk/testing/mock_client.hpp"
+#include "r42/signing/ed25519.hpp"
+#include "r42/testing/fake_ledger.hpp"
+#include "r42/testing/hex.hpp"
+#include "r42/testing/scratch_dir.hpp"
 
 namespace r42::cli {
 namespace {
@@ -245,18 +254,192 @@ TEST_F(GetRun, BlockHeightAndOfflineKeyPrintOneLine) {
   EXPECT_EQ(ran.out, "/wABAg==\n");
 }
 
-// `get image` and `get transfer` need the program's HTTP client, which this build does not have:
-// they check their input and the server address and end with a clear error, sending nothing.
-TEST(GetRunOverHttp, ImageAndTransferRefuseBeforeSendingAnything) {
-  auto client = std::make_shared<::testing::StrictMock<sdk::MockR42CoreClient>>();
-  Context with_server({}, Endpoint{"http://127.0.0.1:1/", "127.0.0.1:1", false, nullptr}, std::nullopt, context::SignerSetup{},
-                      false);
-  with_server.set_client(client);
-  Context without_server{context::SignerSetup{}};
-  without_server.set_client(client);
-  auto error_of = [](Context& context, Get get) {
+// `get image` and `get transfer` over HTTP: the fake ledger's REST side serves the images and
+// the audit log, a second fake the ledger's gRPC services; the Context's base endpoint is the
+// REST side, its client a gRPC client of the other.
+class GetOverRest : public ::testing::Test {
+ protected:
+  GetOverRest() : previous_(std::filesystem::current_path()) {
+    std::filesystem::current_path(dir_.path());
+    Endpoint e{"http://" + rest.address() + "/", rest.address(), false, nullptr};
+    context.emplace(std::vector<std::uint8_t>{}, e, std::nullopt, context::SignerSetup{}, false);
+    context->set_client(std::make_shared<sdk::GrpcClient>(
+        sdk::rpc::Endpoint::plaintext(grpc.address()),
+        signing::DynSignerWrapper(std::make_shared<const signing::Ed25519>(signing::Ed25519::new_key_pair(std::nullopt))),
+        std::nullopt));
+    grpc.on(protos::services::query::GET_TRANSFER.path,
+            r42::testing::Reply::ok(r42::testing::from_hex("080512020a0b2940222018240a06003802")));
+    // Each ledger call records how many REST requests came before it.
+    grpc.on_received([this](const r42::testing::LedgerCall&) { rest_before.push_back(rest.calls().size()); });
+  }
+  ~GetOverRest() override { std::filesystem::current_path(previous_); }
+
+  struct Outcome {
+    std::string out;
+    std::string err;
+    std::string error;
+  };
+
+  Outcome run(Get get) {
+    Outcome o;
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
     try {
-      Commands::run(Commands{GetCommand{std::move(get)}}, context);
+      Commands::run(Commands{GetCommand{std::move(get)}}, *context);
+    } catch (...) {
+      o.error = error_report(std::current_exception());
+    }
+    o.err = ::testing::internal::GetCapturedStderr();
+    o.out = ::testing::internal::GetCapturedStdout();
+    return o;
+  }
+
+  void serve_audit_log(r42::testing::HttpReply reply) { rest.on_http("/block-explorer/api/v1/audit_log/5", std::move(reply)); }
+
+  r42::testing::ScratchDir dir_;
+  std::filesystem::path previous_;
+  r42::testing::FakeLedger rest{r42::testing::FakeLedger::Interface::Http};
+  r42::testing::FakeLedger grpc;
+  std::vector<std::size_t> rest_before;
+  std::optional<Context> context;
+};
+
+const std::string kTransferJson =
+    "{\n  \"tx_id\": 5,\n  \"context_id\": \"0a0b\",\n  \"timestamp\": {\n    \"secs_since_epoch\": 1700000000,\n"
+    "    \"nanos_since_epoch\": 123456000\n  },\n  \"steps\": [],\n  \"success\": true,\n  \"status\": \"Pending\"";
+const std::string kEnhancedTransferJson =
+    "{\n  \"tx_id\": 5,\n  \"context_id\": [\n    10,\n    11\n  ],\n" + kTransferJson.substr(kTransferJson.find("  \"timestamp"));
+
+TEST_F(GetOverRest, TheAuditLogGivesTheSenderBeforeTheTransferIsAsked) {
+  serve_audit_log({200,
+                   R"({"data": {"tx_id": "5", "action": "a", "entity_type": "e", "status": 1, "public_key": "pk",)"
+                   R"( "timestamp": "t", "x": 0}, "y": []})"});
+  auto ran = run(commands::get::Transfer{5, false, Format::Json});
+  EXPECT_EQ(ran.error, "");
+  EXPECT_EQ(ran.err, "");
+  EXPECT_EQ(ran.out, kTransferJson + ",\n  \"tx_sender\": \"pk\"\n}\n");
+  auto requests = rest.calls();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].http_method, "GET");
+  EXPECT_EQ(requests[0].target, "/block-explorer/api/v1/audit_log/5");
+  EXPECT_EQ(requests[0].request, "");
+  for (const auto& [name, value] : requests[0].metadata) {
+    EXPECT_TRUE(name != "content-type" && name != "expect" && name != "authorization") << name;
+  }
+  auto calls = grpc.calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].path, protos::services::query::GET_TRANSFER.path);
+  EXPECT_EQ(calls[0].envelope().payload(), r42::testing::from_hex("0805"));
+  EXPECT_EQ(rest_before, std::vector<std::size_t>{1});
+
+  // CSV refuses the view, a map, once both were asked.
+  ran = run(commands::get::Transfer{5, false, Format::Csv});
+  EXPECT_TRUE(ran.error.starts_with("Error: ")) << ran.error;
+  EXPECT_EQ(rest.calls().size(), 2u);
+  EXPECT_EQ(grpc.calls().size(), 2u);
+}
+
+// A record that cannot be had, or that names another transaction, leaves one note on standard
+// error and the transfer without a sender.
+TEST_F(GetOverRest, AnAuditLogThatCannotBeUsedLeavesANoteAndNoSender) {
+  auto record = [](std::string tx_id, std::string status, bool key) {
+    return R"({"tx_id": )" + tx_id + R"(, "action": "a", "entity_type": "e", "status": )" + status +
+           (key ? R"(, "public_key": "pk")" : "") + R"(, "timestamp": "t"})";
+  };
+  const std::string base = "http://" + rest.address() + "/block-explorer/api/v1/audit_log/5";
+  struct Case {
+    r42::testing::HttpReply reply;
+    std::string note;  // empty: only the prefix is checked
+  };
+  for (const auto& c : std::vector<Case>{
+           {{404, ""}, "HTTP status client error (404 Not Found) for url (" + base + ")"},
+           {{503, record("\"5\"", "1", true)}, ""},
+           {{302, record("\"5\"", "1", true), {{"location", "/x"}}}, ""},
+           {{200, R"({"data": [)" + record("\"5\"", "1", true) + "]}"}, ""},
+           {{200, R"({"data": )" + record("\"5\"", "300", true) + "}"}, ""},
+           {{200, R"({"data": )" + record("\"5\"", "-1", true) + "}"}, ""},
+           {{200, R"({"data": )" + record("\"5\"", "\"1\"", true) + "}"}, ""},
+           {{200, R"({"data": )" + record("\"5\"", "1", false) + "}"}, ""},
+           {{200, "not json"}, ""},
+           {{200, R"({"data": )" + record("\"6\"", "1", true) + "}"}, "audit record names transaction \"6\", not 5"},
+           {{200, R"({"data": )" + record("\"05x\"", "1", true) + "}"}, "audit record names transaction \"05x\", not 5"},
+       }) {
+    const std::string what = c.reply.body + " / " + std::to_string(c.reply.status);
+    serve_audit_log(c.reply);
+    auto ran = run(commands::get::Transfer{5, false, Format::Json});
+    EXPECT_EQ(ran.error, "") << what;
+    EXPECT_EQ(ran.out, kTransferJson + "\n}\n") << what;
+    ASSERT_TRUE(ran.err.starts_with("Failed to get audit log: ")) << what << ": " << ran.err;
+    EXPECT_EQ(std::count(ran.err.begin(), ran.err.end(), '\n'), 1) << what << ": " << ran.err;
+    if (!c.note.empty()) EXPECT_EQ(ran.err, "Failed to get audit log: " + c.note + "\n") << what;
+  }
+}
+
+// `--enhanced` changes only the ledger lookup; a transfer the ledger does not know fails the
+// command after the audit log was asked.
+TEST_F(GetOverRest, EnhancedAndUnknownTransfersAskTheAuditLogFirst) {
+  serve_audit_log({200, R"({"data": {"tx_id": "5", "action": "a", "entity_type": "e", "status": 1, "public_key": "",)"
+                        R"( "timestamp": "t"}})"});
+  auto ran = run(commands::get::Transfer{5, true, Format::Json});
+  EXPECT_EQ(ran.error, "");
+  EXPECT_EQ(ran.err, "");
+  // The enhanced form prints the context id as its bytes.
+  EXPECT_EQ(ran.out, kEnhancedTransferJson + ",\n  \"tx_sender\": \"\"\n}\n");
+
+  grpc.on(protos::services::query::GET_TRANSFER.path, r42::testing::Reply::error(grpc::StatusCode::NOT_FOUND, "no such"));
+  ran = run(commands::get::Transfer{5, false, Format::Json});
+  EXPECT_NE(ran.error, "");
+  EXPECT_EQ(ran.out, "");
+
+  auto requests = rest.calls();
+  ASSERT_EQ(requests.size(), 2u);
+  for (const auto& r : requests) EXPECT_EQ(r.target, "/block-explorer/api/v1/audit_log/5");
+  auto calls = grpc.calls();
+  ASSERT_EQ(calls.size(), 2u);
+  for (const auto& c : calls) EXPECT_EQ(c.path, protos::services::query::GET_TRANSFER.path);
+  EXPECT_EQ(rest_before, (std::vector<std::size_t>{1, 2}));
+}
+
+TEST_F(GetOverRest, ImagesAreTheBodyInBase64) {
+  rest.on_http("/images/foo", {200, "abc"});
+  auto ran = run(commands::get::Image{"foo"});
+  EXPECT_EQ(ran.error, "");
+  EXPECT_EQ(ran.out, "YWJj\n");
+  EXPECT_EQ(ran.err, "");
+
+  rest.on_http("/images/a%20b%2F..%2Fc%3Fx", {200, ""});
+  ran = run(commands::get::Image{"a b/../c?x"});
+  EXPECT_EQ(ran.error, "");
+  EXPECT_EQ(ran.out, "");
+  EXPECT_EQ(ran.err, "Image a b/../c?x not found\n");
+
+  rest.on_http("/images/gone", {404, "nope"});
+  ran = run(commands::get::Image{"gone"});
+  EXPECT_EQ(ran.error, "Error: HTTP status client error (404 Not Found) for url (http://" + rest.address() + "/images/gone)\n");
+  EXPECT_EQ(ran.out, "");
+
+  rest.on_http("/images/moved", {301, "", {{"location", "/images/foo"}}});
+  ran = run(commands::get::Image{"moved"});
+  EXPECT_NE(ran.error, "");
+  EXPECT_EQ(ran.out, "");
+
+  auto requests = rest.calls();
+  ASSERT_EQ(requests.size(), 4u);
+  for (const auto& r : requests) {
+    EXPECT_EQ(r.http_method, "GET");
+    EXPECT_EQ(r.request, "");
+  }
+  EXPECT_EQ(requests[1].target, "/images/a%20b%2F..%2Fc%3Fx");
+  EXPECT_EQ(requests[3].target, "/images/moved");
+  EXPECT_TRUE(grpc.calls().empty());
+}
+
+// Without a server address, or with a name that is no path segment, nothing is sent.
+TEST_F(GetOverRest, RefusalsSendNothing) {
+  Context without_server{context::SignerSetup{}};
+  auto error_of = [](Context& c, Get get) {
+    try {
+      Commands::run(Commands{GetCommand{std::move(get)}}, c);
       return std::string();
     } catch (...) {
       return error_report(std::current_exception());
@@ -265,15 +448,12 @@ TEST(GetRunOverHttp, ImageAndTransferRefuseBeforeSendingAnything) {
   const std::string missing = "Error: server addr missing\n";
   EXPECT_EQ(error_of(without_server, commands::get::Image{"foo"}), missing);
   EXPECT_EQ(error_of(without_server, commands::get::Transfer{5, true, Format::Json}), missing);
-  EXPECT_EQ(error_of(with_server, commands::get::Image{"a b/../c?x"}),
-            "Error: the `get image` command is not available in this build yet\n");
-  EXPECT_EQ(error_of(with_server, commands::get::Transfer{5, false, Format::Json}),
-            "Error: the `get transfer` command is not available in this build yet\n");
   for (const char* name : {"", ".", ".."}) {
-    EXPECT_EQ(error_of(with_server, commands::get::Image{name}),
-              "Error: invalid image name: \"" + std::string(name) + "\"\n")
+    EXPECT_EQ(error_of(*context, commands::get::Image{name}), "Error: invalid image name: \"" + std::string(name) + "\"\n")
         << name;
   }
+  EXPECT_TRUE(rest.calls().empty());
+  EXPECT_TRUE(grpc.calls().empty());
 }
 
 }  // namespace

@@ -36,9 +36,7 @@ constexpr std::uint64_t kMaxBatchFileSize = std::uint64_t{256} << 20;
 std::string read_file(const std::string& path) {
   auto content = base::read_file(path, {.max_size = kMaxBatchFileSize});
   if (content) return std::move(*content);
-  const auto& code = content.error().code;
-  throw Error(code.category() == std::generic_category() ? sdk::output::system_error_text(code.value())
-                                                         : content.error().message());
+  throw Error(file_error_text(content.error()));
 }
 
 [[noreturn]] void wrong_kind(const Commands& entry, bool migration) {

@@ -101,6 +101,11 @@ void write_stderr(std::string_view text) {
   }
 }
 
+std::string file_error_text(const base::FileError& error) {
+  const auto& code = error.code;
+  return code.category() == std::generic_category() ? sdk::output::system_error_text(code.value()) : error.message();
+}
+
 std::string read_bytes(std::string_view path) {
   auto bytes = utils::secure_read_file(path);
   return std::string(bytes.begin(), bytes.end());

@@ -11,6 +11,7 @@
 #include "r42/cli/batch/read.hpp"
 #include "r42/cli/cmdline.hpp"
 #include "r42/base/debug.hpp"
+#include "r42/base/file.hpp"
 #include "r42/sdk/output/format.hpp"
 
 namespace r42::sdk::transaction {
@@ -86,6 +87,10 @@ base::debug::Node format_debug(sdk::output::Format format);
 
 // Writes a message to standard error as it stands; a standard error that is gone is passed over.
 void write_stderr(std::string_view text);
+
+// Why a file was not read: the system's text ("No such file or directory (os error 2)") or the
+// reader's refusal.
+std::string file_error_text(const base::FileError& error);
 
 // The content of a file that a command reads (utils::secure_read_file) as a byte string.
 std::string read_bytes(std::string_view path);

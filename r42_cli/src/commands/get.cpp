@@ -1,7 +1,9 @@
 #include "r42/cli/commands/get.hpp"
 
 #include <array>
+#include <cstdint>
 #include <exception>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -10,6 +12,7 @@
 #include "common.hpp"
 #include "directory/api.pb.h"
 #include "r42/base/base64.hpp"
+#include "r42/base/debug.hpp"
 #include "r42/cli/collections/roles.hpp"
 #include "r42/cli/context.hpp"
 #include "r42/cli/error.hpp"
@@ -17,8 +20,10 @@
 #include "r42/cli/utils/image_name.hpp"
 #include "r42/protos/directory.hpp"
 #include "r42/sdk/directory_client.hpp"
+#include "r42/sdk/error.hpp"
 #include "r42/sdk/output/print.hpp"
 #include "r42/sdk/r42_core_client.hpp"
+#include "r42/sdk/types/transfer.hpp"
 
 namespace r42::cli::commands {
 
@@ -148,17 +153,50 @@ void object_url(const Context& context, const get::DirectoryEntry& c) {
   sdk::output::write_stdout(protos::directory::pretty(client.get_object_url(request)) + "\n");
 }
 
-// The kinds that speak HTTP to the server wait for the HTTP client of this program; until then
-// they check what they can and send nothing.
 void image(const Context& context, const get::Image& c) {
-  if (!context.endpoint()) throw Error("server addr missing");
-  utils::image_name_segment(c.name);
-  not_available("get image");
+  auto client = context.image_client();
+  auto bytes = client.get_image(utils::image_name_segment(c.name));
+  if (bytes.empty()) {
+    write_stderr("Image " + c.name + " not found\n");
+    return;
+  }
+  sdk::output::write_stdout(base::base64::encode(bytes) + "\n");
 }
 
-void transfer(const Context& context, const get::Transfer&) {
-  if (!context.endpoint()) throw Error("server addr missing");
-  not_available("get transfer");
+// The public key of the transaction's sender from the block explorer's audit record, or none
+// (with a note on standard error) when the record cannot be had. The reply is not signed, so
+// at least it must name the transaction asked for.
+std::optional<std::string> transfer_sender(const Context& context, std::uint64_t id) {
+  auto client = context.block_explorer_client();
+  sdk::types::AuditLog log;
+  try {
+    log = client.get_audit_log(id);
+  } catch (const sdk::R42Error& e) {
+    write_stderr("Failed to get audit log: " + std::string(e.what()) + "\n");
+    return std::nullopt;
+  }
+  bool same = false;
+  try {
+    same = utils::parse_u64(log.tx_id) == id;
+  } catch (const Error&) {
+  }
+  if (!same) {
+    write_stderr("Failed to get audit log: audit record names transaction " + base::debug::quote(log.tx_id) +
+                 ", not " + std::to_string(id) + "\n");
+    return std::nullopt;
+  }
+  return std::move(log.public_key);
+}
+
+void transfer(Context& context, const get::Transfer& c) {
+  sdk::types::TransferView view;
+  view.tx_sender = transfer_sender(context, c.id);
+  if (c.enhanced) {
+    view.body = context.client().get_enhanced_transfer(c.id);
+  } else {
+    view.body = context.client().get_transfer(c.id);
+  }
+  sdk::output::PrettyPrint::print(view, c.format);
 }
 
 }  // namespace

@@ -60,6 +60,10 @@ PendingRequest Transport::post(std::string_view path, std::string body) const {
   return start("POST", path, std::move(body));
 }
 
+PendingRequest Transport::put(std::string_view path, std::string body) const {
+  return start("PUT", path, std::move(body));
+}
+
 PendingRequest Transport::start(std::string method, std::string_view path, std::optional<std::string> body) const {
   base::http::Request request;
   request.method = std::move(method);

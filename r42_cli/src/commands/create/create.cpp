@@ -1,6 +1,7 @@
 #include "r42/cli/commands/create.hpp"
 
 #include <array>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -24,7 +25,7 @@ constexpr std::array<std::string_view, 13> kBatchNames = {
     "keyPair", "offlineToken",    "role",       "roleBinding", "transfer",           "uuid",
 };
 
-// The nested commands that run in this build: name on the command line, batch name, the
+// The nested commands: name on the command line, batch name, the
 // command line, and the readers of both forms.
 struct Kind {
   std::string_view name;
@@ -48,7 +49,7 @@ Create read_directory_entry_batch(const batch::Value& value, batch::Strictness s
 }
 
 // In the order of help.
-const std::array<Kind, 12> kKinds = {{
+const std::array<Kind, 13> kKinds = {{
     {"account", "account", &CreateLedgerAccountArgs::command, &read_args<CreateLedgerAccountArgs>,
      &read_args_batch<CreateLedgerAccountArgs>},
     {"account-metadata", "accountMetadata", &CreateAccountMetadataArgs::command,
@@ -60,6 +61,7 @@ const std::array<Kind, 12> kKinds = {{
      &read_args<create::CollectionMetadata>, &read_args_batch<create::CollectionMetadata>},
     {"directory-entry", "directoryEntry", &CreateDirEntry::command, &read_directory_entry,
      &read_directory_entry_batch},
+    {"image", "image", &create::Image::command, &read_args<create::Image>, &read_args_batch<create::Image>},
     {"key-pair", "keyPair", &create::KeyPair::command, &read_args<create::KeyPair>, &read_args_batch<create::KeyPair>},
     {"offline-token", "offlineToken", &create::OfflineToken::command, &read_args<create::OfflineToken>,
      &read_args_batch<create::OfflineToken>},
@@ -110,8 +112,8 @@ CreateCommand CreateCommand::read_batch(const batch::Value& entry, batch::Strict
   for (const auto& kind : kKinds) {
     if (kind.batch_name == name) return {kind.read_batch(chosen.value(), strictness)};
   }
-  // The other kinds of `create` are not part of this build: such an entry reads as no command.
-  batch::refuse("`" + std::string(name) + "` is not available in this build yet");
+  // kKinds holds every batch name.
+  throw std::logic_error("create kind without a reader: " + std::string(name));
 }
 
 Node CreateCommand::debug() const { return Node::record("Create", {{"cmd", cmd_debug()}}); }
@@ -125,14 +127,13 @@ Node CreateCommand::cmd_debug() const {
                         [&](const CreateAccountSetArgs& a) { return Node::tuple(name, {a.debug()}); },
                         [&](const CreateBankArgs& a) { return Node::tuple(name, {a.debug()}); },
                         [&](const create::CollectionMetadata& c) { return c.debug(); },
+                        [&](const create::Image& c) { return c.debug(); },
                         [&](const create::KeyPair& c) { return c.debug(); },
                         [&](const create::OfflineToken& c) { return c.debug(); },
                         [&](const CreateRoleArgs& a) { return Node::tuple(name, {a.debug()}); },
                         [&](const CreateRoleBindingArgs& a) { return Node::tuple(name, {a.debug()}); },
                         [&](const CreateTransferArgs& a) { return Node::tuple(name, {a.debug()}); },
                         [&](const create::Uuid& c) { return c.debug(); },
-                        // Neither form of the command makes the kinds that are not built yet.
-                        [&](const auto&) { return Node::atom(name); },
                     },
                     cmd);
 }
@@ -158,12 +159,12 @@ void CreateCommand::run(Context& context) {
                  [&](const CreateLedgerAccountArgs& a) { a.create(context); },
                  [&](const CreateTransferArgs& a) { a.create(context); },
                  [&](const create::CollectionMetadata& c) { c.run(context); },
+                 [&](const create::Image& c) { c.run(context); },
                  [&](const create::KeyPair& c) { c.run(context); },
                  [&](const create::OfflineToken& c) { c.run(context); },
                  [&](CreateRoleArgs& a) { store_create(std::move(a), context); },
                  [&](CreateRoleBindingArgs& a) { store_create(std::move(a), context); },
                  [&](const create::Uuid& c) { generate_uuid(c.multiple); },
-                 [&](const auto&) { not_available("create " + std::string(kBatchNames[cmd.index()])); },
              },
              cmd);
 }

@@ -9,10 +9,13 @@
 #include <utility>
 
 #include "../common.hpp"
+#include "r42/base/base64.hpp"
+#include "r42/base/file.hpp"
 #include "options.hpp"
 #include "r42/cli/context.hpp"
 #include "r42/cli/error.hpp"
 #include "r42/cli/utils.hpp"
+#include "r42/cli/utils/image_name.hpp"
 #include "r42/cli/utils/key_pair.hpp"
 #include "r42/protos/document.hpp"
 #include "r42/protos/token.hpp"
@@ -34,6 +37,9 @@ using collections::BinFormat;
 using namespace create_options;
 
 namespace {
+
+// Images go up whole in one request; a file beyond this is no profile image.
+constexpr std::uint64_t kMaxImageFileSize = std::uint64_t{256} << 20;
 
 // Key bytes are never printed as a UUID.
 constexpr std::array<BinFormat, 1> kNoUuid = {BinFormat::Uuid};
@@ -127,6 +133,51 @@ void CollectionMetadata::run(Context& context) const {
     }
     throw Error(e.what());
   }
+}
+
+// --- image ----------------------------------------------------------------------------------
+
+cmdline::Command Image::command() {
+  auto c = record_command("image", {"i"}, "Create a new profile image",
+                          {
+                              text_arg("name", "name", "NAME", "Set name of profile image").with_short('n').make_required(),
+                              text_arg("data", "data", "DATA", "Set image data base64 encoded").with_short('d'),
+                              text_arg("file", "file", "FILE", "Load image from file").with_short('f'),
+                          });
+  c.groups.push_back({"source", {"data", "file"}, false});
+  return c;
+}
+
+Image Image::read(cmdline::Matches& matches) {
+  return {take_value(matches, "name"), take_text(matches, "data"), take_text(matches, "file")};
+}
+
+Image Image::read_batch(const batch::Value& value, batch::Strictness strictness) {
+  batch::Record record(value, "struct variant Create::Image", {"name", "data", "file"}, strictness);
+  return {record.required("name", batch::text), record.optional("data", batch::text),
+          record.optional("file", batch::text)};
+}
+
+Node Image::debug() const {
+  return Node::record("Image", {{"name", Node::str(name)}, {"data", text_debug(data)}, {"file", text_debug(file)}});
+}
+
+void Image::run(const Context& context) const {
+  const std::string segment = utils::image_name_segment(name);
+  std::string bytes;
+  if (file) {
+    auto content = base::read_file_bytes(*file, {.max_size = kMaxImageFileSize});
+    if (!content) throw Error(file_error_text(content.error()));
+    bytes.assign(content->begin(), content->end());
+  } else if (data) {
+    auto decoded = base::base64::decode(*data);
+    if (!decoded) throw Error(decoded.error().message());
+    bytes.assign(decoded->begin(), decoded->end());
+  } else {
+    write_stderr("Neither image file or data given\n");
+    throw Error("Required option missing");
+  }
+  context.image_client().put_image(segment, std::move(bytes));
 }
 
 // --- key-pair -------------------------------------------------------------------------------

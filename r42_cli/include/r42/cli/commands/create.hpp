@@ -22,16 +22,13 @@ class Operation;
 
 namespace r42::cli::commands {
 
-// The nested commands of `create` without an argument record of their own. Those whose command
-// is not part of this build yet hold nothing: neither the command line nor a batch file makes
-// them.
+// The nested commands of `create` without an argument record of their own.
 namespace create {
 
 // `directory-entry`: a ledger, an alias or an upload URL in the platform's directory.
 struct DirectoryEntry {
   CreateDirEntry cmd;
 };
-struct Image {};
 
 }  // namespace create
 
@@ -44,13 +41,13 @@ using Create = std::variant<CreateLedgerAccountArgs, CreateAccountMetadataArgs, 
 struct CreateCommand {
   Create cmd;
 
-  // `create` (hidden alias `c`) with the nested commands that run in this build; alone it shows
+  // `create` (hidden alias `c`) with its nested commands; alone it shows
   // its help on standard error (status 2).
   static cmdline::Command command();
   static CreateCommand read(cmdline::Matches& matches);
   // A batch-file entry: a map whose key `create` holds the nested command, named in lower camel
   // case ("accountSet") or by its position among all thirteen kinds (0 to 12), always with a
-  // value. Kinds whose command is not part of this build are refused.
+  // value.
   static CreateCommand read_batch(const batch::Value& entry, batch::Strictness strictness);
   // Create { cmd: ... }
   base::debug::Node debug() const;

@@ -65,6 +65,8 @@ class Transport {
   PendingRequest get(std::string_view path, std::optional<std::string> body = std::nullopt) const;
   // A POST of `body` to base_url + path.
   PendingRequest post(std::string_view path, std::string body) const;
+  // A PUT of `body` to base_url + path.
+  PendingRequest put(std::string_view path, std::string body) const;
 
  private:
   PendingRequest start(std::string method, std::string_view path, std::optional<std::string> body) const;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "r42/sdk/http/transport.hpp"
@@ -16,6 +17,15 @@ class ImageClient {
 
   const std::string& base_address() const noexcept { return transport_.base_url(); }
   const http::Transport& transport() const noexcept { return transport_; }
+
+  // `segment` is the image name already encoded as one path segment; the request goes to the
+  // base address + "images/" + segment, without a header or body of ours. Any reply status
+  // outside 200 to 299 fails with R42Error::Request (a redirect is not followed).
+  //
+  // The whole reply body: the image bytes, possibly none.
+  std::string get_image(std::string_view segment) const;
+  // Stores `bytes` as the image with one PUT; the reply body is dropped.
+  void put_image(std::string_view segment, std::string bytes) const;
 
  private:
   http::Transport transport_;

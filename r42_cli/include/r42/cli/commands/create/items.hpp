@@ -1,5 +1,5 @@
 // The nested commands of `create` that write no record document: `collection-metadata`,
-// `key-pair`, `offline-token` and `uuid`, each with its command line, batch-file form, debug
+// `image`, `key-pair`, `offline-token` and `uuid`, each with its command line, batch-file form, debug
 // form and run; and the two workers behind key pairs and UUIDs.
 #pragma once
 
@@ -85,6 +85,28 @@ struct CollectionMetadata {
   void run(Context& context) const;
 
   friend bool operator==(const CollectionMetadata&, const CollectionMetadata&) = default;
+};
+
+// `create image` (hidden alias `i`): uploads a profile image.
+struct Image {
+  std::string name;
+  std::optional<std::string> data;  // standard base64
+  std::optional<std::string> file;
+
+  // --data and --file exclude each other; neither is required by the parser.
+  static cmdline::Command command();
+  static Image read(cmdline::Matches& matches);
+  // name required; data and file may be left out, and may both be given (the file wins).
+  static Image read_batch(const batch::Value& value, batch::Strictness strictness);
+  // Image { name: "foo", data: Some("YWJj"), file: None }
+  base::debug::Node debug() const;
+  // In this order: the name as one path segment (`invalid image name: ".."` for "", "." and
+  // ".."); the bytes from `file` when given, else from `data`, else
+  // "Neither image file or data given\n" on standard error and Error "Required option
+  // missing"; the image client ("server addr missing"); one PUT of the bytes. Prints nothing.
+  void run(const Context& context) const;
+
+  friend bool operator==(const Image&, const Image&) = default;
 };
 
 // `create key-pair` (hidden aliases `k`, `kp`).

@@ -1,0 +1,23 @@
+#include "r42/sdk/image/image_client.hpp"
+
+namespace r42::sdk::image {
+
+namespace {
+
+std::string image_path(std::string_view segment) {
+  std::string path = "images/";
+  path.append(segment);
+  return path;
+}
+
+}  // namespace
+
+std::string ImageClient::get_image(std::string_view segment) const {
+  return transport_.get(image_path(segment)).wait();
+}
+
+void ImageClient::put_image(std::string_view segment, std::string bytes) const {
+  transport_.put(image_path(segment), std::move(bytes)).wait();
+}
+
+}  // namespace r42::sdk::image
