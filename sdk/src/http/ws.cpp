@@ -100,13 +100,19 @@ class Receiver final : public Stream<std::string>::Source {
   }
 
   std::optional<Stream<std::string>::Item> next() override {
-    std::unique_lock lock(channel_->mu);
-    channel_->ready.wait(lock, [&] { return !channel_->items.empty() || channel_->ended; });
-    if (!channel_->items.empty()) {
-      std::string payload = std::move(channel_->items.front());
-      channel_->items.pop_front();
+    // Everything queued is taken at once, so that the reader locks the queue once per batch
+    // rather than once per message while the connection's thread keeps adding.
+    if (taken_.empty()) {
+      std::unique_lock lock(channel_->mu);
+      channel_->ready.wait(lock, [&] { return !channel_->items.empty() || channel_->ended; });
+      taken_.swap(channel_->items);
+    }
+    if (!taken_.empty()) {
+      std::string payload = std::move(taken_.front());
+      taken_.pop_front();
       return Stream<std::string>::Item(std::move(payload));
     }
+    std::lock_guard lock(channel_->mu);
     if (channel_->error) {
       R42Error error = std::move(*channel_->error);
       channel_->error.reset();
@@ -117,6 +123,7 @@ class Receiver final : public Stream<std::string>::Source {
 
  private:
   std::shared_ptr<Channel> channel_;
+  std::deque<std::string> taken_;
 };
 
 R42Error failure(WsError::Kind kind, std::exception_ptr inner) { return R42Error(WsError(kind, std::move(inner))); }
