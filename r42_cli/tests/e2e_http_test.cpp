@@ -152,15 +152,19 @@ TEST(MigrationOverHttp, PostsTheSignedTransaction) {
   EXPECT_EQ(calls[0].envelope().signature().public_key(), key.public_key);
 }
 
-TEST(ObserveOverHttp, IsRefusedClearly) {
+// A subscription that cannot be had shows on standard error and ends the run with status 1.
+TEST(ObserveHttpRefusal, ARefusedSubscriptionFailsTheRun) {
   R42 r42;
   r42::testing::write_key_file(r42.dir() / "key.der", KeyKind::Ed25519);
   r42::testing::FakeLedger ledger(r42::testing::FakeLedger::Interface::Http);
+  ledger.on_ws(r42::protos::services::query::OBSERVE_METRICS.path, r42::testing::WsScript{403, {}});
   auto result = r42.run(r42::testing::ledger_args(ledger.address(), "key.der", {"--http", "observe", "metrics"}));
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err, "Error: WebSocket observation for --http is not available in this build yet\n");
-  EXPECT_TRUE(ledger.calls().empty());
+  EXPECT_EQ(result.err.substr(0, result.err.find('\n') + 1),
+            "Failed to spawn WebSocket client thread: HTTP error: 403 Forbidden\n");
+  ASSERT_EQ(ledger.calls().size(), 1u);
+  EXPECT_EQ(ledger.calls()[0].target, "/ledger/ws/observe//metrics");
 }
 
 }  // namespace

@@ -80,22 +80,45 @@ class Observe : public ::testing::Test {
  protected:
   Observe() { r42::testing::write_key_file(r42_.dir() / "key.der", KeyKind::Ed25519); }
 
+  // The ledger over gRPC, or its REST and WebSocket side with `http`.
   void start(const std::string& script) {
     r42_.file("script.json", "{" + script + "}");
-    ledger_.emplace(std::vector<std::string>{"--script", (r42_.dir() / "script.json").native()});
+    std::vector<std::string> args{"--script", (r42_.dir() / "script.json").native()};
+    if (http_) args.insert(args.begin(), "--http");
+    ledger_.emplace(args);
   }
 
   ProcessResult observe(const std::vector<std::string>& more) const {
     std::vector<std::string> all{"-s", ledger_->address(), "--no-tls", "-k", "key.der", "observe"};
+    if (http_) all.insert(all.begin(), "--http");
     all.insert(all.end(), more.begin(), more.end());
     return r42_.run(all);
   }
 
+  void subscriptions_carry_their_requests();
+  void items_are_printed_in_the_chosen_format();
+
+  bool http_ = false;
   R42 r42_;
   std::optional<FakeLedgerProcess> ledger_;
 };
 
+// The same runs over `--http`: WebSocket subscriptions of the same requests, and the same output.
+class ObserveOverHttp : public Observe {
+ protected:
+  ObserveOverHttp() { http_ = true; }
+};
+
 TEST_F(Observe, TheSubscriptionCarriesTheAccountsInOrderAndTheStartOnlyWhenGiven) {
+  subscriptions_carry_their_requests();
+}
+TEST_F(ObserveOverHttp, TheSubscriptionCarriesTheAccountsInOrderAndTheStartOnlyWhenGiven) {
+  subscriptions_carry_their_requests();
+}
+TEST_F(Observe, EachItemIsPrintedInTheChosenFormat) { items_are_printed_in_the_chosen_format(); }
+TEST_F(ObserveOverHttp, EachItemIsPrintedInTheChosenFormat) { items_are_printed_in_the_chosen_format(); }
+
+void Observe::subscriptions_carry_their_requests() {
   start(stream("ObserveAccounts", {}) + ", " + stream("ObserveActions", {}));
   expect_run(observe({"accounts", "-i", kIdHex, "-i", kIdHex, "--starting-from", "0"}), 0, "", "Stream terminated\n",
              "with start");
@@ -112,7 +135,7 @@ TEST_F(Observe, TheSubscriptionCarriesTheAccountsInOrderAndTheStartOnlyWhenGiven
   EXPECT_EQ(calls[2].payloads.at(0).substr(0, 14), "0a020809120158");
 }
 
-TEST_F(Observe, EachItemIsPrintedInTheChosenFormat) {
+void Observe::items_are_printed_in_the_chosen_format() {
   start(stream("ObserveMetrics", {metrics_hex(10), metrics_hex(20)}) + ", " +
         stream("ObserveTransfers", {batch_hex({1, 2}), batch_hex({})}));
   expect_run(observe({"metrics", "-f", "json"}), 0, metrics_json(10) + metrics_json(20),

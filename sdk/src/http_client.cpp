@@ -1,13 +1,13 @@
 #include "r42/sdk/http_client.hpp"
 
 #include <cstddef>
-#include <stdexcept>
 #include <utility>
 #include <vector>
 
 #include "r42/protos/codec.hpp"
 #include "r42/protos/decode.hpp"
 #include "r42/sdk/convert.hpp"
+#include "r42/sdk/http/ws.hpp"
 #include "r42/sdk/sign_request.hpp"
 #include "requests.hpp"
 
@@ -38,8 +38,41 @@ std::string api_path(std::string_view segment) {
   return path;
 }
 
-[[noreturn]] void no_observation() {
-  throw std::runtime_error("WebSocket observation for --http is not available in this build yet");
+// A subscription's payloads, each decoded whole as Message and turned into one item by
+// `convert` while the caller reads; a payload that does not decode or convert is an error item,
+// and the stream goes on. The subscription's own failure arrives as its last item.
+template <class Item, class Message, class Convert>
+class Decoded final : public Stream<Item>::Source {
+ public:
+  Decoded(Stream<std::string> payloads, Convert convert) : payloads_(std::move(payloads)), convert_(std::move(convert)) {}
+
+  std::optional<typename Stream<Item>::Item> next() override {
+    using Result = typename Stream<Item>::Item;
+    auto payload = payloads_.next();
+    if (!payload) return std::nullopt;
+    if (!*payload) return Result(tl::unexpect, std::move(payload->error()));
+    try {
+      return Result(convert_(decode_reply<Message>(**payload)));
+    } catch (const R42Error& e) {
+      return Result(tl::unexpect, e);
+    }
+  }
+
+ private:
+  Stream<std::string> payloads_;
+  Convert convert_;
+};
+
+// Every transaction of a batch converted, in order; the first that does not convert fails the
+// batch.
+template <class View>
+auto batch_of() {
+  return [](FinalizedTransactions batch) { return into_views<View>(std::move(*batch.mutable_transactions())); };
+}
+
+template <class Message>
+auto as_received() {
+  return [](Message message) { return message; };
 }
 
 }  // namespace
@@ -287,20 +320,55 @@ std::vector<types::AccountMetadata> HttpClient::list_account_metadata(
 
 // --- Observation streams ----------------------------------------------------------------------
 
-Stream<std::vector<types::AccountUpdate>> HttpClient::observe_accounts(builders::AccountFilter<>) const {
-  no_observation();
+template <class Item, class Message, class Convert>
+Stream<Item> HttpClient::observe(std::string_view path, const google::protobuf::Message& request,
+                                 Convert convert) const {
+  auto payloads = WSClient::observe_with_request(ws_uri_, std::string(path), sign_request(signer(), request));
+  return Stream<Item>(
+      std::make_unique<Decoded<Item, Message, Convert>>(std::move(payloads), std::move(convert)));
 }
-Stream<std::vector<types::Transfer>> HttpClient::observe_transfers(builders::AccountFilter<>) const {
-  no_observation();
+
+Stream<std::vector<types::AccountUpdate>> HttpClient::observe_accounts(builders::AccountFilter<> filter) const {
+  (void)signer();  // NoSigner before the request is built
+  return observe<std::vector<types::AccountUpdate>, FinalizedTransactions>(
+      "/accounts", std::move(filter).into_request(), batch_of<types::AccountUpdate>());
 }
-Stream<FinalizedTransactions> HttpClient::observe_transactions(builders::AccountFilter<>) const { no_observation(); }
-Stream<std::vector<types::Action>> HttpClient::observe_actions(builders::AccountFilter<builders::NamedAction>) const {
-  no_observation();
+
+Stream<std::vector<types::Transfer>> HttpClient::observe_transfers(builders::AccountFilter<> filter) const {
+  (void)signer();  // NoSigner before the request is built
+  return observe<std::vector<types::Transfer>, FinalizedTransactions>(
+      "/transfers", std::move(filter).into_request(), batch_of<types::Transfer>());
 }
-Stream<FinalizedTransactions> HttpClient::observe_raw_actions(builders::AccountFilter<builders::NamedAction>) const {
-  no_observation();
+
+Stream<FinalizedTransactions> HttpClient::observe_transactions(builders::AccountFilter<> filter) const {
+  (void)signer();  // NoSigner before the request is built
+  return observe<FinalizedTransactions, FinalizedTransactions>("/transfers", std::move(filter).into_request(),
+                                                               as_received<FinalizedTransactions>());
 }
-Stream<FinalizedTransactions> HttpClient::observe_resources(ObserveResourcesRequest) const { no_observation(); }
-Stream<TransactionMetrics> HttpClient::observe_metrics(builders::AccountFilter<>) const { no_observation(); }
+
+Stream<std::vector<types::Action>> HttpClient::observe_actions(
+    builders::AccountFilter<builders::NamedAction> filter) const {
+  (void)signer();  // NoSigner before the request is built
+  return observe<std::vector<types::Action>, FinalizedTransactions>("/actions", std::move(filter).into_request(),
+                                                                    batch_of<types::Action>());
+}
+
+Stream<FinalizedTransactions> HttpClient::observe_raw_actions(
+    builders::AccountFilter<builders::NamedAction> filter) const {
+  (void)signer();  // NoSigner before the request is built
+  return observe<FinalizedTransactions, FinalizedTransactions>("/actions", std::move(filter).into_request(),
+                                                               as_received<FinalizedTransactions>());
+}
+
+Stream<FinalizedTransactions> HttpClient::observe_resources(ObserveResourcesRequest request) const {
+  return observe<FinalizedTransactions, FinalizedTransactions>("/resources", request,
+                                                               as_received<FinalizedTransactions>());
+}
+
+Stream<TransactionMetrics> HttpClient::observe_metrics(builders::AccountFilter<> filter) const {
+  (void)signer();  // NoSigner before the request is built
+  return observe<TransactionMetrics, TransactionMetrics>("/metrics", std::move(filter).into_request(),
+                                                         as_received<TransactionMetrics>());
+}
 
 }  // namespace r42::sdk

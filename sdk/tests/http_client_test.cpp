@@ -409,12 +409,5 @@ TEST(HttpClientTls, TheServerIsVerifiedAgainstTheSystemRoots) {
   EXPECT_EQ(ledger.calls().back().signature_verified, true);
 }
 
-TEST_F(HttpClientTest, ObservationIsRefusedBeforeAnythingIsSent) {
-  auto c = client();
-  EXPECT_THROW(c->observe_metrics({}), std::runtime_error);
-  EXPECT_TRUE(ledger_.calls().empty());
-  EXPECT_EQ(ledger_.connections(), 0u);
-}
-
 }  // namespace
 }  // namespace r42::sdk

@@ -590,6 +590,53 @@ void FakeLedger::on_http(std::string_view target, HttpReply reply) {
   state_->http_replies.insert_or_assign(std::string(target), std::move(reply));
 }
 
+void FakeLedger::on_ws(std::string_view path, WsScript script) {
+  std::lock_guard lock(state_->mu);
+  state_->ws_scripts.insert_or_assign(std::string(path), std::move(script));
+}
+
+WsStep WsStep::binary(std::string bytes, std::chrono::milliseconds delay) {
+  WsStep step;
+  step.bytes = std::move(bytes);
+  step.delay = delay;
+  return step;
+}
+
+WsStep WsStep::binary(const google::protobuf::Message& message, std::chrono::milliseconds delay) {
+  return binary(serialized(message), delay);
+}
+
+WsStep WsStep::text(std::string text) {
+  WsStep step = binary(std::move(text));
+  step.kind = Kind::Text;
+  return step;
+}
+
+WsStep WsStep::ping(std::string payload) {
+  WsStep step = binary(std::move(payload));
+  step.kind = Kind::Ping;
+  return step;
+}
+
+WsStep WsStep::close(std::chrono::milliseconds delay) {
+  WsStep step = binary("", delay);
+  step.kind = Kind::Close;
+  return step;
+}
+
+WsStep WsStep::drop(std::chrono::milliseconds delay) {
+  WsStep step = binary("", delay);
+  step.kind = Kind::Drop;
+  return step;
+}
+
+WsStep WsStep::flood(std::string bytes, std::size_t count) {
+  WsStep step = binary(std::move(bytes));
+  step.kind = Kind::Flood;
+  step.count = count;
+  return step;
+}
+
 std::size_t FakeLedger::connections() const {
   std::lock_guard lock(state_->mu);
   return state_->connections;

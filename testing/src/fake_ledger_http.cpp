@@ -1,6 +1,8 @@
 // The fake ledger's HTTP side: HTTP/1.1 over Boost.Beast, plain or over TLS, one thread per
 // connection reading requests one after the other. A WebSocket upgrade would be taken over by
-// the connection's thread at the place marked below, on the same server.
+// the connection's thread and served with asynchronous operations on the connection's own
+// io_context, so that the script's writes and the reading of pongs and of the client's close go
+// on at once.
 #include <sys/socket.h>
 
 #include <boost/asio/io_context.hpp>
@@ -8,6 +10,9 @@
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include <algorithm>
 #include <array>
@@ -28,10 +33,24 @@ namespace {
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
+namespace websocket = beast::websocket;
 namespace services = r42::protos::services;
 using asio::ip::tcp;
 
 constexpr std::string_view kApi = "/ledger/api/v1/";
+constexpr std::string_view kObserve = "/ledger/ws/observe/";
+
+// The observation methods by the path that follows kObserve.
+const services::Method* observation(std::string_view target) {
+  if (!target.starts_with(kObserve)) return nullptr;
+  std::string_view path = target.substr(kObserve.size());
+  if (path == "/accounts") return &services::query::OBSERVE_ACCOUNTS;
+  if (path == "/transfers") return &services::query::OBSERVE_TRANSFERS;
+  if (path == "/actions") return &services::query::OBSERVE_ACTIONS;
+  if (path == "/resources") return &services::query::OBSERVE_RESOURCES;
+  if (path == "/metrics") return &services::query::OBSERVE_METRICS;
+  return nullptr;
+}
 
 struct Route {
   http::verb verb;
@@ -169,8 +188,11 @@ class Server final : public HttpFront {
     }
   }
 
-  void serve(tcp::socket socket) {
+  void serve(tcp::socket accepted) {
     beast::error_code ec;
+    // The connection's own context, for the asynchronous WebSocket side.
+    asio::io_context io;
+    tcp::socket socket(io, tcp::v4(), accepted.release());
     auto remote = socket.remote_endpoint(ec);
     std::string peer = "ipv4:127.0.0.1:" + std::to_string(remote.port());
     int fd = socket.native_handle();
@@ -199,7 +221,10 @@ class Server final : public HttpFront {
       http::read(stream, buffer, parser, ec);
       if (ec) return;
       http::request<http::string_body> request = parser.release();
-      // A WebSocket upgrade (boost::beast::websocket::is_upgrade) is taken over here.
+      if (websocket::is_upgrade(request)) {
+        subscribe(stream, std::move(request), peer);
+        return;
+      }
       HttpReply reply = answer(request, peer);
       if (!sleep(reply.delay)) return;
       http::response<http::string_body> response(static_cast<http::status>(reply.status), request.version());
@@ -249,6 +274,173 @@ class Server final : public HttpFront {
     }
     return out;
   }
+
+  // A WebSocket subscription: the upgrade, the request message, then the script.
+  template <class Stream>
+  void subscribe(Stream& stream, http::request<http::string_body> request, const std::string& peer) {
+    auto call = std::make_shared<LedgerCall>();
+    call->http_method = str(request.method_string());
+    call->target = str(request.target());
+    call->peer = peer;
+    for (const auto& field : request) call->metadata.emplace_back(lower(field.name_string()), str(field.value()));
+    const services::Method* method = observation(call->target);
+    call->path = method != nullptr ? std::string(method->path) : call->target;
+
+    std::optional<WsScript> script;
+    {
+      std::lock_guard lock(state_.mu);
+      if (auto it = state_.ws_scripts.find(call->path); it != state_.ws_scripts.end()) script = it->second;
+    }
+    beast::error_code ec;
+    if (method == nullptr || (script && script->refuse != 0)) {
+      {
+        std::lock_guard lock(state_.mu);
+        call->finished = true;
+        state_.calls.push_back(call);
+        state_.changed.notify_all();
+      }
+      int status = method == nullptr ? 404 : script->refuse;
+      http::response<http::string_body> response(static_cast<http::status>(status), request.version());
+      response.keep_alive(false);
+      response.prepare_payload();
+      http::write(stream, response, ec);
+      return;
+    }
+
+    websocket::stream<Stream&> ws(stream);
+    ws.read_message_max(std::size_t{64} << 20);
+    ws.accept(request, ec);
+    if (ec) return;
+    beast::flat_buffer first;
+    ws.read(first, ec);
+    if (ec) return;
+    call->received = true;
+    call->request = beast::buffers_to_string(first.data());
+    decode_request(*call, method);
+    Choice choice;
+    {
+      std::lock_guard lock(state_.mu);
+      choice = choose_locked(state_, call, method);
+    }
+    Reply reply = settle(std::move(choice));
+    if (!script) script = ws_script(reply);
+    WsSession<websocket::stream<Stream&>> session(ws, beast::get_lowest_layer(stream), state_, call, std::move(*script));
+    session.run();
+  }
+
+  // The script of a method's reply: its messages, then a close.
+  static WsScript ws_script(const Reply& reply) {
+    WsScript script;
+    for (const auto& message : reply.messages) script.steps.push_back(WsStep::binary(message.bytes, message.delay));
+    script.steps.push_back(WsStep::close(reply.finish_delay));
+    if (!reply.status.ok()) script.steps.back().bytes = reply.status.error_message();
+    return script;
+  }
+
+  // One accepted subscription taking its script's steps while it reads what the client sends.
+  template <class Ws>
+  class WsSession {
+   public:
+    WsSession(Ws& ws, tcp::socket& socket, LedgerState& state, std::shared_ptr<LedgerCall> call, WsScript script)
+        : ws_(ws), socket_(socket), timer_(socket.get_executor()), state_(state), call_(std::move(call)),
+          steps_(std::move(script.steps)), error_close_(!steps_.empty() && steps_.back().kind == WsStep::Kind::Close &&
+                                                        !steps_.back().bytes.empty()) {}
+
+    // Serves until the connection ends.
+    void run() {
+      ws_.control_callback([this](websocket::frame_type kind, beast::string_view payload) {
+        if (kind != websocket::frame_type::pong) return;
+        std::lock_guard lock(state_.mu);
+        call_->pongs.emplace_back(payload.data(), payload.size());
+        state_.changed.notify_all();
+      });
+      read();
+      next();
+      auto& io = static_cast<asio::io_context&>(socket_.get_executor().context());
+      io.run();
+      std::lock_guard lock(state_.mu);
+      call_->cancelled = !closed_;
+      call_->finished = true;
+      state_.changed.notify_all();
+    }
+
+   private:
+    void read() {
+      ws_.async_read(in_, [this](beast::error_code ec, std::size_t) {
+        in_.consume(in_.size());
+        if (!ec) return read();
+        closed_ = closed_ || ec == websocket::error::closed;
+        ended_ = true;
+        timer_.cancel();
+        beast::error_code ignored;
+        socket_.shutdown(tcp::socket::shutdown_both, ignored);
+      });
+    }
+
+    void next() {
+      if (ended_ || step_ == steps_.size()) return;
+      timer_.expires_after(steps_[step_].delay);
+      timer_.async_wait([this](beast::error_code ec) {
+        if (!ec && !ended_) take(steps_[step_]);
+      });
+    }
+
+    void after_write(beast::error_code ec) {
+      if (ec) return;
+      const WsStep& step = steps_[step_];
+      if (step.kind == WsStep::Kind::Binary || step.kind == WsStep::Kind::Flood) {
+        std::lock_guard lock(state_.mu);
+        ++call_->messages_written;
+        state_.changed.notify_all();
+      }
+      if (step.kind == WsStep::Kind::Flood && ++sent_ < step.count) return take(step);
+      sent_ = 0;
+      ++step_;
+      next();
+    }
+
+    void take(const WsStep& step) {
+      auto done = [this](beast::error_code ec, std::size_t = 0) { after_write(ec); };
+      switch (step.kind) {
+        case WsStep::Kind::Binary:
+        case WsStep::Kind::Flood:
+          ws_.binary(true);
+          ws_.async_write(asio::buffer(step.bytes), done);
+          return;
+        case WsStep::Kind::Text:
+          ws_.text(true);
+          ws_.async_write(asio::buffer(step.bytes), done);
+          return;
+        case WsStep::Kind::Ping:
+          ws_.async_ping(websocket::ping_data(step.bytes.c_str()), done);
+          return;
+        case WsStep::Kind::Close: {
+          websocket::close_reason reason(websocket::close_code::normal);
+          if (error_close_ && step_ + 1 == steps_.size()) reason = websocket::close_reason(websocket::close_code::internal_error);
+          ws_.async_close(reason, done);
+          return;
+        }
+        case WsStep::Kind::Drop: {
+          beast::error_code ignored;
+          socket_.shutdown(tcp::socket::shutdown_both, ignored);
+          return;
+        }
+      }
+    }
+
+    Ws& ws_;
+    tcp::socket& socket_;
+    asio::steady_timer timer_;
+    LedgerState& state_;
+    std::shared_ptr<LedgerCall> call_;
+    std::vector<WsStep> steps_;
+    bool error_close_;
+    std::size_t step_ = 0;
+    std::size_t sent_ = 0;
+    beast::flat_buffer in_;
+    bool ended_ = false;
+    bool closed_ = false;
+  };
 
   // Waits `delay`; false when the server stops meanwhile.
   bool sleep(std::chrono::milliseconds delay) {

@@ -44,6 +44,7 @@ struct LedgerState {
   // The HTTP side: raw replies by request target, and the connections accepted so far.
   std::map<std::string, HttpReply, std::less<>> http_replies;
   std::size_t connections = 0;
+  std::map<std::string, WsScript, std::less<>> ws_scripts;
   std::unique_ptr<HttpFront> http;
 };
 

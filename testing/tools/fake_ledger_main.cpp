@@ -51,7 +51,9 @@ or SIGTERM arrives.
   --http                    serve the ledger's REST interface (HTTP/1.1) instead: a request under
                             /ledger/api/v1/ is the call of the RPC its route names, answered from
                             the same script (OK: 200 and the message; NOT_FOUND: 404; others
-                            another 4xx or 5xx)
+                            another 4xx or 5xx); a WebSocket upgrade under /ledger/ws/observe/
+                            ("//metrics", "//transfers", ...) subscribes to the observation RPC:
+                            its stream's messages go as binary messages, then a close
 
   --script FILE             the replies, as JSON (below)
   --delay-ms N              wait N ms before every reply whose script names no delay

@@ -7,8 +7,9 @@
 // sign the query's canonical encoding (R42Error::Signing) and send the envelope; the reply body
 // must decode whole as the reply message (R42Error::Decoding), and views come from their
 // validating conversions. Every failure of the exchange is R42Error::Request (see
-// http::Transport). Observation over WebSocket is not part of this client yet: the observe_*
-// operations fail at once.
+// http::Transport). The observe_* operations check for the signer and sign their request the
+// same way, then open a WebSocket subscription for it (WSClient) and return at once; each
+// binary message of the subscription decodes into one item while the caller reads.
 #pragma once
 
 #include <memory>
@@ -82,8 +83,6 @@ class HttpClient final : public R42CoreClient {
   std::vector<types::AccountMetadata> list_account_metadata(
       builders::PageBuilder<builders::NameOrOwnerFilter> page) const override;
 
-  // Not available over REST yet: each throws "WebSocket observation for --http is not available
-  // in this build yet" before anything is sent.
   Stream<std::vector<types::AccountUpdate>> observe_accounts(builders::AccountFilter<> filter) const override;
   Stream<std::vector<types::Transfer>> observe_transfers(builders::AccountFilter<> filter) const override;
   Stream<FinalizedTransactions> observe_transactions(builders::AccountFilter<> filter) const override;
@@ -98,6 +97,9 @@ class HttpClient final : public R42CoreClient {
   // Signs `query` (NoSigner, Signing) and starts its GET.
   http::PendingRequest start_signed(std::string_view segment, const google::protobuf::Message& query) const;
   http::PendingRequest start_with_request(std::string_view segment, RequestEnvelope envelope) const;
+  // Signs `request` and subscribes on `path`; every payload decodes as Message, then `convert`.
+  template <class Item, class Message, class Convert>
+  Stream<Item> observe(std::string_view path, const google::protobuf::Message& request, Convert convert) const;
   // A signed query whose reply decodes as Reply.
   template <class Reply>
   Reply signed_query(std::string_view segment, const google::protobuf::Message& query) const;

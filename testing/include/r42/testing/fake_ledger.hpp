@@ -33,6 +33,14 @@
 // request for it instead, whatever its path. Every request is recorded like a call, with its
 // method, target, headers and the connection it came over.
 //
+// A GET upgrade to WebSocket under "/ledger/ws/observe/" is a subscription of the observation
+// method its path names ("//metrics": ObserveMetrics, "//transfers": ObserveTransfers, ...). The
+// fake records the upgrade request as the call (method, target, headers), then the first message
+// as its request (decoded and the signature checked, as over gRPC) and every pong's payload. A
+// WebSocket script set for the method (on_ws) says what follows; without one, the method's reply
+// is used: its messages as binary messages, each after its delay, then a clean close (a reply
+// with an error status closes with code 1011 instead).
+//
 // All members may be called from any thread while the server runs. The first fake silences
 // gRPC's own log lines for the whole process and keeps gRPC initialised until it exits (so
 // that tearing a fake down never waits for gRPC's own shutdown).
@@ -126,6 +134,38 @@ struct HttpReply {
   std::chrono::milliseconds delay{0};
 };
 
+// One step of a WebSocket script, taken after `delay`.
+struct WsStep {
+  enum class Kind {
+    Binary,  // one binary message of `bytes`
+    Text,    // one text message of `bytes`
+    Ping,    // a ping carrying `bytes`
+    Close,   // a clean close (the closing handshake)
+    Drop,    // the TCP connection closed without a close message
+    Flood,   // `count` binary messages of `bytes`, each sent as soon as the last has been
+  };
+  Kind kind = Kind::Binary;
+  std::string bytes;
+  std::chrono::milliseconds delay{0};
+  std::size_t count = 1;
+
+  static WsStep binary(std::string bytes, std::chrono::milliseconds delay = {});
+  static WsStep binary(const google::protobuf::Message& message, std::chrono::milliseconds delay = {});
+  static WsStep text(std::string text);
+  static WsStep ping(std::string payload);
+  static WsStep close(std::chrono::milliseconds delay = {});
+  static WsStep drop(std::chrono::milliseconds delay = {});
+  static WsStep flood(std::string bytes, std::size_t count);
+};
+
+// What the WebSocket side does with a subscription: refuse the upgrade with the HTTP status
+// `refuse`, or accept it, read the request message and take the steps in order. After the last
+// step the connection stays open and silent until the client goes or the fake stops.
+struct WsScript {
+  int refuse = 0;
+  std::vector<WsStep> steps;
+};
+
 // One call as the fake received it. A snapshot: calls() copies the live record.
 struct LedgerCall {
   // The method path; over HTTP, the target when it names no method.
@@ -151,6 +191,8 @@ struct LedgerCall {
   // For signed methods: the request decoded and every envelope's signature checks out. Absent
   // for the unsigned methods and for paths outside the services.
   std::optional<bool> signature_verified;
+  // Over WebSocket: the payload of every pong the client sent, in order.
+  std::vector<std::string> pongs;
   // Reply messages whose write has completed.
   std::size_t messages_written = 0;
   // The client cancelled the call (or went away) before the reply was complete.
@@ -217,6 +259,9 @@ class FakeLedger {
   void refuse_bad_signatures(bool refuse);
   // HTTP side: every request whose target is `target` ("/images/a.png") answers `reply`.
   void on_http(std::string_view target, HttpReply reply);
+  // HTTP side: every WebSocket subscription of the observation method `path`
+  // (services::query::OBSERVE_METRICS.path, ...) follows `script`.
+  void on_ws(std::string_view path, WsScript script);
   // HTTP side: the connections accepted so far.
   std::size_t connections() const;
 
