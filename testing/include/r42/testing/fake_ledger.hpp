@@ -130,7 +130,7 @@ struct ReceivedEnvelope {
 struct HttpReply {
   int status = 200;
   std::string body;
-  Metadata headers;  // besides Content-Length
+  Metadata headers{};  // besides Content-Length
   std::chrono::milliseconds delay{0};
 };
 
