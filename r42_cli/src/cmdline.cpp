@@ -359,7 +359,18 @@ std::string cli_names(const Arg& a) {
   return names;
 }
 
-void build(Built& b, const Node& node, CLI::App& app) {
+// Whether the command line holds a word that names `node` (by name or alias). Only such a command
+// can be chosen, so only its options need to be known to the parser.
+bool named(const Node& node, const std::set<std::string_view>& words) {
+  if (words.contains(node.name)) return true;
+  return std::any_of(node.def->aliases.begin(), node.def->aliases.end(),
+                     [&](const std::string& alias) { return words.contains(alias); });
+}
+
+// Makes the parser's definition of `node`: its options, and its nested commands by name. A nested
+// command that no word of the line names stays an empty shell, so that a line does not pay for
+// the options of every other command.
+void build(Built& b, const Node& node, CLI::App& app, const std::set<std::string_view>& words) {
   b.node = &node;
   b.app = &app;
   // One nested command per level; the rest of the line belongs to it.
@@ -387,7 +398,12 @@ void build(Built& b, const Node& node, CLI::App& app) {
     CLI::App* child = app.add_subcommand(sub.name, "");
     for (const auto& alias : sub.def->aliases) child->alias(alias);
     auto built = std::make_unique<Built>();
-    build(*built, sub, *child);
+    if (named(sub, words)) {
+      build(*built, sub, *child, words);
+    } else {
+      built->node = &sub;
+      built->app = child;
+    }
     b.subs.push_back(std::move(built));
   }
 }
@@ -624,8 +640,9 @@ std::variant<Matches, Exit> parse(const Command& root, const std::vector<std::st
   const std::string long_version = root.name + " " + root.long_version;
   app.add_flag_callback("-V", [short_version] { throw CLI::CallForVersion(short_version, 0); });
   app.add_flag_callback("--version", [long_version] { throw CLI::CallForVersion(long_version, 0); });
+  std::set<std::string_view> words(args.begin() + (args.empty() ? 0 : 1), args.end());
   Built built;
-  build(built, tree, app);
+  build(built, tree, app, words);
 
   std::vector<const char*> argv;
   for (const auto& a : args) argv.push_back(a.c_str());
