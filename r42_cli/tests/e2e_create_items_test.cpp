@@ -33,6 +33,7 @@ using r42::testing::expect_run;
 using r42::testing::FakeLedger;
 using r42::testing::KeyKind;
 using r42::testing::R42;
+using r42::testing::refused;
 using r42::testing::Reply;
 
 namespace tx = r42::protos::services::tx;
@@ -45,13 +46,6 @@ const std::string kUh = "00112233445566778899aabbccddeeff";
 Reply accepted(std::uint64_t tx_id) {
   transaction::TransactionResponse response;
   response.set_tx_id(tx_id);
-  return Reply::ok(response);
-}
-
-Reply refused(int code, const std::string& message) {
-  transaction::TransactionResponse response;
-  response.mutable_error()->set_code(static_cast<transaction::TransactionError::Code>(code));
-  response.mutable_error()->set_message(message);
   return Reply::ok(response);
 }
 

@@ -24,6 +24,7 @@ using r42::testing::FakeLedger;
 using r42::testing::KeyKind;
 using r42::testing::LedgerCall;
 using r42::testing::R42;
+using r42::testing::refused;
 using r42::testing::Reply;
 
 namespace tx = r42::protos::services::tx;
@@ -35,13 +36,6 @@ const std::string kA = "ca923456000000000000000000000002";  // [202, 1193046], b
 const std::string kB = "01800002000000000000000000000002";
 
 std::string bytes_of(const std::string& hex) { return r42::sdk::types::AccountId::from_str(hex).to_be_string(); }
-
-Reply refused(int code, const std::string& message) {
-  transaction::TransactionResponse response;
-  response.mutable_error()->set_code(static_cast<transaction::TransactionError::Code>(code));
-  response.mutable_error()->set_message(message);
-  return Reply::ok(response);
-}
 
 Reply account_created(const std::string& bytes) {
   transaction::TransactionResponse response;

@@ -22,6 +22,7 @@ using r42::testing::expect_run;
 using r42::testing::FakeLedger;
 using r42::testing::KeyKind;
 using r42::testing::R42;
+using r42::testing::refused;
 using r42::testing::Reply;
 
 namespace tx = r42::protos::services::tx;
@@ -33,13 +34,6 @@ const Args kAccountSet = {"create", "account-set", "-i", "00112233-4455-6677-889
 // The document that kAccountSet inserts: owner 010203, the two accounts, the id.
 const std::string kAccountSetDoc = "0a03010203" + std::string("1210") + "01000000000000000000000000000000" + "1210" +
                                    "01800002000000000000000000000002" + "3a10" + "00112233445566778899aabbccddeeff";
-
-Reply refused(int code, const std::string& message) {
-  transaction::TransactionResponse response;
-  response.mutable_error()->set_code(static_cast<transaction::TransactionError::Code>(code));
-  response.mutable_error()->set_message(message);
-  return Reply::ok(response);
-}
 
 class CreateRecords : public ::testing::Test {
  protected:

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "r42/sdk/types/account_id.hpp"
+#include "r42/testing/fake_ledger.hpp"
 #include "sdk/transaction/transaction.pb.h"
 
 namespace r42::testing {
@@ -169,6 +170,14 @@ inline r42::sdk::transaction::IndexedAccount indexed_account() {
   account.mutable_instrument()->set_code("EUR");
   account.mutable_instrument()->set_decimal_places(2);
   return account;
+}
+
+// A transaction reply that refuses the transaction with `code` and `message`.
+inline Reply refused(int code, const std::string& message) {
+  r42::sdk::transaction::TransactionResponse response;
+  response.mutable_error()->set_code(static_cast<r42::sdk::transaction::TransactionError::Code>(code));
+  response.mutable_error()->set_message(message);
+  return Reply::ok(response);
 }
 
 // The error report of a run that failed on a call status `code` (as the program names it, e.g.

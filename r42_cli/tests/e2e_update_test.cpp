@@ -23,6 +23,7 @@ using r42::testing::expect_run;
 using r42::testing::FakeLedger;
 using r42::testing::KeyKind;
 using r42::testing::R42;
+using r42::testing::refused;
 using r42::testing::Reply;
 
 namespace tx = r42::protos::services::tx;
@@ -45,12 +46,6 @@ class UpdateDelete : public ::testing::Test {
   static Reply accepted() {
     transaction::TransactionResponse response;
     response.set_tx_id(9);
-    return Reply::ok(response);
-  }
-  static Reply refused(transaction::TransactionError::Code code, const std::string& message) {
-    transaction::TransactionResponse response;
-    response.mutable_error()->set_code(code);
-    response.mutable_error()->set_message(message);
     return Reply::ok(response);
   }
 
