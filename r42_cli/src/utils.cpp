@@ -113,6 +113,12 @@ std::string path_text(const std::filesystem::path& path) { return base::utf8::lo
 
 std::uint64_t parse_u64(std::string_view text) { return parse_unsigned<std::uint64_t>(text, 10); }
 
+std::uint32_t parse_u32(std::string_view text) {
+  const std::uint64_t value = parse_u64(text);
+  if (value > std::numeric_limits<std::uint32_t>::max()) throw Error(kTooLarge);
+  return static_cast<std::uint32_t>(value);
+}
+
 std::filesystem::path r42_config_path() {
   std::string home;
   if (const char* env = std::getenv("HOME"); env && *env) {

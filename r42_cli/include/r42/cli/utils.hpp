@@ -26,6 +26,10 @@ std::filesystem::path r42_config_path();
 // found in string", "number too large to fit in target type".
 std::uint64_t parse_u64(std::string_view text);
 
+// A decimal unsigned 32-bit number: read as parse_u64 reads one, then "number too large to fit
+// in target type" above 2^32-1.
+std::uint32_t parse_u32(std::string_view text);
+
 // Account-chain text "[root, level1, level2; leaf]" into the raw id. White space around each
 // number and a leading "+" are accepted.
 RawAccountId account_id_from_str(std::string_view text);

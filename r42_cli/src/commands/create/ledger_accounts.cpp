@@ -25,13 +25,6 @@ using namespace create_options;
 
 namespace {
 
-// A decimal unsigned 32-bit number, read as parse_u64 reads one.
-std::uint32_t parse_u32(std::string_view text) {
-  const std::uint64_t value = utils::parse_u64(text);
-  if (value > std::numeric_limits<std::uint32_t>::max()) throw Error("number too large to fit in target type");
-  return static_cast<std::uint32_t>(value);
-}
-
 std::uint32_t batch_u32(const batch::Value& value) {
   const std::uint64_t number = batch::unsigned_integer(value);
   if (number > std::numeric_limits<std::uint32_t>::max()) {
@@ -93,7 +86,7 @@ cmdline::Command CreateLedgerAccountArgs::command() {
           Arg::option("decimals", "decimals", "DECIMALS")
               .with_short('d')
               .with_help("Number of relevant currency decimals")
-              .with_check(check_with(parse_u32))
+              .with_check(check_with(utils::parse_u32))
               .with_requires({"code"}),
           text_arg("description", "description", "DESCRIPTION", "Asset description")
               .with_aliases({"desc"})
@@ -117,7 +110,7 @@ CreateLedgerAccountArgs CreateLedgerAccountArgs::read(cmdline::Matches& matches)
   args.frozen = matches.flag("frozen");
   args.issuance = matches.flag("issuance");
   args.code = take_text(matches, "code");
-  if (auto text = matches.value("decimals")) args.decimals = parse_u32(*text);
+  if (auto text = matches.value("decimals")) args.decimals = utils::parse_u32(*text);
   args.description = take_text(matches, "description");
   if (auto text = matches.value("holding_limit")) args.holding_limit = utils::parse_u64(*text);
   return args;

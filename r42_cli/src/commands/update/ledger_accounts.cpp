@@ -17,13 +17,6 @@ using sdk::types::AccountId;
 
 namespace {
 
-// Decimal text of 0 to 2^32-1, with the messages of the integer reader.
-std::uint32_t parse_u32(std::string_view text) {
-  auto value = utils::parse_u64(text);
-  if (value > std::numeric_limits<std::uint32_t>::max()) throw Error("number too large to fit in target type");
-  return static_cast<std::uint32_t>(value);
-}
-
 std::uint32_t batch_u32(const batch::Value& value) {
   auto number = batch::unsigned_integer(value);
   if (number > std::numeric_limits<std::uint32_t>::max()) batch::refuse("number too large to fit in u32");
@@ -51,7 +44,7 @@ cmdline::Command UpdateLedgerAccountArgs::command() {
                                             cmdline::Arg::option("decimals", "decimals", "DECIMALS")
                                                 .with_short('d')
                                                 .with_help("Number of relevant currency decimals")
-                                                .with_check(check_with(parse_u32))
+                                                .with_check(check_with(utils::parse_u32))
                                                 .with_requires({"code"}),
                                             cmdline::Arg::option("description", "description", "DESCRIPTION")
                                                 .with_aliases({"desc"})
@@ -70,7 +63,7 @@ UpdateLedgerAccountArgs UpdateLedgerAccountArgs::read(cmdline::Matches& matches)
   args.id = AccountId::from_str(take_value(matches, "id"));
   if (auto freeze = matches.value("freeze")) args.freeze = *freeze == "true";
   args.code = matches.value("code");
-  if (auto decimals = matches.value("decimals")) args.decimals = parse_u32(*decimals);
+  if (auto decimals = matches.value("decimals")) args.decimals = utils::parse_u32(*decimals);
   args.description = matches.value("description");
   if (auto limit = matches.value("holding_limit")) args.holding_limit = utils::parse_u64(*limit);
   return args;
