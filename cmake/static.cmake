@@ -42,6 +42,17 @@ endif()
 
 find_package(Python3 COMPONENTS Interpreter)
 
+# A position-independent program has tens of thousands of relative relocations (every vtable and
+# pointer table of gRPC, protobuf and OpenSSL); packed, the loader reads a few pages of them
+# instead of a megabyte. Needs binutils 2.38 and glibc 2.36.
+if(R42_STATIC)
+  include(CheckLinkerFlag)
+  check_linker_flag(CXX "-Wl,-z,pack-relative-relocs" R42_HAVE_PACKED_RELOCS)
+  if(R42_HAVE_PACKED_RELOCS)
+    set(R42_RELR_FLAG "-Wl,-z,pack-relative-relocs")
+  endif()
+endif()
+
 # r42_static_executables(<target> ...): links each given executable statically (when R42_STATIC
 # is on), keeps it position-independent and drops unused code.
 function(r42_static_executables)
@@ -61,6 +72,6 @@ function(r42_static_executables)
       CXX_LINKER_LAUNCHER "${Python3_EXECUTABLE};${CMAKE_SOURCE_DIR}/cmake/static-link.py"
       LINK_DEPENDS "${R42_STATIC_VERSIONS};${CMAKE_SOURCE_DIR}/cmake/static-link.py")
     target_link_options(${target} PRIVATE -pie -static-libstdc++ -static-libgcc
-      -Wl,-O1,--as-needed,--gc-sections)
+      -Wl,-O1,--as-needed,--gc-sections ${R42_RELR_FLAG})
   endforeach()
 endfunction()

@@ -141,7 +141,21 @@ const Command& the_help_command() {
   return c;
 }
 
-void resolve(Node& node, const Command& def, std::string path, const std::vector<Arg>& inherited) {
+using Words = std::set<std::string_view>;
+
+// Whether the command line holds a word that names `def` (by name or alias). Only such a command
+// can be chosen, so only its arguments and nested commands need to be known.
+bool named(const Command& def, const Words& words) {
+  if (words.contains(def.name)) return true;
+  return std::any_of(def.aliases.begin(), def.aliases.end(),
+                     [&](const std::string& alias) { return words.contains(alias); });
+}
+
+// Fills `node` from its definition. With `words`, a nested command that no word of the line
+// names keeps only its name, definition and path: a help text lists it, nothing else reads it,
+// and a line does not pay for copying the arguments of every other command.
+void resolve(Node& node, const Command& def, std::string path, const std::vector<Arg>& inherited,
+             const Words* words) {
   node.def = &def;
   node.name = def.name;
   node.path = std::move(path);
@@ -158,14 +172,22 @@ void resolve(Node& node, const Command& def, std::string path, const std::vector
   }
   node.subs.resize(def.subcommands.size() + (def.subcommands.empty() ? 0 : 1));
   for (std::size_t i = 0; i < def.subcommands.size(); ++i) {
-    node.subs[i].parent = &node;
-    resolve(node.subs[i], def.subcommands[i], node.path + " " + def.subcommands[i].name, globals);
+    Node& sub = node.subs[i];
+    const Command& sub_def = def.subcommands[i];
+    sub.parent = &node;
+    if (words && !named(sub_def, *words)) {
+      sub.def = &sub_def;
+      sub.name = sub_def.name;
+      sub.path = node.path + " " + sub_def.name;
+      continue;
+    }
+    resolve(sub, sub_def, node.path + " " + sub_def.name, globals, words);
   }
   if (!def.subcommands.empty()) {
     Node& help = node.subs.back();
     help.parent = &node;
     help.is_help = true;
-    resolve(help, the_help_command(), node.path + " help", {});
+    resolve(help, the_help_command(), node.path + " help", {}, words);
   }
 }
 
@@ -359,18 +381,10 @@ std::string cli_names(const Arg& a) {
   return names;
 }
 
-// Whether the command line holds a word that names `node` (by name or alias). Only such a command
-// can be chosen, so only its options need to be known to the parser.
-bool named(const Node& node, const std::set<std::string_view>& words) {
-  if (words.contains(node.name)) return true;
-  return std::any_of(node.def->aliases.begin(), node.def->aliases.end(),
-                     [&](const std::string& alias) { return words.contains(alias); });
-}
-
 // Makes the parser's definition of `node`: its options, and its nested commands by name. A nested
 // command that no word of the line names stays an empty shell, so that a line does not pay for
 // the options of every other command.
-void build(Built& b, const Node& node, CLI::App& app, const std::set<std::string_view>& words) {
+void build(Built& b, const Node& node, CLI::App& app, const Words& words) {
   b.node = &node;
   b.app = &app;
   // One nested command per level; the rest of the line belongs to it.
@@ -398,7 +412,7 @@ void build(Built& b, const Node& node, CLI::App& app, const std::set<std::string
     CLI::App* child = app.add_subcommand(sub.name, "");
     for (const auto& alias : sub.def->aliases) child->alias(alias);
     auto built = std::make_unique<Built>();
-    if (named(sub, words)) {
+    if (named(*sub.def, words)) {
       build(*built, sub, *child, words);
     } else {
       built->node = &sub;
@@ -624,14 +638,15 @@ std::string program_name(const Command& root, const std::vector<std::string>& ar
 Exit read_error_exit(const Command& root, const std::vector<std::string>& args, const ReadError& error) {
   Node tree;
   tree.is_root = true;
-  resolve(tree, root, program_name(root, args), {});
+  resolve(tree, root, program_name(root, args), {}, nullptr);
   return Exit{2, "", error_layout(tree, error.what())};
 }
 
 std::variant<Matches, Exit> parse(const Command& root, const std::vector<std::string>& args) {
+  const Words words(args.begin() + (args.empty() ? 0 : 1), args.end());
   Node tree;
   tree.is_root = true;
-  resolve(tree, root, program_name(root, args), {});
+  resolve(tree, root, program_name(root, args), {}, &words);
 
   CLI::App app("", root.name);
   app.set_help_flag("-h", "Print help");
@@ -640,7 +655,6 @@ std::variant<Matches, Exit> parse(const Command& root, const std::vector<std::st
   const std::string long_version = root.name + " " + root.long_version;
   app.add_flag_callback("-V", [short_version] { throw CLI::CallForVersion(short_version, 0); });
   app.add_flag_callback("--version", [long_version] { throw CLI::CallForVersion(long_version, 0); });
-  std::set<std::string_view> words(args.begin() + (args.empty() ? 0 : 1), args.end());
   Built built;
   build(built, tree, app, words);
 

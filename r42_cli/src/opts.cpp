@@ -114,7 +114,9 @@ Opts Opts::parse(int argc, char** argv) {
   const auto& exit = std::get<cmdline::Exit>(parsed);
   write_all(stdout, exit.out);
   write_all(stderr, exit.err);
-  std::exit(exit.status);
+  // Both streams are flushed and nothing else was started: the static objects of the libraries
+  // need no tearing down.
+  std::_Exit(exit.status);
 }
 
 }  // namespace r42::cli

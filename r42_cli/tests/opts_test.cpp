@@ -212,6 +212,17 @@ TEST(Opts, ReadingErrorsAreLaidOutLikeParserErrors) {
   } catch (const cmdline::ReadError& e) {
     EXPECT_STREQ(e.what(), "The subcommand 'sideways' wasn't recognized");
   }
+
+  // Every command that the parser knows is one that the reader knows, by the same name.
+  for (const auto& command : Opts::definition().subcommands) {
+    cmdline::Matches chosen;
+    chosen.set_subcommand(command.name, cmdline::Matches());
+    try {
+      commands::Commands::read(chosen);
+    } catch (const cmdline::ReadError& e) {
+      EXPECT_NE(e.kind(), cmdline::ReadError::Kind::InvalidSubcommand) << command.name;
+    }
+  }
 }
 
 TEST(OptsDeathTest, ReadingAValueOfAnotherKindIsABrokenInvariant) {

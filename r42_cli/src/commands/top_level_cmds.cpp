@@ -18,29 +18,32 @@ Commands read_as(cmdline::Matches& matches) {
   return Commands{T::read(matches)};
 }
 
+// `name` is the name that `command` gives its command: reading a parsed line finds its entry
+// by it without building every definition before it.
 struct Entry {
+  std::string_view name;
   cmdline::Command (*command)();
   Commands (*read)(cmdline::Matches&);
 };
 
 // The commands in the order of help.
 const Entry kCommands[] = {
-    {Auth::command, read_as<Auth>},
-    {ConvertCommand::command, read_as<ConvertCommand>},
-    {CreateCommand::command, read_as<CreateCommand>},
-    {DeleteCommand::command, read_as<DeleteCommand>},
-    {EndorseCommand::command, read_as<EndorseCommand>},
-    {FindCommand::command, read_as<FindCommand>},
-    {QelAuth::command, read_as<QelAuth>},
-    {GetCommand::command, read_as<GetCommand>},
-    {InvokeCommand::command, read_as<InvokeCommand>},
-    {IssueCommand::command, read_as<IssueCommand>},
-    {ObserveCommand::command, read_as<ObserveCommand>},
-    {RedeemCommand::command, read_as<RedeemCommand>},
-    {RunCommand::command, read_as<RunCommand>},
-    {ShowCommand::command, read_as<ShowCommand>},
-    {UpdateCommand::command, read_as<UpdateCommand>},
-    {VerifyCommand::command, read_as<VerifyCommand>},
+    {"auth", Auth::command, read_as<Auth>},
+    {"convert", ConvertCommand::command, read_as<ConvertCommand>},
+    {"create", CreateCommand::command, read_as<CreateCommand>},
+    {"delete", DeleteCommand::command, read_as<DeleteCommand>},
+    {"endorse", EndorseCommand::command, read_as<EndorseCommand>},
+    {"find", FindCommand::command, read_as<FindCommand>},
+    {"qel-auth", QelAuth::command, read_as<QelAuth>},
+    {"get", GetCommand::command, read_as<GetCommand>},
+    {"invoke", InvokeCommand::command, read_as<InvokeCommand>},
+    {"issue", IssueCommand::command, read_as<IssueCommand>},
+    {"observe", ObserveCommand::command, read_as<ObserveCommand>},
+    {"redeem", RedeemCommand::command, read_as<RedeemCommand>},
+    {"run", RunCommand::command, read_as<RunCommand>},
+    {"show", ShowCommand::command, read_as<ShowCommand>},
+    {"update", UpdateCommand::command, read_as<UpdateCommand>},
+    {"verify", VerifyCommand::command, read_as<VerifyCommand>},
 };
 
 // How a Commands variant reads from a batch-file entry.
@@ -86,7 +89,7 @@ Commands Commands::read(cmdline::Matches& root) {
   if (!chosen) throw cmdline::ReadError::missing_subcommand();
   auto& [name, matches] = *chosen;
   for (const auto& entry : kCommands) {
-    if (entry.command().name == name) return entry.read(matches);
+    if (entry.name == name) return entry.read(matches);
   }
   throw cmdline::ReadError::unrecognized_subcommand(name);
 }
