@@ -381,9 +381,10 @@ std::string cli_names(const Arg& a) {
   return names;
 }
 
-// Makes the parser's definition of `node`: its options, and its nested commands by name. A nested
-// command that no word of the line names stays an empty shell, so that a line does not pay for
-// the options of every other command.
+// Makes the parser's definition of `node`: its options and the nested commands that a word of
+// the line names. No other nested command can be chosen, and a word that names none is an
+// unexpected argument either way, so a line does not pay for the definitions of every other
+// command.
 void build(Built& b, const Node& node, CLI::App& app, const Words& words) {
   b.node = &node;
   b.app = &app;
@@ -409,15 +410,11 @@ void build(Built& b, const Node& node, CLI::App& app, const Words& words) {
     b.options.emplace_back(&a, opt);
   }
   for (const auto& sub : node.subs) {
+    if (!named(*sub.def, words)) continue;
     CLI::App* child = app.add_subcommand(sub.name, "");
     for (const auto& alias : sub.def->aliases) child->alias(alias);
     auto built = std::make_unique<Built>();
-    if (named(*sub.def, words)) {
-      build(*built, sub, *child, words);
-    } else {
-      built->node = &sub;
-      built->app = child;
-    }
+    build(*built, sub, *child, words);
     b.subs.push_back(std::move(built));
   }
 }
