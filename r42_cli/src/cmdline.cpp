@@ -119,6 +119,7 @@ constexpr const char* kHelpCommandAbout = "Print this message or the help of the
 // own when it has nested commands.
 struct Node {
   const Command* def = nullptr;
+  std::unique_ptr<Command> completed;  // what `def` points to when it was made from a stub
   std::string name;
   std::string path;       // "r42 get", as usage lines show it
   std::vector<Arg> args;  // its own, then those inherited from above
@@ -153,7 +154,7 @@ bool named(const Command& def, const Words& words) {
 
 // Fills `node` from its definition. With `words`, a nested command that no word of the line
 // names keeps only its name, definition and path: a help text lists it, nothing else reads it,
-// and a line does not pay for copying the arguments of every other command.
+// and a line does not pay for making or copying the arguments of every other command.
 void resolve(Node& node, const Command& def, std::string path, const std::vector<Arg>& inherited,
              const Words* words) {
   node.def = &def;
@@ -181,7 +182,12 @@ void resolve(Node& node, const Command& def, std::string path, const std::vector
       sub.path = node.path + " " + sub_def.name;
       continue;
     }
-    resolve(sub, sub_def, node.path + " " + sub_def.name, globals, words);
+    const Command* whole = &sub_def;
+    if (sub_def.complete) {
+      sub.completed = std::make_unique<Command>(sub_def.complete());
+      whole = sub.completed.get();
+    }
+    resolve(sub, *whole, node.path + " " + sub_def.name, globals, words);
   }
   if (!def.subcommands.empty()) {
     Node& help = node.subs.back();

@@ -74,9 +74,13 @@ login::Reply password_grant(const login::Client& client, const std::string& base
 
 }  // namespace
 
+cmdline::Command Auth::header() {
+  return top_level("auth", {"a"}, "Authenticate with keycloak. For create and find operations on directory-entry",
+                   false);
+}
+
 cmdline::Command Auth::command() {
-  auto c =
-      top_level("auth", {"a"}, "Authenticate with keycloak. For create and find operations on directory-entry", false);
+  auto c = header();
   using cmdline::Arg;
   c.args.push_back(
       Arg::option("username", "username", "USERNAME").with_short('u').with_aliases({"name", "user", "un"}));

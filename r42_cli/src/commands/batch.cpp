@@ -64,8 +64,10 @@ bool is_insert(const sdk::Operation& operation) {
 
 }  // namespace
 
+cmdline::Command RunCommand::header() { return top_level("run", {"r"}, "Run a migration or batch query file", true); }
+
 cmdline::Command RunCommand::command() {
-  auto c = top_level("run", {"r"}, "Run a migration or batch query file", true);
+  auto c = header();
   using cmdline::Arg;
   c.args.push_back(Arg::positional_value("file", "FILE").with_help("Set batch file location").make_required());
   c.args.push_back(Arg::flag("dry_run", "dry-run")

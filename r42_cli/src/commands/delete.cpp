@@ -52,8 +52,10 @@ sdk::builders::DocumentBuilder delete_builder(const DeleteCommand& command) {
 
 }  // namespace
 
+cmdline::Command DeleteCommand::header() { return top_level("delete", {"d"}, "Delete an item", true); }
+
 cmdline::Command DeleteCommand::command() {
-  auto c = top_level("delete", {"d"}, "Delete an item", true);
+  auto c = header();
   for (const auto& kind : kKinds) {
     c.subcommands.push_back(subcommand(std::string(kind.name), {std::string(kind.alias)}, std::string(kind.about),
                                        {cmdline::Arg::positional_value("id", "ID")

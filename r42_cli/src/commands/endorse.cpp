@@ -63,8 +63,10 @@ std::string upper_hex(std::span<const std::uint8_t> bytes) {
 
 }  // namespace
 
+cmdline::Command EndorseCommand::header() { return top_level("endorse", {"e"}, "Endorse items", true); }
+
 cmdline::Command EndorseCommand::command() {
-  auto c = top_level("endorse", {"e"}, "Endorse items", true);
+  auto c = header();
   c.subcommands = {contract_command()};
   return c;
 }

@@ -201,8 +201,10 @@ void transfer(Context& context, const get::Transfer& c) {
 
 }  // namespace
 
+cmdline::Command GetCommand::header() { return top_level("get", {"g"}, "Get an item by id", true); }
+
 cmdline::Command GetCommand::command() {
-  auto c = top_level("get", {"g"}, "Get an item by id", true);
+  auto c = header();
   c.subcommands = {
       store_item<AccountId>("account", "la", "Get ledger account information by id"),
       store_item<ResourceId>("account-metadata", "a", "Get an account metadata record by id"),

@@ -146,8 +146,10 @@ std::string payload_of(const invoke::Action& action) {
 
 }  // namespace
 
+cmdline::Command InvokeCommand::header() { return top_level("invoke", {"i"}, "Invoke action", true); }
+
 cmdline::Command InvokeCommand::command() {
-  auto c = top_level("invoke", {"i"}, "Invoke action", true);
+  auto c = header();
   c.subcommands = {action_command()};
   return c;
 }

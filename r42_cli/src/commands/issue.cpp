@@ -73,8 +73,10 @@ void issue_token(const issue::Token& c, Context& context) {
 
 }  // namespace
 
+cmdline::Command IssueCommand::header() { return top_level("issue", {}, "Issue a token", true); }
+
 cmdline::Command IssueCommand::command() {
-  auto c = top_level("issue", {}, "Issue a token", true);
+  auto c = header();
   c.subcommands = {nested_command(
       "token", {"t"},
       {

@@ -150,8 +150,10 @@ void print_stream(sdk::Stream<T> stream, Format format) {
 
 }  // namespace
 
+cmdline::Command ObserveCommand::header() { return top_level("observe", {"o"}, "Observe changes", true); }
+
 cmdline::Command ObserveCommand::command() {
-  auto c = top_level("observe", {"o"}, "Observe changes", true);
+  auto c = header();
   auto metrics = args_command("metrics", "m", "Observe transaction metrics involving the provided issuance account IDs");
   metrics.after_long_help =
       "Metrics include transfer volume, number of transfers, transfer errors and accounts created since the last "

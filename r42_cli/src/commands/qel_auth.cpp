@@ -42,8 +42,10 @@ std::string form(std::initializer_list<std::pair<const char*, std::string_view>>
 
 }  // namespace
 
+cmdline::Command QelAuth::header() { return top_level("qel-auth", {"qa"}, "Authenticate with QEL", false); }
+
 cmdline::Command QelAuth::command() {
-  auto c = top_level("qel-auth", {"qa"}, "Authenticate with QEL", false);
+  auto c = header();
   using cmdline::Arg;
   c.args.push_back(Arg::option("auth_url", "auth-url", "AUTH_URL")
                        .with_aliases({"au"})

@@ -20,8 +20,10 @@ constexpr std::array<std::string_view, 1> kBatchNames = {"Token"};
 
 }  // namespace
 
+cmdline::Command RedeemCommand::header() { return top_level("redeem", {}, "redeem a token", true); }
+
 cmdline::Command RedeemCommand::command() {
-  auto c = top_level("redeem", {}, "redeem a token", true);
+  auto c = header();
   c.subcommands = {nested_command(
       "token", {"t"},
       {

@@ -18,32 +18,32 @@ Commands read_as(cmdline::Matches& matches) {
   return Commands{T::read(matches)};
 }
 
-// `name` is the name that `command` gives its command: reading a parsed line finds its entry
-// by it without building every definition before it.
+// `header` makes the little that lists a command (its name among it), `command` its whole
+// definition.
 struct Entry {
-  std::string_view name;
+  cmdline::Command (*header)();
   cmdline::Command (*command)();
   Commands (*read)(cmdline::Matches&);
 };
 
 // The commands in the order of help.
 const Entry kCommands[] = {
-    {"auth", Auth::command, read_as<Auth>},
-    {"convert", ConvertCommand::command, read_as<ConvertCommand>},
-    {"create", CreateCommand::command, read_as<CreateCommand>},
-    {"delete", DeleteCommand::command, read_as<DeleteCommand>},
-    {"endorse", EndorseCommand::command, read_as<EndorseCommand>},
-    {"find", FindCommand::command, read_as<FindCommand>},
-    {"qel-auth", QelAuth::command, read_as<QelAuth>},
-    {"get", GetCommand::command, read_as<GetCommand>},
-    {"invoke", InvokeCommand::command, read_as<InvokeCommand>},
-    {"issue", IssueCommand::command, read_as<IssueCommand>},
-    {"observe", ObserveCommand::command, read_as<ObserveCommand>},
-    {"redeem", RedeemCommand::command, read_as<RedeemCommand>},
-    {"run", RunCommand::command, read_as<RunCommand>},
-    {"show", ShowCommand::command, read_as<ShowCommand>},
-    {"update", UpdateCommand::command, read_as<UpdateCommand>},
-    {"verify", VerifyCommand::command, read_as<VerifyCommand>},
+    {Auth::header, Auth::command, read_as<Auth>},
+    {ConvertCommand::header, ConvertCommand::command, read_as<ConvertCommand>},
+    {CreateCommand::header, CreateCommand::command, read_as<CreateCommand>},
+    {DeleteCommand::header, DeleteCommand::command, read_as<DeleteCommand>},
+    {EndorseCommand::header, EndorseCommand::command, read_as<EndorseCommand>},
+    {FindCommand::header, FindCommand::command, read_as<FindCommand>},
+    {QelAuth::header, QelAuth::command, read_as<QelAuth>},
+    {GetCommand::header, GetCommand::command, read_as<GetCommand>},
+    {InvokeCommand::header, InvokeCommand::command, read_as<InvokeCommand>},
+    {IssueCommand::header, IssueCommand::command, read_as<IssueCommand>},
+    {ObserveCommand::header, ObserveCommand::command, read_as<ObserveCommand>},
+    {RedeemCommand::header, RedeemCommand::command, read_as<RedeemCommand>},
+    {RunCommand::header, RunCommand::command, read_as<RunCommand>},
+    {ShowCommand::header, ShowCommand::command, read_as<ShowCommand>},
+    {UpdateCommand::header, UpdateCommand::command, read_as<UpdateCommand>},
+    {VerifyCommand::header, VerifyCommand::command, read_as<VerifyCommand>},
 };
 
 // How a Commands variant reads from a batch-file entry.
@@ -81,7 +81,11 @@ const batch::Shape<Commands> kShapes[] = {
 }  // namespace
 
 void Commands::define(cmdline::Command& root) {
-  for (const auto& entry : kCommands) root.subcommands.push_back(entry.command());
+  for (const auto& entry : kCommands) {
+    auto stub = entry.header();
+    stub.complete = entry.command;
+    root.subcommands.push_back(std::move(stub));
+  }
 }
 
 Commands Commands::read(cmdline::Matches& root) {
@@ -89,7 +93,7 @@ Commands Commands::read(cmdline::Matches& root) {
   if (!chosen) throw cmdline::ReadError::missing_subcommand();
   auto& [name, matches] = *chosen;
   for (const auto& entry : kCommands) {
-    if (entry.name == name) return entry.read(matches);
+    if (entry.header().name == name) return entry.read(matches);
   }
   throw cmdline::ReadError::unrecognized_subcommand(name);
 }

@@ -78,8 +78,10 @@ void verify_redeemable(const verify::RedeemableToken& c, std::ostream& out) {
 
 }  // namespace
 
+cmdline::Command VerifyCommand::header() { return top_level("verify", {}, "Verify a token", true); }
+
 cmdline::Command VerifyCommand::command() {
-  auto c = top_level("verify", {}, "Verify a token", true);
+  auto c = header();
   c.subcommands = {
       nested_command("offline-token", {"o"}, {path_option("file", "FILE", 'f')}),
       nested_command("redeemable-token", {"r"}, {path_option("master", "MASTER", 'm'), path_option("file", "FILE", 'f')}),

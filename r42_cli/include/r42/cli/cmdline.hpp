@@ -95,6 +95,10 @@ struct Command {
   std::vector<Arg> args;
   std::vector<ArgGroup> groups;
   std::vector<Command> subcommands;
+  // Set on a command that stands here by its name, aliases and about text only (and whether a
+  // nested command must follow): `complete` makes its whole definition, which the parser asks
+  // for only when a word of the line names the command.
+  Command (*complete)() = nullptr;
   // A nested command must follow.
   bool subcommand_required = false;
   // Given no further arguments at all, the command shows its help on standard error and the

@@ -171,8 +171,10 @@ Node Convert::debug() const {
 // ---------------------------------------------------------------------------------------------
 // ConvertCommand
 
+cmdline::Command ConvertCommand::header() { return top_level("convert", {"cv"}, "Convert ids", true); }
+
 cmdline::Command ConvertCommand::command() {
-  auto c = top_level("convert", {"cv"}, "Convert ids", true);
+  auto c = header();
   c.subcommands = {
       subcommand("id", "i", "Convert between formats", true),
       subcommand("to-account-chain", "ta", "Convert a 16 byte account id to chain notation", false),

@@ -89,8 +89,12 @@ sdk::Operation insert_operation(Args args, Context& context) {
 
 }  // namespace
 
+cmdline::Command CreateCommand::header() {
+  return top_level("create", {"c"}, "Create various items, on and off the ledger", true);
+}
+
 cmdline::Command CreateCommand::command() {
-  auto c = top_level("create", {"c"}, "Create various items, on and off the ledger", true);
+  auto c = header();
   for (const auto& kind : kKinds) c.subcommands.push_back(kind.command());
   return c;
 }

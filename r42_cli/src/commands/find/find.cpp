@@ -118,8 +118,12 @@ cmdline::Command name_and_format(std::string name, std::string alias, std::strin
 
 }  // namespace
 
+cmdline::Command FindCommand::header() {
+  return top_level("find", {"f", "l", "list", "find-by", "by"}, "Find items by field(s)", true);
+}
+
 cmdline::Command FindCommand::command() {
-  auto c = top_level("find", {"f", "l", "list", "find-by", "by"}, "Find items by field(s)", true);
+  auto c = header();
 
   auto actions = record_subcommand<find::FindActionArgs>("actions", {"ac"},
                                                          "Find actions (either by context or ledger account)");

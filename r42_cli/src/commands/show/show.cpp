@@ -35,8 +35,10 @@ cmdline::Command contract_command() {
 
 }  // namespace
 
+cmdline::Command ShowCommand::header() { return top_level("show", {"s", "display"}, "Display items", true); }
+
 cmdline::Command ShowCommand::command() {
-  auto c = top_level("show", {"s", "display"}, "Display items", true);
+  auto c = header();
   // The format of every `show` subcommand, given before the subcommand.
   c.args.push_back(format_arg());
   c.subcommands = {account_command(), contract_command()};

@@ -87,8 +87,10 @@ R42_UPDATE_RECORD(UpdateRoleArgs)
 R42_UPDATE_RECORD(UpdateRoleBindingArgs)
 #undef R42_UPDATE_RECORD
 
+cmdline::Command UpdateCommand::header() { return top_level("update", {"u"}, "Update item field(s)", true); }
+
 cmdline::Command UpdateCommand::command() {
-  auto c = top_level("update", {"u"}, "Update item field(s)", true);
+  auto c = header();
   for (const auto& kind : kKinds) c.subcommands.push_back(kind.command());
   return c;
 }

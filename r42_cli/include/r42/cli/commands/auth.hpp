@@ -22,6 +22,8 @@ struct Auth {
   bool stdout_ = false;                 // print the access token
 
   static cmdline::Command command();
+  // The name, aliases and about text of the command: all that the list of commands needs.
+  static cmdline::Command header();
   static Auth read(cmdline::Matches& matches);
   // A batch-file entry: a map of `username` and `password` (text or null, may be absent) and
   // `stdout` (boolean), or the list of the three values. Its keys are the entry's own, so

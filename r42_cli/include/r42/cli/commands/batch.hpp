@@ -33,6 +33,8 @@ struct RunCommand {
   Run cmd = Run::Batch;
 
   static cmdline::Command command();
+  // The name, aliases and about text of the command: all that the list of commands needs.
+  static cmdline::Command header();
   static RunCommand read(cmdline::Matches& matches);
   // A batch-file entry: a map of `file` (text), `dry_run` (boolean) and `cmd` (the mode:
   // `batch` or `migration`, or a one-entry map from the mode or its index 0 or 1 to null), all

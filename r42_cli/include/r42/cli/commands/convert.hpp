@@ -71,6 +71,8 @@ struct ConvertCommand {
   Convert cmd;
 
   static cmdline::Command command();
+  // The name, aliases and about text of the command: all that the list of commands needs.
+  static cmdline::Command header();
   static ConvertCommand read(cmdline::Matches& matches);
   // A batch-file entry: a map whose key `cmd` holds the nested command under its name in lower
   // camel case (`id`, `toAccountChain`, `accountChain`, `message`). `to` and `data` are

@@ -44,6 +44,8 @@ struct CreateCommand {
   // `create` (hidden alias `c`) with its nested commands; alone it shows
   // its help on standard error (status 2).
   static cmdline::Command command();
+  // The name, aliases and about text of the command: all that the list of commands needs.
+  static cmdline::Command header();
   static CreateCommand read(cmdline::Matches& matches);
   // A batch-file entry: a map whose key `create` holds the nested command, named in lower camel
   // case ("accountSet") or by its position among all thirteen kinds (0 to 12), always with a

@@ -36,6 +36,8 @@ struct DeleteCommand {
   // `delete` (hidden alias `d`) with its five nested commands, each taking the record id; alone
   // it shows its help on standard error (status 2).
   static cmdline::Command command();
+  // The name, aliases and about text of the command: all that the list of commands needs.
+  static cmdline::Command header();
   static DeleteCommand read(cmdline::Matches& matches);
   // A batch-file entry: a map whose key `delete` (never `cmd`, so that no update entry reads as
   // a delete) holds the kind, named in lower camel case ("roleBinding") or by its position 0 to

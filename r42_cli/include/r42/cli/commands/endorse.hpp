@@ -33,6 +33,8 @@ struct EndorseCommand {
   Endorse cmd;
 
   static cmdline::Command command();
+  // The name, aliases and about text of the command: all that the list of commands needs.
+  static cmdline::Command header();
   static EndorseCommand read(cmdline::Matches& matches);
   // A batch-file entry: a map whose key `cmd` holds the nested command, `contract` with the
   // record of `path` and `output` (which may be left out or null).

@@ -188,6 +188,8 @@ struct FindCommand {
   Find cmd;
 
   static cmdline::Command command();
+  // The name, aliases and about text of the command: all that the list of commands needs.
+  static cmdline::Command header();
   // Throws cmdline::ReadError.
   static FindCommand read(cmdline::Matches& matches);
   // A batch-file entry: a map whose key `cmd` holds the nested command, named in lower camel

@@ -111,6 +111,8 @@ struct GetCommand {
   Get cmd;
 
   static cmdline::Command command();
+  // The name, aliases and about text of the command: all that the list of commands needs.
+  static cmdline::Command header();
   static GetCommand read(cmdline::Matches& matches);
   // A batch-file entry: a map whose key `cmd` holds the nested command, named in lower camel
   // case ("accountMetadata") or by its position; the record's `format` may be left out (raw).

@@ -42,6 +42,8 @@ struct InvokeCommand {
   Invoke cmd;
 
   static cmdline::Command command();
+  // The name, aliases and about text of the command: all that the list of commands needs.
+  static cmdline::Command header();
   static InvokeCommand read(cmdline::Matches& matches);
   // A batch-file entry: a map whose key `cmd` holds the nested command, `action` with the
   // record of `name`, `from`, `to`, `payload` and `file` (the last three may be left out).

@@ -37,6 +37,8 @@ struct IssueCommand {
   Issue cmd;
 
   static cmdline::Command command();
+  // The name, aliases and about text of the command: all that the list of commands needs.
+  static cmdline::Command header();
   static IssueCommand read(cmdline::Matches& matches);
   // A batch-file entry: a map whose key `cmd` holds `Token` (case exact) with all three fields.
   static IssueCommand read_batch(const batch::Value& entry, batch::Strictness strictness);

@@ -64,6 +64,8 @@ struct ObserveCommand {
   Observe cmd;
 
   static cmdline::Command command();
+  // The name, aliases and about text of the command: all that the list of commands needs.
+  static cmdline::Command header();
   static ObserveCommand read(cmdline::Matches& matches);
   // A batch-file entry: a map whose key `cmd` holds the nested command (`accounts`, `actions`,
   // `metrics` or `transfers`) with its record; `ids` and `format` must be written.

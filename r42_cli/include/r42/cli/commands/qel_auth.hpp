@@ -17,6 +17,8 @@ struct QelAuth {
   bool stdout_ = false;       // print the access token
 
   static cmdline::Command command();
+  // The name, aliases and about text of the command: all that the list of commands needs.
+  static cmdline::Command header();
   static QelAuth read(cmdline::Matches& matches);
   // A batch-file entry: a map of `auth_url` and `client_secret` (text) and `stdout` (boolean),
   // all required, or the list of the three values. Other keys are passed over.

@@ -34,6 +34,8 @@ struct RedeemCommand {
   Redeem cmd;
 
   static cmdline::Command command();
+  // The name, aliases and about text of the command: all that the list of commands needs.
+  static cmdline::Command header();
   static RedeemCommand read(cmdline::Matches& matches);
   // A batch-file entry: a map whose key `cmd` holds `Token` (case exact) with both fields, the
   // account as 32 hex digits.

@@ -91,6 +91,8 @@ struct ShowCommand {
   Show cmd;
 
   static cmdline::Command command();
+  // The name, aliases and about text of the command: all that the list of commands needs.
+  static cmdline::Command header();
   static ShowCommand read(cmdline::Matches& matches);
   // A batch-file entry: a map of `format` (an output format, required in a file) and `cmd`:
   // `account` {`id`, `cmd`} or `contract` {`path`}, by name or position.

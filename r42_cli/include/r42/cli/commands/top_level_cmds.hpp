@@ -39,7 +39,8 @@ struct Commands {
                VerifyCommand>
       value;
 
-  // Appends the sixteen commands to the root command.
+  // Appends the sixteen commands to the root command, each by its name, aliases and about text:
+  // the parser makes the whole definition of the one that a line names.
   static void define(cmdline::Command& root);
 
   // Reads the chosen command from the root's matches (taking it out of them). Throws

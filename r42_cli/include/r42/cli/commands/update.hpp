@@ -222,6 +222,8 @@ struct UpdateCommand {
   // `update` (hidden alias `u`) with its seven nested commands; alone it shows its help on
   // standard error (status 2).
   static cmdline::Command command();
+  // The name, aliases and about text of the command: all that the list of commands needs.
+  static cmdline::Command header();
   static UpdateCommand read(cmdline::Matches& matches);
   // A batch-file entry: a map whose key `cmd` holds the nested command, named in lower camel
   // case ("accountMetadata") or by its position (0 to 6), with its record as a map or a list of

@@ -35,6 +35,8 @@ struct VerifyCommand {
   Verify cmd;
 
   static cmdline::Command command();
+  // The name, aliases and about text of the command: all that the list of commands needs.
+  static cmdline::Command header();
   static VerifyCommand read(cmdline::Matches& matches);
   // A batch-file entry: a map whose key `cmd` holds the nested command, named `OfflineToken` or
   // `RedeemableToken` (case exact), with all of its fields.
