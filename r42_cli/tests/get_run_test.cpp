@@ -371,7 +371,9 @@ TEST_F(GetOverRest, AnAuditLogThatCannotBeUsedLeavesANoteAndNoSender) {
     EXPECT_EQ(ran.out, kTransferJson + "\n}\n") << what;
     ASSERT_TRUE(ran.err.starts_with("Failed to get audit log: ")) << what << ": " << ran.err;
     EXPECT_EQ(std::count(ran.err.begin(), ran.err.end(), '\n'), 1) << what << ": " << ran.err;
-    if (!c.note.empty()) EXPECT_EQ(ran.err, "Failed to get audit log: " + c.note + "\n") << what;
+    if (!c.note.empty()) {
+      EXPECT_EQ(ran.err, "Failed to get audit log: " + c.note + "\n") << what;
+    }
   }
 }
 
