@@ -84,6 +84,18 @@ void add_header_line(Headers& headers, std::string_view line) {
     headers.clear();
     return;
   }
+  auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  if (!line.empty() && blank(line.front())) {
+    // A folded line goes on with the value of the header before it, joined by one space.
+    while (!line.empty() && blank(line.front())) line.remove_prefix(1);
+    while (!line.empty() && blank(line.back())) line.remove_suffix(1);
+    if (!headers.empty() && !line.empty()) {
+      auto& value = headers.back().second;
+      if (!value.empty()) value += ' ';
+      value.append(line);
+    }
+    return;
+  }
   auto colon = line.find(':');
   if (colon == std::string_view::npos) return;
   auto value = line.substr(colon + 1);

@@ -89,8 +89,8 @@ std::vector<std::string> masked(const std::vector<std::string_view>& lines) {
   std::vector<std::string> out;
   bool in_credential = false;
   for (auto line : lines) {
-    if (!line.empty() && blank(line.front()) && in_credential) {
-      out.push_back(" other" + line_end(line));
+    if (!line.empty() && blank(line.front())) {  // a folded line: more of the value before it
+      out.push_back(in_credential ? " other" + line_end(line) : std::string(line));
       continue;
     }
     auto colon = line.find(':');
