@@ -51,23 +51,11 @@ struct Sink {
   }
 };
 
-// Collects the header lines of the reply. A status line starts a new reply (after an interim
-// one such as 100 Continue), so only the final reply's headers stay.
+// Collects the header lines of the reply (after an interim one such as 100 Continue, only the
+// final reply's).
 std::size_t header_line(char* data, std::size_t size, std::size_t count, void* user) {
-  auto* headers = static_cast<Headers*>(user);
   std::size_t n = size * count;
-  std::string_view line(data, n);
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-  if (line.starts_with("HTTP/")) {
-    headers->clear();
-    return n;
-  }
-  auto colon = line.find(':');
-  if (colon == std::string_view::npos) return n;
-  auto value = line.substr(colon + 1);
-  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-  headers->emplace_back(std::string(line.substr(0, colon)), std::string(value));
+  add_header_line(*static_cast<Headers*>(user), std::string_view(data, n));
   return n;
 }
 
@@ -89,6 +77,32 @@ int progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 long milliseconds(std::chrono::milliseconds d) { return static_cast<long>(std::max<std::int64_t>(d.count(), 1)); }
 
 }  // namespace
+
+void add_header_line(Headers& headers, std::string_view line) {
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.starts_with("HTTP/")) {
+    headers.clear();
+    return;
+  }
+  auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  if (!line.empty() && blank(line.front())) {
+    // A folded line goes on with the value of the header before it, joined by one space.
+    while (!line.empty() && blank(line.front())) line.remove_prefix(1);
+    while (!line.empty() && blank(line.back())) line.remove_suffix(1);
+    if (!headers.empty() && !line.empty()) {
+      auto& value = headers.back().second;
+      if (!value.empty()) value += ' ';
+      value.append(line);
+    }
+    return;
+  }
+  auto colon = line.find(':');
+  if (colon == std::string_view::npos) return;
+  auto value = line.substr(colon + 1);
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+  headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
+}
 
 std::string redact(std::string text, const std::vector<std::string_view>& secrets) {
   static constexpr std::string_view kRedacted = "<redacted>";

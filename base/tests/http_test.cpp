@@ -18,6 +18,16 @@ TEST(Redact, EveryOccurrenceOfEverySecret) {
   EXPECT_EQ(redact("nothing here", {}), "nothing here");
 }
 
+TEST(HeaderLines, NamesValuesFoldedLinesAndTheFinalReply) {
+  Headers headers;
+  for (const char* line : {"HTTP/1.1 100 Continue\r\n", "X-Early: 1\r\n", "HTTP/1.1 401 Unauthorized\r\n",
+                           "Set-Cookie:  a=1 \r\n", " b:2\r\n", "\t c \r\n", "no colon\r\n", "Empty:\r\n",
+                           "  \r\n", "\r\n"}) {
+    add_header_line(headers, line);
+  }
+  EXPECT_EQ(headers, (Headers{{"Set-Cookie", "a=1 b:2 c"}, {"Empty", ""}}));
+}
+
 TEST(ParseUrl, AbsoluteUrlsOnly) {
   auto url = parse_url("https://vault.example:8200/v1/?q=1#f");
   ASSERT_TRUE(url);

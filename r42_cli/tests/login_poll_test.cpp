@@ -103,5 +103,17 @@ TEST(LoginReplies, PercentDecodingAndTheDebugForm) {
   EXPECT_EQ(status_text(400), "400 Bad Request");
 }
 
+// Header lines as a server may send them, read as the request layer reads them.
+TEST(LoginReplies, TheDebugFormHidesSecretHeadersWhateverTheirSpelling) {
+  Reply r = reply(401, "");
+  for (const char* line : {"Set-Cookie :s=1\r\n", " more:secret\r\n", "AUTHORIZATION\t: Bearer x\r\n",
+                           "Vary : Cookie\r\n", "\tAuthorization: y\r\n"}) {
+    base::http::add_header_line(r.headers, line);
+  }
+  EXPECT_EQ(reply_debug(r).compact(),
+            R"(Response { status: 401, version: HTTP/1.1, headers: {"set-cookie ": "<redacted>", )"
+            R"("authorization\t": "<redacted>", "vary ": "Cookie Authorization: y"} })");
+}
+
 }  // namespace
 }  // namespace r42::cli::login

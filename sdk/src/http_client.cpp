@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "r42/protos/codec.hpp"
-#include "r42/protos/decode.hpp"
 #include "r42/sdk/convert.hpp"
+#include "r42/sdk/http/replies.hpp"
 #include "r42/sdk/http/ws.hpp"
 #include "r42/sdk/sign_request.hpp"
 #include "requests.hpp"
@@ -15,22 +15,15 @@ namespace r42::sdk {
 
 namespace {
 
+using http::as_received;
+using http::batch_of;
+using http::decode_reply;
 using requests::account_request;
 using requests::listed_id;
 using requests::record_request;
 using requests::transfer_request;
 
 constexpr std::string_view kApi = "ledger/api/v1/";
-
-// The reply body decoded whole as M; R42Error::Decoding when it does not decode.
-template <class M>
-M decode_reply(std::string_view body) {
-  try {
-    return protos::decode<M>(body);
-  } catch (const protos::DecodeError& e) {
-    R42Error::raise(R42Error(e));
-  }
-}
 
 std::string api_path(std::string_view segment) {
   std::string path(kApi);
@@ -47,33 +40,16 @@ class Decoded final : public Stream<Item>::Source {
   Decoded(Stream<std::string> payloads, Convert convert) : payloads_(std::move(payloads)), convert_(std::move(convert)) {}
 
   std::optional<typename Stream<Item>::Item> next() override {
-    using Result = typename Stream<Item>::Item;
     auto payload = payloads_.next();
     if (!payload) return std::nullopt;
-    if (!*payload) return Result(tl::unexpect, std::move(payload->error()));
-    try {
-      return Result(convert_(decode_reply<Message>(**payload)));
-    } catch (const R42Error& e) {
-      return Result(tl::unexpect, e);
-    }
+    if (!*payload) return typename Stream<Item>::Item(tl::unexpect, std::move(payload->error()));
+    return http::stream_item<Item, Message>(**payload, convert_);
   }
 
  private:
   Stream<std::string> payloads_;
   Convert convert_;
 };
-
-// Every transaction of a batch converted, in order; the first that does not convert fails the
-// batch.
-template <class View>
-auto batch_of() {
-  return [](FinalizedTransactions batch) { return into_views<View>(std::move(*batch.mutable_transactions())); };
-}
-
-template <class Message>
-auto as_received() {
-  return [](Message message) { return message; };
-}
 
 }  // namespace
 
@@ -115,11 +91,7 @@ Reply HttpClient::signed_query(std::string_view segment, const google::protobuf:
 transaction::TransactionResponse HttpClient::create_transaction(RequestEnvelope envelope) const {
   std::string body;
   protos::request_envelope::encode(envelope, body);
-  auto response = decode_reply<transaction::TransactionResponse>(
-      transport_.post(api_path("transaction"), std::move(body)).wait());
-  // Presence alone decides: an empty error is a failure too.
-  if (response.has_error()) R42Error::raise(R42Error(response.error()));
-  return response;
+  return http::transaction_response(transport_.post(api_path("transaction"), std::move(body)).wait());
 }
 
 BulkTransactionsResponse HttpClient::bulk_create_transactions(BulkTransactions transactions) const {
@@ -239,19 +211,11 @@ std::vector<types::Transaction> HttpClient::list_transactions(ListTransactionsRe
   return into_views<types::Transaction>(std::move(*reply.mutable_transactions()));
 }
 
-// One list per group of the reply, an empty group included, so that the groups keep their
-// places; the first transaction that does not convert, in any group, fails the whole call.
 std::vector<std::vector<types::Transaction>> HttpClient::group_transactions(
     builders::TxnFilter<builders::GroupingFilter> filter) const {
   (void)signer();  // NoSigner before anything is built or sent
   auto request = std::move(filter).into_request();
-  auto reply = signed_query<GroupedFinalizedTransactions>("group-transactions", request);
-  std::vector<std::vector<types::Transaction>> groups;
-  groups.reserve(static_cast<std::size_t>(reply.groups_size()));
-  for (auto& group : *reply.mutable_groups()) {
-    groups.push_back(into_views<types::Transaction>(std::move(*group.mutable_transactions())));
-  }
-  return groups;
+  return http::transaction_groups(start_signed("group-transactions", request).wait());
 }
 
 // --- Record documents -------------------------------------------------------------------------

@@ -46,22 +46,13 @@ login::Reply device_grant(const login::Client& client, const std::string& base, 
   const json request = {{"audience", audience(base)}, {"client_id", kClientId}, {"scope", kScope}};
   const std::string text = request.dump();
   const auto start = timer.now();
-  auto reply = client.post(base + "oauth/device/code", kHeaders, text);
-  json device = final_body(reply);
-  const json* complete = login::member(device, "verification_uri_complete");
-  sdk::output::write_stdout("Log in at " + (complete ? complete->dump() : std::string("null")) + "\n");
-  auto interval = login::non_negative_integer(login::member(device, "interval"));
-  if (!interval) throw Error("the device authorisation reply holds no non-negative integer interval");
-  auto expires_in = login::non_negative_integer(login::member(device, "expires_in"));
-  if (!expires_in) throw Error("the device authorisation reply holds no non-negative integer expires_in");
-  const json* device_code = login::member(device, "device_code");
-  const json poll = {{"client_id", kClientId},
-                     {"device_code", device_code ? *device_code : json(nullptr)},
-                     {"grant_type", kDeviceGrant}};
-  const std::string poll_text = poll.dump();
+  auto device = Auth::read_device_reply(client.post(base + "oauth/device/code", kHeaders, text));
+  sdk::output::write_stdout(device.login_line);
+  if (!device.interval) throw Error("the device authorisation reply holds no non-negative integer interval");
+  if (!device.expires_in) throw Error("the device authorisation reply holds no non-negative integer expires_in");
   const std::string token_url = base + "oauth/token";
-  return login::poll([&] { return client.post(token_url, kHeaders, poll_text); }, start, login::seconds(*interval),
-                     login::seconds(*expires_in), timer);
+  return login::poll([&] { return client.post(token_url, kHeaders, device.poll_body); }, start,
+                     login::seconds(*device.interval), login::seconds(*device.expires_in), timer);
 }
 
 login::Reply password_grant(const login::Client& client, const std::string& base, const std::string& username,
@@ -118,6 +109,27 @@ Node Auth::debug() const {
                                {"stdout", Node::boolean(stdout_)}});
 }
 
+Auth::DeviceReply Auth::read_device_reply(const login::Reply& reply) {
+  json device = final_body(reply);
+  const json* complete = login::member(device, "verification_uri_complete");
+  const json* device_code = login::member(device, "device_code");
+  const json poll = {{"client_id", kClientId},
+                     {"device_code", device_code ? *device_code : json(nullptr)},
+                     {"grant_type", kDeviceGrant}};
+  return DeviceReply{"Log in at " + (complete ? complete->dump() : std::string("null")) + "\n",
+                     login::non_negative_integer(login::member(device, "interval")),
+                     login::non_negative_integer(login::member(device, "expires_in")), poll.dump()};
+}
+
+Auth::Tokens Auth::read_token_reply(const login::Reply& reply) {
+  json body = final_body(reply);
+  auto text = [&](const char* name) {
+    const std::string* value = login::string_member(body, name);
+    return value ? std::optional<std::string>(*value) : std::nullopt;
+  };
+  return Tokens{text("access_token"), text("id_token")};
+}
+
 void Auth::run(Context& context) const { run(context, login::Timer::real()); }
 
 void Auth::run(Context& context, const login::Timer& timer) const {
@@ -127,14 +139,13 @@ void Auth::run(Context& context, const login::Timer& timer) const {
   const std::string& base = context.endpoint()->uri;
   auto reply = username ? password_grant(client, base, *username, *password) : device_grant(client, base, timer);
 
-  json body = final_body(reply);
+  auto tokens = read_token_reply(reply);
   auto folder = utils::r42_config_path();
-  const std::string* access_token = login::string_member(body, "access_token");
-  if (access_token == nullptr) throw Error("the token reply holds no access_token string");
-  const std::string* id_token = login::string_member(body, "id_token");
-  if (id_token == nullptr) throw Error("the token reply holds no id_token string");
-  login::store_tokens(folder, {{login::kIdTokenFile, *id_token}, {login::kAccessTokenFile, *access_token}});
-  sdk::output::write_stdout(stdout_ ? *access_token + "\n" : std::string("Authenticated successfully!\n"));
+  if (!tokens.access_token) throw Error("the token reply holds no access_token string");
+  if (!tokens.id_token) throw Error("the token reply holds no id_token string");
+  login::store_tokens(folder,
+                      {{login::kIdTokenFile, *tokens.id_token}, {login::kAccessTokenFile, *tokens.access_token}});
+  sdk::output::write_stdout(stdout_ ? *tokens.access_token + "\n" : std::string("Authenticated successfully!\n"));
 }
 
 }  // namespace r42::cli::commands

@@ -86,24 +86,8 @@ Node QelAuth::debug() const {
       {{"auth_url", Node::str(auth_url)}, {"client_secret", Node::redacted()}, {"stdout", Node::boolean(stdout_)}});
 }
 
-void QelAuth::run() const { run(login::Timer::real()); }
-
-void QelAuth::run(const login::Timer& timer) const {
-  login::Client client;
-  const std::string key = sdk::oauth_interceptor::idp_api_key();
-  if (!base::http::header_value_safe(key)) {
-    throw Error("the identity provider's API key holds a byte that cannot stand in a header");
-  }
-  const std::string key_line = "X-Korvane-IdP-API-Key: " + key;
-  const std::vector<std::string_view> secrets = {client_secret, key};
-
-  const std::string device_body = form({{"client_id", kClientId}, {"scope", kScope}, {"response_type", "code"}});
-  const auto start = timer.now();
-  // No Accept header: "Accept:" drops the one libcurl would add.
-  auto reply = client.post(auth_url + "/device/code", {key_line.c_str(), kFormType, "Accept:", "Expect:"},
-                           device_body, secrets);
+QelAuth::DeviceReply QelAuth::read_device_reply(const login::Reply& reply) {
   if (!login::successful(reply)) request_failed("device code", reply);
-
   auto device = login::parse_body(reply.body);
   const std::string* url = login::string_member(device, "verification_url");
   if (url == nullptr) throw Error("response did not contain verification URL");
@@ -123,25 +107,49 @@ void QelAuth::run(const login::Timer& timer) const {
   }
   auto expires_in = login::non_negative_integer(login::member(device, "expires_in"));
   if (!expires_in) throw Error("response did not contain expires_in");
-  sdk::output::write_stdout("Log in at " + shown + "\nYour verification code is " + *user_code + "\n");
+  return DeviceReply{std::move(shown), *user_code, *device_code, interval, *expires_in};
+}
+
+std::string QelAuth::read_token_reply(const login::Reply& reply) {
+  if (!login::successful(reply)) request_failed("access code", reply);
+  auto body = login::parse_body(reply.body);
+  const std::string* token = login::string_member(body, "id_token");
+  if (token == nullptr) throw Error("response did not contain id_token");
+  return *token;
+}
+
+void QelAuth::run() const { run(login::Timer::real()); }
+
+void QelAuth::run(const login::Timer& timer) const {
+  login::Client client;
+  const std::string key = sdk::oauth_interceptor::idp_api_key();
+  if (!base::http::header_value_safe(key)) {
+    throw Error("the identity provider's API key holds a byte that cannot stand in a header");
+  }
+  const std::string key_line = "X-Korvane-IdP-API-Key: " + key;
+  const std::vector<std::string_view> secrets = {client_secret, key};
+
+  const std::string device_body = form({{"client_id", kClientId}, {"scope", kScope}, {"response_type", "code"}});
+  const auto start = timer.now();
+  // No Accept header: "Accept:" drops the one libcurl would add.
+  auto device = read_device_reply(client.post(
+      auth_url + "/device/code", {key_line.c_str(), kFormType, "Accept:", "Expect:"}, device_body, secrets));
+  sdk::output::write_stdout("Log in at " + device.verification_url + "\nYour verification code is " + device.user_code +
+                            "\n");
 
   const std::string poll_body = form({{"client_id", kClientId},
                                       {"client_secret", client_secret},
-                                      {"code", *device_code},
+                                      {"code", device.device_code},
                                       {"scope", kScope},
                                       {"grant_type", kGrantType}});
   const std::string token_url = auth_url + "/accesstoken";
   const std::vector<const char*> poll_headers = {key_line.c_str(), "Accept: application/json", kFormType, "Expect:"};
   auto last = login::poll([&] { return client.post(token_url, poll_headers, poll_body, secrets); }, start,
-                          login::seconds(interval), login::seconds(*expires_in), timer);
-  if (!login::successful(last)) request_failed("access code", last);
-
-  auto token_reply = login::parse_body(last.body);
-  const std::string* token = login::string_member(token_reply, "id_token");
-  if (token == nullptr) throw Error("response did not contain id_token");
+                          login::seconds(device.interval), login::seconds(device.expires_in), timer);
+  const std::string token = read_token_reply(last);
   // Stored before the success line: a token that cannot be kept is no success.
-  login::store_tokens(utils::r42_config_path(), {{login::kAccessTokenFile, *token}});
-  sdk::output::write_stdout(stdout_ ? "Authenticated successfully, access token: " + *token + "\n"
+  login::store_tokens(utils::r42_config_path(), {{login::kAccessTokenFile, token}});
+  sdk::output::write_stdout(stdout_ ? "Authenticated successfully, access token: " + token + "\n"
                                     : std::string("Authenticated successfully\n"));
 }
 

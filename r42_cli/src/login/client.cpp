@@ -32,8 +32,11 @@ std::string lower(std::string_view text) {
   return out;
 }
 
-// Header values that may carry a credential.
+// Header values that may carry a credential, by the name in lower case. Blanks around the name
+// (a server may put some before the colon) do not make it another name.
 bool secret_header(std::string_view name) {
+  while (!name.empty() && (name.front() == ' ' || name.front() == '\t')) name.remove_prefix(1);
+  while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
   return name == "set-cookie" || name == "cookie" || name.find("authorization") != std::string_view::npos ||
          name.find("token") != std::string_view::npos || name.find("secret") != std::string_view::npos ||
          name.find("api-key") != std::string_view::npos;

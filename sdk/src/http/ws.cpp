@@ -31,7 +31,7 @@
 #include <utility>
 
 #include "r42/base/trust_store.hpp"
-#include "r42/protos/codec.hpp"
+#include "ws_listen.hpp"
 
 namespace r42::sdk {
 
@@ -80,14 +80,10 @@ void Sender::fail(R42Error error) {
 
 namespace {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace websocket = beast::websocket;
 namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
 
 constexpr auto kOpenLimit = std::chrono::seconds(30);
-constexpr std::size_t kMessageLimit = std::size_t{64} << 20;
 constexpr const char* kCiphers = "DEFAULT:!aNULL:!eNULL:!MD5:!3DES:!DES:!RC4:!IDEA:!SEED:!aDSS:!SRP:!PSK";
 
 class Receiver final : public Stream<std::string>::Source {
@@ -126,29 +122,8 @@ class Receiver final : public Stream<std::string>::Source {
   std::deque<std::string> taken_;
 };
 
-R42Error failure(WsError::Kind kind, std::exception_ptr inner) { return R42Error(WsError(kind, std::move(inner))); }
-
 R42Error url_error(const char* text) {
   return failure(WsError::Kind::Url, std::make_exception_ptr(std::invalid_argument(text)));
-}
-
-// A Boost or OpenSSL error as the WebSocket error it stands for.
-R42Error ws_error(const beast::error_code& ec) {
-  auto inner = std::make_exception_ptr(std::system_error(ec));
-  if (ec.category() == asio::error::get_ssl_category() || ec == ssl::error::stream_truncated) {
-    return failure(WsError::Kind::Tls, inner);
-  }
-  if (ec == websocket::error::closed) return R42Error(WsError(WsError::Kind::ConnectionClosed));
-  if (ec == websocket::error::message_too_big || ec == websocket::error::buffer_overflow) {
-    return failure(WsError::Kind::Capacity, inner);
-  }
-  if (ec.category() == make_error_code(websocket::error::closed).category()) {
-    return failure(WsError::Kind::Protocol, inner);
-  }
-  if (ec.category() == make_error_code(beast::http::error::bad_version).category()) {
-    return failure(WsError::Kind::HttpFormat, inner);
-  }
-  return failure(WsError::Kind::Io, inner);
 }
 
 struct Url {
@@ -235,54 +210,12 @@ ssl::context tls_context() {
   return ctx;
 }
 
-// Runs `io` until the operation that `start` begins has called its handler; its error.
-template <class Start>
-beast::error_code await(asio::io_context& io, Start start) {
-  beast::error_code result;
-  bool done = false;
-  start([&](beast::error_code ec, auto&&...) {
-    result = ec;
-    done = true;
-  });
-  // The context stops whenever it runs out of work, as it does between two steps.
-  io.restart();
-  while (!done) {
-    if (io.run_one() == 0) throw std::logic_error("WebSocket step without completion");
-  }
-  return result;
-}
-
-void print(const std::string& line) {
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
-}
-
-// Subscribes and listens on an open WebSocket.
-template <class Ws>
-void listen(asio::io_context& io, Ws& ws, const RequestEnvelope& envelope, Sender& sender) {
-  std::string request;
-  protos::request_envelope::encode(envelope, request);
-  ws.binary(true);
-  if (auto ec = await(io, [&](auto handler) { ws.async_write(asio::buffer(request), std::move(handler)); })) {
-    throw ws_error(ec);
-  }
-  for (;;) {
-    std::string payload;
-    auto buffer = asio::dynamic_buffer(payload);
-    auto ec = await(io, [&](auto handler) { ws.async_read(buffer, std::move(handler)); });
-    if (ec == websocket::error::closed) return;
-    if (ec) {
-      R42Error error = ws_error(ec);
-      print("Error during listening messages from the WebSocket connection: " + error.cause<WsError>()->debug().compact() +
-            "\n");
-      throw error;
-    }
-    if (ws.got_text()) continue;
-    if (!sender.send(std::move(payload))) return;
-  }
-}
-
 }  // namespace
+
+std::pair<Sender, Stream<std::string>> queue() {
+  auto channel = std::make_shared<Channel>();
+  return {Sender(channel), Stream<std::string>(std::make_unique<Receiver>(std::move(channel)))};
+}
 
 void observe_msgs(const std::string& endpoint_uri, const std::string& path, const RequestEnvelope& envelope,
                   Sender& sender) {
@@ -323,8 +256,7 @@ void observe_msgs(const std::string& endpoint_uri, const std::string& path, cons
   opened(await(io, [&](auto handler) { asio::async_connect(socket, addresses, std::move(handler)); }));
 
   auto handshake = [&](auto& ws) {
-    ws.set_option(websocket::stream_base::timeout{websocket::stream_base::none(), websocket::stream_base::none(), false});
-    ws.read_message_max(kMessageLimit);
+    configure(ws);
     websocket::response_type response;
     auto ec = await(io, [&](auto handler) { ws.async_handshake(response, url.authority, url.target, std::move(handler)); });
     if (timed_out) ec = beast::error::timeout;
@@ -355,9 +287,9 @@ void observe_msgs(const std::string& endpoint_uri, const std::string& path, cons
 
 Stream<std::string> WSClient::observe_with_request(std::string endpoint_uri, std::string path,
                                                    RequestEnvelope envelope) {
-  auto channel = std::make_shared<ws::Channel>();
+  auto [sender, payloads] = ws::queue();
   std::thread([uri = std::move(endpoint_uri), path = std::move(path), envelope = std::move(envelope),
-               sender = ws::Sender(channel)]() mutable {
+               sender = std::move(sender)]() mutable {
     try {
       ws::observe_msgs(uri, path, envelope, sender);
     } catch (const R42Error& e) {
@@ -369,7 +301,7 @@ Stream<std::string> WSClient::observe_with_request(std::string endpoint_uri, std
       sender.fail(std::move(error));
     }
   }).detach();
-  return Stream<std::string>(std::make_unique<ws::Receiver>(std::move(channel)));
+  return std::move(payloads);
 }
 
 }  // namespace r42::sdk

@@ -27,6 +27,7 @@ class OutBuf {
   }
 
   void write(std::string_view s) {
+    if (s.empty()) return;  // an empty view may have no data at all, which memcpy must not get
     if (s.size() <= capacity - used_) {
       std::memcpy(buf_ + used_, s.data(), s.size());
       used_ += s.size();

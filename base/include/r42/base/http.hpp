@@ -65,6 +65,12 @@ struct Error {
   std::string message;  // secrets redacted
 };
 
+// Adds one header line of a reply, as received, to `headers`: "Name: value" with the line end
+// and the blanks around the value dropped. A status line ("HTTP/...") starts a new reply, so
+// only the final reply's headers stay; a line that starts with a blank continues the value of
+// the header before it (joined by one space); another line without a colon is passed over.
+void add_header_line(Headers& headers, std::string_view line);
+
 // `text` with every occurrence of a non-empty secret replaced by "<redacted>".
 std::string redact(std::string text, const std::vector<std::string_view>& secrets);
 

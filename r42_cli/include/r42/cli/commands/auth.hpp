@@ -1,6 +1,7 @@
 // `auth`: the device-code log-in against the ledger server, for the directory commands.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -37,6 +38,24 @@ struct Auth {
   // server. The second form polls on `timer`.
   void run(Context& context) const;
   void run(Context& context, const login::Timer& timer) const;
+
+  // What the device authorisation reply holds for the log-in, checked no further than its
+  // reading: the caller shows `login_line` before it refuses a reply without a non-negative
+  // integer interval or expires_in.
+  struct DeviceReply {
+    std::string login_line;  // "Log in at " and the JSON of verification_uri_complete (or null)
+    std::optional<std::uint64_t> interval, expires_in;
+    std::string poll_body;  // the JSON body of each poll, with the reply's device_code (or null)
+  };
+  // Error with the JSON parser's reason, or with the whole JSON body of an unsuccessful reply.
+  static DeviceReply read_device_reply(const login::Reply& reply);
+
+  // The tokens of the final reply of either grant, each when it is a JSON string (the caller
+  // refuses a reply without them). Error as for the device reply.
+  struct Tokens {
+    std::optional<std::string> access_token, id_token;  // secrets
+  };
+  static Tokens read_token_reply(const login::Reply& reply);
 };
 
 }  // namespace r42::cli::commands

@@ -1,6 +1,7 @@
 // `qel-auth`: the device-code log-in against an external identity provider.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "r42/cli/batch/read.hpp"
@@ -29,6 +30,21 @@ struct QelAuth {
   // form polls on `timer`.
   void run() const;
   void run(const login::Timer& timer) const;
+
+  // The device code reply, read whole: Error for an unsuccessful reply ("device code request
+  // failed: " with the status and the reply's one-line form, secret headers redacted), a body
+  // that is no JSON, or a member missing or of the wrong type.
+  struct DeviceReply {
+    std::string verification_url;  // percent-decoded, valid UTF-8
+    std::string user_code;
+    std::string device_code;
+    std::uint64_t interval = 0;
+    std::uint64_t expires_in = 0;
+  };
+  static DeviceReply read_device_reply(const login::Reply& reply);
+  // The id token of the last poll's reply; Error as for the device reply ("access code request
+  // failed: ...").
+  static std::string read_token_reply(const login::Reply& reply);
 };
 
 }  // namespace r42::cli::commands
