@@ -78,17 +78,22 @@ long milliseconds(std::chrono::milliseconds d) { return static_cast<long>(std::m
 
 }  // namespace
 
+std::string_view trim_blanks(std::string_view text) {
+  auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
 void add_header_line(Headers& headers, std::string_view line) {
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   if (line.starts_with("HTTP/")) {
     headers.clear();
     return;
   }
-  auto blank = [](char c) { return c == ' ' || c == '\t'; };
-  if (!line.empty() && blank(line.front())) {
+  if (!line.empty() && (line.front() == ' ' || line.front() == '\t')) {
     // A folded line goes on with the value of the header before it, joined by one space.
-    while (!line.empty() && blank(line.front())) line.remove_prefix(1);
-    while (!line.empty() && blank(line.back())) line.remove_suffix(1);
+    line = trim_blanks(line);
     if (!headers.empty() && !line.empty()) {
       auto& value = headers.back().second;
       if (!value.empty()) value += ' ';
@@ -98,10 +103,7 @@ void add_header_line(Headers& headers, std::string_view line) {
   }
   auto colon = line.find(':');
   if (colon == std::string_view::npos) return;
-  auto value = line.substr(colon + 1);
-  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-  headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
+  headers.emplace_back(std::string(line.substr(0, colon)), std::string(trim_blanks(line.substr(colon + 1))));
 }
 
 std::string redact(std::string text, const std::vector<std::string_view>& secrets) {

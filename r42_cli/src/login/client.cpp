@@ -35,8 +35,7 @@ std::string lower(std::string_view text) {
 // Header values that may carry a credential, by the name in lower case. Blanks around the name
 // (a server may put some before the colon) do not make it another name.
 bool secret_header(std::string_view name) {
-  while (!name.empty() && (name.front() == ' ' || name.front() == '\t')) name.remove_prefix(1);
-  while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
+  name = base::http::trim_blanks(name);
   return name == "set-cookie" || name == "cookie" || name.find("authorization") != std::string_view::npos ||
          name.find("token") != std::string_view::npos || name.find("secret") != std::string_view::npos ||
          name.find("api-key") != std::string_view::npos;

@@ -65,6 +65,9 @@ struct Error {
   std::string message;  // secrets redacted
 };
 
+// `text` without the spaces and tabs around it (what a header line may hold around a value).
+std::string_view trim_blanks(std::string_view text);
+
 // Adds one header line of a reply, as received, to `headers`: "Name: value" with the line end
 // and the blanks around the value dropped. A status line ("HTTP/...") starts a new reply, so
 // only the final reply's headers stay; a line that starts with a blank continues the value of
