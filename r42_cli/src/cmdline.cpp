@@ -154,12 +154,19 @@ bool named(const Command& def, const Words& words) {
 
 // Fills `node` from its definition. With `words`, a nested command that no word of the line
 // names keeps only its name, definition and path: a help text lists it, nothing else reads it,
-// and a line does not pay for making or copying the arguments of every other command.
-void resolve(Node& node, const Command& def, std::string path, const std::vector<Arg>& inherited,
+// and a line does not pay for making or copying the arguments of every other command. A named
+// command that stands by its name only is completed here.
+void resolve(Node& node, const Command& stub, std::string path, const std::vector<Arg>& inherited,
              const Words* words) {
-  node.def = &def;
-  node.name = def.name;
+  node.def = &stub;
+  node.name = stub.name;
   node.path = std::move(path);
+  if (words && !node.is_root && !named(stub, *words)) return;
+  if (stub.complete) {
+    node.completed = std::make_unique<Command>(stub.complete());
+    node.def = node.completed.get();
+  }
+  const Command& def = *node.def;
   node.args = def.args;
   for (const auto& g : inherited) {
     bool own = std::any_of(def.args.begin(), def.args.end(), [&](const Arg& a) { return a.id == g.id; });
@@ -173,21 +180,8 @@ void resolve(Node& node, const Command& def, std::string path, const std::vector
   }
   node.subs.resize(def.subcommands.size() + (def.subcommands.empty() ? 0 : 1));
   for (std::size_t i = 0; i < def.subcommands.size(); ++i) {
-    Node& sub = node.subs[i];
-    const Command& sub_def = def.subcommands[i];
-    sub.parent = &node;
-    if (words && !named(sub_def, *words)) {
-      sub.def = &sub_def;
-      sub.name = sub_def.name;
-      sub.path = node.path + " " + sub_def.name;
-      continue;
-    }
-    const Command* whole = &sub_def;
-    if (sub_def.complete) {
-      sub.completed = std::make_unique<Command>(sub_def.complete());
-      whole = sub.completed.get();
-    }
-    resolve(sub, *whole, node.path + " " + sub_def.name, globals, words);
+    node.subs[i].parent = &node;
+    resolve(node.subs[i], def.subcommands[i], node.path + " " + def.subcommands[i].name, globals, words);
   }
   if (!def.subcommands.empty()) {
     Node& help = node.subs.back();
