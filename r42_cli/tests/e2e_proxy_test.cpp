@@ -1,0 +1,106 @@
+// End-to-end runs of r42 through nginx as the TLS front of the fake ledger: gRPC through
+// grpc_pass, REST over HTTP/2 and over HTTP/1.1, each printing what a direct run prints.
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "e2e_ledger.hpp"
+#include "r42/sdk/types/account_id.hpp"
+#include "r42/sdk/types/hex.hpp"
+#include "r42/testing/fake_ledger_process.hpp"
+#include "r42/testing/nginx.hpp"
+#include "r42_process.hpp"
+#include "sdk/api.pb.h"
+
+namespace {
+
+using r42::testing::AccessLogEntry;
+using r42::testing::expect_run;
+using r42::testing::FakeLedgerProcess;
+using r42::testing::KeyKind;
+using r42::testing::Nginx;
+using r42::testing::NginxOptions;
+using r42::testing::ProcessResult;
+using r42::testing::R42;
+
+class ThroughNginx : public ::testing::Test {
+ protected:
+  void SetUp() override { r42::testing::write_key_file(r42_.dir() / "k.der", KeyKind::Ed25519); }
+
+  void start(const std::string& script, NginxOptions options = {}) {
+    r42_.file("script.json", script);
+    const std::string file = (r42_.dir() / "script.json").native();
+    grpc_ledger_.emplace(std::vector<std::string>{"--script", file});
+    rest_ledger_.emplace(std::vector<std::string>{"--http", "--script", file});
+    options.grpc_upstream = grpc_ledger_->address();
+    options.http_upstream = rest_ledger_->address();
+    nginx_.emplace(options);
+    r42_.env("SSL_CERT_FILE", nginx_->ca_file().native());
+  }
+
+  struct Front {
+    std::string name;
+    std::vector<std::string> server;  // the global options that reach it
+    int port;
+    std::string protocol;  // of its requests in the access log
+  };
+  std::vector<Front> fronts() const {
+    return {{"gRPC", {"-s", nginx_->grpc_address()}, nginx_->grpc_port(), "HTTP/2.0"},
+            {"REST over HTTP/2", {"--http", "-s", nginx_->rest_h2_address()}, nginx_->rest_h2_port(), "HTTP/2.0"},
+            {"REST over HTTP/1.1", {"--http", "-s", nginx_->rest_h1_address()}, nginx_->rest_h1_port(), "HTTP/1.1"}};
+  }
+
+  ProcessResult run(const std::vector<std::string>& server, const std::vector<std::string>& args) {
+    std::vector<std::string> all = server;
+    all.insert(all.end(), {"-k", "k.der"});
+    all.insert(all.end(), args.begin(), args.end());
+    return r42_.run(all);
+  }
+
+  std::vector<AccessLogEntry> entries_of(int port, std::size_t at_least) const {
+    std::vector<AccessLogEntry> out;
+    for (auto& entry : nginx_->access_log(at_least)) {
+      if (entry.port == port) out.push_back(entry);
+    }
+    return out;
+  }
+
+  R42 r42_;
+  std::optional<FakeLedgerProcess> grpc_ledger_;
+  std::optional<FakeLedgerProcess> rest_ledger_;
+  std::optional<Nginx> nginx_;
+};
+
+// A lookup, and an observation (over REST a WebSocket through the upgrade).
+TEST_F(ThroughNginx, EachFrontPrintsWhatADirectRunPrints) {
+  r42::sdk::TransactionMetrics metrics;
+  metrics.set_transfer_volume(7);
+  const std::string account = r42::sdk::types::hex_encode(r42::testing::indexed_account().SerializeAsString());
+  start(R"({"GetIndexedAccount": {"hex": ")" + account + R"("}, "ObserveMetrics": {"stream": [{"hex": ")" +
+        r42::sdk::types::hex_encode(metrics.SerializeAsString()) + R"("}]}})");
+  const std::vector<std::vector<std::string>> commands = {
+      {"get", "account", r42::testing::kAccountHex, "-f", "json"}, {"observe", "metrics", "-f", "json"}};
+
+  std::size_t requests = 0;
+  for (const auto& command : commands) {
+    ProcessResult direct = run({"-s", grpc_ledger_->address(), "--no-tls"}, command);
+    ASSERT_EQ(direct.status, 0) << direct.err;
+    ASSERT_NE(direct.out, "");
+    for (const auto& front : fronts()) {
+      const std::string what = front.name + ": " + command[0];
+      expect_run(run(front.server, command), 0, direct.out, direct.err, what);
+      auto entries = entries_of(front.port, ++requests);
+      ASSERT_FALSE(entries.empty()) << what;
+      const AccessLogEntry& last = entries.back();
+      // A WebSocket is an HTTP/1.1 upgrade on either REST front, logged with 101.
+      const bool websocket = command[0] == "observe" && front.server[0] == "--http";
+      EXPECT_EQ(last.status, websocket ? 101 : 200) << what;
+      EXPECT_TRUE(last.request.ends_with(websocket ? " HTTP/1.1" : " " + front.protocol)) << what << ": " << last.request;
+    }
+  }
+}
+
+}  // namespace
