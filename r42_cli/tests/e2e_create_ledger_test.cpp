@@ -136,7 +136,8 @@ TEST_F(CreateLedger, AnExistingAccountIsNotCreatedAgain) {
   ledger.on(query::GET_INDEXED_ACCOUNT.path, Reply::error(grpc::StatusCode::UNAVAILABLE, "down"));
   expect_run(run({"create", "account", "--id", kA, "--code", "USD", "-d", "2"}), 1, "",
              r42::testing::status_report("Unavailable", "down"), "unavailable");
-  EXPECT_EQ(paths(), (std::vector<std::string>{kLookup}));
+  // The lookup, a query, went five times; nothing was written.
+  EXPECT_EQ(paths(), (std::vector<std::string>(5, kLookup)));
 }
 
 TEST_F(CreateLedger, IncompleteInstrumentsAreRefusedBeforeAnythingIsSent) {

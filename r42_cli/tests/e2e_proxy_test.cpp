@@ -1,5 +1,6 @@
 // End-to-end runs of r42 through nginx as the TLS front of the fake ledger: gRPC through
-// grpc_pass, REST over HTTP/2 and over HTTP/1.1, each printing what a direct run prints.
+// grpc_pass, REST over HTTP/2 and over HTTP/1.1, each printing what a direct run prints; and a
+// long account list whose lookups outlast the requests nginx serves on one connection.
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -25,6 +26,17 @@ using r42::testing::Nginx;
 using r42::testing::NginxOptions;
 using r42::testing::ProcessResult;
 using r42::testing::R42;
+
+// A listing of `count` accounts, and every lookup answering the same account.
+std::string listing_script(R42& r42, std::size_t count) {
+  r42::sdk::ListAccountMetadataResponse listing;
+  for (std::size_t i = 1; i <= count; ++i) {
+    listing.add_accounts()->set_id(r42::sdk::types::AccountId::from_root(1).new_leaf(i).to_be_string());
+  }
+  r42.file("listing.bin", listing.SerializeAsString());
+  const std::string account = r42::sdk::types::hex_encode(r42::testing::indexed_account().SerializeAsString());
+  return R"({"ListAccountMetadata": {"file": "listing.bin"}, "GetIndexedAccount": {"hex": ")" + account + "\"}}";
+}
 
 class ThroughNginx : public ::testing::Test {
  protected:
@@ -101,6 +113,30 @@ TEST_F(ThroughNginx, EachFrontPrintsWhatADirectRunPrints) {
       EXPECT_TRUE(last.request.ends_with(websocket ? " HTTP/1.1" : " " + front.protocol)) << what << ": " << last.request;
     }
   }
+}
+
+// nginx closes a connection once it has served keepalive_requests requests on it, with a GOAWAY
+// whose last stream id leaves out the lookups sent meanwhile, which it never passes on. Those
+// go again on a new connection, and none goes twice to the ledger.
+TEST_F(ThroughNginx, AListOverGrpcOutlastsTheRequestsNginxServesOnAConnection) {
+  constexpr std::size_t kAccounts = 1500;
+  NginxOptions options;
+  options.keepalive_requests = 50;
+  start(listing_script(r42_, kAccounts), options);
+
+  const std::vector<std::string> find = {"find", "accounts", "-o", "AQID", "-f", "csv"};
+  ProcessResult direct = run({"-s", grpc_ledger_->address(), "--no-tls"}, find);
+  ASSERT_EQ(direct.status, 0) << direct.err;
+  ASSERT_EQ(grpc_ledger_->calls().size(), kAccounts + 1);
+
+  ProcessResult r = run({"-s", nginx_->grpc_address()}, find);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(r.out == direct.out) << r.out.size() << " bytes against " << direct.out.size();
+  EXPECT_EQ(grpc_ledger_->calls().size(), 2 * (kAccounts + 1));
+  auto entries = entries_of(nginx_->grpc_port(), kAccounts + 1);
+  EXPECT_EQ(entries.size(), kAccounts + 1);
+  EXPECT_GE(nginx_->connections(nginx_->grpc_port()), (kAccounts + 1) / 50);
 }
 
 }  // namespace

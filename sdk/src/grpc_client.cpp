@@ -2,6 +2,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <numeric>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -17,6 +20,10 @@ namespace r42::sdk {
 namespace {
 
 namespace query = protos::services::query;
+
+// How often one lookup of a list is sent again after the channel's own attempts all failed
+// with UNAVAILABLE.
+constexpr int kLookupResends = 5;
 namespace tx = protos::services::tx;
 using requests::account_request;
 using requests::listed_id;
@@ -179,12 +186,29 @@ std::vector<types::Account> GrpcClient::list_accounts(builders::PageBuilder<buil
       lookups.push_back(transport_->start_signed_query(query::GET_INDEXED_ACCOUNT, account_request(*id)));
     }
   }
-  std::vector<types::Account> accounts;
-  accounts.reserve(lookups.size());
-  for (auto& lookup : lookups) {
-    accounts.push_back(into_view<types::Account>(lookup.wait_for<transaction::IndexedAccount>()));
+  // A proxy in front of the ledger that closes a connection while many lookups are in flight
+  // fails those it never passed on with UNAVAILABLE, and the channel's own retries of a lookup
+  // can all meet such closings while a long list works through many connections. A lookup that
+  // still fails so goes out again, while the others run on, and is waited for after them.
+  std::vector<std::optional<types::Account>> accounts(lookups.size());
+  std::vector<int> resends(lookups.size(), 0);
+  std::deque<std::size_t> waiting(lookups.size());
+  std::iota(waiting.begin(), waiting.end(), std::size_t{0});
+  while (!waiting.empty()) {
+    std::size_t i = waiting.front();
+    waiting.pop_front();
+    auto answer = lookups[i].wait_for_or_resend<transaction::IndexedAccount>(resends[i] < kLookupResends);
+    if (answer) {
+      accounts[i] = into_view<types::Account>(std::move(*answer));
+    } else {
+      ++resends[i];
+      waiting.push_back(i);
+    }
   }
-  return accounts;
+  std::vector<types::Account> out;
+  out.reserve(accounts.size());
+  for (auto& account : accounts) out.push_back(std::move(*account));
+  return out;
 }
 
 // --- Transfers --------------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
@@ -264,6 +265,58 @@ TEST_F(GrpcClientTest, AccountListKeepsRecordOrderAndFailsOnTheFirstFailedLookup
   ledger_.clear_calls();
   EXPECT_TRUE(client_->list_accounts(page).empty());
   EXPECT_EQ(ledger_.calls().size(), 1u);
+}
+
+// A query answered UNAVAILABLE goes again (five attempts in all); a transaction does not, since
+// the ledger may have taken it. A lookup of a list gets five more rounds of attempts.
+TEST_F(GrpcClientTest, QueriesAnsweredUnavailableGoAgainAndTransactionsDoNot) {
+  const std::string a = root(1).to_be_string(), b = root(2).to_be_string();
+  ListAccountMetadataResponse listing;
+  for (const auto& id : {a, b}) listing.add_accounts()->set_id(id);
+  ledger_.on(query::LIST_ACCOUNT_METADATA.path, Reply::ok(ReplyMessage(listing)));
+  // The lookup of b fails until `failures` runs out.
+  std::atomic<int> failures{0};
+  ledger_.on(query::GET_INDEXED_ACCOUNT.path, [&](const LedgerCall& call) {
+    std::string id = call.payload<GetAccountRequest>().id();
+    if (id == b && failures.fetch_sub(1) > 0) return Reply::error(grpc::StatusCode::UNAVAILABLE, "busy");
+    return Reply::ok(ReplyMessage(indexed(id, id == a ? 1 : 2)));
+  });
+  ledger_.on(tx::CREATE_TRANSACTION.path, Reply::error(grpc::StatusCode::UNAVAILABLE, "busy"));
+  auto c = client();
+  auto lookups_of_b = [&] {
+    std::size_t n = 0;
+    for (const auto& call : ledger_.calls()) {
+      n += call.path == query::GET_INDEXED_ACCOUNT.path && call.payload<GetAccountRequest>().id() == b;
+    }
+    return n;
+  };
+
+  failures = 4;
+  EXPECT_EQ(c->get_account(root(2)).balance, 2u);
+  EXPECT_EQ(lookups_of_b(), 5u);
+  ledger_.clear_calls();
+  failures = 5;
+  EXPECT_EQ(grpc_testing::status_thrown([&] { c->get_account(root(2)); }).code(), StatusCode::Unavailable);
+  EXPECT_EQ(lookups_of_b(), 5u);
+
+  ledger_.clear_calls();
+  EXPECT_EQ(grpc_testing::status_thrown([&] { c->create_transaction(RequestEnvelope()); }).code(),
+            StatusCode::Unavailable);
+  EXPECT_EQ(ledger_.calls().size(), 1u);
+
+  builders::PageBuilder<NameOrOwner> page{NameOrOwner::by_owner("key")};
+  ledger_.clear_calls();
+  failures = 12;
+  auto accounts = c->list_accounts(page);
+  ASSERT_EQ(accounts.size(), 2u);
+  EXPECT_EQ(accounts[0].balance, 1u);
+  EXPECT_EQ(accounts[1].balance, 2u);
+  EXPECT_EQ(lookups_of_b(), 13u);
+  // A lookup that never gets through fails the list after its last round.
+  ledger_.clear_calls();
+  failures = 1000;
+  EXPECT_EQ(grpc_testing::status_thrown([&] { c->list_accounts(page); }).message(), "busy");
+  EXPECT_EQ(lookups_of_b(), 30u);
 }
 
 TEST_F(GrpcClientTest, ObservationsDeliverOneItemPerMessage) {

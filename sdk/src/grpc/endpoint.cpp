@@ -8,6 +8,8 @@
 
 #include <mutex>
 
+#include "r42/protos/services.hpp"
+
 
 namespace r42::sdk::rpc {
 
@@ -30,6 +32,25 @@ std::string target_of(const std::string& authority, bool tls) {
   std::string target = "dns:///" + authority;
   if (!has_port) target += tls ? ":443" : ":80";
   return target;
+}
+
+// The channel's service config: a query that fails with UNAVAILABLE is sent again, up to five
+// attempts in all, after a short back-off. A proxy that closes a connection (an HTTP/2 GOAWAY
+// once it has served its quota of requests on it) fails the calls above the GOAWAY's last
+// stream id with UNAVAILABLE although it never passed them on; queries read and change
+// nothing, so sending one again is safe either way. Transaction submissions get no policy:
+// gRPC sends them again only where it knows they never reached the server (its transparent
+// retry).
+std::string service_config() {
+  std::string names;
+  for (const auto& method : protos::services::QUERY_METHODS) {
+    if (method.kind != protos::services::Kind::Unary) continue;
+    if (!names.empty()) names += ',';
+    names += R"({"service":")" + std::string(method.service) + R"(","method":")" + std::string(method.name) + R"("})";
+  }
+  return R"({"methodConfig":[{"name":[)" + names +
+         R"(],"retryPolicy":{"maxAttempts":5,"initialBackoff":"0.05s","maxBackoff":"1s","backoffMultiplier":2,)"
+         R"("retryableStatusCodes":["UNAVAILABLE"]}}]})";
 }
 
 }  // namespace
@@ -73,6 +94,10 @@ std::shared_ptr<grpc::Channel> make_channel(const Endpoint& endpoint) {
   // the next, and a long observation holds more memory the longer it runs.
   args.SetInt(GRPC_ARG_HTTP2_BDP_PROBE, 0);
   args.SetInt(GRPC_ARG_HTTP2_STREAM_LOOKAHEAD_BYTES, 1 << 20);
+  args.SetInt(GRPC_ARG_ENABLE_RETRIES, 1);
+  args.SetServiceConfigJSON(service_config());
+  // Only our own config applies: none is taken from the name's DNS records.
+  args.SetInt(GRPC_ARG_SERVICE_CONFIG_DISABLE_RESOLUTION, 1);
   args.SetMaxReceiveMessageSize(-1);
   args.SetMaxSendMessageSize(-1);
   return grpc::CreateCustomChannel(target_of(endpoint.authority(), endpoint.uses_tls()), credentials, args);

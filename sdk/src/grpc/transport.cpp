@@ -74,8 +74,8 @@ class Exchange {
  public:
   // A call with a deadline ends with DEADLINE_EXCEEDED when it has not ended by then.
   Exchange(const std::shared_ptr<grpc::Channel>& channel, std::string_view path, const std::string& request,
-           const Metadata& metadata, std::optional<std::chrono::milliseconds> deadline) {
-    if (deadline) context_.set_deadline(std::chrono::system_clock::now() + *deadline);
+           const Metadata& metadata, std::optional<std::chrono::system_clock::time_point> deadline) {
+    if (deadline) context_.set_deadline(*deadline);
     for (const auto& [name, value] : metadata) context_.AddMetadata(name, value);
     // The request's headers go out together with its one message and the end of the request side.
     context_.set_initial_metadata_corked(true);
@@ -162,9 +162,8 @@ class Exchange {
 // One unary call: the first reply message within the limit, and the final status.
 class UnaryCall {
  public:
-  UnaryCall(const std::shared_ptr<grpc::Channel>& channel, std::string_view path, const std::string& request,
-            const Metadata& metadata, std::chrono::milliseconds deadline)
-      : exchange_(channel, path, request, metadata, deadline) {}
+  explicit UnaryCall(const UnaryRequest& request)
+      : exchange_(request.channel, request.path, request.request, request.metadata, request.deadline) {}
 
   void cancel() { exchange_.cancel(); }
 
@@ -238,9 +237,18 @@ void UnaryOutcome::raise() const {
 // The call's own destructor cancels it when it has not ended.
 PendingCall::~PendingCall() = default;
 
+PendingCall::PendingCall(std::shared_ptr<const detail::UnaryRequest> request)
+    : request_(std::move(request)), call_(std::make_shared<detail::UnaryCall>(*request_)) {}
+
 detail::UnaryOutcome PendingCall::finish() {
   auto call = std::move(call_);
   return call->wait();
+}
+
+bool PendingCall::resend_unavailable(detail::UnaryOutcome& outcome) {
+  if (outcome.message || !outcome.failure || outcome.failure->code() != StatusCode::Unavailable) return false;
+  call_ = std::make_shared<detail::UnaryCall>(*request_);
+  return true;
 }
 
 std::string PendingCall::wait() {
@@ -328,7 +336,9 @@ Metadata GrpcTransport::prepare(const Method& method, protos::services::Kind kin
 
 PendingCall GrpcTransport::start_unary(const Method& method, std::string request) const {
   Metadata metadata = prepare(method, protos::services::Kind::Unary);
-  return PendingCall(std::make_shared<detail::UnaryCall>(channel_, method.path, request, metadata, bounds_.unary));
+  return PendingCall(std::make_shared<const detail::UnaryRequest>(
+      detail::UnaryRequest{channel_, std::string(method.path), std::move(request), std::move(metadata),
+                           std::chrono::system_clock::now() + bounds_.unary}));
 }
 
 void GrpcTransport::await_connection() const {
@@ -358,7 +368,9 @@ RawStream GrpcTransport::server_stream(const Method& method, std::string request
 PendingCall start_unary(const std::shared_ptr<grpc::Channel>& channel, const Method& method, std::string request,
                         const Metadata& metadata) {
   check_ready(*channel, method, protos::services::Kind::Unary);
-  return PendingCall(std::make_shared<detail::UnaryCall>(channel, method.path, request, metadata, kUnaryDeadline));
+  return PendingCall(std::make_shared<const detail::UnaryRequest>(
+      detail::UnaryRequest{channel, std::string(method.path), std::move(request), metadata,
+                           std::chrono::system_clock::now() + kUnaryDeadline}));
 }
 
 }  // namespace r42::sdk::rpc

@@ -15,7 +15,9 @@
 // - opening a server stream waits at most kStreamConnectTimeout for the connection and then
 //   fails with DEADLINE_EXCEEDED; once open, a stream has no deadline (the channel's keep-alive
 //   pings watch the connection meanwhile);
-// - nothing is retried.
+// - a query (a unary call of the query service) that fails with UNAVAILABLE goes again, five
+//   attempts in all within its deadline (the channel's retry policy, see make_channel); other
+//   calls go again only where gRPC knows that they never reached the server.
 // Every failure is thrown as R42Error::Status.
 //
 // Calls block the calling thread, which drives them; any number may run at once from any
@@ -24,6 +26,7 @@
 // their own.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -55,6 +58,16 @@ namespace detail {
 
 class UnaryCall;
 class StreamCall;
+
+// What a unary call sends: kept while the call runs, so that it can be sent again.
+struct UnaryRequest {
+  std::shared_ptr<grpc::Channel> channel;
+  std::string path;
+  std::string request;
+  Metadata metadata;
+  // Set when the call is first started; a call sent again keeps it.
+  std::chrono::system_clock::time_point deadline;
+};
 
 // How a unary call ended.
 struct UnaryOutcome {
@@ -107,6 +120,18 @@ class PendingCall {
     if (outcome.failure) outcome.raise();
     return reply;
   }
+  // The same as wait_for, except that a call that ended with UNAVAILABLE before any reply
+  // message is started again with the same request bytes and metadata when `resend` is true:
+  // then nothing is returned and the new call waits to be waited for.
+  template <class M>
+  std::optional<M> wait_for_or_resend(bool resend) {
+    detail::UnaryOutcome outcome = finish();
+    if (resend && resend_unavailable(outcome)) return std::nullopt;
+    if (!outcome.message) outcome.raise();
+    M reply = detail::decode_reply<M>(*outcome.message);
+    if (outcome.failure) outcome.raise();
+    return reply;
+  }
   // Ends the call if it is still running; wait() then fails with CANCELLED. For the thread that
   // waits for the call, before it waits.
   void cancel();
@@ -114,10 +139,14 @@ class PendingCall {
  private:
   friend class GrpcTransport;
   friend PendingCall start_unary(const std::shared_ptr<grpc::Channel>&, const Method&, std::string, const Metadata&);
-  explicit PendingCall(std::shared_ptr<detail::UnaryCall> call) : call_(std::move(call)) {}
+  // Starts the call.
+  explicit PendingCall(std::shared_ptr<const detail::UnaryRequest> request);
   // Waits for the end of the call; only once.
   detail::UnaryOutcome finish();
+  // Starts the request again when `outcome` is UNAVAILABLE without a reply message.
+  bool resend_unavailable(detail::UnaryOutcome& outcome);
 
+  std::shared_ptr<const detail::UnaryRequest> request_;
   std::shared_ptr<detail::UnaryCall> call_;
 };
 
