@@ -13,16 +13,11 @@ The binaries come from the build folder R42_BUILD_DIR (default: build/ of this c
 """
 
 import argparse
-import os
 import statistics
-import subprocess
 import sys
-import tempfile
-from pathlib import Path
 
-from get_account import ed25519_key_file, field, run
+from r42bench import at_least, binaries, fake_ledger, field, measure, run, scratch, verdict, write_script
 
-ROOT = Path(__file__).resolve().parent.parent
 DRY_GOAL_S = 1.0
 REAL_GOAL_S = 1.5
 MEMORY_GOAL_MIB = 150
@@ -41,48 +36,24 @@ def migration(entries):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("-n", "--entries", type=int, default=10_000, help="entries of the file (default 10000)")
-    parser.add_argument("-r", "--runs", type=int, default=5, help="runs of each kind (default 5)")
+    parser.add_argument("-n", "--entries", type=at_least(1), default=10_000, help="entries of the file (default 10000)")
+    parser.add_argument("-r", "--runs", type=at_least(1), default=5, help="runs of each kind (default 5)")
     args = parser.parse_args()
-    if args.entries < 1 or args.runs < 1:
-        parser.error("--entries and --runs must be at least 1")
 
-    build = Path(os.environ.get("R42_BUILD_DIR", ROOT / "build")).resolve()
-    r42 = build / "r42_cli" / "r42"
-    fake = build / "testing" / "r42_fake_ledger"
-    for binary in (r42, fake):
-        if not binary.is_file():
-            sys.exit(f"missing {binary}: build it with scripts/build r42 r42_fake_ledger")
+    r42, fake = binaries("r42", "r42_fake_ledger")
 
-    with tempfile.TemporaryDirectory(prefix="r42-bench-") as scratch:
-        folder = Path(scratch)
-        key = ed25519_key_file(folder)
+    with scratch() as (folder, key, env):
         (folder / "m.yaml").write_text(migration(args.entries))
-        (folder / "accepted.bin").write_bytes(field(1, 1))
-        (folder / "script.json").write_text('{"CreateTransaction": {"file": "accepted.bin"}}')
-        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": scratch, "LANG": "C.UTF-8"}
-
-        ledger = subprocess.Popen([fake, "--script", folder / "script.json"], stdin=subprocess.PIPE,
-                                  stdout=subprocess.PIPE, text=True)
-        try:
-            address = "127.0.0.1:" + ledger.stdout.readline().strip()
+        script = write_script(folder, {"CreateTransaction": field(1, 1)})
+        with fake_ledger(fake, "--script", script) as address:
             programs = {
                 "dry run": [r42, "run", "m.yaml", "migration", "--dry-run"],
                 "real run": [r42, "-s", address, "--no-tls", "-k", key, "run", "m.yaml", "migration"],
             }
-            out = run(programs["dry run"], scratch, env)[2]
+            out = run(programs["dry run"], folder, env).out
             if out.count("creating: AccountSet(") != args.entries:
                 sys.exit(f"the dry run printed {out.count('creating: ')} entries, not {args.entries}")
-            walls = {name: [] for name in programs}
-            peaks = {name: [] for name in programs}
-            for _ in range(args.runs):
-                for name, argv in programs.items():
-                    wall, peak, _ = run(argv, scratch, env)
-                    walls[name].append(wall)
-                    peaks[name].append(peak)
-        finally:
-            ledger.stdin.close()
-            ledger.wait(timeout=10)
+            walls, peaks = measure(programs, args.runs, folder, env)
 
     print(f"{args.entries} accountSet entries, {args.runs} runs each against r42_fake_ledger")
     print(f"{'':10}{'median wall':>14}{'median peak RSS':>18}")
@@ -90,8 +61,7 @@ def main():
         wall = statistics.median(walls[name])
         peak = statistics.median(peaks[name]) / 1024
         print(f"{name:10}{wall * 1000:>11.2f} ms{peak:>14.2f} MiB  (goals: < {goal * 1000:.0f} ms "
-              f"{'met' if wall < goal else 'missed'}, < {MEMORY_GOAL_MIB} MiB "
-              f"{'met' if peak < MEMORY_GOAL_MIB else 'missed'})")
+              f"{verdict(wall < goal)}, < {MEMORY_GOAL_MIB} MiB {verdict(peak < MEMORY_GOAL_MIB)})")
 
 
 if __name__ == "__main__":

@@ -13,14 +13,10 @@ The binaries come from the build folder R42_BUILD_DIR (default: build/ of this c
 """
 
 import argparse
-import os
 import statistics
-import subprocess
 import sys
-import tempfile
-from pathlib import Path
 
-from get_account import ROOT, ed25519_key_file, field, percentile, run
+from r42bench import at_least, binaries, fake_ledger, field, percentile, run, scratch, verdict, write_script
 
 ACCOUNT_ID = "01800002000000000500000000000003"
 PARENT_ID = "01800002000000000000000000000002"
@@ -45,46 +41,26 @@ def account_info():
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("-n", "--runs", type=int, default=10, help="runs (default 10)")
+    parser.add_argument("-n", "--runs", type=at_least(1), default=10, help="runs (default 10)")
     runs = parser.parse_args().runs
-    if runs < 1:
-        parser.error("--runs must be at least 1")
 
-    build = Path(os.environ.get("R42_BUILD_DIR", ROOT / "build")).resolve()
-    r42 = build / "r42_cli" / "r42"
-    fake = build / "testing" / "r42_fake_ledger"
-    for binary in (r42, fake):
-        if not binary.is_file():
-            sys.exit(f"missing {binary}: build it with scripts/build r42 r42_fake_ledger")
+    r42, fake = binaries("r42", "r42_fake_ledger")
 
-    with tempfile.TemporaryDirectory(prefix="r42-bench-") as scratch:
-        folder = Path(scratch)
-        key = ed25519_key_file(folder)
-        (folder / "transfers.bin").write_bytes(transfers_page())
-        (folder / "info.bin").write_bytes(account_info())
-        (folder / "script.json").write_text(
-            '{"ListTransfers": {"file": "transfers.bin"}, "GetAccountInfo": {"file": "info.bin"}}')
-        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": scratch, "LANG": "C.UTF-8"}
-
-        ledger = subprocess.Popen([fake, "--script", folder / "script.json", "--delay-ms", str(DELAY_MS)],
-                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        try:
-            address = "127.0.0.1:" + ledger.stdout.readline().strip()
+    with scratch() as (folder, key, env):
+        script = write_script(folder, {"ListTransfers": transfers_page(), "GetAccountInfo": account_info()})
+        with fake_ledger(fake, "--script", script, "--delay-ms", str(DELAY_MS)) as address:
             argv = [r42, "-s", address, "--no-tls", "-k", key, "find", "transfers", "-a", ACCOUNT_ID, "-e", "-f",
                     "json"]
             # One untimed run, which also checks what it prints.
-            out = run(argv, scratch, env)[2]
+            out = run(argv, folder, env).out
             if out.count('"tx_id"') != TRANSFERS or '"public_name": "Ops"' not in out:
                 sys.exit(f"r42 printed no {TRANSFERS} enhanced transfers: {out[:400]!r}")
-            walls = [run(argv, scratch, env)[0] for _ in range(runs)]
-        finally:
-            ledger.stdin.close()
-            ledger.wait(timeout=10)
+            walls = [run(argv, folder, env).wall for _ in range(runs)]
 
     median = statistics.median(walls)
     print(f"{runs} runs of find transfers -e over {TRANSFERS} transfers, every reply after {DELAY_MS} ms")
     print(f"median wall {median * 1000:.1f} ms, p90 {percentile(walls, 0.9) * 1000:.1f} ms "
-          f"(goal < {WALL_GOAL * 1000:.0f} ms: {'met' if median < WALL_GOAL else 'missed'})")
+          f"(goal < {WALL_GOAL * 1000:.0f} ms: {verdict(median < WALL_GOAL)})")
 
 
 if __name__ == "__main__":

@@ -16,23 +16,17 @@ The binaries come from the build folder R42_BUILD_DIR (default: build/ of this c
 
 import argparse
 import json
-import os
 import statistics
-import subprocess
-import sys
-import tempfile
-import time
-from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parent))
-from get_account import ed25519_key_file, field, varint  # noqa: E402
+from r42bench import at_least, binaries, fake_ledger, field, run, scratch, varint, verdict
 
-ROOT = Path(__file__).resolve().parent.parent
 ACCOUNT_ID = bytes.fromhex("01800002000000000500000000000003")
 BATCH = 100
 LONG, SHORT = 2000, 20
 MEMORY_GOAL = 1.2
 THROUGHPUT_GOAL = 50e6
+# What r42 prints on standard error when the ledger ends the stream.
+STREAM_END = b"Stream terminated\n"
 
 
 def transfer(tx_id):
@@ -48,49 +42,15 @@ def batch(first):
     return b"".join(field(1, transfer(first + i)) for i in range(BATCH))
 
 
-def run(argv, cwd, env, stdout):
-    """Runs argv to its end: (wall seconds, CPU seconds, peak RSS in KiB)."""
-    start = time.perf_counter()
-    child = subprocess.Popen(argv, cwd=cwd, env=env, stdin=subprocess.DEVNULL, stdout=stdout,
-                             stderr=subprocess.PIPE)
-    err = child.stderr.read()
-    _, status, usage = os.wait4(child.pid, 0)
-    wall = time.perf_counter() - start
-    child.stderr.close()
-    if os.waitstatus_to_exitcode(status) != 0 or err != b"Stream terminated\n":
-        sys.exit(f"r42 failed ({os.waitstatus_to_exitcode(status)}): {err.decode(errors='replace')}")
-    return wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss
-
-
-def output_size(argv, cwd, env):
-    child = subprocess.Popen(argv, cwd=cwd, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                             stderr=subprocess.DEVNULL)
-    size = 0
-    while chunk := child.stdout.read(1 << 20):
-        size += len(chunk)
-    child.wait()
-    return size
-
-
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("-n", "--runs", type=int, default=5, help="runs of each stream (default 5)")
+    parser.add_argument("-n", "--runs", type=at_least(1), default=5, help="runs of each stream (default 5)")
     runs = parser.parse_args().runs
-    if runs < 1:
-        parser.error("--runs must be at least 1")
 
-    build = Path(os.environ.get("R42_BUILD_DIR", ROOT / "build")).resolve()
-    r42 = build / "r42_cli" / "r42"
-    fake = build / "testing" / "r42_fake_ledger"
-    for binary in (r42, fake):
-        if not binary.is_file():
-            sys.exit(f"missing {binary}: build it with scripts/build r42 r42_fake_ledger")
+    r42, fake = binaries("r42", "r42_fake_ledger")
 
     results = {}
-    with tempfile.TemporaryDirectory(prefix="r42-bench-") as scratch:
-        folder = Path(scratch)
-        key = ed25519_key_file(folder)
-        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": scratch, "LANG": "C.UTF-8"}
+    with scratch() as (folder, key, env):
         for count in (SHORT, LONG):
             files = []
             for i in range(count):
@@ -100,23 +60,12 @@ def main():
                 files.append({"file": name})
             script = folder / f"script{count}.json"
             script.write_text(json.dumps({"ObserveTransfers": {"stream": files}}))
-            ledger = subprocess.Popen([fake, "--script", script], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                      text=True)
-            try:
-                address = "127.0.0.1:" + ledger.stdout.readline().strip()
+            with fake_ledger(fake, "--script", script) as address:
                 argv = [r42, "-s", address, "--no-tls", "-k", key, "observe", "transfers", "-f", "json"]
-                size = output_size(argv, scratch, env)
-                walls, cpus, peaks = [], [], []
-                with open(os.devnull, "wb") as null:
-                    for _ in range(runs):
-                        wall, cpu, peak = run(argv, scratch, env, null)
-                        walls.append(wall)
-                        cpus.append(cpu)
-                        peaks.append(peak)
-                results[count] = (size, statistics.median(walls), statistics.median(cpus), statistics.median(peaks))
-            finally:
-                ledger.stdin.close()
-                ledger.wait(timeout=10)
+                size = run(argv, folder, env, output="count", stderr=STREAM_END).out
+                timed = [run(argv, folder, env, output="discard", stderr=STREAM_END) for _ in range(runs)]
+                results[count] = (size, statistics.median(r.wall for r in timed),
+                                  statistics.median(r.cpu for r in timed), statistics.median(r.peak for r in timed))
 
     print(f"{runs} runs each of `r42 observe transfers -f json > /dev/null`, batches of {BATCH}")
     print(f"{'batches':>8}{'output':>12}{'median wall':>14}{'throughput':>14}{'r42 CPU':>12}"
@@ -127,9 +76,9 @@ def main():
     memory_ratio = results[LONG][3] / results[SHORT][3]
     throughput = results[LONG][0] / results[LONG][1]
     print(f"peak memory {LONG}/{SHORT} batches: {memory_ratio:.2f} "
-          f"(goal <= {MEMORY_GOAL}: {'met' if memory_ratio <= MEMORY_GOAL else 'missed'})")
+          f"(goal <= {MEMORY_GOAL}: {verdict(memory_ratio <= MEMORY_GOAL)})")
     print(f"throughput: {throughput / 1e6:.1f} MB/s "
-          f"(goal >= {THROUGHPUT_GOAL / 1e6:.0f}: {'met' if throughput >= THROUGHPUT_GOAL else 'missed'})")
+          f"(goal >= {THROUGHPUT_GOAL / 1e6:.0f}: {verdict(throughput >= THROUGHPUT_GOAL)})")
 
 
 if __name__ == "__main__":

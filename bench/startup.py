@@ -24,10 +24,10 @@ import sys
 import tempfile
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parent))
-from get_account import ACCOUNT_ID, measure, percentile, prepare, run  # noqa: E402
+from get_account import ACCOUNT_ID
+from r42bench import ROOT, account_script, at_least, binaries, build_dir, fake_ledger, measure, print_walls, run, \
+    scratch, verdict
 
-ROOT = Path(__file__).resolve().parent.parent
 TARGETS = ["r42", "get_account_floor"]
 VERSION_GOAL = 0.25
 GET_GOAL = 0.6
@@ -59,72 +59,57 @@ def peak_rss(argv, cwd, env, runs=5):
 
 def report(title, walls, peaks):
     print(title)
-    print(f"  {'':22}{'median wall':>14}{'p90 wall':>12}{'median peak RSS':>18}")
-    for name in walls:
-        print(f"  {name:22}{statistics.median(walls[name]) * 1000:>11.2f} ms"
-              f"{percentile(walls[name], 0.9) * 1000:>9.2f} ms{peaks[name] / 1024:>14.2f} MiB")
+    print_walls(walls, peaks, indent="  ")
 
 
 def goal(label, value, limit, unit=""):
-    print(f"{label}: {value:.2f}{unit} (goal <= {limit}{unit}: {'met' if value <= limit else 'missed'})")
+    print(f"{label}: {value:.2f}{unit} (goal <= {limit}{unit}: {verdict(value <= limit)})")
     return value <= limit
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("-n", "--runs", type=int, default=40, help="rounds of each program (default 40)")
+    parser.add_argument("-n", "--runs", type=at_least(1), default=40, help="rounds of each program (default 40)")
     parser.add_argument("--dynamic-build", help="folder of the dynamic build (default: <build>-dynamic)")
     parser.add_argument("--no-build", action="store_true", help="use the binaries as they are")
     args = parser.parse_args()
-    if args.runs < 1:
-        parser.error("--runs must be at least 1")
 
-    static = Path(os.environ.get("R42_BUILD_DIR", ROOT / "build")).resolve()
+    static = build_dir()
     dynamic = Path(args.dynamic_build).resolve() if args.dynamic_build else static.with_name(static.name + "-dynamic")
     if not args.no_build:
         build(static, dynamic, os.environ.get("R42_JOBS", "3"))
-    binaries = {
-        "static r42": static / "r42_cli" / "r42",
-        "dynamic r42": dynamic / "r42_cli" / "r42",
-        "static floor": static / "bench" / "get_account_floor",
-        "dynamic floor": dynamic / "bench" / "get_account_floor",
+    static_r42, static_floor, fake = binaries("r42", "get_account_floor", "r42_fake_ledger", build=static,
+                                               hint="run without --no-build")
+    dynamic_r42, dynamic_floor = binaries("r42", "get_account_floor", build=dynamic, hint="run without --no-build")
+    programs = {
+        "static r42": static_r42,
+        "dynamic r42": dynamic_r42,
+        "static floor": static_floor,
+        "dynamic floor": dynamic_floor,
     }
-    fake = static / "testing" / "r42_fake_ledger"
-    for path in [*binaries.values(), fake]:
-        if not path.is_file():
-            sys.exit(f"missing {path}: run without --no-build")
-    deps = subprocess.run(["ldd", binaries["static r42"]], capture_output=True, text=True).stdout
+    deps = subprocess.run(["ldd", static_r42], capture_output=True, text=True).stdout
     print("ldd static r42:\n" + deps.rstrip())
 
-    with tempfile.TemporaryDirectory(prefix="r42-bench-") as scratch:
-        folder = Path(scratch)
-        key, env = prepare(folder)
-
-        version = {name: [binaries[name], "-V"] for name in ("static r42", "dynamic r42")}
+    with scratch() as (folder, key, env):
+        version = {name: [programs[name], "-V"] for name in ("static r42", "dynamic r42")}
         for argv in version.values():
-            run(argv, scratch, env)  # untimed: brings the files into the page cache
-        v_walls, _ = measure(version, args.runs, scratch, env)
-        v_peaks = {name: peak_rss(argv, scratch, env) for name, argv in version.items()}
+            run(argv, folder, env)  # untimed: brings the files into the page cache
+        v_walls, _ = measure(version, args.runs, folder, env)
+        v_peaks = {name: peak_rss(argv, folder, env) for name, argv in version.items()}
 
-        ledger = subprocess.Popen([fake, "--script", folder / "script.json"], stdin=subprocess.PIPE,
-                                  stdout=subprocess.PIPE, text=True)
-        try:
-            address = "127.0.0.1:" + ledger.stdout.readline().strip()
+        with fake_ledger(fake, "--script", account_script(folder, ACCOUNT_ID)) as address:
             get = {}
-            for name, binary in binaries.items():
+            for name, binary in programs.items():
                 if name.endswith("r42"):
                     get[name] = [binary, "-s", address, "--no-tls", "-k", key, "get", "account", ACCOUNT_ID, "-f", "json"]
                 else:
                     get[name] = [binary, address, key, ACCOUNT_ID]
             for name, argv in get.items():
-                out = run(argv, scratch, env)[2]
+                out = run(argv, folder, env).out
                 if ACCOUNT_ID not in out:
                     sys.exit(f"{name} printed no account {ACCOUNT_ID}: {out!r}")
-            g_walls, _ = measure(get, args.runs, scratch, env)
-            g_peaks = {name: peak_rss(argv, scratch, env) for name, argv in get.items()}
-        finally:
-            ledger.stdin.close()
-            ledger.wait(timeout=10)
+            g_walls, _ = measure(get, args.runs, folder, env)
+            g_peaks = {name: peak_rss(argv, folder, env) for name, argv in get.items()}
 
     print(f"{args.runs} paired rounds each, order alternating")
     report("r42 -V", v_walls, v_peaks)
