@@ -21,6 +21,7 @@ ROOT = Path(__file__).resolve().parent.parent
 _PLACES = {
     "r42": "r42_cli",
     "r42_fake_ledger": "testing",
+    "r42_nginx": "testing",
     "get_account_floor": "bench",
     "get_account_http_floor": "bench",
 }

@@ -296,7 +296,7 @@ std::vector<AccessLogEntry> Nginx::access_log(std::size_t at_least) const {
   const auto deadline = Clock::now() + kLogWait;
   for (;;) {
     std::vector<AccessLogEntry> entries;
-    std::istringstream lines(read_text(dir_ / "access.log"));
+    std::istringstream lines(read_text(access_log_file()));
     std::string line;
     while (std::getline(lines, line)) {
       AccessLogEntry entry;

@@ -1,10 +1,6 @@
 // r42_fake_ledger: the fake ledger as a process of its own, for end-to-end tests and
 // benchmarks. It prints its port on one line and serves until standard input closes or
 // SIGTERM (or SIGINT) arrives.
-#include <poll.h>
-#include <signal.h>
-#include <sys/signalfd.h>
-#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -29,6 +25,7 @@
 #include "r42/protos/services.hpp"
 #include "r42/testing/fake_ledger.hpp"
 #include "r42/testing/hex.hpp"
+#include "stop_signals.hpp"
 
 namespace {
 
@@ -312,34 +309,10 @@ Options parse(int argc, char** argv) {
   return options;
 }
 
-// Blocks until standard input reaches its end or fails, or a stop signal arrives.
-void serve_until_stopped(int signal_fd) {
-  std::array<pollfd, 2> fds{pollfd{STDIN_FILENO, POLLIN, 0}, pollfd{signal_fd, POLLIN, 0}};
-  std::array<char, 4096> buffer;
-  for (;;) {
-    if (::poll(fds.data(), fds.size(), -1) < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    if (fds[1].revents != 0) return;
-    if (fds[0].revents != 0) {
-      ssize_t n = ::read(STDIN_FILENO, buffer.data(), buffer.size());
-      if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) return;
-    }
-  }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The stop signals are taken from a signalfd; blocked before any thread starts, they stay
-  // blocked in gRPC's threads too.
-  sigset_t stop;
-  sigemptyset(&stop);
-  sigaddset(&stop, SIGTERM);
-  sigaddset(&stop, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
-  int signal_fd = ::signalfd(-1, &stop, SFD_CLOEXEC);
+  int signal_fd = r42::testing::tools::take_stop_signals();
   if (signal_fd < 0) {
     std::perror("r42_fake_ledger: signalfd");
     return 1;
@@ -371,7 +344,7 @@ int main(int argc, char** argv) {
     if (recorder) ledger->on_received([&recorder](const r42::testing::LedgerCall& call) { recorder->write(call); });
 
     std::cout << ledger->port() << std::endl;
-    serve_until_stopped(signal_fd);
+    r42::testing::tools::serve_until_stopped(signal_fd);
     return 0;
   } catch (const UsageError& e) {
     std::cerr << "r42_fake_ledger: " << e.what() << "\n\n" << kUsage;

@@ -82,6 +82,8 @@ class Nginx {
   // The test CA that issued nginx's certificate, for SSL_CERT_FILE.
   const std::filesystem::path& ca_file() const { return identity_.ca_file; }
 
+  // The access log's file: one line per request, `<connection> <port> <status> "<request line>"`.
+  std::filesystem::path access_log_file() const { return dir_ / "access.log"; }
   // The access log as it stands once it holds at least `at_least` lines, or after 5 s (nginx
   // writes a line just after the reply has gone out, so it may trail the client a moment).
   std::vector<AccessLogEntry> access_log(std::size_t at_least = 0) const;
