@@ -20,14 +20,14 @@ namespace r42::sdk {
 namespace {
 
 namespace query = protos::services::query;
-
-// How often one lookup of a list is sent again after the channel's own attempts all failed
-// with UNAVAILABLE.
-constexpr int kLookupResends = 5;
 namespace tx = protos::services::tx;
 using requests::account_request;
 using requests::listed_id;
 using requests::transfer_request;
+
+// How often one lookup of a list is sent again after the channel's own attempts all failed
+// with UNAVAILABLE.
+constexpr int kLookupResends = 5;
 
 // One page of finalized transfers, the request copied from the filter field by field. The
 // filter is used up only once the signer is known to be there.
