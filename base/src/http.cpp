@@ -137,16 +137,23 @@ bool header_value_safe(std::string_view value) {
   return std::all_of(value.begin(), value.end(), [](char c) { return c >= 0x20 && c <= 0x7E; });
 }
 
-std::optional<UrlParts> parse_url(const std::string& url) {
+std::optional<UrlParts> parse_url(const std::string& url, bool any_scheme) {
   std::unique_ptr<CURLU, UrlFree> parsed(curl_url());
-  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  // The path as written: no dot segments removed.
+  unsigned int flags = any_scheme ? CURLU_NON_SUPPORT_SCHEME | CURLU_PATH_AS_IS : 0;
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), flags) != CURLUE_OK) return std::nullopt;
   auto scheme = url_part(parsed.get(), CURLUPART_SCHEME);
   auto normalised = url_part(parsed.get(), CURLUPART_URL);
   if (!scheme || !normalised) return std::nullopt;
   UrlParts parts;
   parts.scheme = std::move(*scheme);
   parts.host = url_part(parsed.get(), CURLUPART_HOST).value_or("");
-  parts.has_query = url_part(parsed.get(), CURLUPART_QUERY).has_value();
+  parts.port = url_part(parsed.get(), CURLUPART_PORT).value_or("");
+  parts.target = url_part(parsed.get(), CURLUPART_PATH).value_or("/");
+  if (parts.target.empty()) parts.target = "/";
+  auto query = url_part(parsed.get(), CURLUPART_QUERY);
+  parts.has_query = query.has_value();
+  if (query) parts.target += "?" + *query;
   parts.has_fragment = url_part(parsed.get(), CURLUPART_FRAGMENT).has_value();
   parts.normalised = std::move(*normalised);
   return parts;

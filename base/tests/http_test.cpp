@@ -39,6 +39,22 @@ TEST(ParseUrl, AbsoluteUrlsOnly) {
   EXPECT_FALSE(parse_url(""));
 }
 
+// WebSocket URLs: the port only when written, the path as written with its query.
+TEST(ParseUrl, AnySchemeWithPortAndTarget) {
+  auto url = parse_url("wss://[::1]:8443/a//./b?q=1#f", true);
+  ASSERT_TRUE(url);
+  EXPECT_EQ(url->scheme, "wss");
+  EXPECT_EQ(url->host, "[::1]");
+  EXPECT_EQ(url->port, "8443");
+  EXPECT_EQ(url->target, "/a//./b?q=1");
+  auto bare = parse_url("ws://ledger.example", true);
+  ASSERT_TRUE(bare);
+  EXPECT_EQ(bare->host, "ledger.example");
+  EXPECT_EQ(bare->port, "");
+  EXPECT_EQ(bare->target, "/");
+  EXPECT_FALSE(parse_url("ws://ledger.example:65536/", true));
+}
+
 TEST(Client, AConnectionFailureIsATransportError) {
   Client client;
   Request request;

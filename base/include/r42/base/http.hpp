@@ -85,15 +85,18 @@ void append_form_encoded(std::string& out, std::string_view text);
 // line break that would start another header).
 bool header_value_safe(std::string_view value);
 
-// The parts of an absolute URL, or nothing when `url` is none.
+// The parts of an absolute URL, or nothing when `url` is none. With `any_scheme`, URLs of
+// schemes that libcurl does not speak itself (ws, wss) are read too; otherwise they are none.
 struct UrlParts {
   std::string scheme;
-  std::string host;
+  std::string host;  // an IPv6 literal in its brackets
+  std::string port;  // as written; empty when the URL names none
+  std::string target;  // the path ("/" when empty) and "?" and the query, when there is one
   bool has_query = false;
   bool has_fragment = false;
   std::string normalised;  // the whole URL as libcurl writes it back
 };
-std::optional<UrlParts> parse_url(const std::string& url);
+std::optional<UrlParts> parse_url(const std::string& url, bool any_scheme = false);
 
 // Makes requests. Easy handles (and their open connections) are kept for reuse and handed to
 // one request at a time, so requests from several threads run side by side.
