@@ -624,6 +624,38 @@ WsStep WsStep::close(std::chrono::milliseconds delay) {
   return step;
 }
 
+WsStep WsStep::close(std::uint16_t code, std::string reason, std::chrono::milliseconds delay) {
+  WsStep step = close(delay);
+  step.code = code;
+  step.bytes = std::move(reason);
+  return step;
+}
+
+WsStep WsStep::close_without_notify() {
+  WsStep step = close();
+  step.notify = false;
+  return step;
+}
+
+WsStep WsStep::close_and_drop() {
+  WsStep step = close();
+  step.kind = Kind::CloseAndDrop;
+  return step;
+}
+
+WsStep WsStep::numbered_flood(std::size_t count, std::size_t size) {
+  WsStep step = flood("", count);
+  step.numbered = true;
+  step.size = size;
+  return step;
+}
+
+WsStep WsStep::vanish() {
+  WsStep step = binary("");
+  step.kind = Kind::Vanish;
+  return step;
+}
+
 WsStep WsStep::drop(std::chrono::milliseconds delay) {
   WsStep step = binary("", delay);
   step.kind = Kind::Drop;

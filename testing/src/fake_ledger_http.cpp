@@ -22,6 +22,7 @@
 #include <stdexcept>
 #include <string_view>
 #include <thread>
+#include <type_traits>
 #include <utility>
 
 #include "ledger_state.hpp"
@@ -301,6 +302,9 @@ class Server final : public HttpFront {
       }
       int status = method == nullptr ? 404 : script->refuse;
       http::response<http::string_body> response(static_cast<http::status>(status), request.version());
+      if (script) {
+        for (const auto& [name, value] : script->headers) response.set(name, value);
+      }
       response.keep_alive(false);
       response.prepare_payload();
       http::write(stream, response, ec);
@@ -332,8 +336,9 @@ class Server final : public HttpFront {
   static WsScript ws_script(const Reply& reply) {
     WsScript script;
     for (const auto& message : reply.messages) script.steps.push_back(WsStep::binary(message.bytes, message.delay));
-    script.steps.push_back(WsStep::close(reply.finish_delay));
-    if (!reply.status.ok()) script.steps.back().bytes = reply.status.error_message();
+    script.steps.push_back(reply.status.ok()
+                               ? WsStep::close(reply.finish_delay)
+                               : WsStep::close(1011, reply.status.error_message(), reply.finish_delay));
     return script;
   }
 
@@ -343,18 +348,22 @@ class Server final : public HttpFront {
    public:
     WsSession(Ws& ws, tcp::socket& socket, LedgerState& state, std::shared_ptr<LedgerCall> call, WsScript script)
         : ws_(ws), socket_(socket), timer_(socket.get_executor()), state_(state), call_(std::move(call)),
-          steps_(std::move(script.steps)), error_close_(!steps_.empty() && steps_.back().kind == WsStep::Kind::Close &&
-                                                        !steps_.back().bytes.empty()) {}
+          steps_(std::move(script.steps)) {}
 
     // Serves until the connection ends.
     void run() {
       ws_.control_callback([this](websocket::frame_type kind, beast::string_view payload) {
-        if (kind != websocket::frame_type::pong) return;
         std::lock_guard lock(state_.mu);
-        call_->pongs.emplace_back(payload.data(), payload.size());
+        if (kind == websocket::frame_type::pong) call_->pongs.emplace_back(payload.data(), payload.size());
+        if (kind == websocket::frame_type::ping) ++call_->pings;
         state_.changed.notify_all();
       });
-      read();
+      bool vanishes = std::any_of(steps_.begin(), steps_.end(), [](const WsStep& s) { return s.kind == WsStep::Kind::Vanish; });
+      if (vanishes) {
+        swallow();
+      } else {
+        read();
+      }
       next();
       auto& io = static_cast<asio::io_context&>(socket_.get_executor().context());
       io.run();
@@ -375,6 +384,24 @@ class Server final : public HttpFront {
         beast::error_code ignored;
         socket_.shutdown(tcp::socket::shutdown_both, ignored);
       });
+    }
+
+    // Reads what the client sends below the WebSocket and throws it away, until the connection ends.
+    void swallow() {
+      socket_.async_read_some(asio::buffer(discard_), [this](beast::error_code ec, std::size_t) {
+        if (!ec) return swallow();
+        ended_ = true;
+        timer_.cancel();
+        beast::error_code ignored;
+        socket_.shutdown(tcp::socket::shutdown_both, ignored);
+      });
+    }
+
+    // Over TLS, the end of the connection sends no close_notify.
+    void skip_close_notify() {
+      if constexpr (std::is_same_v<std::decay_t<decltype(ws_.next_layer())>, asio::ssl::stream<tcp::socket&>>) {
+        SSL_set_quiet_shutdown(ws_.next_layer().native_handle(), 1);
+      }
     }
 
     void next() {
@@ -405,6 +432,12 @@ class Server final : public HttpFront {
         case WsStep::Kind::Binary:
         case WsStep::Kind::Flood:
           ws_.binary(true);
+          if (step.numbered) {
+            numbered_ = std::to_string(sent_);
+            numbered_.resize(std::max(step.size, numbered_.size()), '.');
+            ws_.async_write(asio::buffer(numbered_), done);
+            return;
+          }
           ws_.async_write(asio::buffer(step.bytes), done);
           return;
         case WsStep::Kind::Text:
@@ -415,11 +448,24 @@ class Server final : public HttpFront {
           ws_.async_ping(websocket::ping_data(step.bytes.c_str()), done);
           return;
         case WsStep::Kind::Close: {
-          websocket::close_reason reason(websocket::close_code::normal);
-          if (error_close_ && step_ + 1 == steps_.size()) reason = websocket::close_reason(websocket::close_code::internal_error);
+          websocket::close_reason reason;
+          if (step.code != 0) reason = websocket::close_reason(static_cast<websocket::close_code>(step.code), step.bytes.substr(0, 123));
+          if (!step.notify) skip_close_notify();
           ws_.async_close(reason, done);
           return;
         }
+        case WsStep::Kind::CloseAndDrop: {
+          // The frame by hand, as a server writes it (unmasked), so that nothing waits for the
+          // client's answer.
+          raw_ = {'\x88', '\x02', static_cast<char>(step.code >> 8), static_cast<char>(step.code & 0xff)};
+          skip_close_notify();
+          asio::async_write(ws_.next_layer(), asio::buffer(raw_), [this](beast::error_code, std::size_t) {
+            beast::error_code ignored;
+            socket_.shutdown(tcp::socket::shutdown_both, ignored);
+          });
+          return;
+        }
+        case WsStep::Kind::Vanish: return;
         case WsStep::Kind::Drop: {
           beast::error_code ignored;
           socket_.shutdown(tcp::socket::shutdown_both, ignored);
@@ -434,10 +480,12 @@ class Server final : public HttpFront {
     LedgerState& state_;
     std::shared_ptr<LedgerCall> call_;
     std::vector<WsStep> steps_;
-    bool error_close_;
     std::size_t step_ = 0;
     std::size_t sent_ = 0;
     beast::flat_buffer in_;
+    std::string numbered_;
+    std::string raw_;
+    std::array<char, 4096> discard_;
     bool ended_ = false;
     bool closed_ = false;
   };

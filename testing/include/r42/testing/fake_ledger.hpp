@@ -39,7 +39,7 @@
 // as its request (decoded and the signature checked, as over gRPC) and every pong's payload. A
 // WebSocket script set for the method (on_ws) says what follows; without one, the method's reply
 // is used: its messages as binary messages, each after its delay, then a clean close (a reply
-// with an error status closes with code 1011 instead).
+// with an error status closes with code 1011 and its message as the reason instead).
 //
 // All members may be called from any thread while the server runs. The first fake silences
 // gRPC's own log lines for the whole process and keeps gRPC initialised until it exits (so
@@ -48,6 +48,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -137,33 +138,53 @@ struct HttpReply {
 // One step of a WebSocket script, taken after `delay`.
 struct WsStep {
   enum class Kind {
-    Binary,  // one binary message of `bytes`
-    Text,    // one text message of `bytes`
-    Ping,    // a ping carrying `bytes`
-    Close,   // a clean close (the closing handshake)
-    Drop,    // the TCP connection closed without a close message
-    Flood,   // `count` binary messages of `bytes`, each sent as soon as the last has been
+    Binary,        // one binary message of `bytes`
+    Text,          // one text message of `bytes`
+    Ping,          // a ping carrying `bytes`
+    Close,         // the closing handshake, with close code `code` (none when 0) and reason
+                   // `bytes`; then TCP is closed, over TLS after close_notify unless `notify`
+                   // is false
+    CloseAndDrop,  // a close frame with `code`, then the TCP connection closed at once,
+                   // without waiting for the client's answer (nor, over TLS, close_notify)
+    Drop,          // the TCP connection closed without a close message
+    Flood,         // `count` binary messages of `bytes`, each sent as soon as the last has been;
+                   // with `numbered`, message i holds i in decimal, padded with '.' to `size`
+                   // bytes
+    Vanish,        // nothing from now on: the server stays silent and answers nothing. A
+                   // script with this step never reads frames: what the client sends is
+                   // swallowed unread from the start, pings included
   };
   Kind kind = Kind::Binary;
   std::string bytes;
   std::chrono::milliseconds delay{0};
   std::size_t count = 1;
+  std::uint16_t code = 1000;
+  bool notify = true;
+  bool numbered = false;
+  std::size_t size = 0;
 
   static WsStep binary(std::string bytes, std::chrono::milliseconds delay = {});
   static WsStep binary(const google::protobuf::Message& message, std::chrono::milliseconds delay = {});
   static WsStep text(std::string text);
   static WsStep ping(std::string payload);
   static WsStep close(std::chrono::milliseconds delay = {});
+  static WsStep close(std::uint16_t code, std::string reason, std::chrono::milliseconds delay = {});
+  static WsStep close_without_notify();
+  static WsStep close_and_drop();
   static WsStep drop(std::chrono::milliseconds delay = {});
   static WsStep flood(std::string bytes, std::size_t count);
+  static WsStep numbered_flood(std::size_t count, std::size_t size);
+  static WsStep vanish();
 };
 
 // What the WebSocket side does with a subscription: refuse the upgrade with the HTTP status
-// `refuse`, or accept it, read the request message and take the steps in order. After the last
-// step the connection stays open and silent until the client goes or the fake stops.
+// `refuse` (and `headers`), or accept it, read the request message and take the steps in order.
+// After the last step the connection stays open and silent until the client goes or the fake
+// stops.
 struct WsScript {
   int refuse = 0;
   std::vector<WsStep> steps;
+  Metadata headers{};  // of the refusal
 };
 
 // One call as the fake received it. A snapshot: calls() copies the live record.
@@ -191,8 +212,10 @@ struct LedgerCall {
   // For signed methods: the request decoded and every envelope's signature checks out. Absent
   // for the unsigned methods and for paths outside the services.
   std::optional<bool> signature_verified;
-  // Over WebSocket: the payload of every pong the client sent, in order.
+  // Over WebSocket: the payload of every pong the client sent, in order, and how many pings it
+  // sent.
   std::vector<std::string> pongs;
+  std::size_t pings = 0;
   // Reply messages whose write has completed.
   std::size_t messages_written = 0;
   // The client cancelled the call (or went away) before the reply was complete.
