@@ -3,8 +3,9 @@
 // can and then closes. "observe_accounts" reads HttpClient::observe_accounts to its end (every
 // message decoded and converted); "floor_bare_beast" is a bare Beast client in this same binary
 // that reads the same frames without decoding them. Both report messages per second ("msgs"); the goal is
-// at least 0.7 times the floor's rate. "queue_peak" is the most messages that waited undecoded
-// at once in the subscription's unbounded queue.
+// at least 0.7 times the floor's rate. "queue_peak" runs the same subscription from the
+// client's own pieces, so that it can look into the queue before each message is taken, and
+// reports the most messages seen waiting there at once (its bound is ws::Settings::queue_messages).
 #include <benchmark/benchmark.h>
 
 #include <boost/asio/connect.hpp>
@@ -13,14 +14,21 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <algorithm>
 #include <cstddef>
+#include <exception>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
+
+#include "../sdk/src/http/ws_listen.hpp"
 
 #include "r42/protos/codec.hpp"
 #include "r42/protos/services.hpp"
+#include "r42/sdk/http/replies.hpp"
 #include "r42/sdk/http/ws.hpp"
 #include "r42/sdk/http_client.hpp"
 #include "r42/sdk/sign_request.hpp"
@@ -68,7 +76,42 @@ void observe_accounts(benchmark::State& state) {
     }
   }
   state.counters["msgs"] = benchmark::Counter(static_cast<double>(items), benchmark::Counter::kIsRate);
-  state.counters["queue_peak"] = static_cast<double>(sdk::ws::peak_queued());
+}
+
+// observe_accounts with the queue in sight: the subscription's thread and its queue as
+// WSClient makes them, each message decoded and converted as HttpClient does.
+void queue_peak(benchmark::State& state) {
+  auto ledger = flooding_ledger();
+  sdk::ObserveAccountsRequest request;
+  auto envelope = sdk::sign_request(signer(), request);
+  std::size_t peak = 0;
+  for (auto _ : state) {
+    sdk::ws::Settings settings;
+    auto channel = std::make_shared<sdk::ws::Channel>(settings);
+    std::exception_ptr failed;
+    std::thread connection([&, sender = sdk::ws::Sender(channel)]() mutable {
+      try {
+        sdk::ws::observe_msgs("ws://" + ledger->address() + "/", "/accounts", envelope, sender, settings);
+      } catch (...) {
+        failed = std::current_exception();
+      }
+    });
+    auto payloads = sdk::ws::receive(channel);
+    for (;;) {
+      {
+        std::lock_guard lock(channel->mu);
+        peak = std::max(peak, channel->items.size());
+      }
+      auto payload = payloads.next();
+      if (!payload) break;
+      auto item = sdk::http::stream_item<std::vector<sdk::types::AccountUpdate>, sdk::FinalizedTransactions>(
+          **payload, sdk::http::batch_of<sdk::types::AccountUpdate>());
+      if (!item || item->size() != 1) throw std::runtime_error("queue_peak: unexpected item");
+    }
+    connection.join();
+    if (failed) std::rethrow_exception(failed);
+  }
+  state.counters["queue_peak"] = static_cast<double>(peak);
 }
 
 // The same subscription by hand: connect, upgrade, send the signed request, count binary
@@ -104,4 +147,5 @@ void floor_bare_beast(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(observe_accounts)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(queue_peak)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(floor_bare_beast)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);

@@ -165,6 +165,19 @@ TEST_F(Observe, HowAStreamEnds) {
              "Error: signer missing\n", "no key");
 }
 
+// A server failure ends the run with status 1 over WebSocket as over gRPC: the server's close
+// carries code 1011 and the status message.
+TEST_F(ObserveOverHttp, AServerFailureEndsTheRunWithAnError) {
+  start(stream("ObserveMetrics", {metrics_hex(10)}, ", \"code\": \"UNAVAILABLE\", \"message\": \"down\""));
+  const std::string closed = "the server closed the subscription with code 1011 (internal error): ";
+  const std::string error = "IO error: " + closed + "\"down\"";
+  expect_run(observe({"metrics", "-f", "json"}), 1, metrics_json(10),
+             "Error during listening messages from the WebSocket connection: Io(\"" + closed + "\\\"down\\\"\")\n" +
+                 "Failed to spawn WebSocket client thread: " + error + "\nError while receiving message: " + error +
+                 "\nStream terminated\nError: stream ended with an error\n",
+             "error close");
+}
+
 TEST(ObserveOrder, AnItemIsPrintedBeforeTheNextArrives) {
   R42 r42;
   r42::testing::write_key_file(r42.dir() / "key.der", KeyKind::Ed25519);

@@ -146,7 +146,8 @@ std::vector<std::string> listen(std::string_view frames) {
   asio::write(server_end, asio::buffer(frames.data(), frames.size()));
   ws.next_layer().close_remote();
 
-  auto [sender, received] = r42::sdk::ws::queue();
+  // Room for every message the frames can hold: nothing reads the queue until the loop is over.
+  auto [sender, received] = r42::sdk::ws::queue({.queue_messages = frames.size() + 1, .queue_bytes = SIZE_MAX});
   sdk::RequestEnvelope envelope;
   ::dup2(dev_null, 2);  // the loop's line on a failed read
   try {

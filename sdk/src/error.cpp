@@ -304,6 +304,15 @@ WsError WsError::http(int status) {
   return e;
 }
 
+WsError WsError::redirect(int status, std::string_view location) {
+  WsError e = http(status);
+  // The location comes from the server: its control characters are shown escaped.
+  std::string shown = base::debug::quote(location);
+  e.text_ = std::make_shared<const std::string>("HTTP error: redirects are not followed (" + http_status_text(status) +
+                                                ", to " + shown.substr(1, shown.size() - 2) + ")");
+  return e;
+}
+
 Node WsError::debug() const {
   auto info = ws_kind_info(kind_);
   std::string name(info.name);

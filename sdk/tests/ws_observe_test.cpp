@@ -105,9 +105,10 @@ struct Outcome {
   std::vector<std::string> items;
   std::string err;
 };
-Outcome observe_all(const std::string& endpoint, const std::string& path, const RequestEnvelope& e = envelope()) {
+Outcome observe_all(const std::string& endpoint, const std::string& path, const RequestEnvelope& e = envelope(),
+                    const ws::Settings& settings = {}) {
   ::testing::internal::CaptureStderr();
-  auto stream = WSClient::observe_with_request(endpoint, path, e);
+  auto stream = WSClient::observe_with_request(endpoint, path, e, settings);
   Outcome out;
   out.items = drain(stream);
   out.err = ::testing::internal::GetCapturedStderr();
@@ -197,6 +198,134 @@ TEST_F(WsObserveTest, APingIsAnsweredWithItsOwnPayload) {
   EXPECT_EQ(ledger_.calls()[0].pongs, std::vector<std::string>{"abc"});
 }
 
+// The lines that a failure while listening writes, for the error that ends the stream.
+std::string listening_failure(const std::string& debug, const std::string& text) {
+  return "Error during listening messages from the WebSocket connection: " + debug +
+         "\nFailed to spawn WebSocket client thread: " + text + "\n";
+}
+
+// The fake ledger's HTTP side twice: plain, and over TLS with a root that SSL_CERT_FILE trusts.
+class WsOverTcpAndTls : public ::testing::Test {
+ protected:
+  WsOverTcpAndTls()
+      : identity_(r42::testing::TlsIdentity::create_with_ca(dir_.path())),
+        trust_("SSL_CERT_FILE", identity_.ca_file.native()),
+        plain_(FakeLedger::Interface::Http),
+        tls_(FakeLedger::Interface::Http, identity_) {}
+
+  // Each ledger with its endpoint.
+  std::vector<std::pair<FakeLedger*, std::string>> ledgers() {
+    return {{&plain_, "ws://" + plain_.address() + "/"}, {&tls_, "wss://" + tls_.address() + "/"}};
+  }
+
+  Deadline deadline_{60s};
+  r42::testing::ScratchDir dir_;
+  r42::testing::TlsIdentity identity_;
+  r42::testing::EnvVar trust_;
+  FakeLedger plain_;
+  FakeLedger tls_;
+};
+
+// Once the server's close has arrived the stream ends as closed, whatever TCP and TLS report
+// after it: a server that ends TLS without close_notify, or that drops TCP without waiting for
+// the answer to its close. A close code of failure is the stream's last item instead.
+TEST_F(WsOverTcpAndTls, TheServersCloseEndsTheStreamOverAnyTransportEnd) {
+  const std::string boom = "IO error: the server closed the subscription with code 1011 (internal error): \"boom\\n\"";
+  struct Case {
+    std::string name;
+    WsStep end;
+    std::string error;  // of the last item; none when empty
+  };
+  const std::vector<Case> cases = {
+      {"close 1000", WsStep::close(), ""},
+      {"close 1001", WsStep::close(1001, "bye"), ""},
+      {"close without a code", WsStep::close(0, ""), ""},
+      {"TLS ended without close_notify", WsStep::close_without_notify(), ""},
+      {"TCP dropped right after the close", WsStep::close_and_drop(), ""},
+      {"close 1011", WsStep::close(1011, "boom\n"), boom},
+      {"close 1008", WsStep::close(1008, ""),
+       "IO error: the server closed the subscription with code 1008 (policy violation)"},
+      {"close 4000", WsStep::close(4000, "x"), "IO error: the server closed the subscription with code 4000: \"x\""},
+  };
+  for (const auto& c : cases) {
+    for (const auto& [ledger, endpoint] : ledgers()) {
+      std::string name = c.name + " at " + endpoint;
+      ledger->on_ws(query::OBSERVE_METRICS.path, WsScript{0, {WsStep::binary("a"), c.end}});
+      auto out = observe_all(endpoint, "/metrics");
+      if (c.error.empty()) {
+        EXPECT_EQ(out.items, std::vector<std::string>{"a"}) << name;
+        EXPECT_EQ(out.err, "") << name;
+        continue;
+      }
+      EXPECT_EQ(out.items, (std::vector<std::string>{"a", "error: " + c.error})) << name;
+      EXPECT_TRUE(out.err.ends_with("Failed to spawn WebSocket client thread: " + c.error + "\n")) << out.err;
+    }
+  }
+}
+
+// The queue holds few messages, and the server floods large ones: the subscription stops reading
+// and TCP holds the server back, yet every message arrives, in order.
+TEST_F(WsObserveTest, AFullQueueHoldsTheServerBackAndLosesNothing) {
+  constexpr std::size_t kCount = 1000;
+  constexpr std::size_t kSize = 64 << 10;
+  ledger_.on_ws(query::OBSERVE_METRICS.path, WsScript{0, {WsStep::numbered_flood(kCount, kSize), WsStep::close()}});
+  ::testing::internal::CaptureStderr();
+  auto stream = WSClient::observe_with_request(endpoint(), "/metrics", envelope(),
+                                               {.queue_messages = 8, .queue_bytes = 1 << 20});
+  auto first = stream.next();
+  ASSERT_TRUE(first && *first);
+  EXPECT_EQ(first->value().substr(0, 2), "0.");
+  // While nothing is read, the server gets as far as the queue and the sockets' buffers let it.
+  std::size_t written = 0;
+  for (int still = 0; still < 5;) {
+    std::this_thread::sleep_for(50ms);
+    auto now = ledger_.calls().at(0).messages_written;
+    still = now == written ? still + 1 : 0;
+    written = now;
+  }
+  EXPECT_LT(written, kCount / 2);
+  std::size_t next = 1;
+  while (auto item = stream.next()) {
+    ASSERT_TRUE(*item) << item->error().what();
+    std::string expected = std::to_string(next++);
+    expected.resize(kSize, '.');
+    ASSERT_EQ(**item, expected);
+  }
+  EXPECT_EQ(next, kCount);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
+// After a quiet spell the client pings; a server that answers lives on, one that answers nothing
+// ends the subscription with an error.
+TEST_F(WsObserveTest, AQuietServerIsPingedAndMustAnswer) {
+  const ws::Settings quick{.keep_alive = 100ms};
+  ledger_.on_ws(query::OBSERVE_METRICS.path, WsScript{0, {WsStep::binary("a"), WsStep::close(700ms)}});
+  auto out = observe_all(endpoint(), "/metrics", envelope(), quick);
+  EXPECT_EQ(out.items, std::vector<std::string>{"a"});
+  EXPECT_EQ(out.err, "");
+  EXPECT_GE(ledger_.calls().at(0).pings, 2u);
+
+  ledger_.clear_calls();
+  ledger_.on_ws(query::OBSERVE_METRICS.path, WsScript{0, {WsStep::binary("a"), WsStep::vanish()}});
+  out = observe_all(endpoint(), "/metrics", envelope(), quick);
+  const std::string error = "IO error: the server answered no ping within 100 ms";
+  EXPECT_EQ(out.items, (std::vector<std::string>{"a", "error: " + error}));
+  EXPECT_EQ(out.err, listening_failure("Io(\"the server answered no ping within 100 ms\")", error));
+}
+
+// A message over the size limit is a capacity error over TLS as over TCP, although the server
+// goes on sending it while the client closes.
+TEST_F(WsOverTcpAndTls, AMessageOverTheLimitIsACapacityErrorOverWsAndWss) {
+  for (const auto& [ledger, endpoint] : ledgers()) {
+    ledger->on_ws(query::OBSERVE_METRICS.path,
+                  WsScript{0, {WsStep::binary("a"), WsStep::binary(std::string((64 << 20) + 1, 'x')), WsStep::close()}});
+    auto out = observe_all(endpoint, "/metrics");
+    const std::string error = "Space limit exceeded: The WebSocket message exceeded the locally configured limit";
+    EXPECT_EQ(out.items, (std::vector<std::string>{"a", "error: " + error})) << endpoint;
+    EXPECT_EQ(out.err, listening_failure("Capacity(\"The WebSocket message exceeded the locally configured limit\")", error)) << endpoint;
+  }
+}
+
 // A subscription that cannot be opened: the operation has returned its stream at once; the stream
 // holds one error item and nothing else, and one line is written.
 TEST_F(WsObserveTest, ASubscriptionThatCannotOpenPrintsOneLineAndEndsWithItsError) {
@@ -206,21 +335,28 @@ TEST_F(WsObserveTest, ASubscriptionThatCannotOpenPrintsOneLineAndEndsWithItsErro
     closed = "ws://" + gone.address() + "/";
   }
   ledger_.on_ws(query::OBSERVE_METRICS.path, WsScript{403, {}});
+  ledger_.on_ws(query::OBSERVE_ACCOUNTS.path, WsScript{301, {}, {{"Location", "https://elsewhere.example/x"}}});
+  ledger_.on_ws(query::OBSERVE_TRANSFERS.path, WsScript{302, {}});
   struct Case {
     std::string name;
     std::string endpoint;
     std::string error_start;
     WsError::Kind kind;
+    std::string path = "/metrics";
   };
   const std::vector<Case> cases = {
       {"closed port", closed, "IO error: ", WsError::Kind::Io},
       {"refused upgrade", endpoint(), "HTTP error: 403 Forbidden", WsError::Kind::Http},
-      {"other scheme", "http://" + ledger_.address() + "/", "URL error: ", WsError::Kind::Url},
+      {"redirect", endpoint(),
+       "HTTP error: redirects are not followed (301 Moved Permanently, to https://elsewhere.example/x)",
+       WsError::Kind::Http, "/accounts"},
+      {"redirect without a location", endpoint(), "HTTP error: 302 Found", WsError::Kind::Http, "/transfers"},
+      {"other scheme", "http://" + ledger_.address() + "/", "URL error: URL scheme not supported", WsError::Kind::Url},
       {"no host", "ws:///", "URL error: ", WsError::Kind::Url},
   };
   for (const auto& c : cases) {
     ::testing::internal::CaptureStderr();
-    auto stream = WSClient::observe_with_request(c.endpoint, "/metrics", envelope());
+    auto stream = WSClient::observe_with_request(c.endpoint, c.path, envelope());
     auto item = stream.next();
     ASSERT_TRUE(item && !*item) << c.name;
     EXPECT_FALSE(stream.next()) << c.name;
@@ -231,7 +367,7 @@ TEST_F(WsObserveTest, ASubscriptionThatCannotOpenPrintsOneLineAndEndsWithItsErro
     EXPECT_TRUE(std::string(item->error().what()).starts_with(c.error_start)) << c.name << ": " << item->error().what();
     EXPECT_EQ(err, "Failed to spawn WebSocket client thread: " + std::string(item->error().what()) + "\n") << c.name;
   }
-  EXPECT_EQ(ledger_.calls().size(), 1u);
+  EXPECT_EQ(ledger_.calls().size(), 3u);
 }
 
 TEST_F(WsObserveTest, AReaderThatGoesEndsTheConnectionAtTheNextMessageQuietly) {
@@ -269,14 +405,18 @@ TEST(WsObserveTls, TheServerIsVerifiedAndMustMatchTheHost) {
       EXPECT_EQ(out.err, "") << host;
     }
   }
-  // A certificate for 127.0.0.1 only, trusted itself, reached as "localhost".
+  // A refused certificate names OpenSSL's reason: a root that is not trusted, and a certificate
+  // for 127.0.0.1 only, trusted itself, reached as "localhost".
   auto ip_only = r42::testing::TlsIdentity::create(dir.path() / "ip");
   FakeLedger other(FakeLedger::Interface::Http, ip_only);
   r42::testing::EnvVar file("SSL_CERT_FILE", ip_only.ca_file.native());
-  auto out = observe_all("wss://localhost:" + std::to_string(other.port()) + "/", "/metrics");
-  ASSERT_EQ(out.items.size(), 1u);
-  EXPECT_TRUE(out.items[0].starts_with("error: TLS error: ")) << out.items[0];
-  EXPECT_EQ(out.err, "Failed to spawn WebSocket client thread: " + out.items[0].substr(7) + "\n");
+  for (const auto& [url, reason] : {std::pair{"wss://" + ledger.address() + "/", "unable to get local issuer certificate"},
+                                    std::pair{"wss://localhost:" + std::to_string(other.port()) + "/", "hostname mismatch"}}) {
+    auto out = observe_all(url, "/metrics");
+    const std::string error = std::string("TLS error: certificate verify failed: ") + reason;
+    EXPECT_EQ(out.items, std::vector<std::string>{"error: " + error}) << url;
+    EXPECT_EQ(out.err, "Failed to spawn WebSocket client thread: " + error + "\n");
+  }
 }
 
 // --- The observe_* operations of the REST client -----------------------------------------------

@@ -1,57 +1,38 @@
 // The WebSocket observer on Boost.Beast over OpenSSL. Every subscription runs on a detached
 // thread of its own with its own io_context; each step is started asynchronously and the thread
 // runs the context until that step is done, so that the opening of the connection can be bounded
-// by one timer while the open subscription has none.
+// by one timer while the open subscription is watched by its keep-alive alone.
 #include "r42/sdk/http/ws.hpp"
 
 #include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
 
-#include <algorithm>
-#include <atomic>
-#include <cctype>
 #include <chrono>
-#include <condition_variable>
-#include <cstdio>
-#include <deque>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 #include <utility>
 
+#include "r42/base/http.hpp"
 #include "r42/base/trust_store.hpp"
 #include "ws_listen.hpp"
 
 namespace r42::sdk {
 
 namespace ws {
-
-// The queue between a subscription's thread and its reader.
-struct Channel {
-  std::mutex mu;
-  std::condition_variable ready;
-  std::deque<std::string> items;
-  std::optional<R42Error> error;
-  bool ended = false;
-  bool reader_gone = false;
-};
-
-namespace {
-std::atomic<std::size_t> peak{0};
-}  // namespace
-
-std::size_t peak_queued() noexcept { return peak.load(std::memory_order_relaxed); }
 
 Sender::~Sender() {
   if (!channel_) return;
@@ -61,14 +42,18 @@ Sender::~Sender() {
 }
 
 bool Sender::send(std::string payload) {
-  std::lock_guard lock(channel_->mu);
-  if (channel_->reader_gone) return false;
-  channel_->items.push_back(std::move(payload));
-  std::size_t queued = channel_->items.size();
-  for (std::size_t seen = peak.load(std::memory_order_relaxed);
-       queued > seen && !peak.compare_exchange_weak(seen, queued, std::memory_order_relaxed);) {
-  }
-  channel_->ready.notify_one();
+  Channel& c = *channel_;
+  std::unique_lock lock(c.mu);
+  // A full queue holds this thread, and with it the reading of the socket: the server is held
+  // back by TCP until the reader takes what waits.
+  c.space.wait(lock, [&] {
+    return c.reader_gone || c.items.empty() ||
+           (c.items.size() < c.max_messages && c.bytes + payload.size() <= c.max_bytes);
+  });
+  if (c.reader_gone) return false;
+  c.bytes += payload.size();
+  c.items.push_back(std::move(payload));
+  if (c.items.size() == 1) c.ready.notify_one();
   return true;
 }
 
@@ -80,12 +65,6 @@ void Sender::fail(R42Error error) {
 
 namespace {
 
-namespace ssl = asio::ssl;
-using tcp = asio::ip::tcp;
-
-constexpr auto kOpenLimit = std::chrono::seconds(30);
-constexpr const char* kCiphers = "DEFAULT:!aNULL:!eNULL:!MD5:!3DES:!DES:!RC4:!IDEA:!SEED:!aDSS:!SRP:!PSK";
-
 class Receiver final : public Stream<std::string>::Source {
  public:
   explicit Receiver(std::shared_ptr<Channel> channel) : channel_(std::move(channel)) {}
@@ -93,15 +72,17 @@ class Receiver final : public Stream<std::string>::Source {
     std::lock_guard lock(channel_->mu);
     channel_->reader_gone = true;
     channel_->items.clear();
+    channel_->bytes = 0;
+    channel_->space.notify_all();
   }
 
   std::optional<Stream<std::string>::Item> next() override {
-    // Everything queued is taken at once, so that the reader locks the queue once per batch
-    // rather than once per message while the connection's thread keeps adding.
     if (taken_.empty()) {
       std::unique_lock lock(channel_->mu);
       channel_->ready.wait(lock, [&] { return !channel_->items.empty() || channel_->ended; });
       taken_.swap(channel_->items);
+      channel_->bytes = 0;
+      channel_->space.notify_one();
     }
     if (!taken_.empty()) {
       std::string payload = std::move(taken_.front());
@@ -122,61 +103,46 @@ class Receiver final : public Stream<std::string>::Source {
   std::deque<std::string> taken_;
 };
 
-R42Error url_error(const char* text) {
-  return failure(WsError::Kind::Url, std::make_exception_ptr(std::invalid_argument(text)));
-}
+namespace ssl = asio::ssl;
+using tcp = asio::ip::tcp;
+using TlsStream = ssl::stream<tcp::socket&>;
 
-struct Url {
+constexpr auto kOpenLimit = std::chrono::seconds(30);
+constexpr const char* kCiphers = "DEFAULT:!aNULL:!eNULL:!MD5:!3DES:!DES:!RC4:!IDEA:!SEED:!aDSS:!SRP:!PSK";
+
+// What a subscription connects to.
+struct Target {
   bool tls = false;
-  std::string host;  // without the brackets of an IPv6 literal
+  std::string host;       // without the brackets of an IPv6 literal
   std::string port;
-  std::string authority;
-  std::string target;
+  std::string authority;  // the Host header: the host as written, and the port when one is written
+  std::string path;       // with the query
 };
 
-Url parse_url(const std::string& text) {
-  auto sep = text.find("://");
-  if (sep == std::string::npos) throw url_error("relative URL without a base");
-  std::string scheme = text.substr(0, sep);
-  std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return std::tolower(c); });
-  Url url;
-  if (scheme == "wss") {
-    url.tls = true;
-    url.port = "443";
-  } else if (scheme == "ws") {
-    url.port = "80";
+Target target_of(const std::string& url) {
+  auto parts = base::http::parse_url(url, true);
+  if (!parts) throw failure(WsError::Kind::Url, "invalid URL");
+  Target t;
+  if (parts->scheme == "wss") {
+    t.tls = true;
+    t.port = "443";
+  } else if (parts->scheme == "ws") {
+    t.port = "80";
   } else {
-    throw url_error("URL scheme not supported");
+    throw failure(WsError::Kind::Url, "URL scheme not supported");
   }
-  std::string rest = text.substr(sep + 3);
-  auto slash = rest.find_first_of("/?#");
-  url.authority = rest.substr(0, slash);
-  url.target = slash == std::string::npos ? "/" : rest.substr(slash);
-  if (url.target.front() != '/') url.target.insert(0, "/");
-  std::string hostport = url.authority.substr(url.authority.find('@') == std::string::npos ? 0 : url.authority.find('@') + 1);
-  std::string port;
-  if (!hostport.empty() && hostport.front() == '[') {
-    auto close = hostport.find(']');
-    if (close == std::string::npos) throw url_error("invalid IPv6 address");
-    url.host = hostport.substr(1, close - 1);
-    if (close + 1 < hostport.size()) {
-      if (hostport[close + 1] != ':') throw url_error("invalid port number");
-      port = hostport.substr(close + 2);
-    }
-  } else {
-    auto colon = hostport.rfind(':');
-    url.host = hostport.substr(0, colon);
-    if (colon != std::string::npos) port = hostport.substr(colon + 1);
+  // libcurl reads "ws:///a" as the host "a": an empty authority is no host all the same.
+  if (parts->host.empty() || url.compare(url.find("://") + 3, 1, "/") == 0) {
+    throw failure(WsError::Kind::Url, "empty host");
   }
-  if (url.host.empty()) throw url_error("empty host");
-  if (!port.empty()) {
-    if (port.size() > 5 || !std::all_of(port.begin(), port.end(), [](unsigned char c) { return std::isdigit(c); }) ||
-        std::stoul(port) > 65535) {
-      throw url_error("invalid port number");
-    }
-    url.port = port;
+  t.authority = parts->host;
+  t.host = parts->host.front() == '[' ? parts->host.substr(1, parts->host.size() - 2) : parts->host;
+  if (!parts->port.empty()) {
+    t.port = parts->port;
+    t.authority += ":" + parts->port;
   }
-  return url;
+  t.path = parts->target;
+  return t;
 }
 
 bool is_ip_literal(const std::string& host) {
@@ -210,16 +176,85 @@ ssl::context tls_context() {
   return ctx;
 }
 
+// The failure of a TLS handshake; a refused certificate names OpenSSL's reason.
+R42Error handshake_error(const beast::error_code& ec, TlsStream& tls) {
+  long verdict = SSL_get_verify_result(tls.native_handle());
+  if (ec.category() != asio::error::get_ssl_category() || verdict == X509_V_OK) return ws_error(ec);
+  return failure(WsError::Kind::Tls, "certificate verify failed: " + std::string(X509_verify_cert_error_string(verdict)));
+}
+
+// The stream under a subscription's WebSocket: the TCP socket, or TLS over it, passed through,
+// with a teardown of its own. Beast's own waits for the server to end TLS and TCP after a close
+// and reports how that wait ended, which then stands in for the close itself or for the failure
+// that made the client close (a server that drops TCP without TLS's close_notify, or that goes
+// on sending the rest of a message over the size limit, is reported as a TLS error). This
+// teardown sends TLS's close_notify without waiting for the server's (the closing handshake has
+// already said that no more data follows), closes the socket and reports success.
+template <class Next>
+class Link {
+ public:
+  using next_layer_type = Next;
+  using executor_type = typename Next::executor_type;
+
+  explicit Link(Next& next) : next_(next) {}
+
+  next_layer_type& next_layer() noexcept { return next_; }
+  executor_type get_executor() noexcept { return next_.get_executor(); }
+
+  template <class Buffers, class Handler>
+  auto async_read_some(const Buffers& buffers, Handler&& handler) {
+    return next_.async_read_some(buffers, std::forward<Handler>(handler));
+  }
+  template <class Buffers, class Handler>
+  auto async_write_some(const Buffers& buffers, Handler&& handler) {
+    return next_.async_write_some(buffers, std::forward<Handler>(handler));
+  }
+
+  template <class Handler>
+  void teardown(Handler&& handler) {
+    if constexpr (std::is_same_v<Next, TlsStream>) {
+      SSL* tls = next_.native_handle();
+      SSL_set_shutdown(tls, SSL_get_shutdown(tls) | SSL_RECEIVED_SHUTDOWN);
+      next_.async_shutdown([this, handler = std::forward<Handler>(handler)](beast::error_code) mutable {
+        close();
+        std::move(handler)(beast::error_code());
+      });
+    } else {
+      close();
+      asio::post(get_executor(), beast::bind_front_handler(std::forward<Handler>(handler), beast::error_code()));
+    }
+  }
+
+ private:
+  void close() {
+    beast::error_code ignored;
+    auto& socket = beast::get_lowest_layer(next_);
+    socket.shutdown(tcp::socket::shutdown_both, ignored);
+    socket.close(ignored);
+  }
+
+  Next& next_;
+};
+
+template <class Next, class Handler>
+void async_teardown(beast::role_type, Link<Next>& link, Handler&& handler) {
+  link.teardown(std::forward<Handler>(handler));
+}
+
+template <class Next>
+void teardown(beast::role_type, Link<Next>&, beast::error_code&) {
+  static_assert(sizeof(Next) == 0, "a subscription's WebSocket is only closed asynchronously");
+}
+
 }  // namespace
 
-std::pair<Sender, Stream<std::string>> queue() {
-  auto channel = std::make_shared<Channel>();
-  return {Sender(channel), Stream<std::string>(std::make_unique<Receiver>(std::move(channel)))};
+Stream<std::string> receive(std::shared_ptr<Channel> channel) {
+  return Stream<std::string>(std::make_unique<Receiver>(std::move(channel)));
 }
 
 void observe_msgs(const std::string& endpoint_uri, const std::string& path, const RequestEnvelope& envelope,
-                  Sender& sender) {
-  Url url = parse_url(endpoint_uri + "ledger/ws/observe/" + path);
+                  Sender& sender, const Settings& settings) {
+  Target target = target_of(endpoint_uri + "ledger/ws/observe/" + path);
   asio::io_context io;
 
   // Opening the connection is bounded as a whole; whatever is under way when the time is up
@@ -244,54 +279,64 @@ void observe_msgs(const std::string& endpoint_uri, const std::string& path, cons
 
   tcp::resolver::results_type addresses;
   opened(await(io, [&](auto handler) {
-    resolver.async_resolve(url.host, url.port,
+    resolver.async_resolve(target.host, target.port,
                            [&, handler = std::move(handler)](beast::error_code ec, tcp::resolver::results_type r) mutable {
                              addresses = std::move(r);
                              handler(ec);
                            });
   }));
-  if (addresses.empty()) {
-    throw failure(WsError::Kind::Io, std::make_exception_ptr(std::runtime_error("could not resolve to any address")));
-  }
+  if (addresses.empty()) throw failure(WsError::Kind::Io, "could not resolve to any address");
   opened(await(io, [&](auto handler) { asio::async_connect(socket, addresses, std::move(handler)); }));
 
-  auto handshake = [&](auto& ws) {
+  auto subscribe = [&](auto& ws) {
     configure(ws);
     websocket::response_type response;
-    auto ec = await(io, [&](auto handler) { ws.async_handshake(response, url.authority, url.target, std::move(handler)); });
+    auto ec = await(io, [&](auto handler) { ws.async_handshake(response, target.authority, target.path, std::move(handler)); });
     if (timed_out) ec = beast::error::timeout;
-    if (ec == websocket::error::upgrade_declined) throw R42Error(WsError::http(response.result_int()));
+    if (ec == websocket::error::upgrade_declined) {
+      int status = response.result_int();
+      auto location = response.find(beast::http::field::location);
+      if (status >= 300 && status <= 399 && location != response.end()) {
+        throw R42Error(WsError::redirect(status, std::string_view(location->value().data(), location->value().size())));
+      }
+      throw R42Error(WsError::http(status));
+    }
     opened(ec);
     opening.cancel();
+    listen(io, ws, envelope, sender, settings.keep_alive);
   };
 
-  if (!url.tls) {
-    websocket::stream<tcp::socket&> ws(socket);
-    handshake(ws);
-    listen(io, ws, envelope, sender);
+  if (!target.tls) {
+    websocket::stream<Link<tcp::socket>> ws(socket);
+    subscribe(ws);
     return;
   }
   ssl::context ctx = tls_context();
-  ssl::stream<tcp::socket&> tls(socket, ctx);
-  if (!is_ip_literal(url.host) && SSL_set_tlsext_host_name(tls.native_handle(), url.host.c_str()) != 1) {
-    throw ws_error(beast::error_code(static_cast<int>(::ERR_get_error()), asio::error::get_ssl_category()));
-  }
-  tls.set_verify_callback(ssl::host_name_verification(url.host));
-  opened(await(io, [&](auto handler) { tls.async_handshake(ssl::stream_base::client, std::move(handler)); }));
-  websocket::stream<ssl::stream<tcp::socket&>&> ws(tls);
-  handshake(ws);
-  listen(io, ws, envelope, sender);
+  TlsStream tls(socket, ctx);
+  SSL* handle = tls.native_handle();
+  // The name goes out as SNI; OpenSSL checks the certificate against the host, so that a
+  // mismatch is reported as its verify result like any other refusal.
+  bool ip = is_ip_literal(target.host);
+  bool named = ip ? X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(handle), target.host.c_str()) == 1
+                  : SSL_set_tlsext_host_name(handle, target.host.c_str()) == 1 &&
+                        SSL_set1_host(handle, target.host.c_str()) == 1;
+  if (!named) throw ws_error(beast::error_code(static_cast<int>(::ERR_get_error()), asio::error::get_ssl_category()));
+  auto ec = await(io, [&](auto handler) { tls.async_handshake(ssl::stream_base::client, std::move(handler)); });
+  if (ec && !timed_out) throw handshake_error(ec, tls);
+  opened(ec);
+  websocket::stream<Link<TlsStream>> ws(tls);
+  subscribe(ws);
 }
 
 }  // namespace ws
 
 Stream<std::string> WSClient::observe_with_request(std::string endpoint_uri, std::string path,
-                                                   RequestEnvelope envelope) {
-  auto [sender, payloads] = ws::queue();
+                                                   RequestEnvelope envelope, ws::Settings settings) {
+  auto [sender, payloads] = ws::queue(settings);
   std::thread([uri = std::move(endpoint_uri), path = std::move(path), envelope = std::move(envelope),
-               sender = std::move(sender)]() mutable {
+               sender = std::move(sender), settings]() mutable {
     try {
-      ws::observe_msgs(uri, path, envelope, sender);
+      ws::observe_msgs(uri, path, envelope, sender, settings);
     } catch (const R42Error& e) {
       ws::print(std::string("Failed to spawn WebSocket client thread: ") + e.what() + "\n");
       sender.fail(e);

@@ -190,6 +190,9 @@ class WsError : public std::exception {
   WsError(Kind kind, std::exception_ptr inner);
   // The upgrade was refused with this HTTP status.
   static WsError http(int status);
+  // The upgrade was answered by a redirect (status 3xx) to `location`, which is not followed:
+  // "HTTP error: redirects are not followed (301 Moved Permanently, to <location>)".
+  static WsError redirect(int status, std::string_view location);
 
   Kind kind() const noexcept { return kind_; }
   int http_status() const noexcept { return status_; }
