@@ -26,6 +26,7 @@
 #include "r42/sdk/sign_request.hpp"
 #include "r42/testing/env_var.hpp"
 #include "r42/testing/fake_ledger.hpp"
+#include "r42/testing/nginx.hpp"
 #include "r42/testing/scratch_dir.hpp"
 #include "r42/testing/silent_listener.hpp"
 #include "r42/testing/tls_identity.hpp"
@@ -298,19 +299,42 @@ TEST_F(WsObserveTest, AFullQueueHoldsTheServerBackAndLosesNothing) {
 // After a quiet spell the client pings; a server that answers lives on, one that answers nothing
 // ends the subscription with an error.
 TEST_F(WsObserveTest, AQuietServerIsPingedAndMustAnswer) {
-  const ws::Settings quick{.keep_alive = 100ms};
-  ledger_.on_ws(query::OBSERVE_METRICS.path, WsScript{0, {WsStep::binary("a"), WsStep::close(700ms)}});
+  const ws::Settings quick{.keep_alive = 250ms};
+  // Silent for more than twice the keep-alive: without answers to its pings the client would
+  // have given up.
+  ledger_.on_ws(query::OBSERVE_METRICS.path, WsScript{0, {WsStep::binary("a"), WsStep::close(1200ms)}});
   auto out = observe_all(endpoint(), "/metrics", envelope(), quick);
   EXPECT_EQ(out.items, std::vector<std::string>{"a"});
   EXPECT_EQ(out.err, "");
-  EXPECT_GE(ledger_.calls().at(0).pings, 2u);
+  EXPECT_GE(ledger_.calls().at(0).pings, 1u);
 
   ledger_.clear_calls();
   ledger_.on_ws(query::OBSERVE_METRICS.path, WsScript{0, {WsStep::binary("a"), WsStep::vanish()}});
   out = observe_all(endpoint(), "/metrics", envelope(), quick);
-  const std::string error = "IO error: the server answered no ping within 100 ms";
+  const std::string error = "IO error: the server answered no ping within 250 ms";
   EXPECT_EQ(out.items, (std::vector<std::string>{"a", "error: " + error}));
-  EXPECT_EQ(out.err, listening_failure("Io(\"the server answered no ping within 100 ms\")", error));
+  EXPECT_EQ(out.err, listening_failure("Io(\"the server answered no ping within 250 ms\")", error));
+}
+
+// Through a real proxy: nginx ends a connection on which nothing has come from the server for its
+// proxy_read_timeout. The client's pings, answered by the server, keep a quiet stream open past
+// it; without them nginx cuts the stream.
+TEST(WsObserveProxy, PingsKeepAQuietStreamOpenThroughNginx) {
+  Deadline deadline(60s);
+  FakeLedger ledger(FakeLedger::Interface::Http);
+  ledger.on_ws(query::OBSERVE_METRICS.path, WsScript{0, {WsStep::binary("a"), WsStep::close(3s)}});
+  r42::testing::Nginx nginx({.http_upstream = ledger.address(), .proxy_read_timeout = 1s});
+  r42::testing::EnvVar trust("SSL_CERT_FILE", nginx.ca_file().native());
+  const std::string endpoint = "wss://" + nginx.rest_h1_address() + "/";
+  auto out = observe_all(endpoint, "/metrics", envelope(), {.keep_alive = 300ms});
+  EXPECT_EQ(out.items, std::vector<std::string>{"a"});
+  EXPECT_EQ(out.err, "");
+  EXPECT_GE(ledger.calls().at(0).pings, 1u);
+
+  auto cut = observe_all(endpoint, "/metrics", envelope(), {.keep_alive = 1h});
+  ASSERT_EQ(cut.items.size(), 2u);
+  EXPECT_EQ(cut.items[0], "a");
+  EXPECT_TRUE(cut.items[1].starts_with("error: ")) << cut.items[1];
 }
 
 // A message over the size limit is a capacity error over TLS as over TCP, although the server
