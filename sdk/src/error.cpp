@@ -80,6 +80,19 @@ std::string http_status_text(int code) {
   return std::to_string(code) + " " + std::string(http_reason_phrase(code));
 }
 
+}  // namespace
+
+std::string unfollowed_redirect(int status, std::optional<std::string_view> location) {
+  std::string text = "redirects are not followed (" + http_status_text(status);
+  if (location) {
+    std::string shown = base::debug::quote(*location);
+    text += ", to " + shown.substr(1, shown.size() - 2);
+  }
+  return text + ")";
+}
+
+namespace {
+
 struct WsKindInfo {
   std::string_view name;
   std::string_view text;  // the whole text, or the prefix of the inner error's text
@@ -306,10 +319,7 @@ WsError WsError::http(int status) {
 
 WsError WsError::redirect(int status, std::string_view location) {
   WsError e = http(status);
-  // The location comes from the server: its control characters are shown escaped.
-  std::string shown = base::debug::quote(location);
-  e.text_ = std::make_shared<const std::string>("HTTP error: redirects are not followed (" + http_status_text(status) +
-                                                ", to " + shown.substr(1, shown.size() - 2) + ")");
+  e.text_ = std::make_shared<const std::string>("HTTP error: " + unfollowed_redirect(status, location));
   return e;
 }
 

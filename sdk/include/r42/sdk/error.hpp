@@ -149,6 +149,11 @@ class HttpError : public std::exception {
 // The reason phrase of an HTTP status code ("Not Found"), or "<unknown status code>".
 std::string_view http_reason_phrase(int code) noexcept;
 
+// Why a redirect was refused: "redirects are not followed (302 Found, to <location>)", without
+// ", to …" when the reply names no location. The location comes from the server: its control
+// characters are shown escaped.
+std::string unfollowed_redirect(int status, std::optional<std::string_view> location);
+
 // The system clock read earlier than the Unix epoch.
 class SystemTimeError : public std::exception {
  public:
