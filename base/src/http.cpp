@@ -3,7 +3,9 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -32,32 +34,89 @@ std::optional<std::string> url_part(CURLU* url, CURLUPart part) {
   return out;
 }
 
-// Collects the reply body up to its cap, and the header lines of the final reply.
+// "256 MiB", "300 KiB" or "1000 bytes": a bound as people write it.
+std::string size_text(std::size_t bytes) {
+  if (bytes != 0 && bytes % (std::size_t{1} << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+  if (bytes != 0 && bytes % (std::size_t{1} << 10) == 0) return std::to_string(bytes >> 10) + " KiB";
+  return std::to_string(bytes) + " bytes";
+}
+
+}  // namespace
+
+// The reply bytes that the requests of one MultiClient hold together, taken as they arrive and
+// given back when their request is dropped or waited for. Any thread gives back.
+struct ReplyBudget {
+  explicit ReplyBudget(std::size_t max) : max(max) {}
+  const std::size_t max;
+  std::atomic<std::size_t> held{0};
+
+  bool take(std::size_t n) {
+    if (held.fetch_add(n, std::memory_order_relaxed) + n <= max) return true;
+    held.fetch_sub(n, std::memory_order_relaxed);
+    return false;
+  }
+  void give_back(std::size_t n) { held.fetch_sub(n, std::memory_order_relaxed); }
+};
+
+namespace {
+
+// Collects the reply body up to its cap (and within the budget, when there is one), and the
+// header lines of the final reply up to their own bound.
 struct Sink {
+  enum class Overflow { None, Body, Budget, Header };
+
   Headers headers;
+  std::size_t header_bytes = 0;  // every header line so far, interim replies and trailers included
   std::string data;
   std::size_t max = 0;
-  bool overflow = false;
+  std::shared_ptr<ReplyBudget> budget;
+  std::size_t taken = 0;  // of the budget
+  Overflow overflow = Overflow::None;
+
+  Sink() = default;
+  Sink(const Sink&) = delete;
+  Sink& operator=(const Sink&) = delete;
+  ~Sink() { drop_body(); }
+
+  // The body will not be used: its memory and its share of the budget go.
+  void drop_body() {
+    std::string().swap(data);
+    if (budget) budget->give_back(taken);
+    taken = 0;
+  }
 
   static std::size_t write(char* data, std::size_t size, std::size_t count, void* user) {
     auto* sink = static_cast<Sink*>(user);
     std::size_t n = size * count;
     if (sink->data.size() + n > sink->max) {
-      sink->overflow = true;
+      sink->overflow = Overflow::Body;
       return 0;
+    }
+    if (sink->budget) {
+      if (!sink->budget->take(n)) {
+        sink->overflow = Overflow::Budget;
+        return 0;
+      }
+      sink->taken += n;
     }
     sink->data.append(data, n);
     return n;
   }
-};
 
-// Collects the header lines of the reply (after an interim one such as 100 Continue, only the
-// final reply's).
-std::size_t header_line(char* data, std::size_t size, std::size_t count, void* user) {
-  std::size_t n = size * count;
-  add_header_line(*static_cast<Headers*>(user), std::string_view(data, n));
-  return n;
-}
+  // Collects the header lines of the reply (after an interim one such as 100 Continue, only
+  // the final reply's).
+  static std::size_t header(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* sink = static_cast<Sink*>(user);
+    std::size_t n = size * count;
+    sink->header_bytes += n;
+    if (sink->header_bytes > kMaxHeaderBytes) {
+      sink->overflow = Overflow::Header;
+      return 0;
+    }
+    add_header_line(sink->headers, std::string_view(data, n));
+    return n;
+  }
+};
 
 std::string version_text(long version) {
   switch (version) {
@@ -104,6 +163,17 @@ void add_header_line(Headers& headers, std::string_view line) {
   auto colon = line.find(':');
   if (colon == std::string_view::npos) return;
   headers.emplace_back(std::string(line.substr(0, colon)), std::string(trim_blanks(line.substr(colon + 1))));
+}
+
+std::optional<std::string_view> header_value(const Headers& headers, std::string_view name) {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  for (const auto& [key, value] : headers) {
+    if (std::equal(key.begin(), key.end(), name.begin(), name.end(),
+                   [&](char a, char b) { return lower(a) == lower(b); })) {
+      return value;
+    }
+  }
+  return std::nullopt;
 }
 
 std::string redact(std::string text, const std::vector<std::string_view>& secrets) {
@@ -237,8 +307,8 @@ void configure(CURL* h, const Request& request, std::string_view body, std::vect
                      static_cast<long>(tls ? CURL_HTTP_VERSION_2TLS : CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(h, CURLOPT_PIPEWAIT, 1L);
   }
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &header_line);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &sink.headers);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Sink::header);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &sink);
   if (request.method == "GET" && !request.body_with_get) {
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
   } else {
@@ -256,15 +326,20 @@ tl::expected<Response, Error> outcome(CURL* h, CURLcode rc, const Request& reque
   long version = 0;
   curl_easy_getinfo(h, CURLINFO_HTTP_VERSION, &version);
   response.version = version_text(version);
-  if (sink.overflow) {
-    return tl::unexpected(Error{Error::Kind::TooLarge, static_cast<int>(rc),
-                                "the reply is larger than " + std::to_string(request.max_reply) + " bytes"});
+  auto fail = [&](Error::Kind kind, std::string message) {
+    sink.drop_body();
+    return tl::unexpected(Error{kind, static_cast<int>(rc), redact(std::move(message), request.secrets)});
+  };
+  switch (sink.overflow) {
+    case Sink::Overflow::None: break;
+    case Sink::Overflow::Body: return fail(Error::Kind::TooLarge, "the reply is larger than " + size_text(sink.max));
+    case Sink::Overflow::Budget:
+      return fail(Error::Kind::TooLarge, "the replies held at once are larger than " + size_text(sink.budget->max));
+    case Sink::Overflow::Header:
+      return fail(Error::Kind::TooLarge, "the reply's header lines are larger than " + size_text(kMaxHeaderBytes));
   }
-  if (rc == CURLE_ABORTED_BY_CALLBACK) return tl::unexpected(Error{Error::Kind::Cancelled, static_cast<int>(rc), "cancelled"});
-  if (rc != CURLE_OK) {
-    std::string message = error[0] != '\0' ? error : curl_easy_strerror(rc);
-    return tl::unexpected(Error{Error::Kind::Transport, static_cast<int>(rc), redact(std::move(message), request.secrets)});
-  }
+  if (rc == CURLE_ABORTED_BY_CALLBACK) return fail(Error::Kind::Cancelled, "cancelled");
+  if (rc != CURLE_OK) return fail(Error::Kind::Transport, error[0] != '\0' ? error : curl_easy_strerror(rc));
   response.headers = std::move(sink.headers);
   response.body = std::move(sink.data);
   return response;
@@ -303,6 +378,9 @@ tl::expected<Response, Error> Client::perform(const Request& request) const {
 
 namespace detail {
 
+using Clock = std::chrono::steady_clock;
+struct Loop;
+
 // One request of a MultiClient: what its easy handle points at, and how it ended.
 struct Transfer {
   Request request;
@@ -311,6 +389,10 @@ struct Transfer {
   Sink sink;
   char error[CURL_ERROR_SIZE] = "";
   CURL* easy = nullptr;
+
+  // The loop thread's own: the loop it runs in, and when its time is up once its clock runs.
+  Loop* loop = nullptr;
+  std::optional<std::multimap<Clock::time_point, Transfer*>::iterator> deadline;
 
   std::mutex mutex;
   std::condition_variable finished;
@@ -326,11 +408,28 @@ struct Transfer {
     result.emplace(std::move(outcome));
     finished.notify_all();
   }
+
+  void start_clock();
 };
 
 // The multi handle and its thread. Other threads only hand transfers over (to start or to
 // drop) under the mutex and wake the thread; everything else happens on the thread.
+//
+// libcurl holds a request back until a connection is free (or, over HTTP/2, a stream), and would
+// count that wait against the request's total time; so libcurl gets no total time, and the loop
+// ends a request itself once its time is up, counted from the moment it opens a connection or is
+// handed one (libcurl's callbacks tell).
+//
+// How many connections: one server speaks HTTP/2 on all of them or on none, and libcurl opens a
+// connection for every request that finds the streams of the open one taken, so the first
+// requests that may multiplex (over TLS) go out one at a time until a reply tells. Over HTTP/2
+// one connection carries them all, the others waiting for a free stream; otherwise, and for
+// requests that cannot multiplex, up to kMaxHostConnections.
 struct Loop {
+  enum class Connections { Undecided, Probing, One, Many };
+
+  explicit Loop(std::size_t max_buffered) : budget(std::make_shared<ReplyBudget>(max_buffered)) {}
+
   std::mutex mutex;
   std::vector<std::shared_ptr<Transfer>> incoming;
   std::vector<std::shared_ptr<Transfer>> dropped;
@@ -339,9 +438,12 @@ struct Loop {
   CURLM* multi = nullptr;
   std::thread thread;
   TrustLocations trust = trust_locations();
+  std::shared_ptr<ReplyBudget> budget;
 
-  // The thread's own: the transfers in the multi handle.
+  // The thread's own: the transfers in the multi handle, their deadlines, the connection rule.
   std::unordered_map<CURL*, std::shared_ptr<Transfer>> running;
+  std::multimap<Clock::time_point, Transfer*> deadlines;
+  Connections connections = Connections::Undecided;
 
   // Creates the multi handle and the thread on the first request; false when libcurl cannot.
   bool start_once() {
@@ -352,13 +454,60 @@ struct Loop {
     curl_multi_setopt(multi, CURLMOPT_PIPELINING, static_cast<long>(CURLPIPE_MULTIPLEX));
     curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, MultiClient::kMaxHostConnections);
     curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, MultiClient::kMaxHostConnections);
+    curl_multi_setopt(multi, CURLMOPT_MAX_CONCURRENT_STREAMS, MultiClient::kMaxStreams);
     thread = std::thread([this] { run(); });
     return true;
   }
 
+  void set_connections(Connections rule) {
+    if (rule == connections) return;
+    connections = rule;
+    long most = rule == Connections::Probing || rule == Connections::One ? 1L : MultiClient::kMaxHostConnections;
+    curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, most);
+  }
+
+  // The first request decides whether the server must first be asked if it multiplexes.
+  void admit(const Transfer& t) {
+    if (connections != Connections::Undecided) return;
+    bool tls = t.request.url.starts_with("https:") || t.request.url.starts_with("HTTPS:");
+    set_connections(t.request.multiplex && tls ? Connections::Probing : Connections::Many);
+  }
+
+  // A reply in HTTP/2 keeps all requests on one connection; one in HTTP/1 lets them spread. A
+  // probe that got no reply at all ends the probing: the requests go out as without HTTP/2.
+  void learn(CURL* easy) {
+    long version = 0;
+    curl_easy_getinfo(easy, CURLINFO_HTTP_VERSION, &version);
+    if (version == CURL_HTTP_VERSION_2_0) {
+      set_connections(Connections::One);
+    } else if (version != 0 || connections == Connections::Probing) {
+      set_connections(Connections::Many);
+    }
+  }
+
   void remove(const std::shared_ptr<Transfer>& transfer) {
     curl_multi_remove_handle(multi, transfer->easy);
+    if (transfer->deadline) {
+      deadlines.erase(*transfer->deadline);
+      transfer->deadline.reset();
+    }
     running.erase(transfer->easy);
+  }
+
+  // Ends the requests whose time is up; how long until the next one's is, at most a second.
+  int end_overdue() {
+    auto now = Clock::now();
+    while (!deadlines.empty() && deadlines.begin()->first <= now) {
+      std::shared_ptr<Transfer> t = running.at(deadlines.begin()->second->easy);
+      remove(t);
+      t->sink.drop_body();
+      t->finish(tl::unexpected(Error{Error::Kind::Transport, CURLE_OPERATION_TIMEDOUT,
+                                     "Operation timed out after " + std::to_string(t->request.timeout.count()) +
+                                         " milliseconds"}));
+    }
+    if (deadlines.empty()) return 1000;
+    auto wait = std::chrono::ceil<std::chrono::milliseconds>(deadlines.begin()->first - now).count();
+    return static_cast<int>(std::clamp<std::int64_t>(wait, 0, 1000));
   }
 
   void run() {
@@ -371,6 +520,8 @@ struct Loop {
         gone.swap(dropped);
       }
       for (auto& t : added) {
+        admit(*t);
+        t->loop = this;
         running.emplace(t->easy, t);
         if (CURLMcode rc = curl_multi_add_handle(multi, t->easy); rc != CURLM_OK) {
           running.erase(t->easy);
@@ -393,15 +544,17 @@ struct Loop {
         std::shared_ptr<Transfer> t = it->second;
         CURLcode rc = message->data.result;  // read before the handle leaves the multi handle
         remove(t);
+        learn(t->easy);
         t->finish(outcome(t->easy, rc, t->request, t->sink, t->error));
       }
-      curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+      curl_multi_poll(multi, nullptr, 0, end_overdue(), nullptr);
     }
     for (auto& [easy, t] : running) {
       curl_multi_remove_handle(multi, easy);
       t->finish(tl::unexpected(Error{Error::Kind::Cancelled, 0, "cancelled"}));
     }
     running.clear();
+    deadlines.clear();
   }
 
   void stop() {
@@ -419,6 +572,27 @@ struct Loop {
     multi = nullptr;
   }
 };
+
+void Transfer::start_clock() {
+  if (deadline || loop == nullptr) return;
+  deadline = loop->deadlines.emplace(Clock::now() + request.timeout, this);
+}
+
+namespace {
+
+// libcurl calls these on the loop's thread: the first when the request opens a connection of
+// its own, the second once it has a connection (or a stream) and is about to send.
+int on_socket(void* user, curl_socket_t, curlsocktype) {
+  static_cast<Transfer*>(user)->start_clock();
+  return CURL_SOCKOPT_OK;
+}
+
+int on_prereq(void* user, char*, char*, int, int) {
+  static_cast<Transfer*>(user)->start_clock();
+  return CURL_PREREQFUNC_OK;
+}
+
+}  // namespace
 
 }  // namespace detail
 
@@ -468,7 +642,7 @@ tl::expected<Response, Error> PendingRequest::wait() {
   return result;
 }
 
-MultiClient::MultiClient() : loop_(std::make_shared<detail::Loop>()) {}
+MultiClient::MultiClient(std::size_t max_buffered) : loop_(std::make_shared<detail::Loop>(max_buffered)) {}
 
 MultiClient::~MultiClient() { loop_->stop(); }
 
@@ -485,8 +659,15 @@ PendingRequest MultiClient::start(Request request, std::string body) const {
   transfer->request.cancelled = nullptr;
   transfer->body = std::move(body);
   transfer->nodes = header_nodes(transfer->request.headers);
-  configure(transfer->easy, transfer->request, transfer->body, transfer->nodes, transfer->sink, transfer->error,
-            loop_->trust);
+  transfer->sink.budget = loop_->budget;
+  CURL* h = transfer->easy;
+  configure(h, transfer->request, transfer->body, transfer->nodes, transfer->sink, transfer->error, loop_->trust);
+  // The loop keeps the time (see detail::Loop).
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, 0L);
+  curl_easy_setopt(h, CURLOPT_SOCKOPTFUNCTION, &detail::on_socket);
+  curl_easy_setopt(h, CURLOPT_SOCKOPTDATA, transfer.get());
+  curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &detail::on_prereq);
+  curl_easy_setopt(h, CURLOPT_PREREQDATA, transfer.get());
 
   std::lock_guard lock(loop_->mutex);
   if (loop_->stopping) return fail(Error{Error::Kind::Cancelled, 0, "cancelled"});

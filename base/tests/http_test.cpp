@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <string>
 #include <vector>
 
 #include "r42/testing/silent_listener.hpp"
+#include "scripted_server.hpp"
 
 namespace r42::base::http {
 namespace {
@@ -99,6 +101,95 @@ TEST(MultiClient, AConnectionFailureIsATransportError) {
   ASSERT_FALSE(reply);
   EXPECT_EQ(reply.error().kind, Error::Kind::Transport);
   EXPECT_FALSE(reply.error().message.empty());
+}
+
+TEST(HeaderValue, FirstOfTheNameWithoutRegardToCase) {
+  const Headers headers{{"Location", "/a"}, {"location", "/b"}, {"X", ""}};
+  EXPECT_EQ(header_value(headers, "LOCATION"), "/a");
+  EXPECT_EQ(header_value(headers, "x"), "");
+  EXPECT_FALSE(header_value(headers, "Locatio"));
+}
+
+// Replies that never end: a body past the request's cap or past the client's budget, header
+// lines (here trailers of a chunked body) past their own bound. Each fails at once as TooLarge.
+TEST(MultiClient, EndlessRepliesEndAtTheirBound) {
+  const std::string body_start = "HTTP/1.1 200 OK\r\nContent-Length: 100000000000\r\n\r\n";
+  const std::string trailers_start = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nx\r\n0\r\n";
+  struct Case {
+    const char* name;
+    std::string start, endless;
+    std::size_t max_reply, max_buffered;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"body past its cap", body_start, std::string(4096, 'x'), 1 << 20, std::size_t{1} << 30,
+       "the reply is larger than 1 MiB"},
+      {"bodies past the budget", body_start, std::string(4096, 'x'), std::size_t{1} << 30, 3 << 20,
+       "the replies held at once are larger than 3 MiB"},
+      {"endless trailers", trailers_start, "X-Trailer: 0123456789abcdef\r\n", 1 << 20, std::size_t{1} << 30,
+       "the reply's header lines are larger than 256 KiB"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::ScriptedServer server(c.start, c.endless);
+    MultiClient client(c.max_buffered);
+    Request request;
+    request.url = server.url();
+    request.max_reply = c.max_reply;
+    auto reply = client.start(request).wait();
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error().kind, Error::Kind::TooLarge);
+    EXPECT_EQ(reply.error().message, c.message);
+  }
+}
+
+// A reply that has arrived holds its share of the budget until its waiter takes it.
+TEST(MultiClient, RepliesHoldTheirBudgetUntilTakenOrDropped) {
+  const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 600\r\n\r\n" + std::string(600, 'x');
+  testing::ScriptedServer early(reply);
+  testing::ScriptedServer late(reply, "", std::chrono::seconds(1));
+  MultiClient client(1000);
+  Request request;
+  request.url = early.url();
+  auto first = client.start(request);
+  request.url = late.url();
+  auto second = client.start(request);
+  auto b = second.wait();
+  ASSERT_FALSE(b);
+  EXPECT_EQ(b.error().kind, Error::Kind::TooLarge);
+  EXPECT_EQ(b.error().message, "the replies held at once are larger than 1000 bytes");
+  auto a = first.wait();
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->body.size(), 600u);
+  // Taken, it holds nothing any more; nor does a request dropped.
+  request.url = early.url();
+  { auto dropped = client.start(request); }
+  auto third = client.start(request).wait();
+  ASSERT_TRUE(third);
+  EXPECT_EQ(third->body.size(), 600u);
+}
+
+// More requests than connections: those that wait for a connection do not spend their own time
+// waiting. Twenty-five rounds behind 64 connections take far longer than one request may.
+TEST(MultiClient, ARequestsTimeRunsFromItsConnection) {
+  testing::ScriptedServer server("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", "",
+                                 std::chrono::milliseconds(100));
+  MultiClient client;
+  Request request;
+  request.url = server.url();
+  request.timeout = std::chrono::milliseconds(1500);
+  std::vector<PendingRequest> pending;
+  for (int i = 0; i < 25 * MultiClient::kMaxHostConnections; ++i) pending.push_back(client.start(request));
+  int failed = 0;
+  std::string why;
+  for (auto& p : pending) {
+    auto reply = p.wait();
+    if (!reply) {
+      ++failed;
+      why = reply.error().message;
+    }
+  }
+  EXPECT_EQ(failed, 0) << why;
 }
 
 }  // namespace

@@ -18,6 +18,10 @@
 
 namespace r42::base::http {
 
+// The most bytes of header lines that one reply may bring (interim replies and trailers
+// included); more fail the request as TooLarge.
+inline constexpr std::size_t kMaxHeaderBytes = std::size_t{256} << 10;
+
 struct Request {
   std::string method = "GET";  // GET sends no body (unless body_with_get); any other method sends `body`
   std::string url;
@@ -26,7 +30,9 @@ struct Request {
   std::vector<const char*> headers;
   std::string_view body;
   std::chrono::milliseconds connect_timeout = std::chrono::seconds(10);
-  std::chrono::milliseconds timeout = std::chrono::seconds(30);  // the whole request
+  // The whole request. MultiClient counts it from the moment the request opens its connection
+  // or gets one (over HTTP/2, a stream): the time it waits in the queue for one is not its own.
+  std::chrono::milliseconds timeout = std::chrono::seconds(30);
   std::size_t max_reply = std::size_t{1} << 20;                    // reply body bytes
   bool follow_redirects = false;
   // Speak HTTP/1.1 only (no upgrade to HTTP/2).
@@ -57,7 +63,8 @@ struct Error {
   enum class Kind {
     Unavailable,  // libcurl cannot be loaded or set up
     Transport,    // connection, TLS, time-out or protocol failure
-    TooLarge,     // the reply body is larger than max_reply
+    TooLarge,     // the reply body is larger than max_reply, its header lines than kMaxHeaderBytes,
+                  // or (MultiClient) the replies held at once than the client's budget
     Cancelled,    // `cancelled` said so
   };
   Kind kind;
@@ -73,6 +80,10 @@ std::string_view trim_blanks(std::string_view text);
 // only the final reply's headers stay; a line that starts with a blank continues the value of
 // the header before it (joined by one space); another line without a colon is passed over.
 void add_header_line(Headers& headers, std::string_view line);
+
+// The value of the first header named `name` (compared without regard to ASCII case), or
+// nothing when there is none.
+std::optional<std::string_view> header_value(const Headers& headers, std::string_view name);
 
 // `text` with every occurrence of a non-empty secret replaced by "<redacted>".
 std::string redact(std::string text, const std::vector<std::string_view>& secrets);
@@ -147,12 +158,25 @@ class PendingRequest {
 // no two threads share a connection cache). Any thread starts requests and waits for them;
 // connections stay open for the next requests until the client goes. Requests take the same
 // settings as Client's (but `cancelled`: a request is ended by dropping it).
+//
+// A client serves one server. Requests that may multiplex (`multiplex` over TLS) go out one at
+// a time until a reply says whether the server speaks HTTP/2: if it does, one connection
+// carries them all, at most kMaxStreams at once (fewer if the server says so) and the others
+// waiting for a free stream; if not, and for all other requests, at most kMaxHostConnections
+// connections, the others waiting for a free one. A request's `timeout` runs from the moment it
+// opens its connection or gets one.
+//
+// The reply bodies that the client holds at once (arriving, or waiting for their waiter) are
+// bounded together by `max_buffered`: the request whose reply would pass it fails as TooLarge.
 class MultiClient {
  public:
   // At most this many connections to one host; further requests wait for a free one.
   static constexpr long kMaxHostConnections = 64;
+  // At most this many requests at once on one HTTP/2 connection.
+  static constexpr long kMaxStreams = 100;
+  static constexpr std::size_t kMaxBuffered = std::size_t{64} << 20;
 
-  MultiClient();
+  explicit MultiClient(std::size_t max_buffered = kMaxBuffered);
   // Ends the requests still running (their waiters get Error::Kind::Cancelled) and the thread.
   ~MultiClient();
   MultiClient(const MultiClient&) = delete;
