@@ -119,7 +119,7 @@ TEST_F(GetOverHttp, FailuresPrintTheirErrorAndNothingElse) {
   EXPECT_EQ(redirected.status, 1);
   EXPECT_EQ(redirected.out, "");
   EXPECT_TRUE(redirected.err.starts_with("Error: error following redirect for url (" + base + "role): redirects are "
-                                         "not followed (302 Found)\n"))
+                                         "not followed (302 Found, to http://127.0.0.1:1/)\n"))
       << redirected.err;
 
   auto broken = get(plain(), {"account-set", "0a0b"});

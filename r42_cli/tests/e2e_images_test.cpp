@@ -150,11 +150,11 @@ TEST_F(HttpCommands, CreateImagePutsTheBytes) {
   auto gone = run(server(), {"create", "image", "-n", "gone", "-d", "YWJj"});
   expect_run(gone, 1, "", "Error: HTTP status client error (404 Not Found) for url (" + url("/images/gone") + ")\n",
              "404");
-  auto moved = run(server(), {"create", "image", "-n", "moved", "-d", "YWJj"});
-  EXPECT_EQ(moved.status, 1);
-  EXPECT_EQ(moved.out, "");
-  EXPECT_TRUE(moved.err.starts_with("Error: ") && moved.err.find("redirects are not followed (302 Found)") != std::string::npos)
-      << moved.err;
+  expect_run(run(server(), {"create", "image", "-n", "moved", "-d", "YWJj"}), 1, "",
+             "Error: error following redirect for url (" + url("/images/moved") +
+                 "): redirects are not followed (302 Found, to /images/foo)\n\nCaused by:\n"
+                 "    redirects are not followed (302 Found, to /images/foo)\n",
+             "302");
   auto calls = ledger.calls();
   ASSERT_EQ(calls.size(), 4u);
   EXPECT_EQ(calls[0].target, "/images/foo");

@@ -1,7 +1,12 @@
 #include "r42/sdk/error.hpp"
 
+#include <curl/curl.h>
+
 #include <array>
+#include <stdexcept>
 #include <type_traits>
+
+#include "r42/base/http.hpp"
 
 #include "sdk/transaction/transaction.pb.h"
 
@@ -261,6 +266,18 @@ HttpError HttpError::status(int code, std::optional<std::string> url) {
   e.status_ = code;
   e.render();
   return e;
+}
+
+HttpError HttpError::exchange(const base::http::Error& error, std::string url) {
+  using Layer = base::http::Error::Kind;
+  Kind kind = Kind::Request;
+  if (error.kind == Layer::Unavailable) {
+    kind = Kind::Builder;
+  } else if (error.kind == Layer::TooLarge || error.code == CURLE_RECV_ERROR || error.code == CURLE_PARTIAL_FILE ||
+             error.code == CURLE_WRITE_ERROR) {
+    kind = Kind::Body;
+  }
+  return HttpError(kind, std::move(url), std::make_exception_ptr(std::runtime_error(error.message)));
 }
 
 void HttpError::render() {

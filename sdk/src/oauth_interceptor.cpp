@@ -1,7 +1,5 @@
 #include "r42/sdk/oauth_interceptor.hpp"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -277,20 +275,7 @@ void OauthInterceptor::Cell::fetch(const std::string& url, const std::string& cl
   request.cancelled = [this] { return abandoned.load(); };
 
   auto response = http_.perform(request);
-  if (!response) {
-    using Kind = base::http::Error::Kind;
-    const auto& e = response.error();
-    switch (e.kind) {
-      case Kind::Unavailable: HttpError::raise(HttpError(HttpError::Kind::Builder, url, reason(e.message)));
-      case Kind::TooLarge: HttpError::raise(HttpError(HttpError::Kind::Body, url, reason("the reply is larger than 1 MiB")));
-      case Kind::Cancelled:
-      case Kind::Transport: break;
-    }
-    auto kind = e.code == CURLE_RECV_ERROR || e.code == CURLE_PARTIAL_FILE || e.code == CURLE_WRITE_ERROR
-                    ? HttpError::Kind::Body
-                    : HttpError::Kind::Request;
-    HttpError::raise(HttpError(kind, url, reason(e.message)));
-  }
+  if (!response) HttpError::raise(HttpError::exchange(response.error(), url));
   long status = response->status;
   if (status >= 400 && status <= 599) HttpError::raise(HttpError::status(static_cast<int>(status), url));
 

@@ -20,6 +20,7 @@
 #include "r42/signing/ed25519.hpp"
 #include "r42/testing/env_var.hpp"
 #include "r42/testing/fake_ledger.hpp"
+#include "r42/testing/nginx.hpp"
 #include "r42/testing/scratch_dir.hpp"
 #include "r42/testing/silent_listener.hpp"
 #include "r42/testing/tls_identity.hpp"
@@ -220,6 +221,7 @@ TEST_F(HttpClientTest, FailuresOfTheExchangeAreRequestErrorsWithTheUrl) {
   ledger_.on(query::GET_BANK.path, Reply::error(grpc::StatusCode::NOT_FOUND, "no such bank"));
   ledger_.on(query::GET_ROLE.path, Reply::error(grpc::StatusCode::INTERNAL, "boom"));
   ledger_.on_http("/ledger/api/v1/role-binding", HttpReply{302, "", {{"Location", "http://127.0.0.1:1/x"}}});
+  ledger_.on_http("/ledger/api/v1/account-set", HttpReply{301, "", {}});
   transaction::IndexedAccount account = indexed(account_bytes(1));
   ledger_.on(query::GET_INDEXED_ACCOUNT.path,
              Reply::ok(ReplyMessage(account.SerializeAsString().substr(0, 5))));
@@ -242,7 +244,10 @@ TEST_F(HttpClientTest, FailuresOfTheExchangeAreRequestErrorsWithTheUrl) {
       {"500", [&] { c->get_role("x"); }, R42Error::Kind::Request,
        "HTTP status server error (500 Internal Server Error) for url (" + url("role") + ")"},
       {"302", [&] { c->get_role_binding("x"); }, R42Error::Kind::Request,
-       "error following redirect for url (" + url("role-binding") + "): redirects are not followed (302 Found)"},
+       "error following redirect for url (" + url("role-binding") +
+           "): redirects are not followed (302 Found, to http://127.0.0.1:1/x)"},
+      {"301 without a Location", [&] { c->get_account_set("x"); }, R42Error::Kind::Request,
+       "error following redirect for url (" + url("account-set") + "): redirects are not followed (301 Moved Permanently)"},
       {"truncated", [&] { c->get_account(types::AccountId::from_root(1)); }, R42Error::Kind::Decoding, ""},
       {"refused transaction", [&] { c->create_transaction(RequestEnvelope()); }, R42Error::Kind::Transaction,
        "NotFound: gone"},
@@ -407,6 +412,42 @@ TEST(HttpClientTls, TheServerIsVerifiedAgainstTheSystemRoots) {
   HttpClient trusted(base, "wss://x/", test_signer());
   EXPECT_EQ(trusted.get_account(types::AccountId::from_root(1)).balance, 7u);
   EXPECT_EQ(ledger.calls().back().signature_verified, true);
+}
+
+// Through nginx over TLS. With HTTP/2, one connection carries a whole listing's lookups, far
+// more than the streams that the server lets it have at once; with HTTP/1.1 only, the lookups
+// spread over many connections, never more than the multi client's cap.
+TEST(HttpClientThroughNginx, OverHttp2OneConnectionCarriesEveryLookup) {
+  constexpr std::size_t kCount = 300;
+  FakeLedger ledger(FakeLedger::Interface::Http);
+  ListAccountMetadataResponse page;
+  for (std::uint64_t i = 0; i < kCount; ++i) page.add_accounts()->set_id(account_bytes(1 + i % 100));
+  ledger.on(query::LIST_ACCOUNT_METADATA.path, Reply::ok(ReplyMessage(page)));
+  ledger.on(query::GET_INDEXED_ACCOUNT.path, account_answer(std::chrono::milliseconds(5)));
+
+  struct Case {
+    const char* name;
+    int streams;
+    bool h2;
+  };
+  for (const Case c : {Case{"HTTP/2", 128, true}, Case{"HTTP/2, ten streams", 10, true}, Case{"HTTP/1.1", 128, false}}) {
+    SCOPED_TRACE(c.name);
+    r42::testing::NginxOptions options;
+    options.http_upstream = ledger.address();
+    options.http2_max_concurrent_streams = c.streams;
+    r42::testing::Nginx nginx(options);
+    r42::testing::EnvVar cert("SSL_CERT_FILE", nginx.ca_file().native());
+    const int port = c.h2 ? nginx.rest_h2_port() : nginx.rest_h1_port();
+    HttpClient client("https://127.0.0.1:" + std::to_string(port) + "/", "wss://x/", test_signer());
+    EXPECT_EQ(client.list_accounts({NameOrOwner::by_name("n")}).size(), kCount);
+    EXPECT_EQ(nginx.access_log(kCount + 1).size(), kCount + 1);
+    if (c.h2) {
+      EXPECT_EQ(nginx.connections(port), 1u);
+    } else {
+      EXPECT_GT(nginx.connections(port), 1u);
+      EXPECT_LE(nginx.connections(port), static_cast<std::size_t>(base::http::MultiClient::kMaxHostConnections));
+    }
+  }
 }
 
 }  // namespace

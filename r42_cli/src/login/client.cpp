@@ -1,7 +1,5 @@
 #include "r42/cli/login/client.hpp"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <stdexcept>
 #include <thread>
@@ -62,15 +60,7 @@ Reply Client::post(const std::string& url, const std::vector<const char*>& heade
   request.follow_redirects = false;
   request.secrets = secrets;
   auto reply = http_.perform(request);
-  if (!reply) {
-    const auto& e = reply.error();
-    using Kind = base::http::Error::Kind;
-    auto kind = e.kind == Kind::Unavailable ? sdk::HttpError::Kind::Builder
-                : e.kind == Kind::TooLarge  ? sdk::HttpError::Kind::Body
-                                            : sdk::HttpError::Kind::Request;
-    sdk::HttpError::raise(
-        sdk::HttpError(kind, url, std::make_exception_ptr(std::runtime_error(base::http::redact(e.message, secrets)))));
-  }
+  if (!reply) sdk::HttpError::raise(sdk::HttpError::exchange(reply.error(), url));
   return std::move(*reply);
 }
 

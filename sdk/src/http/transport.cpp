@@ -1,7 +1,6 @@
 #include "r42/sdk/http/transport.hpp"
 
-#include <curl/curl.h>
-
+#include <algorithm>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -22,35 +21,33 @@ const std::vector<const char*> kHeaders = {"Content-Type:", "Expect:"};
 
 }  // namespace
 
+std::string refused_redirect(int status, std::string_view location) {
+  std::string text = "redirects are not followed (" + std::to_string(status) + " " + std::string(http_reason_phrase(status));
+  if (!location.empty()) {
+    text += ", to ";
+    text += location;
+  }
+  text += ')';
+  return text;
+}
+
 std::string PendingRequest::wait() {
   auto reply = request_.wait();
-  if (!reply) {
-    using Kind = base::http::Error::Kind;
-    const auto& e = reply.error();
-    switch (e.kind) {
-      case Kind::Unavailable: fail(HttpError(HttpError::Kind::Builder, url_, cause(e.message)));
-      case Kind::TooLarge: fail(HttpError(HttpError::Kind::Body, url_, cause(e.message)));
-      case Kind::Cancelled:
-      case Kind::Transport: break;
-    }
-    auto kind = e.code == CURLE_RECV_ERROR || e.code == CURLE_PARTIAL_FILE || e.code == CURLE_WRITE_ERROR
-                    ? HttpError::Kind::Body
-                    : HttpError::Kind::Request;
-    fail(HttpError(kind, url_, cause(e.message)));
-  }
+  if (!reply) fail(HttpError::exchange(reply.error(), url_));
   long status = reply->status;
   if (status >= 300 && status <= 399) {
     // An unfollowed redirect would otherwise decode as a record with every field at its default.
-    fail(HttpError(HttpError::Kind::Redirect, url_,
-                   cause("redirects are not followed (" + std::to_string(status) + " " +
-                         std::string(http_reason_phrase(static_cast<int>(status))) + ")")));
+    auto location = base::http::header_value(reply->headers, "Location").value_or("");
+    fail(HttpError(HttpError::Kind::Redirect, url_, cause(refused_redirect(static_cast<int>(status), location))));
   }
   if (status < 200 || status > 299) fail(HttpError::status(static_cast<int>(status), url_));
   return std::move(reply->body);
 }
 
-Transport::Transport(std::string base_url)
-    : base_url_(std::move(base_url)), client_(std::make_shared<base::http::MultiClient>()) {}
+Transport::Transport(std::string base_url, std::size_t max_reply)
+    : base_url_(std::move(base_url)),
+      max_reply_(max_reply),
+      client_(std::make_shared<base::http::MultiClient>(std::max(base::http::MultiClient::kMaxBuffered, max_reply))) {}
 
 PendingRequest Transport::get(std::string_view path, std::optional<std::string> body) const {
   return start("GET", path, std::move(body));
@@ -72,7 +69,7 @@ PendingRequest Transport::start(std::string method, std::string_view path, std::
   request.headers = kHeaders;
   request.connect_timeout = kConnectTimeout;
   request.timeout = kReplyTimeout;
-  request.max_reply = kMaxReplyBody;
+  request.max_reply = max_reply_;
   request.multiplex = true;
   request.body_with_get = body.has_value();
   std::string url = request.url;

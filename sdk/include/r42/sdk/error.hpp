@@ -30,6 +30,10 @@
 #include "r42/sdk/types/account_id.hpp"
 #include "r42/signing/error.hpp"
 
+namespace r42::base::http {
+struct Error;
+}  // namespace r42::base::http
+
 namespace r42::sdk {
 
 // The standard gRPC status codes, with their wire numbers.
@@ -120,6 +124,10 @@ class HttpError : public std::exception {
   HttpError(Kind kind, std::optional<std::string> url, std::exception_ptr source = nullptr);
   // A reply status from 400 to 599.
   static HttpError status(int code, std::optional<std::string> url);
+  // A request to `url` that the HTTP layer ended without a reply: Builder when libcurl cannot be
+  // used; Body when the reply was too large or broke off while its body came; otherwise
+  // Request. The cause is the layer's text, secrets already redacted.
+  static HttpError exchange(const base::http::Error& error, std::string url);
 
   Kind kind() const noexcept { return kind_; }
   int status_code() const noexcept { return status_; }

@@ -12,7 +12,8 @@
 // The outcome of a request is R42Error::Request carrying an HttpError with the URL:
 // - no reply (the URL is refused, no connection, TLS, time-out): kind Request (Body when the
 //   reply broke off while its body came);
-// - a final status from 300 to 399: kind Redirect, "redirects are not followed (<status>)";
+// - a final status from 300 to 399: kind Redirect, "redirects are not followed (<status>)", or
+//   "(<status>, to <Location>)" when the reply names where;
 // - any other status outside 200 to 299: kind Status, the body unread;
 // - otherwise the whole reply body.
 #pragma once
@@ -30,8 +31,13 @@ namespace r42::sdk::http {
 
 inline constexpr std::chrono::seconds kConnectTimeout{30};
 inline constexpr std::chrono::seconds kReplyTimeout{120};
-// The largest reply body kept; a larger one fails the request.
-inline constexpr std::size_t kMaxReplyBody = std::size_t{256} << 20;
+// The largest reply body kept unless a client says otherwise: the ledger's largest message, as
+// over gRPC. A larger one fails the request.
+inline constexpr std::size_t kMaxReplyBody = std::size_t{4} << 20;
+
+// Why a redirect is an error: "redirects are not followed (302 Found)", with ", to <location>"
+// before the closing parenthesis when the reply named one.
+std::string refused_redirect(int status, std::string_view location);
 
 // A request in flight.
 class PendingRequest {
@@ -56,8 +62,9 @@ class PendingRequest {
 class Transport {
  public:
   // Requests go to `base_url` (scheme, "://", the server address and "/") followed by their
-  // path. Opens no connection.
-  explicit Transport(std::string base_url);
+  // path; a reply body may hold `max_reply` bytes, and the replies held at once together the
+  // multi client's kMaxBuffered or one whole reply, whichever is more. Opens no connection.
+  explicit Transport(std::string base_url, std::size_t max_reply = kMaxReplyBody);
 
   const std::string& base_url() const noexcept { return base_url_; }
 
@@ -72,6 +79,7 @@ class Transport {
   PendingRequest start(std::string method, std::string_view path, std::optional<std::string> body) const;
 
   std::string base_url_;
+  std::size_t max_reply_;
   std::shared_ptr<base::http::MultiClient> client_;
 };
 

@@ -2,6 +2,7 @@
 // layer. The image commands append their own paths to the address.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -10,10 +11,13 @@
 
 namespace r42::sdk::image {
 
+// The largest image kept: as large as an image that may be uploaded.
+inline constexpr std::size_t kMaxImageBytes = std::size_t{256} << 20;
+
 class ImageClient {
  public:
   // `base_address`: scheme, "://", the server address and "/". Opens no connection.
-  explicit ImageClient(std::string base_address) : transport_(std::move(base_address)) {}
+  explicit ImageClient(std::string base_address) : transport_(std::move(base_address), kMaxImageBytes) {}
 
   const std::string& base_address() const noexcept { return transport_.base_url(); }
   const http::Transport& transport() const noexcept { return transport_; }
