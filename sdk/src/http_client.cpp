@@ -1,6 +1,7 @@
 #include "r42/sdk/http_client.hpp"
 
 #include <cstddef>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -122,6 +123,11 @@ types::Account HttpClient::get_account(types::AccountId id) const {
 
 model::AccountInfo HttpClient::get_raw_account_info(transaction::GetAccountRequest request) const {
   return signed_query<model::AccountInfo>("account-info", request);
+}
+
+HttpClient::StartedLookup HttpClient::start_lookup(transaction::GetAccountRequest request) const {
+  auto lookup = std::make_shared<http::PendingRequest>(start_signed("account-info", request));
+  return [lookup] { return decode_reply<model::AccountInfo>(lookup->wait()); };
 }
 
 types::AccountInfo HttpClient::get_account_info(types::AccountId id) const {

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstring>
+#include <list>
 #include <utility>
 
 #include <openssl/rand.h>
@@ -163,19 +164,88 @@ std::uint64_t R42CoreClient::redeem_token(transaction::RedeemableToken token, ty
 // ---------------------------------------------------------------------------------------------
 // Transfer enrichment
 
-std::optional<model::AccountInfo> R42CoreClient::look_up(const std::string& id) const {
-  transaction::GetAccountRequest request;
-  request.set_id(id);
-  try {
-    return get_raw_account_info(std::move(request));
-  } catch (const R42Error&) {
-    // An account the ledger does not show (or cannot be asked about) stays without details;
-    // what that means is for the conversion of the enriched transfer to decide.
-    return std::nullopt;
+namespace {
+
+using Lookup = std::function<std::optional<model::AccountInfo>()>;
+using BeginLookup = std::function<Lookup(const std::string& id)>;
+
+// One step's enrichment by started lookups: the accounts' lookups start at once, their parents'
+// once both have answered.
+class StepLookups {
+ public:
+  StepLookups(const BeginLookup& begin, const transaction::TransferStep& step)
+      : begin_(begin), pending_{begin(step.from_account_id()), begin(step.to_account_id())} {}
+
+  // Waits for the phase under way and starts the next; false once both are over.
+  bool advance() {
+    if (parents_) {
+      for (std::size_t i = 0; i < 2; ++i) {
+        if (pending_[i]) parent_infos_[i] = pending_[i]();
+      }
+      return false;
+    }
+    for (std::size_t i = 0; i < 2; ++i) infos_[i] = pending_[i]();
+    for (std::size_t i = 0; i < 2; ++i) {
+      const bool parent = infos_[i] && !infos_[i]->parent_account_id().empty();
+      pending_[i] = parent ? begin_(infos_[i]->parent_account_id()) : Lookup();
+    }
+    parents_ = true;
+    return true;
   }
+
+  types::EnhancedTransferStep result() && {
+    return types::EnhancedTransferStep{
+        .from_info = std::move(infos_[0]),
+        .from_parent_info = std::move(parent_infos_[0]),
+        .to_info = std::move(infos_[1]),
+        .to_parent_info = std::move(parent_infos_[1]),
+    };
+  }
+
+ private:
+  const BeginLookup& begin_;
+  std::array<Lookup, 2> pending_;
+  bool parents_ = false;
+  std::array<std::optional<model::AccountInfo>, 2> infos_, parent_infos_;
+};
+
+}  // namespace
+
+R42CoreClient::StartedLookup R42CoreClient::start_lookup(transaction::GetAccountRequest request) const {
+  return [this, request = std::move(request)] { return get_raw_account_info(request); };
 }
 
+std::function<std::optional<model::AccountInfo>()> R42CoreClient::begin_look_up(const std::string& id) const {
+  // An account the ledger does not show (or cannot be asked about) stays without details; what
+  // that means is for the conversion of the enriched transfer to decide.
+  transaction::GetAccountRequest request;
+  request.set_id(id);
+  StartedLookup started;
+  try {
+    started = start_lookup(std::move(request));
+  } catch (const R42Error&) {
+    return [] { return std::nullopt; };
+  }
+  return [started = std::move(started)]() -> std::optional<model::AccountInfo> {
+    try {
+      return started();
+    } catch (const R42Error&) {
+      return std::nullopt;
+    }
+  };
+}
+
+std::optional<model::AccountInfo> R42CoreClient::look_up(const std::string& id) const { return begin_look_up(id)(); }
+
 types::EnhancedTransferStep R42CoreClient::enhance_transfer_step(const transaction::TransferStep& step) const {
+  if (starts_lookups()) {
+    const BeginLookup begin = [this](const std::string& id) { return begin_look_up(id); };
+    StepLookups lookups(begin, step);
+    while (lookups.advance()) {
+    }
+    return std::move(lookups).result();
+  }
+
   const std::array<const std::string*, 2> accounts{&step.from_account_id(), &step.to_account_id()};
   auto infos = fan_out(accounts.size(), accounts.size(), [&](std::size_t i) { return look_up(*accounts[i]); });
 
@@ -207,9 +277,50 @@ types::EnhancedTransfer R42CoreClient::enhance_transfer(transaction::FinalizedTr
 
 std::vector<types::EnhancedTransfer> R42CoreClient::enhance_transfers(transaction::FinalizedTransfers transfers) const {
   auto& list = *transfers.mutable_transfers();
-  return fan_out(static_cast<std::size_t>(list.size()), kMaxTransfersInFlight, [&](std::size_t i) {
-    return enhance_transfer(std::move(list[static_cast<int>(i)]));
-  });
+  const auto count = static_cast<std::size_t>(list.size());
+  if (!starts_lookups()) {
+    return fan_out(count, kMaxTransfersInFlight,
+                   [&](std::size_t i) { return enhance_transfer(std::move(list[static_cast<int>(i)])); });
+  }
+
+  // The lookups run by themselves: this thread keeps up to kMaxTransfersInFlight transfers
+  // going, waiting for each in turn and starting its next phase or step as soon as it can.
+  std::vector<types::EnhancedTransfer> enhanced(count);
+  struct Underway {
+    std::size_t index;
+    int step = 0;
+    std::optional<StepLookups> lookups;
+  };
+  std::list<Underway> underway;
+  const BeginLookup begin = [this](const std::string& id) { return begin_look_up(id); };
+  // Starts the next step of `u`'s transfer; false when it has none left.
+  auto next_step = [&](Underway& u) {
+    const auto& steps = enhanced[u.index].finalized_transfer.transfer_steps();
+    if (u.step == steps.size()) return false;
+    u.lookups.emplace(begin, steps[u.step]);
+    return true;
+  };
+  std::size_t next = 0;
+  for (;;) {
+    while (underway.size() < kMaxTransfersInFlight && next < count) {
+      auto& out = enhanced[next];
+      out.finalized_transfer = std::move(list[static_cast<int>(next)]);
+      out.enhanced_steps.reserve(static_cast<std::size_t>(out.finalized_transfer.transfer_steps_size()));
+      Underway u{next++, 0, std::nullopt};
+      if (next_step(u)) underway.push_back(std::move(u));
+    }
+    if (underway.empty()) break;
+    for (auto it = underway.begin(); it != underway.end();) {
+      if (it->lookups->advance()) {
+        ++it;
+        continue;
+      }
+      enhanced[it->index].enhanced_steps.push_back(std::move(*it->lookups).result());
+      ++it->step;
+      it = next_step(*it) ? std::next(it) : underway.erase(it);
+    }
+  }
+  return enhanced;
 }
 
 // ---------------------------------------------------------------------------------------------

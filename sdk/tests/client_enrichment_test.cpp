@@ -10,8 +10,10 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "r42/sdk/fan_out.hpp"
@@ -25,14 +27,32 @@ using ::testing::NiceMock;
 
 constexpr auto kPatience = std::chrono::seconds(5);
 
+class AccountLedger;
+
+// A client whose lookups start at once and are waited for later, as over REST.
+class StartingClient : public MockR42CoreClient {
+ public:
+  explicit StartingClient(AccountLedger& ledger) : ledger_(ledger) {}
+
+ protected:
+  bool starts_lookups() const override { return true; }
+  StartedLookup start_lookup(transaction::GetAccountRequest request) const override;
+
+ private:
+  AccountLedger& ledger_;
+};
+
 // The accounts a fake ledger knows, each with its parent ("" for none), and a log of the lookups
-// it is asked: "+id" when one starts, "-id" when it ends. A lookup first runs `hold`, which may
-// wait for other lookups; an id the ledger does not know fails with a status.
+// it is asked: "+id" when one starts, "-id" when it ends. A lookup of `client` first runs
+// `hold`, which may wait for other lookups; an id the ledger does not know fails with a status.
+// `starting` asks the same ledger, its lookups ending when they are waited for.
 class AccountLedger {
  public:
   explicit AccountLedger(std::map<std::string, std::string> parents) : parents_(std::move(parents)) {
     ON_CALL(client, get_raw_account_info).WillByDefault([this](transaction::GetAccountRequest request) {
-      return look_up(request.id());
+      begin(request.id());
+      hold(request.id());
+      return end(request.id());
     });
   }
 
@@ -51,13 +71,18 @@ class AccountLedger {
     return most_in_flight_;
   }
 
+  // The threads that lookups started or ended on.
+  std::set<std::thread::id> threads() {
+    std::lock_guard lock(mutex_);
+    return threads_;
+  }
+
   std::function<void(const std::string& id)> hold = [](const std::string&) {};
   NiceMock<MockR42CoreClient> client;
+  NiceMock<StartingClient> starting{*this};
 
- private:
-  model::AccountInfo look_up(const std::string& id) {
-    record("+" + id, +1);
-    hold(id);
+  void begin(const std::string& id) { record("+" + id, +1); }
+  model::AccountInfo end(const std::string& id) {
     record("-" + id, -1);
     auto it = parents_.find(id);
     if (it == parents_.end()) throw R42Error(RpcStatus(StatusCode::NotFound, "no such account"));
@@ -68,8 +93,10 @@ class AccountLedger {
     return info;
   }
 
+ private:
   void record(std::string event, int change) {
     std::lock_guard lock(mutex_);
+    threads_.insert(std::this_thread::get_id());
     log_.push_back(std::move(event));
     in_flight_ += change;
     most_in_flight_ = std::max(most_in_flight_, in_flight_);
@@ -80,9 +107,15 @@ class AccountLedger {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::string> log_;
+  std::set<std::thread::id> threads_;
   int in_flight_ = 0;
   int most_in_flight_ = 0;
 };
+
+StartingClient::StartedLookup StartingClient::start_lookup(transaction::GetAccountRequest request) const {
+  ledger_.begin(request.id());
+  return [this, id = request.id()] { return ledger_.end(id); };
+}
 
 bool has(const std::vector<std::string>& log, const std::string& event) {
   return std::find(log.begin(), log.end(), event) != log.end();
@@ -138,12 +171,15 @@ TEST(EnhanceTransferStep, LooksUpAccountsThenTheirParents) {
       {"ids are sent as they stand", step(std::string("\x01\x02\x03", 3), ""), "[<empty>,\x01\x02\x03] []",
        "- - - -"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    AccountLedger accounts(ledger);
-    const auto enhanced = accounts.client.enhance_transfer_step(c.step);
-    EXPECT_EQ(phases(accounts.log()), c.phases);
-    EXPECT_EQ(found(enhanced), c.found);
+  for (const bool starting : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (starting ? ", started lookups" : ", blocking lookups"));
+      AccountLedger accounts(ledger);
+      const R42CoreClient& client = starting ? static_cast<R42CoreClient&>(accounts.starting) : accounts.client;
+      const auto enhanced = client.enhance_transfer_step(c.step);
+      EXPECT_EQ(phases(accounts.log()), c.phases);
+      EXPECT_EQ(found(enhanced), c.found);
+    }
   }
 }
 
@@ -232,6 +268,40 @@ TEST(EnhanceTransfers, EnrichesAllTransfersAtOnceAndKeepsTheirOrder) {
   for (std::size_t i = 0; i < 3; ++i) {
     EXPECT_EQ(enhanced[i].finalized_transfer.tx_id(), 10 + i);
     EXPECT_EQ(found(enhanced[i].enhanced_steps.at(0)), "a" + std::to_string(i) + " - b" + std::to_string(i) + " -");
+  }
+}
+
+// Lookups that run by themselves are started and waited for on the calling thread alone: two
+// per transfer at a time, kMaxTransfersInFlight transfers at once, steps and phases in order.
+TEST(EnhanceTransfers, StartedLookupsNeedNoThreadOfTheirOwn) {
+  std::map<std::string, std::string> ledger;
+  transaction::FinalizedTransfers transfers;
+  const int count = 2 * static_cast<int>(R42CoreClient::kMaxTransfersInFlight) + 3;
+  for (int i = 0; i < count; ++i) {
+    const std::string n = std::to_string(i);
+    ledger.insert({{"a" + n, "p" + n}, {"p" + n, ""}, {"b" + n, ""}, {"c" + n, ""}});
+    auto& transfer = *transfers.add_transfers();
+    transfer.set_tx_id(static_cast<std::uint64_t>(i));
+    *transfer.add_transfer_steps() = step("a" + n, "b" + n);
+    *transfer.add_transfer_steps() = step("c" + n, "x");
+  }
+  AccountLedger accounts(ledger);
+  const auto enhanced = static_cast<const R42CoreClient&>(accounts.starting).enhance_transfers(transfers);
+
+  EXPECT_EQ(accounts.threads(), std::set<std::thread::id>{std::this_thread::get_id()});
+  EXPECT_EQ(accounts.most_in_flight(), 2 * static_cast<int>(R42CoreClient::kMaxTransfersInFlight));
+  ASSERT_EQ(enhanced.size(), static_cast<std::size_t>(count));
+  const auto log = accounts.log();
+  auto at = [&](const std::string& event) { return std::find(log.begin(), log.end(), event) - log.begin(); };
+  for (int i = 0; i < count; ++i) {
+    const std::string n = std::to_string(i);
+    EXPECT_EQ(enhanced[i].finalized_transfer.tx_id(), static_cast<std::uint64_t>(i));
+    ASSERT_EQ(enhanced[i].enhanced_steps.size(), 2u);
+    EXPECT_EQ(found(enhanced[i].enhanced_steps[0]), "a" + n + " p" + n + " b" + n + " -");
+    EXPECT_EQ(found(enhanced[i].enhanced_steps[1]), "c" + n + " - - -");
+    // The parent after both accounts; the next step after the parent.
+    EXPECT_LT(at("-b" + n), at("+p" + n));
+    EXPECT_LT(at("-p" + n), at("+c" + n));
   }
 }
 

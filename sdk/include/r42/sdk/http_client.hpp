@@ -93,6 +93,11 @@ class HttpClient final : public R42CoreClient {
   Stream<FinalizedTransactions> observe_resources(ObserveResourcesRequest request) const override;
   Stream<TransactionMetrics> observe_metrics(builders::AccountFilter<> filter) const override;
 
+ protected:
+  // Enrichment's lookups are started GETs that the multi client runs while enrichment waits.
+  bool starts_lookups() const override { return true; }
+  StartedLookup start_lookup(transaction::GetAccountRequest request) const override;
+
  private:
   // Signs `query` (NoSigner, Signing) and starts its GET.
   http::PendingRequest start_signed(std::string_view segment, const google::protobuf::Message& query) const;

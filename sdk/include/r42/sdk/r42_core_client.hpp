@@ -3,7 +3,9 @@
 //
 // A transport implements the pure virtual operations. The others (signing of transactions, the
 // ready-made writes and transfer enrichment) are written here once, only in terms of the pure
-// virtual ones, and no transport replaces them.
+// virtual ones, and no transport replaces them. A transport whose requests run by themselves
+// once started tells enrichment how to start an account lookup (starts_lookups, start_lookup),
+// so that enrichment waits for them rather than blocking on threads of its own.
 //
 // Every operation but signer() and set_signer() blocks until the ledger has answered and throws
 // R42Error when it fails. Operations are const and may run on any number of threads at once on
@@ -17,6 +19,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -192,10 +195,23 @@ class R42CoreClient {
   R42CoreClient(const R42CoreClient&) = default;
   R42CoreClient& operator=(const R42CoreClient&) = default;
 
+  // An account lookup under way: calling it waits for the details (R42Error when it failed).
+  using StartedLookup = std::function<model::AccountInfo()>;
+  // Whether enrichment starts its lookups with start_lookup and waits for them on the calling
+  // thread (a transport whose requests run by themselves once started). Otherwise, the
+  // default, each lookup blocks in get_raw_account_info, on threads of enrichment's own.
+  virtual bool starts_lookups() const { return false; }
+  // get_raw_account_info(request), started without waiting for it. The default makes the call
+  // only when it is waited for.
+  virtual StartedLookup start_lookup(transaction::GetAccountRequest request) const;
+
  private:
   // Signs one transaction and submits it; the accepted transaction's response.
   transaction::TransactionResponse submit(transaction::TransactionData data, std::string context_id) const;
-  // One account lookup of enrichment: the details, or none when the lookup failed.
+  // One account lookup of enrichment, started: waiting gives the details, or none when the
+  // lookup failed.
+  std::function<std::optional<model::AccountInfo>()> begin_look_up(const std::string& id) const;
+  // The same, waited for at once.
   std::optional<model::AccountInfo> look_up(const std::string& id) const;
 };
 
