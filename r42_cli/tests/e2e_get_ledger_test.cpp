@@ -144,6 +144,32 @@ TEST_F(GetFromLedger, ALedgerRefusalIsTheErrorOfEveryLookupWithNothingPrinted) {
   EXPECT_EQ(ledger.calls().size(), lookups().size());
 }
 
+// A format that refuses a record part way, at its header or at one of its fields, leaves
+// standard output empty: the whole text is made before any of it is written.
+TEST_F(GetFromLedger, ARefusedFormatLeavesStandardOutputEmpty) {
+  key_file(true);
+  tx::FinalizedTransfers transfers;
+  auto* transfer = transfers.add_transfers();
+  transfer->set_tx_id(5);
+  transfer->add_transfer_steps()->set_amount(1);
+  std::string script = records_script();
+  script.insert(script.size() - 1, ", \"ListTransfers\": {\"hex\": \"" + encoded_hex(transfers) + "\"}");
+  start(script);
+  const std::string yaml_bytes = "Error: serialization and deserialization of bytes in YAML is not implemented\n";
+  const std::string csv_list =
+      "Error: CSV write error: cannot serialize sequence container inside struct when writing headers from structs\n";
+  for (const auto& [args, err] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+           {{"get", "role-binding", kUuid, "-f", "yaml"}, yaml_bytes},
+           {{"get", "account-set", "0a0b", "-f", "csv"}, csv_list},
+           {{"find", "transfers", "-f", "csv"}, csv_list},
+       }) {
+    std::vector<std::string> all = plain();
+    all.insert(all.end(), {"-k", "key.der"});
+    all.insert(all.end(), args.begin(), args.end());
+    expect_run(r42_.run(all), 1, "", err, joined(args));
+  }
+}
+
 TEST_F(GetFromLedger, BankIdsAsUuidOrHexDigitsSendTheirBytes) {
   key_file(false);
   auto& ledger = start(records_script());

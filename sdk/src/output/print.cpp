@@ -88,10 +88,11 @@ void ignore_sigpipe() {
   std::call_once(once, [] { std::signal(SIGPIPE, SIG_IGN); });
 }
 
+// An empty `text` still passes on, checked, what the C stdio buffer holds: the final flush of a run.
 void write_stdout(std::string_view text) {
   ignore_sigpipe();
   std::lock_guard lock(stdout_mutex());
-  std::fflush(stdout);
+  if (std::fflush(stdout) != 0) throw WriteError(system_error_text(errno));
   write_fd(STDOUT_FILENO, text);
 }
 
@@ -136,30 +137,17 @@ void write_item(Sink& sink, Format format, const std::function<void(Serializer&)
   }
 }
 
-namespace {
-
-// Runs a write whose failure ends the print of `format`.
-template <typename F>
-void as_part_of_print(Format format, F&& write) {
+void PrettyPrint::print_item(Format format, const std::function<void(Serializer&)>& item) {
+  // The whole text is made before any of it is written: a format that refuses the item part way
+  // (a CSV header of a nested list, bytes in YAML) leaves standard output untouched.
+  StringSink text;
+  write_item(text, format, item);
+  text.text += '\n';
   try {
-    write();
+    write_stdout(text.text);
   } catch (const WriteError& e) {
     throw PrintError(format, e.what());
   }
-}
-
-}  // namespace
-
-void PrettyPrint::print_item(Format format, const std::function<void(Serializer&)>& item) {
-  ignore_sigpipe();
-  {
-    std::lock_guard lock(stdout_mutex());
-    std::fflush(stdout);
-    FdLineSink sink(STDOUT_FILENO);
-    write_item(sink, format, item);
-    as_part_of_print(format, [&] { sink.flush(); });
-  }
-  as_part_of_print(format, [] { write_stdout("\n"); });
 }
 
 }  // namespace r42::sdk::output

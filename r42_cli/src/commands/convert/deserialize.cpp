@@ -34,20 +34,6 @@ M decode(const std::vector<std::uint8_t>& bytes) {
   return protos::decode<M>(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
-// Prints the record as PrettyPrint does, but makes its whole text first: a format that refuses
-// the record (CSV of a list or a map) then fails with nothing written, not with a partial header.
-template <typename T>
-void print_whole(const T& record, sdk::output::Format format) {
-  sdk::output::StringSink text;
-  sdk::output::write_item(text, format, [&](sdk::output::Serializer& s) { sdk::output::write(s, record); });
-  text.text += '\n';
-  try {
-    sdk::output::write_stdout(text.text);
-  } catch (const sdk::output::WriteError& e) {
-    throw sdk::output::PrintError(format, e.what());
-  }
-}
-
 }  // namespace
 
 const std::array<std::string_view, 4> Deserialize::batch_names = {"accountMetadata", "accountSet", "role",
@@ -61,17 +47,19 @@ base::debug::Node Deserialize::debug() const { return base::debug::Node::atom(st
 void Deserialize::run(Deserialize kind, std::string_view data, sdk::output::Format format) {
   // Only the int-array form is read here: it is how logs show a message's bytes.
   auto bytes = utils::vec_from_int_array(data);
+  using sdk::output::PrettyPrint;
   switch (kind.value()) {
     case AccountMetadata:
-      return print_whole(collections::accounts::AccountMetadata::from(decode<r42::sdk::model::AccountMetadata>(bytes)),
-                         format);
+      return PrettyPrint::print(
+          collections::accounts::AccountMetadata::from(decode<r42::sdk::model::AccountMetadata>(bytes)), format);
     case AccountSet:
-      return print_whole(collections::account_sets::AccountSet::try_from(decode<r42::sdk::model::AccountSet>(bytes)),
-                         format);
+      return PrettyPrint::print(
+          collections::account_sets::AccountSet::try_from(decode<r42::sdk::model::AccountSet>(bytes)), format);
     case Role:
-      return print_whole(collections::roles::Role::try_from(decode<r42::sdk::Role>(bytes)), format);
+      return PrettyPrint::print(collections::roles::Role::try_from(decode<r42::sdk::Role>(bytes)), format);
     case RoleBinding:
-      return print_whole(collections::role_bindings::RoleBinding::from(decode<r42::sdk::RoleBinding>(bytes)), format);
+      return PrettyPrint::print(
+          collections::role_bindings::RoleBinding::from(decode<r42::sdk::RoleBinding>(bytes)), format);
   }
 }
 
