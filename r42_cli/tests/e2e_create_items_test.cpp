@@ -22,6 +22,7 @@
 #include "r42/testing/fake_ledger.hpp"
 #include "r42/testing/fake_vault.hpp"
 #include "r42_process.hpp"
+#include "redirected_runs.hpp"
 #include "sdk/document.pb.h"
 #include "sdk/rbac.pb.h"
 #include "sdk/transaction/transaction.pb.h"
@@ -223,6 +224,17 @@ TEST_F(CreateItems, AnOfflineTokenIsPrintedAndKeptInANewFile) {
   ASSERT_EQ(names.size(), 2u);
   EXPECT_NE(again.err.find(*names.begin()), std::string::npos) << again.err;
   EXPECT_EQ(contents(r42.dir() / *names.begin()), contents(file));
+}
+
+// The token is in its file before anything is printed: output that cannot be written costs no
+// token, and the error says where it is.
+TEST_F(CreateItems, AnOfflineTokenWhoseOutputFailsIsKeptInItsFile) {
+  ledger.on(tx::CREATE_TRANSACTION.path, Reply::ok(token_reply(true)));
+  expect_run(r42::testing::run_into_full_disk(r42, r42::testing::ledger_args(ledger.address(), "k.der", kToken)), 1, "",
+             "Error: No space left on device (os error 28); the token is kept in ./ot-00000000000000ff.tok\n",
+             "/dev/full");
+  EXPECT_EQ(contents(r42.dir() / "ot-00000000000000ff.tok"), token_reply(true).token().SerializeAsString());
+  EXPECT_EQ(names_in(r42.dir().path(), "ot-"), std::set<std::string>{"ot-00000000000000ff.tok"});
 }
 
 TEST_F(CreateItems, NoTokenFileWithoutATokenOrWhenTheFolderTakesNone) {

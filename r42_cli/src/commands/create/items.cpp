@@ -269,22 +269,35 @@ void OfflineToken::run(Context& context) const {
   }
   auto context_id = context.context_id();
   auto issued = client.create_token(account, value, std::nullopt, std::string(context_id.begin(), context_id.end()));
-  sdk::output::write_stdout("txn-id: " + std::to_string(issued.tx_id) + "\n");
-  if (!issued.token) throw Error("no token returned");
+  std::string text = "txn-id: " + std::to_string(issued.tx_id) + "\n";
+  if (!issued.token) {
+    sdk::output::write_stdout(text);
+    throw Error("no token returned");
+  }
+  text += protos::token::text(*issued.token) + "\n";
 
+  // The file is placed before anything is printed: a print that fails must not take with it
+  // the only copy of a token that the ledger has issued.
   char name[32];
   std::snprintf(name, sizeof name, "./ot-%016" PRIx64 ".tok", issued.tx_id);
-  const std::string line = protos::token::text(*issued.token) + "\n";
   try {
     file->place(name, protos::token::file_content(*issued.token));
   } catch (const std::system_error& e) {
-    // The line holds every field of the token, so it is shown even without its file.
-    sdk::output::write_stdout(line);
     std::string message = e.what();
     if (file->kept()) message += "; the token is kept in " + *file->kept();
+    // The line holds every field of the token, so it is shown even without its file. Should
+    // that fail too, the error above still says where the token is.
+    try {
+      sdk::output::write_stdout(text);
+    } catch (const sdk::output::WriteError&) {
+    }
     throw Error(message);
   }
-  sdk::output::write_stdout(line);
+  try {
+    sdk::output::write_stdout(text);
+  } catch (const sdk::output::WriteError& e) {
+    throw Error(std::string(e.what()) + "; the token is kept in " + name);
+  }
 }
 
 // --- uuid -----------------------------------------------------------------------------------
