@@ -21,7 +21,6 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -83,9 +82,8 @@ std::string canonical(const M& message) {
 
 // `verify` on the files, to its verdict or error.
 void run_verify(const VerifyCommand& command) {
-  std::ostringstream out;
   try {
-    command.run(out);
+    command.run([](std::string_view) {});
   } catch (const std::exception&) {
   }
 }

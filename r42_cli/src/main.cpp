@@ -3,5 +3,5 @@
 
 int main(int argc, char** argv) {
   r42::base::install_panic_handler();
-  return r42::cli::run(argc, argv);
+  r42::cli::run(argc, argv);
 }

@@ -4,6 +4,8 @@
 #include <cstdlib>
 
 #include "r42/base/panic.hpp"
+#include "r42/cli/error_report.hpp"
+#include "r42/sdk/output/print.hpp"
 
 namespace r42::cli {
 
@@ -112,11 +114,19 @@ Opts Opts::parse(int argc, char** argv) {
   auto parsed = try_parse(args);
   if (auto* opts = std::get_if<Opts>(&parsed)) return std::move(*opts);
   const auto& exit = std::get<cmdline::Exit>(parsed);
-  write_all(stdout, exit.out);
+  int status = exit.status;
+  // Help and version are output like any command's: a failed write ends the run with the system
+  // error and status 1.
+  try {
+    if (!exit.out.empty()) sdk::output::write_stdout(exit.out);
+  } catch (const sdk::output::WriteError& e) {
+    write_all(stderr, format_error_report({e.what()}));
+    status = 1;
+  }
   write_all(stderr, exit.err);
   // Both streams are flushed and nothing else was started: the static objects of the libraries
   // need no tearing down.
-  std::_Exit(exit.status);
+  std::_Exit(status);
 }
 
 }  // namespace r42::cli

@@ -11,6 +11,7 @@
 #include "r42/cli/opts.hpp"
 #include "r42/testing/fake_vault.hpp"
 #include "r42_process.hpp"
+#include "redirected_runs.hpp"
 
 namespace {
 
@@ -83,6 +84,17 @@ TEST(R42Frame, HelpGoesToStandardOutputUnlessTheLineIsEmpty) {
       << run_help.out;
   expect_run(r42.run({"r"}), 2, "", run_help.out, "r");
   expect_run(r42.run({"help", "run"}), 0, run_help.out, "", "help run");
+}
+
+// Help and version are output like a command's: a write that fails ends the run with the system
+// error and status 1. A usage error goes to standard error and keeps its status.
+TEST(R42Frame, HelpAndVersionThatCannotBeWrittenFailTheRun) {
+  R42 r42;
+  for (const auto& args : std::vector<std::vector<std::string>>{{"--help"}, {"-V"}, {"--version"}, {"help", "run"}}) {
+    expect_run(r42::testing::run_into_full_disk(r42, args), 1, "", "Error: No space left on device (os error 28)\n",
+               args[0]);
+  }
+  expect_run(r42::testing::run_into_full_disk(r42, {}), 2, "", kRootHelp, "no arguments");
 }
 
 TEST(R42Frame, UnusableCommandLines) {

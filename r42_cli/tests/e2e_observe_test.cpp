@@ -15,7 +15,9 @@
 #include "r42/testing/child_process.hpp"
 #include "r42/testing/fake_ledger.hpp"
 #include "r42/testing/fake_ledger_process.hpp"
+#include "r42/testing/tls_identity.hpp"
 #include "r42_process.hpp"
+#include "redirected_runs.hpp"
 #include "sdk/api.pb.h"
 #include "sdk/transaction/transaction.pb.h"
 
@@ -203,6 +205,30 @@ TEST(ObserveOrder, AnItemIsPrintedBeforeTheNextArrives) {
   }
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].messages_written, 1u);
+}
+
+// `observe ... | head -n1` while the ledger floods the subscription over TLS: the reader goes
+// away after the first line, and every run ends with the broken pipe's report and status 1, not
+// by a signal, however busy the subscription's thread still is.
+TEST(ObserveClosedOutput, AFloodedSubscriptionEndsWithStatus1WhenTheReaderGoes) {
+  R42 r42;
+  r42::testing::write_key_file(r42.dir() / "key.der", KeyKind::Ed25519);
+  auto identity = r42::testing::TlsIdentity::create_with_ca(r42.dir() / "tls");
+  r42.env("SSL_CERT_FILE", identity.ca_file.native());
+  r42::testing::FakeLedger ledger(r42::testing::FakeLedger::Interface::Http, identity);
+  r42::sdk::FinalizedTransactions batch;
+  *batch.add_transactions() = transfer(1);
+  ledger.on_ws(r42::protos::services::query::OBSERVE_TRANSFERS.path,
+               r42::testing::WsScript{0, {r42::testing::WsStep::flood(batch.SerializeAsString(), 100'000'000)}});
+  for (int i = 0; i < 50; ++i) {
+    auto r = r42::testing::run_into_head(
+        r42, {"--http", "-s", ledger.address(), "-k", "key.der", "observe", "transfers", "-f", "json"},
+        std::chrono::seconds(20));
+    ASSERT_FALSE(r.timed_out) << "run " << i;
+    ASSERT_EQ(r.status, 1) << "run " << i << ": " << r.err;
+    ASSERT_EQ(r.err, "Error: Broken pipe (os error 32)\n") << "run " << i;
+    ASSERT_EQ(r.out, "[\n") << "run " << i;
+  }
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "r42/sdk/types/hex.hpp"
 #include "r42/testing/fake_ledger_process.hpp"
 #include "r42_process.hpp"
+#include "redirected_runs.hpp"
 #include "sdk/transaction/transaction.pb.h"
 
 namespace {
@@ -170,6 +171,10 @@ TEST(Verify, OfflineTokensWithoutServerOrKey) {
     expect_run(r42.run({"verify", "offline-token", "-f", c.file}), c.status, c.out, c.err, c.file);
   }
   expect_run(r42.run({"verify", "o", "--file", "p256.tok"}), 0, "token ok\n", "", "alias");
+
+  // A verdict that cannot be written is no success.
+  expect_run(r42::testing::run_into_full_disk(r42, {"verify", "offline-token", "-f", "ed.tok"}), 1, "",
+             "Error: No space left on device (os error 28)\n", "/dev/full");
 }
 
 TEST(Verify, RedeemableTokensAgainstTheirMaster) {
@@ -225,6 +230,11 @@ TEST(Verify, RedeemableTokensAgainstTheirMaster) {
                c.master + " " + c.file);
   }
   expect_run(r42.run({"verify", "r", "--file", "ok.tok", "--master", "m.tok"}), 0, "token ok\n", "", "alias");
+
+  for (const std::string file : {"ok.tok", "neither.tok"}) {
+    expect_run(r42::testing::run_into_full_disk(r42, {"verify", "r", "-m", "m.tok", "-f", file}), 1, "",
+               "Error: No space left on device (os error 28)\n", "/dev/full " + file);
+  }
 }
 
 // ---------------------------------------------------------------------------------------------

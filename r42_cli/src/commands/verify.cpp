@@ -1,13 +1,14 @@
 #include "r42/cli/commands/verify.hpp"
 
 #include <array>
-#include <iostream>
+#include <string>
 #include <string_view>
 
 #include "common.hpp"
 #include "r42/cli/error.hpp"
 #include "r42/protos/token.hpp"
 #include "r42/protos/tx_error.hpp"
+#include "r42/sdk/output/print.hpp"
 #include "sdk/transaction/transaction.pb.h"
 
 namespace r42::cli::commands {
@@ -47,12 +48,12 @@ void check_offline_token(const tx::OfflineToken& token, bool as_master) {
   throw_caused("invalid master token", protos::TransactionFailure(verdict.error()));
 }
 
-void verify_offline(const verify::OfflineToken& c, std::ostream& out) {
+void verify_offline(const verify::OfflineToken& c, const VerifyCommand::Print& print) {
   check_offline_token(protos::token::read_offline_token(read_bytes(c.file)), false);
-  out << "token ok\n";
+  print("token ok\n");
 }
 
-void verify_redeemable(const verify::RedeemableToken& c, std::ostream& out) {
+void verify_redeemable(const verify::RedeemableToken& c, const VerifyCommand::Print& print) {
   // A master token that is not itself a sound token vouches for nothing.
   auto master = protos::token::read_offline_token(read_bytes(c.master));
   check_offline_token(master, true);
@@ -65,14 +66,15 @@ void verify_redeemable(const verify::RedeemableToken& c, std::ostream& out) {
   bool derived = false;
   for (const auto& input : token.data().inputs()) derived = derived || input.input() == master.data().id();
   bool owners = token.signature().public_key() == master.data().address();
-  if (!derived) out << "token not derived from master token\n";
-  if (!owners) out << "token not issues by owner of master token\n";
   if (derived && owners) {
-    out << "token ok\n";
+    print("token ok\n");
     return;
   }
+  std::string verdict;
+  if (!derived) verdict += "token not derived from master token\n";
+  if (!owners) verdict += "token not issues by owner of master token\n";
   // The verdict stands printed; the status tells scripts that it is not good.
-  out.flush();
+  print(verdict);
   throw Error("token verification failed");
 }
 
@@ -125,12 +127,12 @@ Node VerifyCommand::debug() const {
   return Node::record("Verify", {{"cmd", std::move(nested)}});
 }
 
-void VerifyCommand::run() const { run(std::cout); }
+void VerifyCommand::run() const { run(sdk::output::write_stdout); }
 
-void VerifyCommand::run(std::ostream& out) const {
+void VerifyCommand::run(const Print& print) const {
   std::visit(Overloaded{
-                 [&](const verify::OfflineToken& c) { verify_offline(c, out); },
-                 [&](const verify::RedeemableToken& c) { verify_redeemable(c, out); },
+                 [&](const verify::OfflineToken& c) { verify_offline(c, print); },
+                 [&](const verify::RedeemableToken& c) { verify_redeemable(c, print); },
              },
              cmd);
 }

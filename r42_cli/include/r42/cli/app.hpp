@@ -10,11 +10,11 @@ namespace r42::cli {
 
 class Context;
 
-// Runs r42 with the process's arguments and returns the exit status: 0 on success, 1 when
-// start-up or the command fails (the error report is on standard error). An unusable command
-// line, help and version end the process while parsing (status 2 or 0), and so does a command
-// that succeeded, once its output is flushed (status 0), without tearing down its ledger client.
-int run(int argc, char** argv);
+// Runs r42 with the process's arguments and ends the process: status 0 on success, 1 when
+// start-up, the command or a write to standard output fails (the error report is on standard
+// error). An unusable command line, help and version end it while parsing (status 2 or 0). The
+// ledger client is not torn down, and no static destructor runs.
+[[noreturn]] void run(int argc, char** argv);
 
 // The same for a command line already parsed, returning in every case. `prepare`, when given, sees the run's Context
 // before the command runs (tests shorten the ledger client's call bounds there).

@@ -1,8 +1,9 @@
 // `verify`: offline and redeemable token files, checked without a server or a signer.
 #pragma once
 
-#include <iosfwd>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "r42/cli/batch/read.hpp"
@@ -44,12 +45,16 @@ struct VerifyCommand {
   // Verify { cmd: RedeemableToken { master: "m.tok", file: "r.tok" } }
   base::debug::Node debug() const;
 
+  // Where the verdict goes; throws when the text cannot be written.
+  using Print = std::function<void(std::string_view)>;
+
   // Reads the files and prints the verdict on standard output: "token ok\n", or for a
   // redeemable token each relation to its master token that does not hold, and then fails with
   // "token verification failed". A token that cannot be checked fails with the reason and
   // prints nothing.
   void run() const;
-  void run(std::ostream& out) const;
+  // The same with the verdict passed to `print`, in one piece.
+  void run(const Print& print) const;
 };
 
 }  // namespace r42::cli::commands
