@@ -151,7 +151,10 @@ TEST_F(GetFromLedger, ARefusedFormatLeavesStandardOutputEmpty) {
   tx::FinalizedTransfers transfers;
   auto* transfer = transfers.add_transfers();
   transfer->set_tx_id(5);
-  transfer->add_transfer_steps()->set_amount(1);
+  auto* step = transfer->add_transfer_steps();
+  step->set_from_account_id(kLeaf);
+  step->set_to_account_id(kLeaf);
+  step->set_amount(1);
   std::string script = records_script();
   script.insert(script.size() - 1, ", \"ListTransfers\": {\"hex\": \"" + encoded_hex(transfers) + "\"}");
   start(script);
@@ -161,7 +164,9 @@ TEST_F(GetFromLedger, ARefusedFormatLeavesStandardOutputEmpty) {
   for (const auto& [args, err] : std::vector<std::pair<std::vector<std::string>, std::string>>{
            {{"get", "role-binding", kUuid, "-f", "yaml"}, yaml_bytes},
            {{"get", "account-set", "0a0b", "-f", "csv"}, csv_list},
-           {{"find", "transfers", "-f", "csv"}, csv_list},
+           {{"find", "transfers", "-c", "0a0b", "-f", "csv"},
+            "Error: CSV write error: cannot serialize SystemTime container inside struct when writing headers from "
+            "structs\n"},
        }) {
     std::vector<std::string> all = plain();
     all.insert(all.end(), {"-k", "key.der"});

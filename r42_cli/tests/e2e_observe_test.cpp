@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <thread>
@@ -213,6 +214,7 @@ TEST(ObserveOrder, AnItemIsPrintedBeforeTheNextArrives) {
 TEST(ObserveClosedOutput, AFloodedSubscriptionEndsWithStatus1WhenTheReaderGoes) {
   R42 r42;
   r42::testing::write_key_file(r42.dir() / "key.der", KeyKind::Ed25519);
+  std::filesystem::create_directory(r42.dir() / "tls");
   auto identity = r42::testing::TlsIdentity::create_with_ca(r42.dir() / "tls");
   r42.env("SSL_CERT_FILE", identity.ca_file.native());
   r42::testing::FakeLedger ledger(r42::testing::FakeLedger::Interface::Http, identity);

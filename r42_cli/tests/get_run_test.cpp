@@ -74,14 +74,14 @@ class GetRun : public ::testing::Test {
 };
 
 // What a run that prints `item` gives: PrettyPrint's text (the writer's text and one line end),
-// or, when the writer fails, what it wrote up to then and the writer's error.
+// or, when the writer fails, nothing on standard output and the writer's error.
 template <typename T>
 Ran printed(const T& item, Format format) {
   sdk::output::StringSink sink;
   try {
     sdk::output::write_item(sink, format, [&](sdk::output::Serializer& s) { sdk::output::write(s, item); });
   } catch (const sdk::output::PrintError& e) {
-    return Ran{sink.text, "Error: " + std::string(e.what()) + "\n"};
+    return Ran{"", "Error: " + std::string(e.what()) + "\n"};
   }
   return Ran{sink.text + "\n", ""};
 }
