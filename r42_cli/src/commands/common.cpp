@@ -27,20 +27,9 @@ cmdline::Command subcommand(std::string name, std::vector<std::string> aliases, 
 }
 
 cmdline::Command top_level(std::string name, std::vector<std::string> aliases, std::string about, bool nested) {
-  cmdline::Command c;
-  c.name = std::move(name);
-  c.aliases = std::move(aliases);
-  c.about = std::move(about);
+  auto c = subcommand(std::move(name), std::move(aliases), std::move(about));
   c.subcommand_required = nested;
   c.help_when_empty = nested;
-  return c;
-}
-
-cmdline::Command nested_command(std::string name, std::vector<std::string> aliases, std::vector<cmdline::Arg> args) {
-  cmdline::Command c;
-  c.name = std::move(name);
-  c.aliases = std::move(aliases);
-  c.args = std::move(args);
   return c;
 }
 
@@ -109,10 +98,6 @@ std::string file_error_text(const base::FileError& error) {
 std::string read_bytes(std::string_view path) {
   auto bytes = utils::secure_read_file(path);
   return std::string(bytes.begin(), bytes.end());
-}
-
-void not_available(std::string_view command) {
-  throw Error("the `" + std::string(command) + "` command is not available in this build yet");
 }
 
 }  // namespace r42::cli::commands

@@ -24,15 +24,13 @@ namespace r42::cli::commands {
 // cause of an R42Error; null for any other failure.
 const sdk::transaction::TransactionError* transaction_refusal(const std::exception& error) noexcept;
 
+// A command with its name, hidden aliases, about text (empty: none) and arguments in help order,
+// and nothing else set.
+cmdline::Command subcommand(std::string name, std::vector<std::string> aliases, std::string about,
+                            std::vector<cmdline::Arg> args = {});
 // A top-level command: name, hidden aliases, about text. With `nested`, a nested command must
 // follow, and the command alone shows its help.
 cmdline::Command top_level(std::string name, std::vector<std::string> aliases, std::string about, bool nested);
-// A nested command with its arguments and nothing else set.
-cmdline::Command subcommand(std::string name, std::vector<std::string> aliases, std::string about,
-                            std::vector<cmdline::Arg> args = {});
-
-// A nested command without about text: name, hidden aliases, arguments.
-cmdline::Command nested_command(std::string name, std::vector<std::string> aliases, std::vector<cmdline::Arg> args);
 
 // The value of a required argument of the parse result; ReadError when the result lacks it.
 std::string take_value(cmdline::Matches& matches, std::string_view id);
@@ -94,9 +92,6 @@ std::string file_error_text(const base::FileError& error);
 
 // The content of a file that a command reads (utils::secure_read_file) as a byte string.
 std::string read_bytes(std::string_view path);
-
-// The run of a command that is not part of this build yet.
-[[noreturn]] void not_available(std::string_view command);
 
 // The visitor of a std::variant made of one lambda per alternative.
 template <typename... F>

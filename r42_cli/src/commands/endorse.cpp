@@ -31,15 +31,12 @@ constexpr std::array<std::string_view, 1> kBatchNames = {"contract"};
 constexpr char kLedgerId[] = "usd.r42";
 
 cmdline::Command contract_command() {
-  cmdline::Command c;
-  c.name = "contract";
-  c.aliases = {"c"};
-  c.about = "Endorse contracts";
-  c.args.push_back(
-      cmdline::Arg::option("path", "path", "PATH").with_help("Path to the contract proposal").make_required());
-  c.args.push_back(
-      cmdline::Arg::option("output", "output", "OUTPUT").with_short('o').with_help("Path to output the endorsed contract"));
-  return c;
+  return subcommand(
+      "contract", {"c"}, "Endorse contracts",
+      {cmdline::Arg::option("path", "path", "PATH").with_help("Path to the contract proposal").make_required(),
+       cmdline::Arg::option("output", "output", "OUTPUT")
+           .with_short('o')
+           .with_help("Path to output the endorsed contract")});
 }
 
 // The permission bits of a new file as open(2) would give them: 0666 less the umask. Linux

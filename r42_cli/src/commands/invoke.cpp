@@ -47,23 +47,22 @@ std::string action_help_template() {
 
 cmdline::Command action_command() {
   using cmdline::Arg;
-  cmdline::Command c;
-  c.name = "action";
-  c.aliases = {"a"};
-  c.about = "Invokes a registered action";
+  auto c = subcommand(
+      "action", {"a"}, "Invokes a registered action",
+      {Arg::option("name", "name", "NAME").with_short('n').with_help("Name of the registered action").make_required(),
+       account_arg("from", "from", "FROM").with_help("Account ID invoking the action").make_required(),
+       account_arg("to", "to", "TO").with_short('t').with_help("Target account ID"),
+       Arg::option("payload", "payload", "PAYLOAD")
+           .with_aliases({"pl", "body"})
+           .with_help("Opaque payload. Interpreted as raw string")
+           .with_conflicts({"file"}),
+       Arg::option("file", "file", "FILE")
+           .with_short('f')
+           .with_help("Read payload from file")
+           .with_conflicts({"payload"})});
   c.help_template = action_help_template();
-  c.args.push_back(
-      Arg::option("name", "name", "NAME").with_short('n').with_help("Name of the registered action").make_required());
-  c.args.push_back(account_arg("from", "from", "FROM").with_help("Account ID invoking the action").make_required());
-  c.args.push_back(account_arg("to", "to", "TO").with_short('t').with_help("Target account ID"));
   // The target is the one member of a required group, so that it must be given.
   c.groups.push_back(cmdline::ArgGroup{"target", {"to"}, true});
-  c.args.push_back(Arg::option("payload", "payload", "PAYLOAD")
-                       .with_aliases({"pl", "body"})
-                       .with_help("Opaque payload. Interpreted as raw string")
-                       .with_conflicts({"file"}));
-  c.args.push_back(
-      Arg::option("file", "file", "FILE").with_short('f').with_help("Read payload from file").with_conflicts({"payload"}));
   return c;
 }
 

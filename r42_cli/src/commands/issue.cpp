@@ -77,16 +77,15 @@ cmdline::Command IssueCommand::header() { return top_level("issue", {}, "Issue a
 
 cmdline::Command IssueCommand::command() {
   auto c = header();
-  c.subcommands = {nested_command(
-      "token", {"t"},
-      {
-          cmdline::Arg::option("from", "from", "FROM").with_short('f').make_multiple(),
-          cmdline::Arg::option("values", "values", "VALUES")
-              .with_short('v')
-              .make_multiple()
-              .with_check(check_with(utils::parse_u64)),
-          cmdline::Arg::option("to", "to", "TO").with_short('t').make_required(),
-      })};
+  c.subcommands = {subcommand("token", {"t"}, "",
+                              {
+                                  cmdline::Arg::option("from", "from", "FROM").with_short('f').make_multiple(),
+                                  cmdline::Arg::option("values", "values", "VALUES")
+                                      .with_short('v')
+                                      .make_multiple()
+                                      .with_check(check_with(utils::parse_u64)),
+                                  cmdline::Arg::option("to", "to", "TO").with_short('t').make_required(),
+                              })};
   return c;
 }
 

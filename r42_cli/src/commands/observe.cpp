@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "common.hpp"
 #include "r42/cli/context.hpp"
@@ -39,32 +40,19 @@ cmdline::Arg ids_arg(std::string help) {
       .with_check(check_with([](const std::string& t) { return AccountId::from_str(t); }));
 }
 
-cmdline::Command args_command(std::string name, std::string alias, std::string about) {
-  cmdline::Command c;
-  c.name = std::move(name);
-  c.aliases = {std::move(alias)};
-  c.about = std::move(about);
-  c.args.push_back(ids_arg("Account IDs"));
-  c.args.push_back(starting_from_arg().with_aliases({"start", "sf", "from"}));
-  c.args.push_back(format_arg().with_help("output format"));
-  return c;
+// The options of `accounts`, `metrics` and `transfers`.
+std::vector<cmdline::Arg> ids_options() {
+  return {ids_arg("Account IDs"), starting_from_arg().with_aliases({"start", "sf", "from"}),
+          format_arg().with_help("output format")};
 }
 
 cmdline::Command actions_command() {
-  cmdline::Command c;
-  c.name = "actions";
-  c.aliases = {"ac"};
-  c.about = "Observe actions for the provided account IDs";
-  c.args.push_back(cmdline::Arg::option("name", "name", "NAME")
-                       .with_short('n')
-                       .with_help("Name of the action")
-                       .make_required());
   auto ids = ids_arg("Account IDs (a '-i <ID>' for each account ID to observe)");
   ids.long_name = "ids";
-  c.args.push_back(std::move(ids));
-  c.args.push_back(starting_from_arg());
-  c.args.push_back(format_arg());
-  return c;
+  return subcommand(
+      "actions", {"ac"}, "Observe actions for the provided account IDs",
+      {cmdline::Arg::option("name", "name", "NAME").with_short('n').with_help("Name of the action").make_required(),
+       std::move(ids), starting_from_arg(), format_arg()});
 }
 
 std::vector<AccountId> read_ids(const cmdline::Matches& matches) {
@@ -154,15 +142,16 @@ cmdline::Command ObserveCommand::header() { return top_level("observe", {"o"}, "
 
 cmdline::Command ObserveCommand::command() {
   auto c = header();
-  auto metrics = args_command("metrics", "m", "Observe transaction metrics involving the provided issuance account IDs");
+  auto metrics = subcommand("metrics", {"m"}, "Observe transaction metrics involving the provided issuance account IDs",
+                            ids_options());
   metrics.after_long_help =
       "Metrics include transfer volume, number of transfers, transfer errors and accounts created since the last "
       "report. Refreshed approximately every 25 seconds.";
   c.subcommands = {
-      args_command("accounts", "a", "Observe account updates for the provided account IDs"),
+      subcommand("accounts", {"a"}, "Observe account updates for the provided account IDs", ids_options()),
       actions_command(),
       std::move(metrics),
-      args_command("transfers", "t", "Observe transfers involving the provided account IDs"),
+      subcommand("transfers", {"t"}, "Observe transfers involving the provided account IDs", ids_options()),
   };
   return c;
 }

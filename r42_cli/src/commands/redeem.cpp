@@ -24,15 +24,15 @@ cmdline::Command RedeemCommand::header() { return top_level("redeem", {}, "redee
 
 cmdline::Command RedeemCommand::command() {
   auto c = header();
-  c.subcommands = {nested_command(
-      "token", {"t"},
-      {
-          cmdline::Arg::option("token", "token", "TOKEN").with_short('t').make_required(),
-          cmdline::Arg::option("account", "account", "ACCOUNT")
-              .with_short('a')
-              .make_required()
-              .with_check(check_with([](const std::string& text) { return AccountId::from_str(text); })),
-      })};
+  c.subcommands = {
+      subcommand("token", {"t"}, "",
+                 {
+                     cmdline::Arg::option("token", "token", "TOKEN").with_short('t').make_required(),
+                     cmdline::Arg::option("account", "account", "ACCOUNT")
+                         .with_short('a')
+                         .make_required()
+                         .with_check(check_with([](const std::string& text) { return AccountId::from_str(text); })),
+                 })};
   return c;
 }
 

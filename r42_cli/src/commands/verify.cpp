@@ -85,8 +85,9 @@ cmdline::Command VerifyCommand::header() { return top_level("verify", {}, "Verif
 cmdline::Command VerifyCommand::command() {
   auto c = header();
   c.subcommands = {
-      nested_command("offline-token", {"o"}, {path_option("file", "FILE", 'f')}),
-      nested_command("redeemable-token", {"r"}, {path_option("master", "MASTER", 'm'), path_option("file", "FILE", 'f')}),
+      subcommand("offline-token", {"o"}, "", {path_option("file", "FILE", 'f')}),
+      subcommand("redeemable-token", {"r"}, "",
+                 {path_option("master", "MASTER", 'm'), path_option("file", "FILE", 'f')}),
   };
   return c;
 }

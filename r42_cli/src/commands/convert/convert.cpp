@@ -35,32 +35,16 @@ cmdline::Arg to_arg() {
       .with_possible_values(std::vector<std::string>(BinFormat::texts.begin(), BinFormat::texts.end()));
 }
 
-cmdline::Command subcommand(std::string name, std::string alias, std::string about, bool with_to) {
-  cmdline::Command c;
-  c.name = std::move(name);
-  c.aliases = {std::move(alias)};
-  c.about = std::move(about);
-  if (with_to) c.args.push_back(to_arg());
-  c.args.push_back(data_arg("Input data"));
-  return c;
-}
-
 cmdline::Command message_command() {
-  cmdline::Command c;
-  c.name = "message";
-  c.aliases = {"m"};
-  c.about = "Unpack raw wire data into protobuf messages";
+  auto c = subcommand("message", {"m"}, "Unpack raw wire data into protobuf messages",
+                      {data_arg("Data from log"),
+                       // The help names three formats; csv is read as well.
+                       format_arg("Output format (one of 'json', 'yaml', 'raw')")});
   c.subcommand_required = true;
   c.help_when_empty = true;
-  c.args.push_back(data_arg("Data from log"));
-  // The help names three formats; csv is read as well.
-  c.args.push_back(format_arg("Output format (one of 'json', 'yaml', 'raw')"));
   for (Deserialize kind : Deserialize::all) {
-    cmdline::Command k;
-    k.name = kind.command_name();
-    k.aliases = {std::string(kind.alias())};
-    k.about = kind.about();
-    c.subcommands.push_back(std::move(k));
+    c.subcommands.push_back(
+        subcommand(std::string(kind.command_name()), {std::string(kind.alias())}, std::string(kind.about())));
   }
   return c;
 }
@@ -176,9 +160,11 @@ cmdline::Command ConvertCommand::header() { return top_level("convert", {"cv"}, 
 cmdline::Command ConvertCommand::command() {
   auto c = header();
   c.subcommands = {
-      subcommand("id", "i", "Convert between formats", true),
-      subcommand("to-account-chain", "ta", "Convert a 16 byte account id to chain notation", false),
-      subcommand("account-chain", "a", "Convert an account id in chain notation to bytes", true),
+      subcommand("id", {"i"}, "Convert between formats", {to_arg(), data_arg("Input data")}),
+      subcommand("to-account-chain", {"ta"}, "Convert a 16 byte account id to chain notation",
+                 {data_arg("Input data")}),
+      subcommand("account-chain", {"a"}, "Convert an account id in chain notation to bytes",
+                 {to_arg(), data_arg("Input data")}),
       message_command(),
   };
   return c;

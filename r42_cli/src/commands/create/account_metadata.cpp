@@ -1,3 +1,4 @@
+#include "../common.hpp"
 #include "options.hpp"
 #include "r42/cli/commands/create/records.hpp"
 
@@ -17,7 +18,7 @@ std::string document_owner(const std::optional<sdk::types::PublicKey>& owner, st
 }
 
 cmdline::Command CreateAccountMetadataArgs::command() {
-  return record_command(
+  return subcommand(
       "account-metadata", {"a"}, "Create a new account metadata record on the ledger",
       {
           if_not_exists_arg(),

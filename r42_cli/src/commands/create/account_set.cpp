@@ -8,17 +8,17 @@ using base::debug::Node;
 using namespace create_options;
 
 cmdline::Command CreateAccountSetArgs::command() {
-  return record_command("account-set", {"as"}, "Create a new AccountSet record on the ledger",
-                        {
-                            if_not_exists_arg(),
-                            id_arg("Set record uuid"),
-                            cmdline::Arg::option("accounts", "accounts", "ACCOUNTS")
-                                .with_short('a')
-                                .with_help("Set account references")
-                                .make_multiple()
-                                .with_check(check_with(sdk::types::AccountId::from_str)),
-                            owner_arg("Set owner of the account set record"),
-                        });
+  return subcommand("account-set", {"as"}, "Create a new AccountSet record on the ledger",
+                    {
+                        if_not_exists_arg(),
+                        id_arg("Set record uuid"),
+                        cmdline::Arg::option("accounts", "accounts", "ACCOUNTS")
+                            .with_short('a')
+                            .with_help("Set account references")
+                            .make_multiple()
+                            .with_check(check_with(sdk::types::AccountId::from_str)),
+                        owner_arg("Set owner of the account set record"),
+                    });
 }
 
 CreateAccountSetArgs CreateAccountSetArgs::read(cmdline::Matches& matches) {

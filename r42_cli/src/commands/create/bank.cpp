@@ -20,16 +20,12 @@ constexpr const char* kAccountsLongHelp =
 }  // namespace
 
 cmdline::Command BankAccountRefArgs::command() {
-  cmdline::Command c;
-  c.name = "r42";
-  c.args = {
-      cmdline::Arg::option("account_type", "account-type", "ACCOUNT_TYPE")
-          .with_short('a')
-          .make_required()
-          .with_check(check_with(collections::banks::bank_account_type_from_str)),
-      cmdline::Arg::option("id", "id", "ID").with_short('i').make_required(),
-  };
-  return c;
+  return subcommand("r42", {}, "",
+                    {cmdline::Arg::option("account_type", "account-type", "ACCOUNT_TYPE")
+                         .with_short('a')
+                         .make_required()
+                         .with_check(check_with(collections::banks::bank_account_type_from_str)),
+                     cmdline::Arg::option("id", "id", "ID").with_short('i').make_required()});
 }
 
 cmdline::Arg BankAccountRefArgs::accounts_arg() {
@@ -82,19 +78,18 @@ std::vector<r42::sdk::model::BankAccountRef> BankAccountRefArgs::to_refs(const s
 }
 
 cmdline::Command CreateBankArgs::command() {
-  return record_command("bank", {"b"}, "Create a new bank metadata record on the ledger",
-                        {
-                            if_not_exists_arg(),
-                            id_arg("Set the bank's ID (e.g. uuid)"),
-                            owner_arg("Set owner of the account [metadata] record"),
-                            text_arg("short_name", "short-name", "SHORT_NAME", "Set an bank name")
-                                .with_aliases({"name", "sn"}),
-                            text_arg("display_name", "display-name", "DISPLAY_NAME",
-                                     "Set a name to be shown in transfers as sender")
-                                .with_short('d')
-                                .with_aliases({"dn"}),
-                            BankAccountRefArgs::accounts_arg(),
-                        });
+  return subcommand(
+      "bank", {"b"}, "Create a new bank metadata record on the ledger",
+      {
+          if_not_exists_arg(),
+          id_arg("Set the bank's ID (e.g. uuid)"),
+          owner_arg("Set owner of the account [metadata] record"),
+          text_arg("short_name", "short-name", "SHORT_NAME", "Set an bank name").with_aliases({"name", "sn"}),
+          text_arg("display_name", "display-name", "DISPLAY_NAME", "Set a name to be shown in transfers as sender")
+              .with_short('d')
+              .with_aliases({"dn"}),
+          BankAccountRefArgs::accounts_arg(),
+      });
 }
 
 CreateBankArgs CreateBankArgs::read(cmdline::Matches& matches) {
@@ -117,9 +112,7 @@ CreateBankArgs CreateBankArgs::read_batch(const batch::Value& value, batch::Stri
   args.owner = record.optional("owner", batch_owner);
   args.short_name = record.optional("short_name", batch::text);
   args.display_name = record.optional("display_name", batch::text);
-  args.accounts = record.required("accounts", [strictness](const batch::Value& v) {
-    return batch::list(v, [strictness](const batch::Value& item) { return BankAccountRefArgs::read_batch(item, strictness); });
-  });
+  args.accounts = record.required("accounts", batch::list_of<BankAccountRefArgs>(strictness));
   return args;
 }
 

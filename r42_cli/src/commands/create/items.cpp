@@ -94,13 +94,13 @@ namespace create {
 // --- collection-metadata --------------------------------------------------------------------
 
 cmdline::Command CollectionMetadata::command() {
-  return record_command("collection-metadata", {}, "Create a new collection on the ledger",
-                        {
-                            text_arg("name", "name", "NAME", "Set name of collection").with_short('n').make_required(),
-                            text_arg("descriptor", "descriptor", "DESCRIPTOR", "Set descriptor name of protobuf message")
-                                .with_short('d')
-                                .make_required(),
-                        });
+  return subcommand("collection-metadata", {}, "Create a new collection on the ledger",
+                    {
+                        text_arg("name", "name", "NAME", "Set name of collection").with_short('n').make_required(),
+                        text_arg("descriptor", "descriptor", "DESCRIPTOR", "Set descriptor name of protobuf message")
+                            .with_short('d')
+                            .make_required(),
+                    });
 }
 
 CollectionMetadata CollectionMetadata::read(cmdline::Matches& matches) {
@@ -138,12 +138,12 @@ void CollectionMetadata::run(Context& context) const {
 // --- image ----------------------------------------------------------------------------------
 
 cmdline::Command Image::command() {
-  auto c = record_command("image", {"i"}, "Create a new profile image",
-                          {
-                              text_arg("name", "name", "NAME", "Set name of profile image").with_short('n').make_required(),
-                              text_arg("data", "data", "DATA", "Set image data base64 encoded").with_short('d'),
-                              text_arg("file", "file", "FILE", "Load image from file").with_short('f'),
-                          });
+  auto c = subcommand("image", {"i"}, "Create a new profile image",
+                      {
+                          text_arg("name", "name", "NAME", "Set name of profile image").with_short('n').make_required(),
+                          text_arg("data", "data", "DATA", "Set image data base64 encoded").with_short('d'),
+                          text_arg("file", "file", "FILE", "Load image from file").with_short('f'),
+                      });
   c.groups.push_back({"source", {"data", "file"}, false});
   return c;
 }
@@ -183,7 +183,7 @@ void Image::run(const Context& context) const {
 // --- key-pair -------------------------------------------------------------------------------
 
 cmdline::Command KeyPair::command() {
-  return record_command(
+  return subcommand(
       "key-pair", {"k", "kp"}, "Create a new keypair and print the public key",
       {
           text_arg("file_path", "file-path", "FILE_PATH", "File name to store keypair").with_aliases({"path", "fp"}),
@@ -231,17 +231,17 @@ void KeyPair::run(Context& context) const {
 // --- offline-token --------------------------------------------------------------------------
 
 cmdline::Command OfflineToken::command() {
-  return record_command("offline-token", {}, "Create a offline token from an account",
-                        {
-                            cmdline::Arg::option("account", "account", "ACCOUNT")
-                                .with_short('a')
-                                .make_required()
-                                .with_check(check_with(sdk::types::AccountId::from_str)),
-                            cmdline::Arg::option("value", "value", "VALUE")
-                                .with_short('v')
-                                .make_required()
-                                .with_check(check_with(utils::parse_u64)),
-                        });
+  return subcommand("offline-token", {}, "Create a offline token from an account",
+                    {
+                        cmdline::Arg::option("account", "account", "ACCOUNT")
+                            .with_short('a')
+                            .make_required()
+                            .with_check(check_with(sdk::types::AccountId::from_str)),
+                        cmdline::Arg::option("value", "value", "VALUE")
+                            .with_short('v')
+                            .make_required()
+                            .with_check(check_with(utils::parse_u64)),
+                    });
 }
 
 OfflineToken OfflineToken::read(cmdline::Matches& matches) {
@@ -303,13 +303,13 @@ void OfflineToken::run(Context& context) const {
 // --- uuid -----------------------------------------------------------------------------------
 
 cmdline::Command Uuid::command() {
-  return record_command("uuid", {"u"}, "Generate new uuid(s)",
-                        {
-                            cmdline::Arg::option("multiple", "multiple", "MULTIPLE")
-                                .with_short('m')
-                                .with_help("Set amount of uuids to be generated")
-                                .with_check(check_with(utils::parse_u64)),
-                        });
+  return subcommand("uuid", {"u"}, "Generate new uuid(s)",
+                    {
+                        cmdline::Arg::option("multiple", "multiple", "MULTIPLE")
+                            .with_short('m')
+                            .with_help("Set amount of uuids to be generated")
+                            .with_check(check_with(utils::parse_u64)),
+                    });
 }
 
 Uuid Uuid::read(cmdline::Matches& matches) {

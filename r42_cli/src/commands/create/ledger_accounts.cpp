@@ -64,7 +64,7 @@ void print_created(const AccountId& account) {
 cmdline::Command CreateLedgerAccountArgs::command() {
   using cmdline::Arg;
   const std::vector<std::string> instrument = {"code", "decimals", "description"};
-  return record_command(
+  return subcommand(
       "account", {"la"}, "Create a new account on the ledger",
       {
           account_id_arg("id", "id", "ID", "Check for existing ledger account with this id"),

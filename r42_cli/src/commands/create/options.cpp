@@ -11,13 +11,6 @@ using sdk::types::AccountId;
 using sdk::types::PublicKey;
 using sdk::types::Uuid;
 
-cmdline::Command record_command(std::string name, std::vector<std::string> aliases, std::string about,
-                                std::vector<cmdline::Arg> args) {
-  auto c = nested_command(std::move(name), std::move(aliases), std::move(args));
-  c.about = std::move(about);
-  return c;
-}
-
 cmdline::Arg if_not_exists_arg() {
   return cmdline::Arg::flag("if_not_exists", "if-not-exists").with_short('e').with_help("Ignore error if item exists");
 }

@@ -16,10 +16,6 @@
 
 namespace r42::cli::commands::create_options {
 
-// A nested command of `create`: name, hidden aliases, about text, options in help order.
-cmdline::Command record_command(std::string name, std::vector<std::string> aliases, std::string about,
-                                std::vector<cmdline::Arg> args);
-
 // -e, --if-not-exists
 cmdline::Arg if_not_exists_arg();
 // -i, --id <ID>: a UUID.

@@ -28,20 +28,20 @@ cmdline::Arg name_arg(std::string help) {
 }  // namespace
 
 cmdline::Command CreateRoleArgs::command() {
-  return record_command("role", {"r"}, "Create a new RBAC role record on the ledger",
-                        {
-                            if_not_exists_arg(),
-                            id_arg("Set record uuid"),
-                            name_arg("Set name of role"),
-                            owner_arg("Set owner of the role record"),
-                            cmdline::Arg::option("rule", "rule", "RULE")
-                                .with_short('r')
-                                .with_help("Set rule")
-                                .with_long_help(kRuleLongHelp)
-                                .make_required()
-                                .make_multiple()
-                                .with_check(check_with(RuleArgs::from_str)),
-                        });
+  return subcommand("role", {"r"}, "Create a new RBAC role record on the ledger",
+                    {
+                        if_not_exists_arg(),
+                        id_arg("Set record uuid"),
+                        name_arg("Set name of role"),
+                        owner_arg("Set owner of the role record"),
+                        cmdline::Arg::option("rule", "rule", "RULE")
+                            .with_short('r')
+                            .with_help("Set rule")
+                            .with_long_help(kRuleLongHelp)
+                            .make_required()
+                            .make_multiple()
+                            .with_check(check_with(RuleArgs::from_str)),
+                    });
 }
 
 CreateRoleArgs CreateRoleArgs::read(cmdline::Matches& matches) {
@@ -62,9 +62,7 @@ CreateRoleArgs CreateRoleArgs::read_batch(const batch::Value& value, batch::Stri
   args.id = record.optional("id", batch_uuid);
   args.name = record.or_default("name", batch::text, std::string());
   args.owner = record.optional("owner", batch_owner);
-  args.rule = record.required("rule", [strictness](const batch::Value& v) {
-    return batch::list(v, [strictness](const batch::Value& item) { return RuleArgs::read_batch(item, strictness); });
-  });
+  args.rule = record.required("rule", batch::list_of<RuleArgs>(strictness));
   return args;
 }
 
@@ -90,7 +88,7 @@ r42::sdk::Role CreateRoleArgs::build_from_options(std::string default_owner) && 
 }
 
 cmdline::Command CreateRoleBindingArgs::command() {
-  return record_command(
+  return subcommand(
       "role-binding", {"rb"}, "Create a new RBAC role binding record on the ledger",
       {
           if_not_exists_arg(),

@@ -37,24 +37,23 @@ cmdline::Arg account_id_arg(std::string id, char short_name, std::string long_na
 
 cmdline::Command CreateTransferArgs::command() {
   using cmdline::Arg;
-  return record_command(
-      "transfer", {"t"}, "Create a new transfer",
-      {
-          account_id_arg("from_account", 'f', "from-account", "FROM_ACCOUNT", "Set sending account"),
-          account_id_arg("to_account", 't', "to-account", "TO_ACCOUNT", "Set receiving account"),
-          text_arg("amount", "amount", "AMOUNT", "Set amount")
-              .with_short('a')
-              .with_check(check_with(utils::parse_u64))
-              .make_required(),
-          text_arg("memo", "memo", "MEMO", "Set a memo").with_short('m'),
-          text_arg("contract", "contract", "CONTRACT", "Attach a contract to a transfer"),
-          Arg::flag("rebalance", "rebalance")
-              .with_short('r')
-              .with_help("If set account will rebalanced to the given amount"),
-          Arg::flag("no_commit", "no-commit")
-              .with_short('n')
-              .with_help("If set the transfer will only be initiated but not committed"),
-      });
+  return subcommand("transfer", {"t"}, "Create a new transfer",
+                    {
+                        account_id_arg("from_account", 'f', "from-account", "FROM_ACCOUNT", "Set sending account"),
+                        account_id_arg("to_account", 't', "to-account", "TO_ACCOUNT", "Set receiving account"),
+                        text_arg("amount", "amount", "AMOUNT", "Set amount")
+                            .with_short('a')
+                            .with_check(check_with(utils::parse_u64))
+                            .make_required(),
+                        text_arg("memo", "memo", "MEMO", "Set a memo").with_short('m'),
+                        text_arg("contract", "contract", "CONTRACT", "Attach a contract to a transfer"),
+                        Arg::flag("rebalance", "rebalance")
+                            .with_short('r')
+                            .with_help("If set account will rebalanced to the given amount"),
+                        Arg::flag("no_commit", "no-commit")
+                            .with_short('n')
+                            .with_help("If set the transfer will only be initiated but not committed"),
+                    });
 }
 
 CreateTransferArgs CreateTransferArgs::read(cmdline::Matches& matches) {

@@ -18,14 +18,9 @@ namespace {
 constexpr std::array<std::string_view, 6> kBatchNames = {"ParentId", "IsIssuance", "IsDescendantOf",
                                                          "IsEqOrDescendantOf", "IsLeaf", "Depth"};
 
-cmdline::Command question_command(std::string name, std::string about, bool takes_parent) {
-  cmdline::Command c;
-  c.name = std::move(name);
-  c.about = std::move(about);
-  if (takes_parent) {
-    c.args.push_back(cmdline::Arg::positional_value("parent", "PARENT").with_help("Account Id").make_required());
-  }
-  return c;
+// The account that the descent questions compare with.
+cmdline::Arg parent_arg() {
+  return cmdline::Arg::positional_value("parent", "PARENT").with_help("Account Id").make_required();
 }
 
 std::string take_parent(cmdline::Matches& matches) {
@@ -50,12 +45,12 @@ const char* truth(bool v) { return v ? "true" : "false"; }
 
 std::vector<cmdline::Command> Account::commands() {
   return {
-      question_command("parent-id", "Show parent Id of an account", false),
-      question_command("is-issuance", "Show if account is an issuance account", false),
-      question_command("is-descendant-of", "Show if account is descendant of another account", true),
-      question_command("is-eq-or-descendant-of", "Show if account is", true),
-      question_command("is-leaf", "Show if account is a leaf in the hierarchy", false),
-      question_command("depth", "Show account level in the hierarchy", false),
+      subcommand("parent-id", {}, "Show parent Id of an account"),
+      subcommand("is-issuance", {}, "Show if account is an issuance account"),
+      subcommand("is-descendant-of", {}, "Show if account is descendant of another account", {parent_arg()}),
+      subcommand("is-eq-or-descendant-of", {}, "Show if account is", {parent_arg()}),
+      subcommand("is-leaf", {}, "Show if account is a leaf in the hierarchy"),
+      subcommand("depth", {}, "Show account level in the hierarchy"),
   };
 }
 

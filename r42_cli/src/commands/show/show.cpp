@@ -14,23 +14,16 @@ namespace {
 constexpr std::array<std::string_view, 2> kBatchNames = {"account", "contract"};
 
 cmdline::Command account_command() {
-  cmdline::Command c;
-  c.name = "account";
-  c.aliases = {"a"};
-  c.about = "Show account details";
-  c.args.push_back(cmdline::Arg::positional_value("id", "ID").with_help("Account Id").make_required());
+  auto c = subcommand("account", {"a"}, "Show account details",
+                      {cmdline::Arg::positional_value("id", "ID").with_help("Account Id").make_required()});
   c.subcommands = show::account::Account::commands();
   c.subcommand_required = true;
   return c;
 }
 
 cmdline::Command contract_command() {
-  cmdline::Command c;
-  c.name = "contract";
-  c.aliases = {"c"};
-  c.about = "Show contract details";
-  c.args.push_back(cmdline::Arg::positional_value("path", "PATH").with_help("file path").make_required());
-  return c;
+  return subcommand("contract", {"c"}, "Show contract details",
+                    {cmdline::Arg::positional_value("path", "PATH").with_help("file path").make_required()});
 }
 
 }  // namespace

@@ -12,16 +12,16 @@ using sdk::types::AccountId;
 using namespace update_options;
 
 cmdline::Command UpdateAccountSetArgs::command() {
-  return create_options::record_command("account-set", {"as"}, "Update AccountSet record",
-                                        {
-                                            record_id_arg("Record id"),
-                                            cmdline::Arg::option("accounts", "accounts", "ACCOUNTS")
-                                                .with_short('a')
-                                                .with_help("Add accounts")
-                                                .make_multiple()
-                                                .with_check(check_with(AccountId::from_str)),
-                                            owner_arg("Update owner field"),
-                                        });
+  return subcommand("account-set", {"as"}, "Update AccountSet record",
+                    {
+                        record_id_arg("Record id"),
+                        cmdline::Arg::option("accounts", "accounts", "ACCOUNTS")
+                            .with_short('a')
+                            .with_help("Add accounts")
+                            .make_multiple()
+                            .with_check(check_with(AccountId::from_str)),
+                        owner_arg("Update owner field"),
+                    });
 }
 
 UpdateAccountSetArgs UpdateAccountSetArgs::read(cmdline::Matches& matches) {

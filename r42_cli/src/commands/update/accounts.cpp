@@ -13,7 +13,7 @@ using create_options::text_debug;
 using namespace update_options;
 
 cmdline::Command UpdateAccountArgs::command() {
-  return create_options::record_command(
+  return subcommand(
       "account-metadata", {"a"}, "Update account metadata record",
       {
           record_id_arg("Record id"),

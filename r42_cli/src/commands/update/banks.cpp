@@ -13,7 +13,7 @@ using create_options::text_debug;
 using namespace update_options;
 
 cmdline::Command UpdateBankArgs::command() {
-  return create_options::record_command(
+  return subcommand(
       "bank", {"b"}, "Update bank record",
       {
           record_id_arg(""),
@@ -46,10 +46,7 @@ UpdateBankArgs UpdateBankArgs::read_batch(const batch::Value& value, batch::Stri
   args.owner = record.optional("owner", batch::text);
   args.short_name = record.optional("short_name", batch::text);
   args.display_name = record.optional("display_name", batch::text);
-  args.accounts = record.required("accounts", [strictness](const batch::Value& v) {
-    return batch::list(
-        v, [strictness](const batch::Value& item) { return BankAccountRefArgs::read_batch(item, strictness); });
-  });
+  args.accounts = record.required("accounts", batch::list_of<BankAccountRefArgs>(strictness));
   return args;
 }
 

@@ -27,35 +27,35 @@ std::uint32_t batch_u32(const batch::Value& value) {
 
 cmdline::Command UpdateLedgerAccountArgs::command() {
   // Any member of the instrument needs its code and its number of decimals.
-  return create_options::record_command("account", {"la"}, "Update account on the ledger",
-                                        {
-                                            cmdline::Arg::positional_value("id", "ID")
-                                                .with_help("Account id")
-                                                .make_required()
-                                                .with_check(check_with(AccountId::from_str)),
-                                            cmdline::Arg::option("freeze", "freeze", "FREEZE")
-                                                .with_short('f')
-                                                .with_help("Update freeze state")
-                                                .with_possible_values({"true", "false"}),
-                                            cmdline::Arg::option("code", "code", "CODE")
-                                                .with_aliases({"currency", "symbol", "cs", "cc"})
-                                                .with_help("Asset code (e.g. USD or EUR)")
-                                                .with_requires({"decimals"}),
-                                            cmdline::Arg::option("decimals", "decimals", "DECIMALS")
-                                                .with_short('d')
-                                                .with_help("Number of relevant currency decimals")
-                                                .with_check(check_with(utils::parse_u32))
-                                                .with_requires({"code"}),
-                                            cmdline::Arg::option("description", "description", "DESCRIPTION")
-                                                .with_aliases({"desc"})
-                                                .with_help("Asset description")
-                                                .with_requires({"code", "decimals"}),
-                                            cmdline::Arg::option("holding_limit", "holding-limit", "HOLDING_LIMIT")
-                                                .with_short('l')
-                                                .with_aliases({"limit", "hl"})
-                                                .with_help("Holding balance limit")
-                                                .with_check(check_with(utils::parse_u64)),
-                                        });
+  return subcommand("account", {"la"}, "Update account on the ledger",
+                    {
+                        cmdline::Arg::positional_value("id", "ID")
+                            .with_help("Account id")
+                            .make_required()
+                            .with_check(check_with(AccountId::from_str)),
+                        cmdline::Arg::option("freeze", "freeze", "FREEZE")
+                            .with_short('f')
+                            .with_help("Update freeze state")
+                            .with_possible_values({"true", "false"}),
+                        cmdline::Arg::option("code", "code", "CODE")
+                            .with_aliases({"currency", "symbol", "cs", "cc"})
+                            .with_help("Asset code (e.g. USD or EUR)")
+                            .with_requires({"decimals"}),
+                        cmdline::Arg::option("decimals", "decimals", "DECIMALS")
+                            .with_short('d')
+                            .with_help("Number of relevant currency decimals")
+                            .with_check(check_with(utils::parse_u32))
+                            .with_requires({"code"}),
+                        cmdline::Arg::option("description", "description", "DESCRIPTION")
+                            .with_aliases({"desc"})
+                            .with_help("Asset description")
+                            .with_requires({"code", "decimals"}),
+                        cmdline::Arg::option("holding_limit", "holding-limit", "HOLDING_LIMIT")
+                            .with_short('l')
+                            .with_aliases({"limit", "hl"})
+                            .with_help("Holding balance limit")
+                            .with_check(check_with(utils::parse_u64)),
+                    });
 }
 
 UpdateLedgerAccountArgs UpdateLedgerAccountArgs::read(cmdline::Matches& matches) {

@@ -23,26 +23,26 @@ constexpr const char* kSubjectLongHelp =
 }  // namespace
 
 cmdline::Command UpdateRoleBindingArgs::command() {
-  return create_options::record_command("role-binding", {"rb"}, "Update role binding record",
-                                        {
-                                            record_id_arg("Record id"),
-                                            text_arg("name", "name", "NAME", "Update name field").with_short('n'),
-                                            owner_arg("Update owner field"),
-                                            cmdline::Arg::option("role", "role", "ROLE")
-                                                .with_short('r')
-                                                .with_help("Update role link")
-                                                .with_check(check_with(sdk::types::UuidVisitor::read)),
-                                            cmdline::Arg::option("subject", "subject", "SUBJECT")
-                                                .with_aliases({"subjs"})
-                                                .with_help("Add subject")
-                                                .with_long_help(kSubjectLongHelp)
-                                                .make_multiple(),
-                                            cmdline::Arg::option("expressions", "expressions", "EXPRESSIONS")
-                                                .with_short('e')
-                                                .with_aliases({"exps"})
-                                                .with_help("Update guard expression")
-                                                .with_check(check_with(Expression::from_str)),
-                                        });
+  return subcommand("role-binding", {"rb"}, "Update role binding record",
+                    {
+                        record_id_arg("Record id"),
+                        text_arg("name", "name", "NAME", "Update name field").with_short('n'),
+                        owner_arg("Update owner field"),
+                        cmdline::Arg::option("role", "role", "ROLE")
+                            .with_short('r')
+                            .with_help("Update role link")
+                            .with_check(check_with(sdk::types::UuidVisitor::read)),
+                        cmdline::Arg::option("subject", "subject", "SUBJECT")
+                            .with_aliases({"subjs"})
+                            .with_help("Add subject")
+                            .with_long_help(kSubjectLongHelp)
+                            .make_multiple(),
+                        cmdline::Arg::option("expressions", "expressions", "EXPRESSIONS")
+                            .with_short('e')
+                            .with_aliases({"exps"})
+                            .with_help("Update guard expression")
+                            .with_check(check_with(Expression::from_str)),
+                    });
 }
 
 UpdateRoleBindingArgs UpdateRoleBindingArgs::read(cmdline::Matches& matches) {

@@ -26,18 +26,18 @@ constexpr const char* kRuleLongHelp =
 }  // namespace
 
 cmdline::Command UpdateRoleArgs::command() {
-  return create_options::record_command("role", {"r"}, "Update role record",
-                                        {
-                                            record_id_arg("Record id"),
-                                            text_arg("name", "name", "NAME", "Update name field").with_short('n'),
-                                            owner_arg("Update owner field"),
-                                            cmdline::Arg::option("rule", "rule", "RULE")
-                                                .with_short('r')
-                                                .with_help("Set rule")
-                                                .with_long_help(kRuleLongHelp)
-                                                .make_multiple()
-                                                .with_check(check_with(RuleArgs::from_str)),
-                                        });
+  return subcommand("role", {"r"}, "Update role record",
+                    {
+                        record_id_arg("Record id"),
+                        text_arg("name", "name", "NAME", "Update name field").with_short('n'),
+                        owner_arg("Update owner field"),
+                        cmdline::Arg::option("rule", "rule", "RULE")
+                            .with_short('r')
+                            .with_help("Set rule")
+                            .with_long_help(kRuleLongHelp)
+                            .make_multiple()
+                            .with_check(check_with(RuleArgs::from_str)),
+                    });
 }
 
 UpdateRoleArgs UpdateRoleArgs::read(cmdline::Matches& matches) {
@@ -55,9 +55,7 @@ UpdateRoleArgs UpdateRoleArgs::read_batch(const batch::Value& value, batch::Stri
   args.id = record.required("id", create_options::batch_uuid);
   args.name = record.optional("name", batch::text);
   args.owner = record.optional("owner", batch::text);
-  args.rule = record.required("rule", [strictness](const batch::Value& v) {
-    return batch::list(v, [strictness](const batch::Value& item) { return RuleArgs::read_batch(item, strictness); });
-  });
+  args.rule = record.required("rule", batch::list_of<RuleArgs>(strictness));
   return args;
 }
 

@@ -76,6 +76,14 @@ auto list(const Value& value, Read&& read) -> std::vector<std::decay_t<decltype(
   return out;
 }
 
+// The reader of a sequence of records that `X::read_batch` reads, each with `strictness`.
+template <class X>
+auto list_of(Strictness strictness) {
+  return [strictness](const Value& value) {
+    return list(value, [strictness](const Value& item) { return X::read_batch(item, strictness); });
+  };
+}
+
 // --- Variants -----------------------------------------------------------------------------
 
 // A variant chosen by its name.
