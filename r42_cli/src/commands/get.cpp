@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "common.hpp"
@@ -38,19 +39,15 @@ namespace {
 // ---------------------------------------------------------------------------------------------
 // Command line
 
+// The arguments of the lookups of a stored record.
 template <typename Id>
-cmdline::Command store_item(std::string name, std::string alias, std::string about) {
-  cmdline::Command c;
-  c.name = std::move(name);
-  c.aliases = {std::move(alias)};
-  c.about = std::move(about);
-  c.args.push_back(cmdline::Arg::positional_value("id", "ID")
-                       .with_help("The record id")
-                       .make_required()
-                       .with_check(check_with([](const std::string& t) { return Id::from_str(t); })));
-  // Only the lookups of stored records take the short alias of --format.
-  c.args.push_back(format_arg().with_aliases({"fmt"}));
-  return c;
+std::vector<cmdline::Arg> store_item_args() {
+  return {cmdline::Arg::positional_value("id", "ID")
+              .with_help("The record id")
+              .make_required()
+              .with_check(check_with([](const std::string& t) { return Id::from_str(t); })),
+          // Only the lookups of stored records take the short alias of --format.
+          format_arg().with_aliases({"fmt"})};
 }
 
 cmdline::Arg transaction_id_arg() {
@@ -58,10 +55,6 @@ cmdline::Arg transaction_id_arg() {
       .with_help("The transaction id")
       .make_required()
       .with_check(check_with(utils::parse_u64));
-}
-
-cmdline::Command action_command() {
-  return subcommand("action", {"ac"}, "Get an action by tx id", {transaction_id_arg(), format_arg()});
 }
 
 // `-f, --format <FORMAT>` of the key kinds: a byte format, base64 by default, without help text.
@@ -89,27 +82,11 @@ GetStoreItemArgs<Id> read_store_item(cmdline::Matches& matches) {
 // ---------------------------------------------------------------------------------------------
 // Batch files
 
-// Every nested command of `get`, by its batch name; the position in this list is the one a
-// batch file may name it by.
-constexpr std::array<std::string_view, 14> kBatchNames = {
-    "account", "accountMetadata", "accountSet", "action",  "bank", "blockHeight", "directoryEntry",
-    "image",   "keyPair",         "offlineKey", "publicKey", "role", "roleBinding", "transfer",
-};
-
 template <typename Id, typename ReadId>
 GetStoreItemArgs<Id> batch_store_item(const batch::Value& value, batch::Strictness strictness, ReadId read_id) {
   batch::Record record(value, "struct GetStoreItemArgs", {"id", "format"}, strictness);
   Id id = record.required("id", read_id);
   return GetStoreItemArgs<Id>{std::move(id), record.or_default("format", batch::format, Format::Raw)};
-}
-
-GetStoreItemArgs<ResourceId> batch_document(const batch::Value& value, batch::Strictness strictness) {
-  return batch_store_item<ResourceId>(value, strictness, batch::parsed<sdk::types::ResourceIdVisitor>);
-}
-
-// A kind without fields: its bare name, or its name with null.
-void batch_no_fields(const batch::Variant& chosen) {
-  if (chosen.content && !chosen.content->is_null()) batch::refuse_type(*chosen.content, "unit variant");
 }
 
 // The one text field of `directoryEntry` and `image`.
@@ -124,6 +101,141 @@ BinFormat batch_bin_format(const batch::Value& value, batch::Strictness strictne
   batch::Record record(value, std::move(expecting), {"format"}, strictness);
   return record.required("format", BinFormat::from_batch);
 }
+
+// ---------------------------------------------------------------------------------------------
+// The kinds
+
+// A nested command of `get`: its name, hidden alias (empty: none), about text and batch name,
+// its arguments on the command line, and the readers of both forms.
+struct Kind {
+  std::string_view name;
+  std::string_view alias;
+  std::string_view about;
+  std::string_view batch_name;
+  std::vector<cmdline::Arg> (*args)();
+  Get (*read)(cmdline::Matches& matches);
+  Get (*read_batch)(const batch::Variant& chosen, batch::Strictness strictness);
+};
+
+// The lookup of a stored record by an id that `Reader` reads in a batch file.
+template <class K, class Id, class Reader>
+constexpr Kind stored(std::string_view name, std::string_view alias, std::string_view about,
+                      std::string_view batch_name) {
+  return {name,
+          alias,
+          about,
+          batch_name,
+          store_item_args<Id>,
+          [](cmdline::Matches& matches) -> Get { return K{read_store_item<Id>(matches)}; },
+          [](const batch::Variant& chosen, batch::Strictness strictness) -> Get {
+            return K{batch_store_item<Id>(chosen.value(), strictness, batch::parsed<Reader>)};
+          }};
+}
+
+template <class K>
+constexpr Kind document(std::string_view name, std::string_view alias, std::string_view about,
+                        std::string_view batch_name) {
+  return stored<K, ResourceId, sdk::types::ResourceIdVisitor>(name, alias, about, batch_name);
+}
+
+// A kind without arguments; in a batch file its bare name, or its name with null.
+template <class K>
+constexpr Kind unit(std::string_view name, std::string_view alias, std::string_view about,
+                    std::string_view batch_name) {
+  return {name,
+          alias,
+          about,
+          batch_name,
+          [] { return std::vector<cmdline::Arg>(); },
+          [](cmdline::Matches&) -> Get { return K{}; },
+          [](const batch::Variant& chosen, batch::Strictness) -> Get {
+            if (chosen.content && !chosen.content->is_null()) batch::refuse_type(*chosen.content, "unit variant");
+            return K{};
+          }};
+}
+
+// In the order of help and of the kinds of `Get`; the position of a kind is also the one a
+// batch file may name it by.
+constexpr std::array<Kind, 14> kKinds = {{
+    stored<get::Account, AccountId, sdk::types::HexAccountId>("account", "la", "Get ledger account information by id",
+                                                              "account"),
+    document<get::AccountMetadata>("account-metadata", "a", "Get an account metadata record by id", "accountMetadata"),
+    document<get::AccountSet>("account-set", "as", "Get an account set record by id", "accountSet"),
+    {"action", "ac", "Get an action by tx id", "action",
+     [] {
+       return std::vector<cmdline::Arg>{transaction_id_arg(), format_arg()};
+     },
+     [](cmdline::Matches& matches) -> Get {
+       std::uint64_t id = utils::parse_u64(take_value(matches, "id"));
+       return get::Action{id, take_format(matches)};
+     },
+     [](const batch::Variant& chosen, batch::Strictness strictness) -> Get {
+       batch::Record action(chosen.value(), "struct variant Get::Action", {"id", "format"}, strictness);
+       std::uint64_t id = action.required("id", batch::unsigned_integer);
+       return get::Action{id, action.or_default("format", batch::format, Format::Raw)};
+     }},
+    document<get::Bank>("bank", "b", "Get a bank record by id", "bank"),
+    unit<get::BlockHeight>("block-height", "bh", "Get current block height", "blockHeight"),
+    {"directory-entry", "d", "Get a directory entry", "directoryEntry",
+     [] {
+       return std::vector<cmdline::Arg>{
+           cmdline::Arg::option("object_id", "object-id", "OBJECT_ID").with_short('o').make_required()};
+     },
+     [](cmdline::Matches& matches) -> Get { return get::DirectoryEntry{take_value(matches, "object_id")}; },
+     [](const batch::Variant& chosen, batch::Strictness strictness) -> Get {
+       return get::DirectoryEntry{
+           batch_text_field(chosen.value(), strictness, "struct variant Get::DirectoryEntry", "object_id")};
+     }},
+    {"image", "i", "Get a profile image by id", "image",
+     [] {
+       return std::vector<cmdline::Arg>{
+           cmdline::Arg::positional_value("name", "NAME").with_help("Image name").make_required()};
+     },
+     [](cmdline::Matches& matches) -> Get { return get::Image{take_value(matches, "name")}; },
+     [](const batch::Variant& chosen, batch::Strictness strictness) -> Get {
+       return get::Image{batch_text_field(chosen.value(), strictness, "struct variant Get::Image", "name")};
+     }},
+    {"key-pair", "sk", "Display a key pair stored in a file or in R42_SIGNING_KEY env variable", "keyPair",
+     [] { return std::vector<cmdline::Arg>{bin_format_arg()}; },
+     [](cmdline::Matches& matches) -> Get { return get::KeyPair{take_bin_format(matches)}; },
+     [](const batch::Variant& chosen, batch::Strictness strictness) -> Get {
+       return get::KeyPair{batch_bin_format(chosen.value(), strictness, "struct variant Get::KeyPair")};
+     }},
+    unit<get::OfflineKey>("offline-key", "", "Get offline public key", "offlineKey"),
+    {"public-key", "pk", "Display a public key from a key pair stored in a file or in R42_SIGNING_KEY env variable",
+     "publicKey", [] { return std::vector<cmdline::Arg>{bin_format_arg()}; },
+     [](cmdline::Matches& matches) -> Get { return get::PublicKey{take_bin_format(matches)}; },
+     [](const batch::Variant& chosen, batch::Strictness strictness) -> Get {
+       return get::PublicKey{batch_bin_format(chosen.value(), strictness, "struct variant Get::PublicKey")};
+     }},
+    document<get::Role>("role", "r", "Get a role record by id", "role"),
+    document<get::RoleBinding>("role-binding", "rb", "Get a role binding record by id", "roleBinding"),
+    {"transfer", "t", "Get a transfer by id", "transfer",
+     [] {
+       return std::vector<cmdline::Arg>{
+           transaction_id_arg(),
+           cmdline::Arg::flag("enhanced", "enhanced").with_short('e').with_help("Set enhanced result"), format_arg()};
+     },
+     [](cmdline::Matches& matches) -> Get {
+       std::uint64_t id = utils::parse_u64(take_value(matches, "id"));
+       bool enhanced = read_flag(matches, "enhanced");
+       return get::Transfer{id, enhanced, take_format(matches)};
+     },
+     // `enhanced` must be written, unlike on the command line.
+     [](const batch::Variant& chosen, batch::Strictness strictness) -> Get {
+       batch::Record transfer(chosen.value(), "struct variant Get::Transfer", {"id", "enhanced", "format"}, strictness);
+       std::uint64_t id = transfer.required("id", batch::unsigned_integer);
+       bool enhanced = transfer.required("enhanced", batch::boolean);
+       return get::Transfer{id, enhanced, transfer.or_default("format", batch::format, Format::Raw)};
+     }},
+}};
+static_assert(kKinds.size() == std::variant_size_v<Get>);
+
+constexpr auto kBatchNames = [] {
+  std::array<std::string_view, kKinds.size()> names{};
+  for (std::size_t i = 0; i < kKinds.size(); ++i) names[i] = kKinds[i].batch_name;
+  return names;
+}();
 
 // ---------------------------------------------------------------------------------------------
 // Debug forms
@@ -205,30 +317,12 @@ cmdline::Command GetCommand::header() { return top_level("get", {"g"}, "Get an i
 
 cmdline::Command GetCommand::command() {
   auto c = header();
-  c.subcommands = {
-      store_item<AccountId>("account", "la", "Get ledger account information by id"),
-      store_item<ResourceId>("account-metadata", "a", "Get an account metadata record by id"),
-      store_item<ResourceId>("account-set", "as", "Get an account set record by id"),
-      action_command(),
-      store_item<ResourceId>("bank", "b", "Get a bank record by id"),
-      subcommand("block-height", {"bh"}, "Get current block height"),
-      subcommand("directory-entry", {"d"}, "Get a directory entry",
-                 {cmdline::Arg::option("object_id", "object-id", "OBJECT_ID").with_short('o').make_required()}),
-      subcommand("image", {"i"}, "Get a profile image by id",
-                 {cmdline::Arg::positional_value("name", "NAME").with_help("Image name").make_required()}),
-      subcommand("key-pair", {"sk"}, "Display a key pair stored in a file or in R42_SIGNING_KEY env variable",
-                 {bin_format_arg()}),
-      subcommand("offline-key", {}, "Get offline public key"),
-      subcommand("public-key", {"pk"},
-                 "Display a public key from a key pair stored in a file or in R42_SIGNING_KEY env variable",
-                 {bin_format_arg()}),
-      store_item<ResourceId>("role", "r", "Get a role record by id"),
-      store_item<ResourceId>("role-binding", "rb", "Get a role binding record by id"),
-      subcommand("transfer", {"t"}, "Get a transfer by id",
-                 {transaction_id_arg(),
-                  cmdline::Arg::flag("enhanced", "enhanced").with_short('e').with_help("Set enhanced result"),
-                  format_arg()}),
-  };
+  for (const auto& kind : kKinds) {
+    std::vector<std::string> aliases;
+    if (!kind.alias.empty()) aliases.emplace_back(kind.alias);
+    c.subcommands.push_back(
+        subcommand(std::string(kind.name), std::move(aliases), std::string(kind.about), kind.args()));
+  }
   return c;
 }
 
@@ -236,26 +330,8 @@ GetCommand GetCommand::read(cmdline::Matches& matches) {
   auto chosen = matches.take_subcommand();
   if (!chosen) throw cmdline::ReadError::missing_subcommand();
   auto& [name, sub] = *chosen;
-  if (name == "account") return {get::Account{read_store_item<AccountId>(sub)}};
-  if (name == "account-metadata") return {get::AccountMetadata{read_store_item<ResourceId>(sub)}};
-  if (name == "account-set") return {get::AccountSet{read_store_item<ResourceId>(sub)}};
-  if (name == "action") {
-    std::uint64_t id = utils::parse_u64(take_value(sub, "id"));
-    return {get::Action{id, take_format(sub)}};
-  }
-  if (name == "bank") return {get::Bank{read_store_item<ResourceId>(sub)}};
-  if (name == "block-height") return {get::BlockHeight{}};
-  if (name == "directory-entry") return {get::DirectoryEntry{take_value(sub, "object_id")}};
-  if (name == "image") return {get::Image{take_value(sub, "name")}};
-  if (name == "key-pair") return {get::KeyPair{take_bin_format(sub)}};
-  if (name == "offline-key") return {get::OfflineKey{}};
-  if (name == "public-key") return {get::PublicKey{take_bin_format(sub)}};
-  if (name == "role") return {get::Role{read_store_item<ResourceId>(sub)}};
-  if (name == "role-binding") return {get::RoleBinding{read_store_item<ResourceId>(sub)}};
-  if (name == "transfer") {
-    std::uint64_t id = utils::parse_u64(take_value(sub, "id"));
-    bool enhanced = read_flag(sub, "enhanced");
-    return {get::Transfer{id, enhanced, take_format(sub)}};
+  for (const auto& kind : kKinds) {
+    if (kind.name == name) return {kind.read(sub)};
   }
   throw cmdline::ReadError::unrecognized_subcommand(name);
 }
@@ -263,42 +339,7 @@ GetCommand GetCommand::read(cmdline::Matches& matches) {
 GetCommand GetCommand::read_batch(const batch::Value& entry, batch::Strictness strictness) {
   auto record = batch::Record::entry(entry, "Get", {"cmd"});
   auto chosen = batch::variant(record.required("cmd"), kBatchNames);
-  const std::string_view name = kBatchNames[chosen.index];
-  if (name == "account") {
-    return {get::Account{batch_store_item<AccountId>(chosen.value(), strictness, batch::parsed<sdk::types::HexAccountId>)}};
-  }
-  if (name == "accountMetadata") return {get::AccountMetadata{batch_document(chosen.value(), strictness)}};
-  if (name == "accountSet") return {get::AccountSet{batch_document(chosen.value(), strictness)}};
-  if (name == "action") {
-    batch::Record action(chosen.value(), "struct variant Get::Action", {"id", "format"}, strictness);
-    std::uint64_t id = action.required("id", batch::unsigned_integer);
-    return {get::Action{id, action.or_default("format", batch::format, Format::Raw)}};
-  }
-  if (name == "bank") return {get::Bank{batch_document(chosen.value(), strictness)}};
-  if (name == "blockHeight") {
-    batch_no_fields(chosen);
-    return {get::BlockHeight{}};
-  }
-  if (name == "directoryEntry") {
-    return {get::DirectoryEntry{
-        batch_text_field(chosen.value(), strictness, "struct variant Get::DirectoryEntry", "object_id")}};
-  }
-  if (name == "image") return {get::Image{batch_text_field(chosen.value(), strictness, "struct variant Get::Image", "name")}};
-  if (name == "keyPair") return {get::KeyPair{batch_bin_format(chosen.value(), strictness, "struct variant Get::KeyPair")}};
-  if (name == "offlineKey") {
-    batch_no_fields(chosen);
-    return {get::OfflineKey{}};
-  }
-  if (name == "publicKey") {
-    return {get::PublicKey{batch_bin_format(chosen.value(), strictness, "struct variant Get::PublicKey")}};
-  }
-  if (name == "role") return {get::Role{batch_document(chosen.value(), strictness)}};
-  if (name == "roleBinding") return {get::RoleBinding{batch_document(chosen.value(), strictness)}};
-  // "transfer": `enhanced` must be written, unlike on the command line.
-  batch::Record transfer(chosen.value(), "struct variant Get::Transfer", {"id", "enhanced", "format"}, strictness);
-  std::uint64_t id = transfer.required("id", batch::unsigned_integer);
-  bool enhanced = transfer.required("enhanced", batch::boolean);
-  return {get::Transfer{id, enhanced, transfer.or_default("format", batch::format, Format::Raw)}};
+  return {kKinds[chosen.index].read_batch(chosen, strictness)};
 }
 
 Node GetCommand::debug() const { return Node::record("Get", {{"cmd", cmd_debug()}}); }
