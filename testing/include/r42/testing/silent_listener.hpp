@@ -1,8 +1,16 @@
 // A listening socket on 127.0.0.1 (a port the system picks) that never accepts and never
 // answers: a peer that takes connections and then stays silent, or a place where a test can see
 // afterwards whether anyone connected at all.
+//
+// Header-only, so that the tests of a library without the fakes (base) can use it.
 #pragma once
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <stdexcept>
 #include <string>
 
 namespace r42::testing {
@@ -10,18 +18,34 @@ namespace r42::testing {
 class SilentListener {
  public:
   // Throws std::runtime_error when the socket cannot be set up.
-  SilentListener();
-  ~SilentListener();
+  SilentListener() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd_, 8) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      if (fd_ >= 0) ::close(fd_);
+      throw std::runtime_error("cannot listen on 127.0.0.1");
+    }
+    port_ = ntohs(addr.sin_port);
+  }
+  ~SilentListener() { ::close(fd_); }
   SilentListener(const SilentListener&) = delete;
   SilentListener& operator=(const SilentListener&) = delete;
 
   int port() const { return port_; }
   // "127.0.0.1:<port>"
-  std::string address() const;
+  std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
 
   // A connection is waiting (the kernel completes the handshake without an accept); takes it
   // off the queue and closes it.
-  bool connected() const;
+  bool connected() const {
+    int conn = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (conn < 0) return false;
+    ::close(conn);
+    return true;
+  }
 
  private:
   int fd_ = -1;

@@ -1,6 +1,6 @@
 // A test double of the ledger client for the tests of commands: every operation that a transport
 // implements is a GoogleMock method, and the operations that the interface provides run for real
-// on top of them. Header-only: include it from tests, which link GoogleMock.
+// on top of them. Header-only: tests get it, with GoogleMock, through r42_sdk_test_doubles.
 //
 // By default the double behaves like a client without a ledger behind it but with a working
 // signer slot: signer() answers what set_signer() stored (R42Error::NoSigner before that), and
