@@ -12,16 +12,11 @@ namespace r42::protos {
 
 std::string_view to_string(Collection collection) noexcept {
   switch (collection) {
-    case Collection::AccountMetadata:
-      return "account-metadata";
-    case Collection::AccountSets:
-      return "account-sets";
-    case Collection::RoleBindings:
-      return "role-bindings";
-    case Collection::Roles:
-      return "roles";
-    case Collection::Banks:
-      return "banks";
+#define R42_COLLECTION_NAME(type, collection, name) \
+  case Collection::collection:                      \
+    return name;
+    R42_DOCUMENT_KINDS(R42_COLLECTION_NAME)
+#undef R42_COLLECTION_NAME
   }
   return {};
 }
@@ -46,14 +41,10 @@ r42::sdk::Operation delete_(std::string id) {
   return op;
 }
 
-#define R42_DOCUMENT_OPERATIONS(D)                        \
-  template r42::sdk::Operation insert<D>(D);              \
+#define R42_DOCUMENT_OPERATIONS(D, collection, name) \
+  template r42::sdk::Operation insert<D>(D);         \
   template r42::sdk::Operation delete_<D>(std::string);
-R42_DOCUMENT_OPERATIONS(r42::sdk::model::AccountMetadata)
-R42_DOCUMENT_OPERATIONS(r42::sdk::model::AccountSet)
-R42_DOCUMENT_OPERATIONS(r42::sdk::model::Bank)
-R42_DOCUMENT_OPERATIONS(r42::sdk::Role)
-R42_DOCUMENT_OPERATIONS(r42::sdk::RoleBinding)
+R42_DOCUMENT_KINDS(R42_DOCUMENT_OPERATIONS)
 #undef R42_DOCUMENT_OPERATIONS
 
 r42::sdk::Operation new_collection(std::string name, std::string descriptor_name,

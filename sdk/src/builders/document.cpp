@@ -27,14 +27,10 @@ r42::sdk::Operation DocumentUpdate<D>::operation() const {
 
 // Only the members defined here are instantiated: clang 14 instantiates the setters that other
 // document kinds constrain away too when the whole class is instantiated.
-#define R42_DOCUMENT_UPDATE(D)                                \
+#define R42_DOCUMENT_UPDATE(D, collection, name)             \
   template DocumentUpdate<D>::DocumentUpdate(const types::Uuid&); \
   template r42::sdk::Operation DocumentUpdate<D>::operation() const;
-R42_DOCUMENT_UPDATE(r42::sdk::model::AccountMetadata)
-R42_DOCUMENT_UPDATE(r42::sdk::model::AccountSet)
-R42_DOCUMENT_UPDATE(r42::sdk::model::Bank)
-R42_DOCUMENT_UPDATE(r42::sdk::Role)
-R42_DOCUMENT_UPDATE(r42::sdk::RoleBinding)
+R42_DOCUMENT_KINDS(R42_DOCUMENT_UPDATE)
 #undef R42_DOCUMENT_UPDATE
 
 DocumentBuilder& DocumentBuilder::insert_operation(r42::sdk::Operation operation) & {

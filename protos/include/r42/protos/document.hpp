@@ -24,41 +24,36 @@ class Bank;
 
 namespace r42::protos {
 
+// Every record document type of the ledger's document store, once: its message type, its
+// collection and the collection's name as document operations carry it. Each use expands
+// X(type, collection, name) for all five, in the order of the collections' values.
+#define R42_DOCUMENT_KINDS(X)                                               \
+  X(r42::sdk::model::AccountMetadata, AccountMetadata, "account-metadata") \
+  X(r42::sdk::model::AccountSet, AccountSets, "account-sets")              \
+  X(r42::sdk::RoleBinding, RoleBindings, "role-bindings")                  \
+  X(r42::sdk::Role, Roles, "roles")                                        \
+  X(r42::sdk::model::Bank, Banks, "banks")
+
 // The document collections of the ledger's document store.
 enum class Collection : std::uint8_t {
-  AccountMetadata = 0,
-  AccountSets = 1,
-  RoleBindings = 2,
-  Roles = 3,
-  Banks = 4,
+#define R42_COLLECTION(type, collection, name) collection,
+  R42_DOCUMENT_KINDS(R42_COLLECTION)
+#undef R42_COLLECTION
 };
 
 // The collection's name, as document operations carry it: "account-metadata", ...
 std::string_view to_string(Collection collection) noexcept;
 
-// The collection of each record document type; only the five document messages have one.
+// The collection of each record document type; only the document messages have one.
 template <class D>
 struct Pack;
-template <>
-struct Pack<r42::sdk::model::AccountMetadata> {
-  static constexpr Collection COLLECTION = Collection::AccountMetadata;
-};
-template <>
-struct Pack<r42::sdk::model::AccountSet> {
-  static constexpr Collection COLLECTION = Collection::AccountSets;
-};
-template <>
-struct Pack<r42::sdk::RoleBinding> {
-  static constexpr Collection COLLECTION = Collection::RoleBindings;
-};
-template <>
-struct Pack<r42::sdk::Role> {
-  static constexpr Collection COLLECTION = Collection::Roles;
-};
-template <>
-struct Pack<r42::sdk::model::Bank> {
-  static constexpr Collection COLLECTION = Collection::Banks;
-};
+#define R42_PACK(type, collection, name)                        \
+  template <>                                                   \
+  struct Pack<type> {                                           \
+    static constexpr Collection COLLECTION = Collection::collection; \
+  };
+R42_DOCUMENT_KINDS(R42_PACK)
+#undef R42_PACK
 
 template <class D>
 concept Document = requires {
