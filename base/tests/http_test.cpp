@@ -1,9 +1,13 @@
 #include "r42/base/http.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "r42/testing/silent_listener.hpp"
@@ -11,6 +15,26 @@
 
 namespace r42::base::http {
 namespace {
+
+// Whether `done` holds within 10 s, asked every 10 ms.
+template <class F>
+bool within_bound(F done) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+// Whether the peer has closed a non-blocking connection: what it sent is read and passed over.
+bool closed_by_peer(int fd) {
+  char buffer[4096];
+  ssize_t n;
+  while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0) {
+  }
+  return n == 0;
+}
 
 TEST(Redact, EveryOccurrenceOfEverySecret) {
   EXPECT_EQ(redact("token abc in abcabc", {"abc"}), "token <redacted> in <redacted><redacted>");
@@ -81,9 +105,20 @@ TEST(MultiClient, RequestsEndByTheirBoundOrWhenDropped) {
   EXPECT_EQ(reply.error().kind, Error::Kind::Transport);
 
   request.timeout = std::chrono::seconds(60);
+  r42::testing::SilentListener held;
+  request.url = "http://" + held.address() + "/";
   std::vector<PendingRequest> dropped;
   for (int i = 0; i < 3; ++i) dropped.push_back(client.start(request));
-  dropped.pop_back();  // abandoned while it runs
+  std::vector<int> connections;
+  ASSERT_TRUE(within_bound([&] {
+    for (int fd; connections.size() < 3 && (fd = held.take()) >= 0;) connections.push_back(fd);
+    return connections.size() == 3;
+  }));
+  dropped.pop_back();  // abandoned while it runs: its connection closes, the others keep theirs
+  auto closed = [&] { return std::count_if(connections.begin(), connections.end(), closed_by_peer); };
+  EXPECT_TRUE(within_bound([&] { return closed() > 0; }));
+  EXPECT_EQ(closed(), 1);
+  for (int fd : connections) ::close(fd);
   {
     MultiClient gone;
     dropped.push_back(gone.start(request));

@@ -11,7 +11,7 @@
 //   whose contract then counts as endorsed by the same signer.
 //
 // With R42_FUZZ_SEEDS set to a folder, the program writes its seed files there (tokens and
-// contracts as the tests build them) and ends.
+// contracts as the tests build them, token_files.hpp) and ends.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -36,15 +36,19 @@
 #include "r42/signing/key_pair.hpp"
 #include "sdk/metadata.pb.h"
 #include "sdk/transaction/transaction.pb.h"
+#include "token_files.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-namespace tx = r42::sdk::transaction;
 namespace md = r42::sdk::metadata;
 namespace protos = r42::protos;
 using r42::cli::commands::VerifyCommand;
 using r42::signing::KeyPair;
+using r42::testing::token_files::contract_file;
+using r42::testing::token_files::ledger_transfers;
+using r42::testing::token_files::offline_token;
+using r42::testing::token_files::redeemable_token;
 
 // The test keys: RFC 8032's first Ed25519 key (PKCS#8 v2) and a P-256 key (PKCS#8 v1).
 const char* const kEd25519Document =
@@ -156,54 +160,6 @@ void contract(std::string_view file, const KeyPair& signer) {
 // ---------------------------------------------------------------------------------------------
 // Seeds
 
-template <class Token>
-void sign(Token& token, const KeyPair& key) {
-  auto& signature = *token.mutable_signature();
-  signature.set_public_key(std::string(key.public_key()));
-  signature.set_signature(key.sign(protos::token::encode_raw(token.data())));
-  signature.set_algorithm(static_cast<tx::Signature::Algorithm>(key.algorithm()));
-}
-
-tx::OfflineToken offline_token(const KeyPair& owner, std::uint64_t id) {
-  tx::OfflineToken token;
-  auto& data = *token.mutable_data();
-  data.set_id(id);
-  data.set_address(std::string(owner.public_key()));
-  data.set_account_id(std::string("\x01\x80\x00\x02\x00\x00\x00\x00\x07\x00\x00\x00\x00\x00\x00\x03", 16));
-  data.set_value(1000);
-  data.set_currency("USD");
-  sign(token, owner);
-  return token;
-}
-
-tx::RedeemableToken redeemable_token(const KeyPair& issuer, std::vector<std::uint64_t> inputs) {
-  tx::RedeemableToken token;
-  auto& data = *token.mutable_data();
-  data.set_id("0123456789ab");
-  data.set_address(std::string("\x00\x01\x02", 3));
-  for (auto input : inputs) {
-    auto* added = data.add_inputs();
-    added->set_input(input);
-    added->set_value(5);
-  }
-  data.set_currency("USD");
-  sign(token, issuer);
-  return token;
-}
-
-std::string ledger_transfers() {
-  tx::CreateLedgerTransfers transfers;
-  auto* transfer = transfers.add_transfers();
-  transfer->set_ledger_id("ledger-a");
-  transfer->set_nonce(7);
-  auto* step = transfer->mutable_transfer()->add_transfer_steps();
-  step->set_from_account_id(std::string(16, '\x03'));
-  step->set_to_account_id(std::string(16, '\x04'));
-  step->set_amount(99);
-  transfers.set_valid_until(1'700'000'000'000'000u);
-  return protos::encode_to_vec(transfers);
-}
-
 void write_seeds(const fs::path& folder) {
   fs::create_directories(folder);
   auto seed = [&](const std::string& name, char kind, const std::string& bytes) { write(folder / name, std::string(1, kind) + bytes); };
@@ -217,14 +173,9 @@ void write_seeds(const fs::path& folder) {
   seed("redeemable", 1, with_master(protos::token::file_content(redeemable_token(*ed25519, {42}))));
   seed("redeemable-other-master", 1, with_master(protos::token::file_content(redeemable_token(*p256, {7, 8}))));
 
-  // A contract file with an endorsement by some other key written with its signature's fields in
-  // reverse order (valid, but not canonical), and the same endorsed by each test key.
-  std::string transactions = ledger_transfers();
-  std::string signature = std::string("\x20\x01", 2) + "\x1a\x02sg" + "\x12\x03pub";
-  std::string endorsement = std::string("\x0a\x01x", 3) + "\x12" + static_cast<char>(signature.size()) + signature;
-  md::Contract head;
-  head.set_transactions(transactions);
-  std::string file = protos::encode_to_vec(head) + "\x12" + static_cast<char>(endorsement.size()) + endorsement;
+  // A contract file with a non-canonical endorsement by some other key, and the same endorsed by
+  // each test key.
+  std::string file = contract_file(ledger_transfers());
   seed("contract", 2, file);
   md::Contract contract = protos::decode<md::Contract>(file);
   ed25519->endorse(contract, "usd.r42");

@@ -29,17 +29,7 @@
 
 namespace {
 
-using r42::sdk::types::hex_encode;
-using r42::testing::expect_run;
-using r42::testing::FakeLedger;
-using r42::testing::KeyKind;
-using r42::testing::R42;
-using r42::testing::refused;
-using r42::testing::Reply;
-
-namespace tx = r42::protos::services::tx;
-namespace transaction = r42::sdk::transaction;
-using Args = std::vector<std::string>;
+using namespace r42::testing::e2e;
 
 const std::string kU = "00112233-4455-6677-8899-aabbccddeeff";
 const std::string kUh = "00112233445566778899aabbccddeeff";

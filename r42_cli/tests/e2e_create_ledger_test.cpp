@@ -18,19 +18,9 @@
 
 namespace {
 
-using r42::sdk::types::hex_encode;
-using r42::testing::expect_run;
-using r42::testing::FakeLedger;
-using r42::testing::KeyKind;
+using namespace r42::testing::e2e;
 using r42::testing::LedgerCall;
-using r42::testing::R42;
-using r42::testing::refused;
-using r42::testing::Reply;
-
-namespace tx = r42::protos::services::tx;
 namespace query = r42::protos::services::query;
-namespace transaction = r42::sdk::transaction;
-using Args = std::vector<std::string>;
 
 const std::string kA = "ca923456000000000000000000000002";  // [202, 1193046], balance 1234567
 const std::string kB = "01800002000000000000000000000002";

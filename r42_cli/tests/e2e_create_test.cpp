@@ -17,17 +17,7 @@
 
 namespace {
 
-using r42::sdk::types::hex_encode;
-using r42::testing::expect_run;
-using r42::testing::FakeLedger;
-using r42::testing::KeyKind;
-using r42::testing::R42;
-using r42::testing::refused;
-using r42::testing::Reply;
-
-namespace tx = r42::protos::services::tx;
-namespace transaction = r42::sdk::transaction;
-using Args = std::vector<std::string>;
+using namespace r42::testing::e2e;
 
 const Args kAccountSet = {"create", "account-set", "-i", "00112233-4455-6677-8899-AABBCCDDEEFF", "-a",
                           "01000000000000000000000000000000", "-a", "01800002000000000000000000000002", "-o", "AQID"};

@@ -1,6 +1,9 @@
 // End-to-end tests of `r42 endorse contract`: the built program endorses contract files with a
-// key file, offline, and the written file is read back byte for byte.
+// key file, offline, and the written file is read back byte for byte. What it writes is read
+// with protobuf's generated parser, its id and signatures checked with OpenSSL directly, so that
+// the product's own encoder and verifier are not asked to confirm themselves.
 #include <gtest/gtest.h>
+#include <openssl/sha.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -9,17 +12,16 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "e2e_ledger.hpp"
-#include "r42/protos/codec.hpp"
-#include "r42/protos/decode.hpp"
-#include "r42/protos/signature.hpp"
-#include "r42/sdk/types/contract.hpp"
-#include "r42/sdk/types/hex.hpp"
+#include "r42/testing/fake_ledger.hpp"
+#include "r42/testing/hex.hpp"
 #include "r42_process.hpp"
 #include "sdk/metadata.pb.h"
 #include "sdk/transaction/transaction.pb.h"
+#include "token_files.hpp"
 
 namespace {
 
@@ -28,41 +30,28 @@ namespace tx = r42::sdk::transaction;
 using r42::testing::expect_run;
 using r42::testing::KeyKind;
 using r42::testing::R42;
+using r42::testing::token_files::contract_file;
+using r42::testing::token_files::ledger_transfers;
 
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-std::string ledger_transfers() {
-  tx::CreateLedgerTransfers transfers;
-  auto* transfer = transfers.add_transfers();
-  transfer->set_ledger_id("ledger-a");
-  transfer->set_nonce(7);
-  auto* step = transfer->mutable_transfer()->add_transfer_steps();
-  step->set_from_account_id(std::string(16, '\x03'));
-  step->set_to_account_id(std::string(16, '\x04'));
-  step->set_amount(99);
-  transfers.set_valid_until(1'700'000'000'000'000u);
-  return r42::protos::encode_to_vec(transfers);
-}
-
+// A contract's id: the SHA-256 of its transactions, in upper-case hex.
 std::string contract_id(const std::string& transactions) {
-  md::Contract contract;
-  contract.set_transactions(transactions);
-  std::string id = r42::sdk::types::hex_encode(r42::sdk::types::FinalizedContractExt::id(contract));
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(transactions.data()), transactions.size(), digest);
+  std::string id = r42::testing::to_hex(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
   for (char& c : id) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return id;
 }
 
-// A contract file: the transactions field, then an endorsement by some other key written with
-// its signature's fields in reverse order (valid, but not canonical).
-std::string contract_file(const std::string& transactions) {
-  std::string signature = std::string("\x20\x01", 2) + "\x1a\x02sg" + "\x12\x03pub";
-  std::string endorsement = std::string("\x0a\x01x", 3) + "\x12" + static_cast<char>(signature.size()) + signature;
-  md::Contract head;
-  head.set_transactions(transactions);
-  return r42::protos::encode_to_vec(head) + "\x12" + static_cast<char>(endorsement.size()) + endorsement;
+// A contract file read by protobuf's generated parser.
+md::Contract parsed(const std::string& bytes) {
+  md::Contract contract;
+  EXPECT_TRUE(contract.ParseFromString(bytes));
+  return contract;
 }
 
 mode_t mode_of(const std::filesystem::path& path) {
@@ -112,17 +101,16 @@ TEST_F(Endorse, AppendsAVerifyingEndorsementAfterTheEarlierOnesReencoded) {
     EXPECT_EQ(mode_of(r42_.dir() / "out.bin"), 0640u);
 
     const std::string written = read_file(r42_.dir() / "out.bin");
-    auto contract = r42::protos::decode<md::Contract>(written);
-    EXPECT_EQ(r42::protos::encode_to_vec(contract), written);  // canonical
+    auto contract = parsed(written);
+    EXPECT_EQ(contract.SerializeAsString(), written);  // canonical
     EXPECT_EQ(contract.transactions(), transactions);
     ASSERT_EQ(contract.endorsements_size(), 2);
-    EXPECT_EQ(r42::protos::encode_to_vec(contract.endorsements(0)),
-              r42::protos::encode_to_vec(r42::protos::decode<md::Contract>(input).endorsements(0)));
+    EXPECT_EQ(contract.endorsements(0).SerializeAsString(), parsed(input).endorsements(0).SerializeAsString());
     const auto& added = contract.endorsements(1);
     EXPECT_EQ(added.ledger_id(), "usd.r42");
     EXPECT_EQ(added.signature().public_key(), signer.public_key);
     EXPECT_EQ(added.signature().algorithm(), signer.algorithm);
-    EXPECT_TRUE(r42::protos::verify(added.signature(), transactions).has_value());
+    EXPECT_TRUE(r42::testing::signature_checks_out(added.signature(), transactions));
 
     // Endorsed already: the output named is neither created nor touched.
     r42_.file("kept.bin", "keep");
@@ -139,10 +127,10 @@ TEST_F(Endorse, TheOutputMayBeTheInputAndEmptyTransactionsHaveAnId) {
   key(KeyKind::Ed25519);
   md::Contract empty;
   empty.add_endorsements()->set_ledger_id("no signature");
-  r42_.file("c.bin", r42::protos::encode_to_vec(empty));
+  r42_.file("c.bin", empty.SerializeAsString());
   expect_run(endorse({"--path", "c.bin", "-o", "c.bin"}), 0,
              "Endorsed contract E3B0C44298FC1C149AFBF4C8996FB92427AE41E4649B934CA495991B7852B855\n", "", "in place");
-  auto contract = r42::protos::decode<md::Contract>(read_file(r42_.dir() / "c.bin"));
+  auto contract = parsed(read_file(r42_.dir() / "c.bin"));
   ASSERT_EQ(contract.endorsements_size(), 2);
   EXPECT_EQ(contract.endorsements(1).ledger_id(), "usd.r42");
   EXPECT_EQ(files(), std::vector<std::string>{"c.bin"});
@@ -160,11 +148,11 @@ TEST_F(Endorse, FailuresWriteNothing) {
   signature->set_public_key(signer.public_key);
   signature->set_signature(std::string(64, '\x01'));
   signature->set_algorithm(tx::Signature::ED25519);
-  r42_.file("forged.bin", r42::protos::encode_to_vec(forged));
+  r42_.file("forged.bin", forged.SerializeAsString());
   // Transactions that are no list of ledger transfers.
   md::Contract odd;
   odd.set_transactions(std::string("\x08\x96\x01", 3));
-  r42_.file("odd.bin", r42::protos::encode_to_vec(odd));
+  r42_.file("odd.bin", odd.SerializeAsString());
 
   const auto before = files();
   expect_run(endorse({"--path", "missing.bin"}), 1, "", "Error: No output path specified\n", "no output");

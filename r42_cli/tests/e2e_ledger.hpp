@@ -19,8 +19,11 @@
 #include <string_view>
 #include <vector>
 
+#include "r42/protos/services.hpp"
 #include "r42/sdk/types/account_id.hpp"
+#include "r42/sdk/types/hex.hpp"
 #include "r42/testing/fake_ledger.hpp"
+#include "r42_process.hpp"
 #include "sdk/transaction/transaction.pb.h"
 
 namespace r42::testing {
@@ -186,5 +189,23 @@ inline std::string status_report(const std::string& code, const std::string& mes
   return "Error: status: " + code + ", message: \"" + message +
          "\", details: [], metadata: MetadataMap { headers: {} }\n";
 }
+
+// The names that the end-to-end tests of the ledger's writes share; such a test says
+// `using namespace r42::testing::e2e;`.
+namespace e2e {
+
+using r42::sdk::types::hex_encode;
+using r42::testing::expect_run;
+using r42::testing::FakeLedger;
+using r42::testing::KeyKind;
+using r42::testing::R42;
+using r42::testing::refused;
+using r42::testing::Reply;
+
+namespace tx = r42::protos::services::tx;
+namespace transaction = r42::sdk::transaction;
+using Args = std::vector<std::string>;
+
+}  // namespace e2e
 
 }  // namespace r42::testing

@@ -20,6 +20,7 @@
 #include "r42_process.hpp"
 #include "redirected_runs.hpp"
 #include "sdk/transaction/transaction.pb.h"
+#include "token_files.hpp"
 
 namespace {
 
@@ -34,46 +35,11 @@ using r42::testing::ProcessResult;
 using r42::testing::R42;
 using r42::sdk::types::hex_decode;
 using r42::sdk::types::hex_encode;
+using r42::testing::token_files::offline_token;
+using r42::testing::token_files::redeemable_token;
+using r42::testing::token_files::sign;
 
 using Args = std::vector<std::string>;
-
-// Signs `signed_bytes` with `key` into the token's signature.
-template <class Token>
-void sign(Token& token, const OpensslKey& key, const std::string& signed_bytes) {
-  auto& signature = *token.mutable_signature();
-  signature.set_public_key(key.public_key());
-  signature.set_signature(key.sign(signed_bytes));
-  signature.set_algorithm(static_cast<tx::Signature::Algorithm>(key.algorithm()));
-}
-
-// An offline token owned and signed by `owner`, as the ledger hands them out.
-tx::OfflineToken offline_token(const OpensslKey& owner, std::uint64_t id = 42, const std::string& currency = "USD") {
-  tx::OfflineToken token;
-  auto& data = *token.mutable_data();
-  data.set_id(id);
-  data.set_address(owner.public_key());
-  data.set_account_id(kAccountBytes);
-  data.set_value(1000);
-  data.set_currency(currency);
-  sign(token, owner, data.SerializeAsString());
-  return token;
-}
-
-// A redeemable token drawing 5 on each of `inputs`, signed by `issuer`.
-tx::RedeemableToken redeemable_token(const OpensslKey& issuer, const std::vector<std::uint64_t>& inputs) {
-  tx::RedeemableToken token;
-  auto& data = *token.mutable_data();
-  data.set_id("0123456789ab");
-  data.set_address(std::string("\x00\x01\x02", 3));
-  for (auto input : inputs) {
-    auto* added = data.add_inputs();
-    added->set_input(input);
-    added->set_value(5);
-  }
-  data.set_currency("USD");
-  sign(token, issuer, data.SerializeAsString());
-  return token;
-}
 
 // A length-delimited field of a message (lengths below 128).
 std::string field(char number, const std::string& bytes) {

@@ -12,12 +12,23 @@
 #include <string>
 #include <utility>
 
+#include "r42/protos/services.hpp"
 #include "r42/sdk/grpc_client.hpp"
 #include "r42/signing/ed25519.hpp"
 #include "r42/testing/fake_ledger.hpp"
 #include "r42/testing/scratch_dir.hpp"
 
+// The client's tests live in this namespace, and so share these names.
 namespace r42::sdk::grpc_testing {
+
+namespace query = protos::services::query;
+using r42::testing::Reply;
+using r42::testing::ReplyMessage;
+using Name = builders::NameFilter;
+using NameOrOwner = builders::NameOrOwnerFilter;
+using TransferFilter = builders::TxnFilter<builders::TransferFilter>;
+using ActionsFilter = builders::TxnFilter<builders::ActionsFilter>;
+using namespace std::string_literals;
 
 inline signing::DynSignerWrapper test_signer() {
   return signing::DynSignerWrapper(

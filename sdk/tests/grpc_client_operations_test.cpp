@@ -13,20 +13,10 @@
 #include "sdk/model/model.pb.h"
 #include "sdk/transaction/transaction.pb.h"
 
-namespace r42::sdk {
+namespace r42::sdk::grpc_testing {
 namespace {
 
-namespace query = protos::services::query;
 namespace tx = protos::services::tx;
-using grpc_testing::error_of;
-using grpc_testing::GrpcClientTest;
-using grpc_testing::test_signer;
-using r42::testing::Reply;
-using r42::testing::ReplyMessage;
-using Name = builders::NameFilter;
-using NameOrOwner = builders::NameOrOwnerFilter;
-using TransferFilter = builders::TxnFilter<builders::TransferFilter>;
-using ActionsFilter = builders::TxnFilter<builders::ActionsFilter>;
 using Named = builders::AccountFilter<builders::NamedAction>;
 
 types::AccountId root(std::uint64_t index) { return types::AccountId::from_root(index); }
@@ -217,4 +207,4 @@ TEST_F(OperationsTest, EveryOperationReachesItsMethods) {
 }
 
 }  // namespace
-}  // namespace r42::sdk
+}  // namespace r42::sdk::grpc_testing

@@ -11,19 +11,8 @@
 #include "sdk/api.pb.h"
 #include "sdk/model/model.pb.h"
 
-namespace r42::sdk {
+namespace r42::sdk::grpc_testing {
 namespace {
-
-namespace query = protos::services::query;
-using grpc_testing::account_bytes;
-using grpc_testing::error_of;
-using grpc_testing::GrpcClientTest;
-using r42::testing::Reply;
-using r42::testing::ReplyMessage;
-using Name = builders::NameFilter;
-using NameOrOwner = builders::NameOrOwnerFilter;
-
-using namespace std::string_literals;
 
 const std::string kUuidBytes = "0123456789abcdef";
 
@@ -233,4 +222,4 @@ TEST_F(RecordTest, AConversionFailureFailsTheLookupAndTheWholePage) {
 }
 
 }  // namespace
-}  // namespace r42::sdk
+}  // namespace r42::sdk::grpc_testing

@@ -17,10 +17,9 @@
 #include "sdk/api.pb.h"
 #include "sdk/transaction/transaction.pb.h"
 
-namespace r42::sdk {
+namespace r42::sdk::grpc_testing {
 namespace {
 
-namespace query = protos::services::query;
 namespace tx = protos::services::tx;
 using r42::sdk::transaction::GetAccountRequest;
 using r42::sdk::transaction::IndexedAccount;
@@ -28,14 +27,8 @@ using r42::sdk::transaction::TransactionError;
 using r42::sdk::transaction::TransactionResponse;
 using r42::testing::FakeLedger;
 using r42::testing::LedgerCall;
-using r42::testing::Reply;
-using r42::testing::ReplyMessage;
 using r42::testing::ScratchDir;
 using std::chrono::milliseconds;
-using NameOrOwner = builders::NameOrOwnerFilter;
-using grpc_testing::error_of;
-using grpc_testing::GrpcClientTest;
-using grpc_testing::test_signer;
 
 types::AccountId root(std::uint64_t index) { return types::AccountId::from_root(index); }
 
@@ -369,4 +362,4 @@ TEST_F(GrpcClientTest, ObservationsDeliverOneItemPerMessage) {
 }
 
 }  // namespace
-}  // namespace r42::sdk
+}  // namespace r42::sdk::grpc_testing

@@ -11,19 +11,10 @@
 #include "sdk/api.pb.h"
 #include "sdk/transaction/transaction.pb.h"
 
-namespace r42::sdk {
+namespace r42::sdk::grpc_testing {
 namespace {
 
-namespace query = protos::services::query;
-using grpc_testing::account_bytes;
-using grpc_testing::error_of;
-using grpc_testing::GrpcClientTest;
-using grpc_testing::kMaxVarint;
-using r42::testing::Reply;
-using r42::testing::ReplyMessage;
 using Grouping = builders::TxnFilter<builders::GroupingFilter>;
-
-using namespace std::string_literals;
 
 // An accepted transfer of 5 from `from` to account 2.
 FinalizedTransaction transfer_tx(std::uint64_t tx_id, std::string from = account_bytes(1)) {
@@ -172,4 +163,4 @@ TEST_F(TransactionTest, TheFirstElementThatDoesNotConvertFailsTheWholeReply) {
 }
 
 }  // namespace
-}  // namespace r42::sdk
+}  // namespace r42::sdk::grpc_testing

@@ -12,14 +12,9 @@
 #include "sdk/model/model.pb.h"
 #include "sdk/transaction/transaction.pb.h"
 
-namespace r42::sdk {
+namespace r42::sdk::grpc_testing {
 namespace {
 
-namespace query = protos::services::query;
-using grpc_testing::account_bytes;
-using grpc_testing::error_of;
-using grpc_testing::GrpcClientTest;
-using grpc_testing::kMaxVarint;
 using r42::sdk::transaction::Action;
 using r42::sdk::transaction::Actions;
 using r42::sdk::transaction::FinalizedTransfer;
@@ -27,12 +22,6 @@ using r42::sdk::transaction::FinalizedTransfers;
 using r42::sdk::transaction::GetAccountRequest;
 using r42::sdk::transaction::GetTransferRequest;
 using r42::testing::LedgerCall;
-using r42::testing::Reply;
-using r42::testing::ReplyMessage;
-using TransferFilter = builders::TxnFilter<builders::TransferFilter>;
-using ActionsFilter = builders::TxnFilter<builders::ActionsFilter>;
-
-using namespace std::string_literals;
 
 FinalizedTransfer transfer(std::uint64_t tx_id, std::string from = account_bytes(1), int state = 0) {
   FinalizedTransfer t;
@@ -345,4 +334,4 @@ TEST_F(EnhancedTransferTest, APageIsEnrichedWholeAndFailsAsAWhole) {
 }
 
 }  // namespace
-}  // namespace r42::sdk
+}  // namespace r42::sdk::grpc_testing

@@ -521,16 +521,15 @@ TEST_F(HttpObserveTest, EachOperationSubscribesOnItsPathAndDecodesEmptyMessages)
 }
 
 TEST_F(HttpObserveTest, WithoutASignerNothingIsSent) {
-  r42::testing::SilentListener listener;
-  HttpClient c("http://" + listener.address() + "/", "ws://" + listener.address() + "/", std::nullopt);
+  auto c = client(std::nullopt);
   const std::vector<std::function<void()>> operations = {
-      [&] { c.observe_accounts({}); },
-      [&] { c.observe_transfers({}); },
-      [&] { c.observe_transactions({}); },
-      [&] { c.observe_actions(Named::name("x")); },
-      [&] { c.observe_raw_actions(Named::name("x")); },
-      [&] { c.observe_resources(ObserveResourcesRequest()); },
-      [&] { c.observe_metrics({}); },
+      [&] { c->observe_accounts({}); },
+      [&] { c->observe_transfers({}); },
+      [&] { c->observe_transactions({}); },
+      [&] { c->observe_actions(Named::name("x")); },
+      [&] { c->observe_raw_actions(Named::name("x")); },
+      [&] { c->observe_resources(ObserveResourcesRequest()); },
+      [&] { c->observe_metrics({}); },
   };
   for (const auto& operation : operations) {
     auto e = error_of(operation);
@@ -538,8 +537,15 @@ TEST_F(HttpObserveTest, WithoutASignerNothingIsSent) {
     EXPECT_EQ(e->kind(), R42Error::Kind::NoSigner);
     EXPECT_STREQ(e->what(), "Signer required");
   }
-  std::this_thread::sleep_for(50ms);
-  EXPECT_FALSE(listener.connected());
+  // A signed subscription afterwards, read to its end, is the one call the ledger sees.
+  ledger_.on(query::OBSERVE_METRICS.path, Reply::stream({ReplyMessage(std::string())}));
+  auto signed_client = client();
+  auto stream = signed_client->observe_metrics({});
+  EXPECT_EQ(drain(stream, [](const TransactionMetrics&) { return std::string("metrics"); }),
+            std::vector<std::string>{"metrics"});
+  auto calls = ledger_.calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].target, "/ledger/ws/observe//metrics");
 }
 
 // One item per message, in order: a batch fails whole at its first transaction that does not

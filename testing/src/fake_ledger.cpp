@@ -88,6 +88,29 @@ std::unique_ptr<Message> new_message(std::string_view full_name) {
       google::protobuf::MessageFactory::generated_factory()->GetPrototype(type)->New());
 }
 
+// Parses `bytes` into `message` with protobuf's own generated parser; the error text when it
+// does not parse.
+std::optional<std::string> parse(Message& message, const std::string& bytes) {
+  if (message.ParseFromString(bytes)) return std::nullopt;
+  return "the bytes do not parse as " + message.GetTypeName();
+}
+
+ReceivedEnvelope receive(const r42::sdk::RequestEnvelope& envelope,
+                         const services::Method& method) {
+  ReceivedEnvelope out;
+  out.envelope = envelope;
+  out.verified = signature_checks_out(envelope.signature(), envelope.payload());
+  std::unique_ptr<Message> payload = new_message(method.payload);
+  if (auto error = parse(*payload, envelope.payload())) {
+    out.payload_error = *error;
+  } else {
+    out.payload = std::move(payload);
+  }
+  return out;
+}
+
+}  // namespace
+
 // Signature checks made with OpenSSL directly rather than with the product's verifier, so that
 // a fault there cannot pass for a good signature here. The P-256 point goes into a
 // SubjectPublicKeyInfo of its own; Ed25519 takes the raw key.
@@ -116,29 +139,6 @@ bool signature_checks_out(const r42::sdk::transaction::Signature& signature, con
   ERR_clear_error();
   return ok;
 }
-
-// Parses `bytes` into `message` with protobuf's own generated parser; the error text when it
-// does not parse.
-std::optional<std::string> parse(Message& message, const std::string& bytes) {
-  if (message.ParseFromString(bytes)) return std::nullopt;
-  return "the bytes do not parse as " + message.GetTypeName();
-}
-
-ReceivedEnvelope receive(const r42::sdk::RequestEnvelope& envelope,
-                         const services::Method& method) {
-  ReceivedEnvelope out;
-  out.envelope = envelope;
-  out.verified = signature_checks_out(envelope.signature(), envelope.payload());
-  std::unique_ptr<Message> payload = new_message(method.payload);
-  if (auto error = parse(*payload, envelope.payload())) {
-    out.payload_error = *error;
-  } else {
-    out.payload = std::move(payload);
-  }
-  return out;
-}
-
-}  // namespace
 
 void detail::decode_request(LedgerCall& call, const services::Method* method) {
   if (method == nullptr) return;

@@ -68,6 +68,10 @@ namespace detail {
 struct LedgerState;
 }  // namespace detail
 
+// Whether `signature` checks out over `message`, checked with OpenSSL directly as the fake checks
+// every signed request: Ed25519 over the message, ECDSA P-256 over its SHA-256 digest.
+bool signature_checks_out(const r42::sdk::transaction::Signature& signature, const std::string& message);
+
 // Metadata entries: names in lower case, values as sent (binary "-bin" values decoded).
 using Metadata = std::vector<std::pair<std::string, std::string>>;
 

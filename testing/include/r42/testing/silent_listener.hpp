@@ -41,11 +41,15 @@ class SilentListener {
   // A connection is waiting (the kernel completes the handshake without an accept); takes it
   // off the queue and closes it.
   bool connected() const {
-    int conn = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    int conn = take();
     if (conn < 0) return false;
     ::close(conn);
     return true;
   }
+
+  // Takes a waiting connection off the queue, non-blocking, for the caller to read and close;
+  // -1 when none is waiting.
+  int take() const { return ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK); }
 
  private:
   int fd_ = -1;
