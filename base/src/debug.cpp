@@ -11,9 +11,11 @@ namespace r42::base::debug {
 
 namespace {
 
+// C0 controls, DEL and C1 controls: the characters a terminal may act on instead of showing.
+bool control(char32_t cp) { return cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp < 0xA0); }
+
 bool printable(char32_t cp) {
-  if (cp < 0x20 || cp == 0x7F) return false;
-  if (cp >= 0x80 && cp < 0xA0) return false;  // C1 controls
+  if (control(cp)) return false;
   if (cp == 0xAD) return false;               // soft hyphen
   if (cp >= 0x200B && cp <= 0x200F) return false;
   if (cp >= 0x2028 && cp <= 0x202E) return false;
@@ -67,26 +69,35 @@ std::string real_text(Float v) {
   return mant + "e" + (neg ? "-" : "") + ex.substr(k);
 }
 
+// The short escape of a line break, a tab or NUL; null for every other character.
+const char* short_escape(char32_t cp) {
+  switch (cp) {
+    case '\n': return "\\n";
+    case '\r': return "\\r";
+    case '\t': return "\\t";
+    case 0: return "\\0";
+    default: return nullptr;
+  }
+}
+
+void append_code_point_escape(std::string& out, char32_t cp) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(cp));
+  out += buf;
+}
+
 // Appends one character of a quoted text; `delim` is the quote that encloses it and the only
 // quote that takes a backslash.
 void append_escaped(std::string& out, char32_t cp, char delim) {
-  switch (cp) {
-    case '\\': out += "\\\\"; return;
-    case '\n': out += "\\n"; return;
-    case '\r': out += "\\r"; return;
-    case '\t': out += "\\t"; return;
-    case 0: out += "\\0"; return;
-    default: break;
-  }
-  if (cp == static_cast<char32_t>(delim)) {
+  if (const char* escape = short_escape(cp)) {
+    out += escape;
+  } else if (cp == '\\' || cp == static_cast<char32_t>(delim)) {
     out += '\\';
-    out += delim;
+    out += static_cast<char>(cp);
   } else if (!needs_code_point_escape(cp)) {
     utf8::append(out, cp);
   } else {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(cp));
-    out += buf;
+    append_code_point_escape(out, cp);
   }
 }
 
@@ -101,6 +112,30 @@ std::string quote(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) append_escaped(out, utf8::decode(text, i), '"');
   out += '"';
+  return out;
+}
+
+std::string escape_controls(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    auto byte = static_cast<unsigned char>(text[i]);
+    if (byte >= 0x20 && byte < 0x7F) {
+      out += text[i++];
+      continue;
+    }
+    // A byte that is no part of valid UTF-8 decodes as U+FFFD and is written as that: passed
+    // on raw it could still read as a C1 control to a terminal that is not set to UTF-8.
+    char32_t cp = utf8::decode(text, i);
+    if (const char* escape = short_escape(cp)) {
+      out += escape;
+    } else if (control(cp)) {
+      append_code_point_escape(out, cp);
+    } else {
+      utf8::append(out, cp);
+    }
+  }
   return out;
 }
 

@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "r42/base/curl_loader.hpp"
+#include "r42/base/debug.hpp"
 #include "r42/base/trust_store.hpp"
 
 namespace r42::base::http {
@@ -328,7 +329,9 @@ tl::expected<Response, Error> outcome(CURL* h, CURLcode rc, const Request& reque
   response.version = version_text(version);
   auto fail = [&](Error::Kind kind, std::string message) {
     sink.drop_body();
-    return tl::unexpected(Error{kind, static_cast<int>(rc), redact(std::move(message), request.secrets)});
+    // libcurl's text may quote what the server sent.
+    return tl::unexpected(
+        Error{kind, static_cast<int>(rc), debug::escape_controls(redact(std::move(message), request.secrets))});
   };
   switch (sink.overflow) {
     case Sink::Overflow::None: break;

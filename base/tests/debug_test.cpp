@@ -111,3 +111,24 @@ TEST(DebugForm, Reals) {
 }
 
 TEST(DebugForm, RedactedSecret) { EXPECT_EQ(Node::redacted().compact(), "\"<redacted>\""); }
+
+TEST(PeerText, ControlsEscapedEverythingElseKept) {
+  using r42::base::debug::escape_controls;
+  struct Case {
+    std::string_view in;
+    std::string_view out;
+  };
+  const Case cases[] = {
+      {"plain text, \"quotes\" and a \\ stay", "plain text, \"quotes\" and a \\ stay"},
+      {"Grüße € 日本 😀 e\u0301", "Grüße € 日本 😀 e\u0301"},
+      {"\x1b[2J\x1b]0;title\x07", "\\u{1b}[2J\\u{1b}]0;title\\u{7}"},
+      {"line\r\nAuthenticated\tok", "line\\r\\nAuthenticated\\tok"},
+      {std::string_view("a\0b\x7f", 4), "a\\0b\\u{7f}"},
+      // C1 controls as UTF-8 (U+0085, U+009B), and the neighbours that are not controls.
+      {"\xc2\x85 \xc2\x9b" "31m \xc2\x9f \xc2\xa0", "\\u{85} \\u{9b}31m \\u{9f} \xc2\xa0"},
+      // Bytes that are not UTF-8 (a lone C1 byte, a cut sequence) become U+FFFD one by one.
+      {"a\x9b" "b\xe2\x82", "a\xef\xbf\xbd" "b\xef\xbf\xbd\xef\xbf\xbd"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(escape_controls(c.in), c.out) << c.in;
+}

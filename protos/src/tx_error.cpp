@@ -74,7 +74,7 @@ std::string_view to_string(TxErrorCode code) noexcept {
 std::string display(const tx::TransactionError& error) {
   std::string out(to_string(error_code(error)));
   out += ": ";
-  out += error.message();
+  out += base::debug::escape_controls(error.message());
   return out;
 }
 

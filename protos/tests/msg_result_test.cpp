@@ -81,17 +81,18 @@ TEST(TxError, CodesAndTheirTexts) {
             "AlreadyExists: ");
 }
 
-TEST(TxError, MessageVerbatimInDisplayEscapedInDebug) {
+TEST(TxError, MessageUnquotedInDisplayQuotedInDebug) {
   tx::TransactionError error;
   error.set_code(tx::TransactionError::NOT_FOUND);
-  error.set_message("a \"b\" \\ c\nd");
-  EXPECT_EQ(r42::protos::display(error), "NotFound: a \"b\" \\ c\nd");
+  error.set_message("a \"b\" \\ c\nd\x1b[2J é");
+  // The display form keeps quotes and backslashes but no character that would drive a terminal.
+  EXPECT_EQ(r42::protos::display(error), "NotFound: a \"b\" \\ c\\nd\\u{1b}[2J é");
   EXPECT_EQ(r42::protos::debug::transaction_error(error).pretty(),
-            "TransactionError {\n    code: NotFound,\n    message: \"a \\\"b\\\" \\\\ c\\nd\",\n}");
+            "TransactionError {\n    code: NotFound,\n    message: \"a \\\"b\\\" \\\\ c\\nd\\u{1b}[2J é\",\n}");
 
   r42::protos::TransactionFailure failure(error);
   r42::protos::TransactionFailure copy = failure;
-  EXPECT_STREQ(copy.what(), "NotFound: a \"b\" \\ c\nd");
+  EXPECT_STREQ(copy.what(), "NotFound: a \"b\" \\ c\\nd\\u{1b}[2J é");
   EXPECT_EQ(copy.error().code(), tx::TransactionError::NOT_FOUND);
 }
 

@@ -273,6 +273,9 @@ TEST_F(CreateTransfer, RebalanceMovesTheDifferenceEitherWay) {
   ledger.on(tx::CREATE_TRANSACTION.path, refused(25, "low"));
   expect_run(run({"create", "transfer", "-f", kA, "-t", kB, "-a", "0", "-r"}), 1, "",
              "Error: InsufficientBalance: low\n", "refused");
+  ledger.on(tx::CREATE_TRANSACTION.path, refused(25, "low\x1b]0;x\x07\r\nCreated \xc2\x9b"));
+  expect_run(run({"create", "transfer", "-f", kA, "-t", kB, "-a", "0", "-r"}), 1, "",
+             "Error: InsufficientBalance: low\\u{1b}]0;x\\u{7}\\r\\nCreated \\u{9b}\n", "refused, control characters");
   ledger.on(query::GET_INDEXED_ACCOUNT.path, Reply::error(grpc::StatusCode::NOT_FOUND, "none"));
   ledger.clear_calls();
   expect_run(run({"create", "transfer", "-f", kA, "-t", kB, "-a", "0", "-r"}), 1, "",

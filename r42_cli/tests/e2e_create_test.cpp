@@ -114,6 +114,8 @@ TEST_F(CreateRecords, WhatEachOutcomeOfTheWritePrints) {
            {"exists", refused(3, "dup"), {}, 0, "Item exists already\n"},
            {"exists, -e", refused(3, "dup"), {"-e"}, 0, "Item exists already\n"},
            {"refused", refused(4, "nope"), {}, 1, "Err 4 creating resource: nope\nError: failed resource creation\n"},
+           {"refused, with control characters", refused(4, "no\x1b[2J\r\nCreated"), {}, 1,
+            "Err 4 creating resource: no\\u{1b}[2J\\r\\nCreated\nError: failed resource creation\n"},
            // A number without a name is never taken for ALREADY_EXISTS and prints as sent.
            {"unnamed code", refused(99, "odd"), {"-e"}, 1,
             "Err 99 creating resource: odd\nError: failed resource creation\n"},

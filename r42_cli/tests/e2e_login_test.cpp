@@ -353,6 +353,35 @@ TEST_F(Login, QelAuthFailures) {
   }
 }
 
+// Nothing an identity provider sends can drive the terminal or forge a line: its C0 and C1
+// control characters and DEL are shown escaped, the rest of its text as it is.
+TEST_F(Login, ControlCharactersOfTheIdentityProviderAreShownEscaped) {
+  idp_->script("/idp/device/code",
+               {{200, R"({"verification_url":"https://x/%1b[2J%1b]0;t%07%0d%0aAuthenticated%20successfully","user_code":)"
+                      R"("\u001b[31mU\r\n\u009b2J é","device_code":"D","interval":"0","expires_in":30})"}});
+  idp_->script("/idp/accesstoken", {{200, R"({"id_token":"T\u001b]0;x\u0007"})"}});
+  expect_run(qel_auth("/idp", {"--stdout"}), 0,
+             "Log in at https://x/\\u{1b}[2J\\u{1b}]0;t\\u{7}\\r\\nAuthenticated successfully\n"
+             "Your verification code is \\u{1b}[31mU\\r\\n\\u{9b}2J é\n"
+             "Authenticated successfully, access token: T\\u{1b}]0;x\\u{7}\n",
+             "", "qel-auth");
+  EXPECT_EQ(token("access.token"), "T\x1b]0;x\x07");
+
+  // JSON already escapes the C0 controls of auth's texts; DEL and the C1 controls are escaped too.
+  idp_->script("/oauth/device/code",
+               {{200, R"({"verification_uri_complete":"https://x/\u009b2J\u007f","interval":0,"expires_in":30})"}});
+  idp_->script("/oauth/token", {{200, R"({"access_token":"A\u001b[2J\u009b","id_token":"I"})"}});
+  expect_run(auth({"--stdout"}), 0, "Log in at \"https://x/\\u{9b}2J\\u{7f}\"\nA\\u{1b}[2J\\u{9b}\n", "", "auth");
+  idp_->script("/oauth/token", {{403, R"({"error":"no\u009b\u001b"})"}});
+  expect_run(auth({"-u", "u", "--password", "p"}), 1, "", "Error: {\"error\":\"no\\u{9b}\\u001b\"}\n", "refusal");
+  // The JSON parser quotes the byte it stopped at.
+  idp_->script("/oauth/token", {{502, "\x7f"}});
+  expect_run(auth({"-u", "u", "--password", "p"}), 1, "",
+             "Error: [json.exception.parse_error.101] parse error at line 1, column 1: syntax error while parsing "
+             "value - invalid literal; last read: '\\u{7f}'\n",
+             "not JSON");
+}
+
 // A token that cannot be stored is no success: no success line, status 1.
 class QelAuthStore : public Login {
  protected:

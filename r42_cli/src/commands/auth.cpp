@@ -35,10 +35,11 @@ std::string audience(const std::string& base) {
   return set != nullptr && *set != '\0' ? std::string(set) : base;
 }
 
-// The parsed body of a final reply (a token reply, or a refusal, which fails with its JSON).
+// The parsed body of a final reply (a token reply, or a refusal, which fails with its JSON). JSON
+// escapes the C0 controls; DEL and the C1 controls are escaped on top.
 json final_body(const login::Reply& reply) {
   json body = login::parse_body(reply.body);
-  if (!login::successful(reply)) throw Error(body.dump());
+  if (!login::successful(reply)) throw Error(base::debug::escape_controls(body.dump()));
   return body;
 }
 
@@ -116,7 +117,7 @@ Auth::DeviceReply Auth::read_device_reply(const login::Reply& reply) {
   const json poll = {{"client_id", kClientId},
                      {"device_code", device_code ? *device_code : json(nullptr)},
                      {"grant_type", kDeviceGrant}};
-  return DeviceReply{"Log in at " + (complete ? complete->dump() : std::string("null")) + "\n",
+  return DeviceReply{"Log in at " + (complete ? base::debug::escape_controls(complete->dump()) : std::string("null")) + "\n",
                      login::non_negative_integer(login::member(device, "interval")),
                      login::non_negative_integer(login::member(device, "expires_in")), poll.dump()};
 }
@@ -145,7 +146,8 @@ void Auth::run(Context& context, const login::Timer& timer) const {
   if (!tokens.id_token) throw Error("the token reply holds no id_token string");
   login::store_tokens(folder,
                       {{login::kIdTokenFile, *tokens.id_token}, {login::kAccessTokenFile, *tokens.access_token}});
-  sdk::output::write_stdout(stdout_ ? *tokens.access_token + "\n" : std::string("Authenticated successfully!\n"));
+  sdk::output::write_stdout(stdout_ ? base::debug::escape_controls(*tokens.access_token) + "\n"
+                                    : std::string("Authenticated successfully!\n"));
 }
 
 }  // namespace r42::cli::commands

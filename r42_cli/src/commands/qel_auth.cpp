@@ -134,8 +134,9 @@ void QelAuth::run(const login::Timer& timer) const {
   // No Accept header: "Accept:" drops the one libcurl would add.
   auto device = read_device_reply(client.post(
       auth_url + "/device/code", {key_line.c_str(), kFormType, "Accept:", "Expect:"}, device_body, secrets));
-  sdk::output::write_stdout("Log in at " + device.verification_url + "\nYour verification code is " + device.user_code +
-                            "\n");
+  // Both come from the identity provider: shown with their control characters escaped.
+  sdk::output::write_stdout("Log in at " + base::debug::escape_controls(device.verification_url) +
+                            "\nYour verification code is " + base::debug::escape_controls(device.user_code) + "\n");
 
   const std::string poll_body = form({{"client_id", kClientId},
                                       {"client_secret", client_secret},
@@ -149,7 +150,7 @@ void QelAuth::run(const login::Timer& timer) const {
   const std::string token = read_token_reply(last);
   // Stored before the success line: a token that cannot be kept is no success.
   login::store_tokens(utils::r42_config_path(), {{login::kAccessTokenFile, token}});
-  sdk::output::write_stdout(stdout_ ? "Authenticated successfully, access token: " + token + "\n"
+  sdk::output::write_stdout(stdout_ ? "Authenticated successfully, access token: " + base::debug::escape_controls(token) + "\n"
                                     : std::string("Authenticated successfully\n"));
 }
 

@@ -53,7 +53,8 @@ bool Reader::parse_error(std::size_t, const std::string&, const nlohmann::detail
   if (auto close = what.find("] "); what.starts_with('[') && close != std::string_view::npos) {
     what.remove_prefix(close + 2);
   }
-  fail(std::string(what));
+  // The parser's text quotes the bytes it stopped at.
+  fail(base::debug::escape_controls(what));
   syntax_ = true;
   return false;
 }

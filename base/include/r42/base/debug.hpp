@@ -81,6 +81,12 @@ bool needs_code_point_escape(char32_t cp);
 // Text between double quotes with the escapes of the debug form.
 std::string quote(std::string_view text);
 
+// `text` as it may be shown on a terminal or in a log when it comes from a peer: every C0 and C1
+// control character and DEL written with the escapes of the debug form (\n, \r, \t, \0,
+// \u{1b}), every byte that is not valid UTF-8 as U+FFFD, everything else unchanged (no quotes
+// are added and a backslash stays as it is).
+std::string escape_controls(std::string_view text);
+
 // The character that starts at byte `i` of `text`, between single quotes with the escapes of the
 // debug form: 'g', '\'', '\n', '\u{1}'.
 std::string quote_char(std::string_view text, std::size_t i);

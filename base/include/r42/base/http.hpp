@@ -69,7 +69,7 @@ struct Error {
   };
   Kind kind;
   int code = 0;         // libcurl's error code, when there is one
-  std::string message;  // secrets redacted
+  std::string message;  // secrets redacted, control characters escaped
 };
 
 // `text` without the spaces and tabs around it (what a header line may hold around a value).

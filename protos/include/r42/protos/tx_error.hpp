@@ -30,7 +30,8 @@ TxErrorCode error_code(const r42::sdk::transaction::TransactionError& error) noe
 // reads as "Unknown".
 std::string_view to_string(TxErrorCode code) noexcept;
 
-// "{code}: {message}" with the code's text form and the message verbatim.
+// "{code}: {message}" with the code's text form and the ledger's message as it is, its control
+// characters escaped (base::debug::escape_controls).
 std::string display(const r42::sdk::transaction::TransactionError& error);
 
 namespace debug {

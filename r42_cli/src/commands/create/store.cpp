@@ -40,7 +40,8 @@ bool store_document(Args args, Context& context) {
         write_stderr("Item exists already\n");
         return false;
       }
-      write_stderr("Err " + std::to_string(refused->code()) + " creating resource: " + refused->message() + "\n");
+      write_stderr("Err " + std::to_string(refused->code()) + " creating resource: " +
+                   base::debug::escape_controls(refused->message()) + "\n");
     } else {
       write_stderr("Err " + std::string(e.what()) + "\n");
     }

@@ -44,7 +44,7 @@ void find_alias(const sdk::DirectoryServiceClient& client, const dir_entry::Alia
   for (const auto& found : reply.aliases()) {
     sdk::output::write_stdout(PrettyAlias::try_from(found).debug().pretty() + "\n");
   }
-  sdk::output::write_stdout("next: " + reply.next_page_token() + "\n");
+  sdk::output::write_stdout("next: " + base::debug::escape_controls(reply.next_page_token()) + "\n");
 }
 
 void find_ledgers(const sdk::DirectoryServiceClient& client) {

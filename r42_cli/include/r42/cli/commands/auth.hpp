@@ -43,7 +43,9 @@ struct Auth {
   // reading: the caller shows `login_line` before it refuses a reply without a non-negative
   // integer interval or expires_in.
   struct DeviceReply {
-    std::string login_line;  // "Log in at " and the JSON of verification_uri_complete (or null)
+    // "Log in at " and the JSON of verification_uri_complete (or null), DEL and C1 controls
+    // escaped as well
+    std::string login_line;
     std::optional<std::uint64_t> interval, expires_in;
     std::string poll_body;  // the JSON body of each poll, with the reply's device_code (or null)
   };

@@ -27,7 +27,8 @@ struct QelAuth {
   // QelAuth { auth_url: ..., client_secret: "<redacted>", stdout: ... }
   base::debug::Node debug() const;
   // Logs in at the identity provider and stores its token as the access token. The second
-  // form polls on `timer`.
+  // form polls on `timer`. The provider's texts (the URL, the user code, the token) are shown
+  // with their control characters escaped.
   void run() const;
   void run(const login::Timer& timer) const;
 

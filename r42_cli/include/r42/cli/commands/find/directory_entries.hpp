@@ -55,7 +55,7 @@ struct DirEntry {
 
   // Runs the search with the directory client of directory_client() and prints what it finds
   // on standard output: every ledger in its pretty debug form, or every alias of one page as
-  // PrettyAlias and then "next: " and the next page's token.
+  // PrettyAlias and then "next: " and the next page's token (control characters escaped).
   void find(const Context& context) const;
 };
 
