@@ -488,6 +488,39 @@ TEST_F(VaultTransitTest, TheTokenStaysSecret) {
   for (const auto& r : records) EXPECT_EQ(r.find(kToken), std::string::npos) << r;
 }
 
+// A token of one letter is replaced where it stands whole, and nowhere else; the server's
+// texts reach the log with their control characters escaped.
+TEST(VaultTransitPeerText, AOneLetterTokenAndControlCharacters) {
+  std::string unreachable;
+  {
+    FakeVault gone("t");
+    unreachable = gone.address();
+  }
+  FakeVault vault("t");
+  vault.add_key(kKey, KeyType::ed25519);
+  VaultTransit::Settings s;
+  s.address = vault.address();
+  s.token = "t";
+  s.key_name = kKey;
+  VaultTransit signer(s);
+
+  LogCapture log;
+  vault.respond_next("POST", "/v1/transit/sign/signer", 400,
+                     Json{{"errors", {"bad token t", "it's not set", "no\x1b[2J\r\nforged\x7f"}}}.dump());
+  EXPECT_THROW(signer.sign("m"), SigningError);
+  s.address = unreachable;
+  EXPECT_THROW(VaultTransit{s}, SigningError);
+  auto records = texts(log);
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0], "VaultTransit::sign: signing payload: Api { status: 400, errors: [\"bad token <redacted>\", "
+                        "\"it's not set\", \"no\\u{1b}[2J\\r\\nforged\\u{7f}\"] }");
+  // libcurl's own text, whole: "Failed to connect to 127.0.0.1 port … Couldn't connect to server".
+  EXPECT_TRUE(records[1].starts_with("VaultTransit::new: reading key: Transport { code: 7, message: \"Failed to connect "
+                                     "to 127.0.0.1 port "))
+      << records[1];
+  EXPECT_EQ(records[1].find("<redacted>"), std::string::npos) << records[1];
+}
+
 TEST_F(VaultTransitTest, SignsFromManyThreadsThroughOneHandle) {
   vault.add_key(kKey, KeyType::ecdsa_p256);
   DynSignerWrapper handle(std::make_shared<const VaultTransit>(settings(kAlgorithmP256Sha256Asn1)));

@@ -85,7 +85,11 @@ void add_header_line(Headers& headers, std::string_view line);
 // nothing when there is none.
 std::optional<std::string_view> header_value(const Headers& headers, std::string_view name);
 
-// `text` with every occurrence of a non-empty secret replaced by "<redacted>".
+// `text` with every occurrence of a non-empty secret that stands whole replaced by "<redacted>".
+// An occurrence stands whole unless a letter, a digit, an underscore or a non-ASCII byte joins
+// it to the text around it on a side where the secret itself begins or ends with one (an
+// apostrophe between two such bytes joins too): a secret "t" is replaced in "token t." but not
+// in "to connect".
 std::string redact(std::string text, const std::vector<std::string_view>& secrets);
 
 // Appends the application/x-www-form-urlencoded form of one name or value: ASCII letters,
