@@ -267,6 +267,27 @@ TEST_F(DirectoryCommands, FailuresOfTheClientAndOfTheCall) {
   EXPECT_EQ(ledger_->calls().size(), 2u);
 }
 
+TEST_F(DirectoryCommands, TheServersTextIsEscapedAndTheTokenItEchoesRedacted) {
+  token("TOKEN123\n");
+  directory::SearchAliasesResponse page;
+  page.set_next_page_token("N\x1b]0;t\x07\r\nnext: forged\xc2\x9b");
+  start(R"({"SearchAliases": {"hex": ")" + hex_of(page) + "\"}}");
+  expect_run(run({"find", "d", "a", "-a", "a"}), 0, "next: N\\u{1b}]0;t\\u{7}\\r\\nnext: forged\\u{9b}\n", "", "next");
+
+  // The token stands whole in the status message and in a trailer: both are redacted, in the
+  // report and in the log record; TOKEN1234 is another word and stays.
+  start(R"({"ListLedgers": {"code": "UNAUTHENTICATED", "message": "bad token TOKEN123 (Bearer TOKEN123), not TOKEN1234",)"
+        R"( "trailers": {"x-echo": "TOKEN123"}}})");
+  const std::string report =
+      "status: Unauthenticated, message: \"bad token <redacted> (<redacted>), not TOKEN1234\", details: [], metadata: "
+      "MetadataMap { headers: {\"x-echo\": \"<redacted>\"} }";
+  expect_run(run({"find", "d", "ledger"}), 1, "", "Error: " + report + "\n", "echo");
+  auto verbose = run({"--verbose", "debug", "find", "d", "ledger"});
+  EXPECT_EQ(verbose.status, 1);
+  EXPECT_NE(verbose.err.find("Command failed: " + report), std::string::npos) << verbose.err;
+  EXPECT_EQ(verbose.err.find("TOKEN123 "), std::string::npos) << verbose.err;
+}
+
 TEST_F(DirectoryCommands, UnusableCommandLinesEndWithStatusTwo) {
   start("{}");
   token("tok");

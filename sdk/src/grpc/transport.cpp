@@ -11,10 +11,12 @@
 #include <cstdint>
 #include <vector>
 
-#include "r42/protos/codec.hpp"
-#include "r42/base/panic.hpp"
-#include "r42/sdk/sign_request.hpp"
 #include "r42/base/base64.hpp"
+#include "r42/base/http.hpp"
+#include "r42/base/panic.hpp"
+#include "r42/protos/codec.hpp"
+#include "r42/sdk/sign_request.hpp"
+#include "r42/signing/secret.hpp"
 
 namespace r42::sdk::rpc {
 
@@ -34,6 +36,22 @@ Metadata metadata_of(const std::multimap<grpc::string_ref, grpc::string_ref>& re
     if (key == "grpc-status-details-bin") continue;
     out.emplace_back(key, key.ends_with("-bin") ? base::base64::encode(std::string_view(value.data(), value.size()))
                                                 : to_string(value));
+  }
+  return out;
+}
+
+// The secrets that a call's request metadata carries: each "authorization" value, whole and
+// without its scheme ("Bearer <token>" and "<token>"). A server that echoes one in its status
+// must not put it on the screen or into the log.
+std::vector<std::string> secrets_of(const Metadata& metadata) {
+  std::vector<std::string> out;
+  for (const auto& [name, value] : metadata) {
+    if (name != "authorization") continue;
+    auto blank = value.find(' ');
+    auto start = blank == std::string::npos ? 0 : value.find_first_not_of(' ', blank);
+    if (start == std::string::npos || start == value.size()) continue;  // a scheme without credentials
+    out.push_back(value);
+    if (start > 0) out.push_back(value.substr(start));
   }
   return out;
 }
@@ -75,6 +93,7 @@ class Exchange {
   // A call with a deadline ends with DEADLINE_EXCEEDED when it has not ended by then.
   Exchange(const std::shared_ptr<grpc::Channel>& channel, std::string_view path, const std::string& request,
            const Metadata& metadata, std::optional<std::chrono::system_clock::time_point> deadline) {
+    secrets_ = secrets_of(metadata);
     if (deadline) context_.set_deadline(*deadline);
     for (const auto& [name, value] : metadata) context_.AddMetadata(name, value);
     // The request's headers go out together with its one message and the end of the request side.
@@ -99,6 +118,7 @@ class Exchange {
     bool ok;
     while (queue_.Next(&t, &ok)) {
     }
+    for (auto& secret : secrets_) signing::cleanse(secret.data(), secret.size());
   }
 
   Exchange(const Exchange&) = delete;
@@ -127,8 +147,10 @@ class Exchange {
       ++outstanding_;
       await(Op::Finish);
       while (outstanding_ > 0) await(Op::Write);
-      status_ = RpcStatus(status_code_from(status.error_code()), status.error_message(), status.error_details(),
-                          metadata_of(context_.GetServerTrailingMetadata()));
+      Metadata trailers = metadata_of(context_.GetServerTrailingMetadata());
+      for (auto& entry : trailers) entry.second = redact(std::move(entry.second));
+      status_ = RpcStatus(status_code_from(status.error_code()), redact(status.error_message()),
+                          status.error_details(), std::move(trailers));
     }
     return *status_;
   }
@@ -151,12 +173,17 @@ class Exchange {
     return false;
   }
 
+  std::string redact(std::string text) const {
+    return base::http::redact(std::move(text), std::vector<std::string_view>(secrets_.begin(), secrets_.end()));
+  }
+
   grpc::CompletionQueue queue_;  // first: it must outlive the call
   grpc::ClientContext context_;
   grpc::ByteBuffer request_;
   std::unique_ptr<grpc::GenericClientAsyncReaderWriter> stream_;
   int outstanding_ = 0;
   std::optional<RpcStatus> status_;
+  std::vector<std::string> secrets_;  // wiped when the call goes
 };
 
 // One unary call: the first reply message within the limit, and the final status.

@@ -18,7 +18,9 @@
 // - a query (a unary call of the query service) that fails with UNAVAILABLE goes again, five
 //   attempts in all within its deadline (the channel's retry policy, see make_channel); other
 //   calls go again only where gRPC knows that they never reached the server.
-// Every failure is thrown as R42Error::Status.
+// Every failure is thrown as R42Error::Status. A server's status message and trailer values
+// come with every whole occurrence of the call's "authorization" value, and of the credentials
+// in it, replaced by "<redacted>".
 //
 // Calls block the calling thread, which drives them; any number may run at once from any
 // threads. Several calls can also be started at once (start_unary: the request goes out at
