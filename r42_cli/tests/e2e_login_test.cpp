@@ -149,6 +149,13 @@ TEST_F(Login, AuthFailures) {
        shown,
        "Error: {\"error\":\"authorization_pending\",\"error_description\":\"wait\"}\n",
        1},
+      // The wait after the first poll ends when the code expires, a second after the start.
+      {"an interval beyond the expiry ends at it",
+       {200, R"({"verification_uri_complete":"u","interval":100000,"expires_in":1,"device_code":"d"})"},
+       {{400, kPending}},
+       shown,
+       "Error: " + kPending + "\n",
+       2},
       {"interval as a string",
        {200, R"({"verification_uri_complete":"u","interval":"5","expires_in":30})"},
        {},
@@ -343,6 +350,13 @@ TEST_F(Login, QelAuthFailures) {
        1},
       {"no id_token", device(R"("0")", "600"), {{200, R"({"access_token":"T"})"}}, 1, lines,
        "Error: response did not contain id_token\n", 1},
+      {"an interval beyond the expiry ends at it",
+       device(R"("100000")", "1"),
+       {{400, kPending, {{"Set-Cookie", "session=secret"}}}},
+       1,
+       lines,
+       "Error: access code request failed: 400 Bad Request\n response: " + refusal(kPending) + "\n",
+       2},
   };
   for (const auto& c : cases) {
     idp_ = std::make_unique<FakeIdp>(identity_);

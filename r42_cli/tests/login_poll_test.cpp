@@ -40,11 +40,17 @@ TEST(DevicePolling, WaitsAndStopsOnTheClock) {
       {"pending twice, then the token", {kPending, kPending, kToken}, 5, 600, 0s, 3, {5s, 5s}, 200},
       {"slow_down adds five seconds for good", {kSlowDown, kPending, kSlowDown, kToken}, 2, 600, 0s, 4,
        {7s, 7s, 12s}, 200},
-      // Polls at 0, 5 and 10 s: 10 s is not past the deadline, so one more wait and poll.
-      {"the deadline reached exactly", {kPending}, 5, 10, 0s, 4, {5s, 5s, 5s}, 400},
+      // Polls at 0, 5 and 10 s: 10 s is not past the deadline, so one more wait (of no time
+      // left) and a last poll.
+      {"the deadline reached exactly", {kPending}, 5, 10, 0s, 4, {5s, 5s, 0s}, 400},
+      // No wait outlasts the code: the last poll goes at its expiry.
+      {"an interval beyond the expiry", {kPending}, 100000, 1000, 0s, 2, {1000s}, 400},
+      {"the token in the last poll", {kPending, kToken}, 100000, 1000, 0s, 2, {1000s}, 200},
+      {"a slow_down that would pass the expiry", {kPending, kSlowDown}, 5, 8, 0s, 3, {5s, 3s}, 400},
+      {"requests that take time shorten the last wait", {kPending}, 4, 8, 1s, 3, {4s, 2s}, 400},
       // A reply that comes back at the very moment of the request is not past even a zero expiry.
       {"expires_in 0 ends after one poll", {kPending}, 5, 0, 1ms, 1, {}, 400},
-      {"expires_in 0 and an instant reply", {kPending}, 5, 0, 0s, 2, {5s}, 400},
+      {"expires_in 0 and an instant reply", {kPending}, 5, 0, 0s, 2, {0s}, 400},
       // Each reply takes a second: replies at 1, 2, 3 and 4 s.
       {"interval 0 polls back to back", {kPending}, 0, 3, 1s, 4, {0s, 0s, 0s}, 400},
       {"access_denied ends at once", {kDenied}, 5, 600, 0s, 1, {}, 400},

@@ -120,14 +120,20 @@ PollNext next_after(const Reply& reply) {
 
 Reply poll(const std::function<Reply()>& send, std::chrono::steady_clock::time_point start, Duration interval,
            Duration expires_in, const Timer& timer) {
+  // Set once a wait was cut short at the deadline: the poll after it is the last.
+  bool at_deadline = false;
   for (;;) {
     Reply reply = send();
     if (successful(reply)) return reply;
     auto next = next_after(reply);
     if (next == PollNext::Stop) return reply;
-    if (timer.now() - start > expires_in) return reply;
+    const Duration elapsed = timer.now() - start;
+    if (at_deadline || elapsed > expires_in) return reply;
     if (next == PollNext::SlowDown) interval = add(interval, std::chrono::seconds(5));
-    timer.sleep(interval);
+    // The code is worth nothing after its expiry, so no wait outlasts it.
+    const Duration left = elapsed > Duration::zero() ? expires_in - elapsed : expires_in;
+    at_deadline = interval > left;
+    timer.sleep(at_deadline ? left : interval);
   }
 }
 

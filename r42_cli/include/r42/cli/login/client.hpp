@@ -69,7 +69,8 @@ PollNext next_after(const Reply& reply);
 // Sends polls until one succeeds, the server refuses for good, or a reply arrives more than
 // `expires_in` after `start`; returns that last reply. The first poll goes at once; after each
 // other unsuccessful reply the loop waits `interval` (the deadline reached exactly still
-// waits and polls again).
+// waits and polls again), but never past the deadline: a wait cut short there is followed by
+// one last poll.
 Reply poll(const std::function<Reply()>& send, std::chrono::steady_clock::time_point start,
            std::chrono::steady_clock::duration interval, std::chrono::steady_clock::duration expires_in,
            const Timer& timer);
