@@ -128,11 +128,14 @@ TEST_F(Endorse, TheOutputMayBeTheInputAndEmptyTransactionsHaveAnId) {
   md::Contract empty;
   empty.add_endorsements()->set_ledger_id("no signature");
   r42_.file("c.bin", empty.SerializeAsString());
+  // The replacement keeps the mode of the file it replaces, not the umask's.
+  ASSERT_EQ(::chmod((r42_.dir() / "c.bin").c_str(), 0600), 0);
   expect_run(endorse({"--path", "c.bin", "-o", "c.bin"}), 0,
              "Endorsed contract E3B0C44298FC1C149AFBF4C8996FB92427AE41E4649B934CA495991B7852B855\n", "", "in place");
   auto contract = parsed(read_file(r42_.dir() / "c.bin"));
   ASSERT_EQ(contract.endorsements_size(), 2);
   EXPECT_EQ(contract.endorsements(1).ledger_id(), "usd.r42");
+  EXPECT_EQ(mode_of(r42_.dir() / "c.bin"), 0600u);
   EXPECT_EQ(files(), std::vector<std::string>{"c.bin"});
 }
 

@@ -6,10 +6,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <system_error>
 #include <utility>
+
+#include "temporary_name.hpp"
 
 namespace r42::signing {
 
@@ -45,22 +48,6 @@ int fill(int fd, std::span<const std::uint8_t> data) {
   return ::fsync(fd) == 0 ? 0 : errno;
 }
 
-// Writes `data` to a new temporary file in the folder of `path` with exactly `mode`, synced and
-// closed, and returns its name. On failure the temporary file is gone and the error is thrown.
-std::string write_temporary(const std::filesystem::path& path, std::span<const std::uint8_t> data, mode_t mode) {
-  if (!path.has_filename()) fail(EISDIR);
-  std::string tmp;
-  int fd = make_temporary(path.parent_path(), "." + path.filename().string() + ".", mode, tmp);
-  if (fd < 0) fail(-fd);
-  int error = fill(fd, data);
-  if (::close(fd) != 0 && error == 0) error = errno;
-  if (error != 0) {
-    ::unlink(tmp.c_str());
-    fail(error);
-  }
-  return tmp;
-}
-
 // Gives the file `from` the name `to` only while `to` is free; 0 or the error. Where the file
 // system cannot rename that way, a hard link does the same.
 int place_new(const std::string& from, const std::filesystem::path& to) {
@@ -81,33 +68,172 @@ int sync_folder(const std::filesystem::path& dir) {
   return error;
 }
 
-}  // namespace
+// --- Files without a name ---------------------------------------------------------------
+//
+// A file made with O_TMPFILE has no name until it is linked into its folder, so a process that
+// dies while writing it leaves nothing behind, whatever kills it.
 
-void write_private_file(const std::filesystem::path& path, std::span<const std::uint8_t> data, mode_t mode) {
-  std::string tmp = write_temporary(path, data, mode);
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+// The error of an open(O_TMPFILE) that says the folder's file system (or the kernel) cannot
+// make unnamed files, rather than that the folder is wrong.
+bool unnamed_refused(int error) { return error == EOPNOTSUPP || error == EISDIR || error == EINVAL; }
+
+// An unnamed file in `dir` with exactly `mode`: its descriptor, or the negated error.
+int make_unnamed(const std::filesystem::path& dir, mode_t mode) {
+  int fd = ::open(dir.empty() ? "." : dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd < 0) return -errno;
+  if (::fchmod(fd, mode) != 0) {
     int error = errno;
-    ::unlink(tmp.c_str());
+    ::close(fd);
+    return -error;
+  }
+  return fd;
+}
+
+// What link_unnamed returns when neither way of linking is open to this process.
+constexpr int kCannotLink = -1;
+
+// Gives the unnamed file `fd` the name `to`, only while `to` is free (EEXIST otherwise); 0, the
+// error, or kCannotLink. The descriptor's entry under /proc links it; without /proc mounted,
+// AT_EMPTY_PATH does, which needs CAP_DAC_READ_SEARCH and otherwise fails with ENOENT.
+int link_unnamed(int fd, const char* to) {
+  char proc[32];
+  std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+  if (::linkat(AT_FDCWD, proc, AT_FDCWD, to, AT_SYMLINK_FOLLOW) == 0) return 0;
+  if (errno != ENOENT) return errno;
+  if (::linkat(fd, "", AT_FDCWD, to, AT_EMPTY_PATH) == 0) return 0;
+  return errno == ENOENT ? kCannotLink : errno;
+}
+
+// --- Named temporary files -------------------------------------------------------------
+
+// Creates the empty file of a fresh armed name in `dir` with exactly `mode`; its descriptor, or
+// the negated error with nothing left behind.
+int create_armed(TemporaryName& tmp, const std::filesystem::path& dir, std::string_view prefix, mode_t mode) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    if (!tmp.arm(dir, prefix)) return -ENAMETOOLONG;
+    int fd = ::open(tmp.name().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      int error = errno;
+      tmp.disarm();  // nothing was made, or the name is another file's
+      if (error == EEXIST) continue;
+      return -error;
+    }
+    if (::fchmod(fd, mode) != 0) {
+      int error = errno;
+      ::close(fd);
+      tmp.remove();
+      return -error;
+    }
+    return fd;
+  }
+  return -EEXIST;
+}
+
+// Links the unnamed file `fd` under a fresh armed name in `dir`; 0, the error or kCannotLink.
+int link_armed(TemporaryName& tmp, int fd, const std::filesystem::path& dir, std::string_view prefix) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    if (!tmp.arm(dir, prefix)) return ENAMETOOLONG;
+    int linked = link_unnamed(fd, tmp.name().c_str());
+    if (linked == 0) return 0;
+    tmp.disarm();
+    if (linked != EEXIST) return linked;
+  }
+  return EEXIST;
+}
+
+std::string temporary_prefix(const std::filesystem::path& path) { return "." + path.filename().string() + "."; }
+
+// The content of a replacement, put in place of `path` under a temporary name; the rename is
+// left to the caller. Through an unnamed file where the folder allows one, so the name exists
+// only for the rename.
+void write_temporary(TemporaryName& tmp, const std::filesystem::path& path, std::span<const std::uint8_t> data,
+                     mode_t mode) {
+  if (!path.has_filename()) fail(EISDIR);
+  const auto dir = path.parent_path();
+  int fd = make_unnamed(dir, mode);
+  if (fd >= 0) {
+    int error = fill(fd, data);
+    if (error == 0) error = link_armed(tmp, fd, dir, temporary_prefix(path));
+    ::close(fd);
+    if (error == 0) return;
+    if (error != kCannotLink) fail(error);
+  } else if (!unnamed_refused(-fd)) {
+    fail(-fd);
+  }
+  fd = create_armed(tmp, dir, temporary_prefix(path), mode);
+  if (fd < 0) fail(-fd);
+  int error = fill(fd, data);
+  if (::close(fd) != 0 && error == 0) error = errno;
+  if (error != 0) {
+    tmp.remove();
     fail(error);
   }
 }
 
+// Replaces the file at `path` by `data` with exactly `mode`, and syncs the folder.
+void replace(const std::filesystem::path& path, std::span<const std::uint8_t> data, mode_t mode) {
+  TemporaryName tmp;
+  write_temporary(tmp, path, data, mode);
+  if (::rename(tmp.name().c_str(), path.c_str()) != 0) {
+    int error = errno;
+    tmp.remove();
+    fail(error);
+  }
+  tmp.disarm();
+  // The new content is in place; only its name may not survive a crash yet.
+  if (int error = sync_folder(path.parent_path())) fail(error);
+}
+
+// Creates `path` holding `data` (0600) through an unnamed file: 0, the error, or kCannotLink
+// when this folder or process allows no unnamed file, and nothing was made.
+int create_unnamed(const std::filesystem::path& path, std::span<const std::uint8_t> data) {
+  int fd = make_unnamed(path.parent_path(), 0600);
+  if (fd < 0) return unnamed_refused(-fd) ? kCannotLink : -fd;
+  int error = fill(fd, data);
+  if (error == 0) error = link_unnamed(fd, path.c_str());
+  ::close(fd);
+  return error;
+}
+
+// The same through a named temporary file, which SIGINT and SIGTERM remove.
+int create_named(const std::filesystem::path& path, std::span<const std::uint8_t> data) {
+  TemporaryName tmp;
+  int fd = create_armed(tmp, path.parent_path(), temporary_prefix(path), 0600);
+  if (fd < 0) return -fd;
+  int error = fill(fd, data);
+  if (::close(fd) != 0 && error == 0) error = errno;
+  if (error == 0) error = place_new(tmp.name(), path);
+  if (error != 0) {
+    tmp.remove();
+    return error;
+  }
+  tmp.disarm();
+  return 0;
+}
+
+}  // namespace
+
+void write_private_file(const std::filesystem::path& path, std::span<const std::uint8_t> data, mode_t mode) {
+  replace(path, data, mode);
+}
+
+void replace_file(const std::filesystem::path& path, std::span<const std::uint8_t> data, mode_t new_mode) {
+  struct stat st {};
+  // Only the permission bits carry over: a set-id bit stays with the content it was set for.
+  mode_t mode = ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? st.st_mode & 0777 : new_mode;
+  replace(path, data, mode);
+}
+
 void write_new_private_file(const std::filesystem::path& path, std::span<const std::uint8_t> data) {
   auto fail_at = [&](int error) { throw std::system_error(error, std::generic_category(), path.string()); };
-  std::string tmp;
-  try {
-    tmp = write_temporary(path, data, 0600);
-  } catch (const std::system_error& e) {
-    fail_at(e.code().value());
-  }
-  if (int error = place_new(tmp, path)) {
-    ::unlink(tmp.c_str());
-    fail_at(error);
-  }
-  if (int error = sync_folder(path.parent_path())) {
+  if (!path.has_filename()) fail_at(EISDIR);
+  int error = create_unnamed(path, data);
+  if (error == kCannotLink) error = create_named(path, data);
+  if (error != 0) fail_at(error);
+  if (int synced = sync_folder(path.parent_path())) {
     // The command fails, so the file it reports as not written must not stay.
     ::unlink(path.c_str());
-    fail_at(error);
+    fail_at(synced);
   }
 }
 

@@ -1,6 +1,10 @@
 // New key pairs and their files, checked against the openssl command-line tool.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <exception>
 #include <system_error>
@@ -9,6 +13,7 @@
 #include "r42/signing/key_pair.hpp"
 #include "r42/signing/private_file.hpp"
 #include "support.hpp"
+#include "../src/temporary_name.hpp"
 
 namespace r42::signing {
 namespace {
@@ -179,6 +184,99 @@ TEST(NewPrivateFile, TheTwoStepWriterBeginsFirstAndKeepsAWholeContentItCannotPla
   EXPECT_EQ(read_file(*second.kept()), "other");
   EXPECT_EQ(mode_of(*second.kept()), 0600u);
   EXPECT_EQ(entries(), 2);
+}
+
+TEST(ReplacedFiles, SecretsStayOwnerOnlyAndOtherFilesKeepTheModeTheyHad) {
+  ScratchDir dir;
+  Umask permissive(0);
+  auto bytes = [](std::string_view text) {
+    return std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+  };
+  struct Case {
+    const char* name;
+    mode_t before;  // 0: no file there
+    bool secret;
+    mode_t after;
+  };
+  for (const auto& c : {
+           Case{"a token over a readable one", 0644, true, 0600},
+           Case{"a new token", 0, true, 0600},
+           Case{"an owner-only contract", 0600, false, 0600},
+           Case{"a contract that others may read", 0644, false, 0644},
+           Case{"a read-only contract", 0400, false, 0400},
+           Case{"set-id bits stay behind", 06755, false, 0755},
+           Case{"a new contract", 0, false, 0640},
+       }) {
+    auto path = dir / "f";
+    std::filesystem::remove(path);
+    if (c.before != 0) {
+      write_file(path, "old");
+      ASSERT_EQ(::chmod(path.c_str(), c.before), 0) << c.name;
+    }
+    if (c.secret) {
+      write_private_file(path, bytes("new"));
+    } else {
+      replace_file(path, bytes("new"), 0640);
+    }
+    EXPECT_EQ(read_file(path), "new") << c.name;
+    EXPECT_EQ(mode_of(path), c.after) << c.name;
+  }
+  // A link is replaced by a file of the new mode; what it pointed at stays as it was.
+  write_file(dir / "target", "old");
+  ::chmod((dir / "target").c_str(), 0604);
+  std::filesystem::create_symlink("target", dir / "link");
+  replace_file(dir / "link", bytes("new"), 0640);
+  EXPECT_FALSE(std::filesystem::is_symlink(dir / "link"));
+  EXPECT_EQ(mode_of(dir / "link"), 0640u);
+  EXPECT_EQ(read_file(dir / "target"), "old");
+  EXPECT_EQ(mode_of(dir / "target"), 0604u);
+  // No temporary file is left behind.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 3);
+}
+
+// In a child process: arms a temporary name, gives a file that name and raises `signal`.
+// Returns how the child ended and what the folder holds after it.
+struct SignalledChild {
+  int status;
+  std::vector<std::string> left;
+};
+
+SignalledChild raise_while_armed(const std::filesystem::path& dir, int signal, bool ignored) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    if (ignored) ::signal(signal, SIG_IGN);
+    {
+      TemporaryName name;
+      if (!name.arm(dir, ".key.")) ::_exit(3);
+      int fd = ::open(name.name().c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+      if (fd < 0 || ::write(fd, "secret", 6) != 6) ::_exit(4);
+      ::raise(signal);
+      ::close(fd);
+    }
+    // Gone with the object: the signal acts as it did before.
+    ::_exit(0);
+  }
+  SignalledChild out{-1, {}};
+  if (pid < 0) return out;
+  ::waitpid(pid, &out.status, 0);
+  for (const auto& e : std::filesystem::directory_iterator(dir)) out.left.push_back(e.path().filename().string());
+  return out;
+}
+
+TEST(TemporaryName, SigintAndSigtermRemoveTheFileAndStillEndTheProcess) {
+  for (int signal : {SIGINT, SIGTERM}) {
+    ScratchDir dir;
+    auto ended = raise_while_armed(dir.path(), signal, false);
+    EXPECT_TRUE(WIFSIGNALED(ended.status) && WTERMSIG(ended.status) == signal) << signal << ": " << ended.status;
+    EXPECT_EQ(ended.left, std::vector<std::string>{}) << signal;
+  }
+  // A signal the process ignores stays ignored, and the file stays for its writer to finish.
+  ScratchDir dir;
+  auto ended = raise_while_armed(dir.path(), SIGTERM, true);
+  EXPECT_TRUE(WIFEXITED(ended.status) && WEXITSTATUS(ended.status) == 0) << ended.status;
+  ASSERT_EQ(ended.left.size(), 1u);
+  EXPECT_EQ(ended.left[0].substr(0, 5), ".key.");
+  EXPECT_EQ(ended.left[0].size(), 11u);
 }
 
 TEST(OpensslInterop, ReadsOurKeysAndVerifiesOurSignatures) {

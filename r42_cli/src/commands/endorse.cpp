@@ -113,8 +113,8 @@ void endorse_contract(const std::string& path, const std::optional<std::string>&
   }
   std::string encoded = protos::encode_to_vec(contract);
   try {
-    signing::write_private_file(
-        *output, std::span(reinterpret_cast<const std::uint8_t*>(encoded.data()), encoded.size()), new_file_mode());
+    signing::replace_file(*output, std::span(reinterpret_cast<const std::uint8_t*>(encoded.data()), encoded.size()),
+                          new_file_mode());
   } catch (const std::system_error& e) {
     throw Error(sdk::output::system_error_text(e.code().value()));
   }
