@@ -320,6 +320,25 @@ TEST_F(UpdateDelete, AMigrationSendsUpdatesAndDeletesInOneTransaction) {
              "", "dry run of an account");
 }
 
+// An update entry that only a lenient reading takes (its rule carries a note) names fields that
+// a get of the same name has not, so it is never taken for that get.
+TEST_F(UpdateDelete, AMigrationSendsARoleUpdateThatAGetWouldHaveReadLeniently) {
+  r42.file("m.yaml",
+           "- cmd:\n    role:\n      id: " + U +
+               "\n      rule:\n        - {collection: roles, verbs: [Read, Update], note: reviewed}\n");
+  expect_run(run({"run", "m.yaml", "migration"}), 0, "", "", "migration");
+  ASSERT_EQ(ledger.calls().size(), 1u);
+  auto update = operation(0).update_document();
+  EXPECT_EQ(update.collection(), "roles");
+  EXPECT_EQ(mask(update), (Mask{"rules"}));
+  EXPECT_EQ(hex_encode(update.primary_key().bytes_value()), kIdBytes);
+  r42::sdk::Role role;
+  ASSERT_TRUE(role.ParseFromString(update.document()));
+  ASSERT_EQ(role.rules_size(), 1);
+  EXPECT_EQ(role.rules(0).collection(), "roles");
+  EXPECT_EQ(std::vector<int>(role.rules(0).verbs().begin(), role.rules(0).verbs().end()), (std::vector<int>{0, 2}));
+}
+
 TEST_F(UpdateDelete, HelpTexts) {
   auto role = r42.run({"update", "role", "--help"});
   EXPECT_EQ(role.status, 0);

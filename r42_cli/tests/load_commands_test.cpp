@@ -151,6 +151,40 @@ TEST(LoadCommands, EntryShapes) {
   });
 }
 
+// get, find and update share the names of their nested commands. A get or find never reads an
+// entry that writes a field of the update of that name that it has not itself, even leniently.
+TEST(LoadCommands, UpdateFieldsAreNeverReadAsAGetOrAFind) {
+  const std::string u = "00112233-4455-6677-8899-aabbccddeeff";
+  const std::string get_role = "Get { cmd: Role(GetStoreItemArgs { id: Uuid(" + u + "), format: Raw }) }\n";
+  const std::string update_role = "Update { cmd: Role(UpdateRoleArgs { id: " + u +
+                                  ", name: None, owner: None, rule: [RuleArgs { instances: None, "
+                                  "excluded_instances: None, collection: \"roles\", verbs: [Read] }] }) }\n";
+  const std::string rule = "[{collection: roles, verbs: [Read]}]";
+  const std::string find_metadata =
+      "Find { cmd: AccountMetadata(FindAccountArgs { name: Some(\"n\"), owner: None, format: Raw }) }\n";
+  expect_loads({
+      // Only the get's own keys, or keys of no record: a get, as ever.
+      {"- {cmd: {role: {id: " + u + "}}}\n", get_role},
+      {"- {cmd: {role: {id: " + u + ", note: x}}}\n", get_role},
+      {"- {cmd: {bank: {id: " + u + ", format: Json}}}\n",
+       "Get { cmd: Bank(GetStoreItemArgs { id: Uuid(" + u + "), format: Json }) }\n"},
+      // A rule is the update's, by name or by position; a note passed over makes it lenient.
+      {"- {cmd: {role: {id: " + u + ", rule: " + rule + "}}}\n", update_role},
+      {"- {cmd: {role: {id: " + u + ", rule: " + rule + ", note: x}}}\n", update_role},
+      {"- {cmd: {role: {0: " + u + ", 3: " + rule + ", note: x}}}\n", update_role},
+      // An update that does not read is no get either.
+      {"- {cmd: {role: {id: " + u + ", rule: [{collection: roles, verbs: [read]}]}}}\n", kNoMatch},
+      {"- {cmd: {role: {id: " + u + ", name: r}}}\n", kNoMatch},
+      {"- {cmd: {transfer: {id: 1, enhanced: true, state: Accept, note: x}}}\n",
+       "Update { cmd: Transfer(UpdateTransferArgs { id: 1, state: Accept }) }\n"},
+      // find account metadata has `name` and `owner` too; the update's `id` is not its own.
+      {"- {cmd: {accountMetadata: {name: n, note: x}}}\n", find_metadata},
+      {"- {cmd: {accountMetadata: {id: " + u + ", name: n, note: x}}}\n",
+       "Update { cmd: AccountMetadata(UpdateAccountArgs { id: " + u +
+           ", owner: None, name: Some(\"n\"), public_name: None, profile_image_url: None }) }\n"},
+  });
+}
+
 TEST(LoadCommands, TokenEntries) {
   const std::string account = "01800002000000000700000000000003";  // [1, 2; 7]
   const std::string offline = "Verify { cmd: OfflineToken { file: \"o.tok\" } }\n";

@@ -121,9 +121,9 @@ std::size_t unit_variant(const Value& value, std::span<const std::string_view> n
   return chosen.index;
 }
 
-Record::Record(const Value& value, std::string expecting, std::initializer_list<std::string_view> fields,
-               Strictness strictness, Form form)
-    : expecting_(std::move(expecting)), fields_(fields), values_(fields.size(), nullptr) {
+Record::Record(const Value& value, std::string expecting, std::span<const std::string_view> fields,
+               Strictness strictness, Form form, std::span<const std::string_view> rival)
+    : expecting_(std::move(expecting)), fields_(fields.begin(), fields.end()), values_(fields.size(), nullptr) {
   if (value.is_seq() && form == Form::MapOrSeq) {
     const auto& items = value.items();
     seq_ = true;
@@ -140,11 +140,14 @@ Record::Record(const Value& value, std::string expecting, std::initializer_list<
       if (!at && strictness == Strictness::Strict) {
         refuse("unknown field `" + key.as_text() + "`, " + expected_one_of(fields_, "there are no fields"));
       }
+      if (!at && position_of(rival, key.as_text())) refuse("field `" + key.as_text() + "` of another record");
     } else if (key.kind() == Value::Kind::Unsigned) {
       if (key.as_unsigned() < fields_.size()) {
         at = static_cast<std::size_t>(key.as_unsigned());
       } else if (strictness == Strictness::Strict) {
         refuse(index_out_of_range(key.as_unsigned(), "field", fields_.size()));
+      } else if (key.as_unsigned() < rival.size()) {
+        refuse("field " + std::to_string(key.as_unsigned()) + " of another record");
       }
     } else {
       refuse_type(key, "field identifier");

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <exception>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -15,6 +16,7 @@
 #include "r42/base/base64.hpp"
 #include "r42/base/debug.hpp"
 #include "r42/cli/collections/roles.hpp"
+#include "r42/cli/commands/update.hpp"
 #include "r42/cli/context.hpp"
 #include "r42/cli/error.hpp"
 #include "r42/cli/utils.hpp"
@@ -82,9 +84,12 @@ GetStoreItemArgs<Id> read_store_item(cmdline::Matches& matches) {
 // ---------------------------------------------------------------------------------------------
 // Batch files
 
+// `rival`: the fields of the update record of the same name, which a get never reads.
 template <typename Id, typename ReadId>
-GetStoreItemArgs<Id> batch_store_item(const batch::Value& value, batch::Strictness strictness, ReadId read_id) {
-  batch::Record record(value, "struct GetStoreItemArgs", {"id", "format"}, strictness);
+GetStoreItemArgs<Id> batch_store_item(const batch::Value& value, batch::Strictness strictness, ReadId read_id,
+                                      std::span<const std::string_view> rival) {
+  batch::Record record(value, "struct GetStoreItemArgs", {"id", "format"}, strictness,
+                       batch::Record::Form::MapOrSeq, rival);
   Id id = record.required("id", read_id);
   return GetStoreItemArgs<Id>{std::move(id), record.or_default("format", batch::format, Format::Raw)};
 }
@@ -114,7 +119,7 @@ struct Kind {
   std::string_view batch_name;
   std::vector<cmdline::Arg> (*args)();
   Get (*read)(cmdline::Matches& matches);
-  Get (*read_batch)(const batch::Variant& chosen, batch::Strictness strictness);
+  Get (*read_batch)(const batch::Variant& chosen, batch::Strictness strictness, std::span<const std::string_view> rival);
 };
 
 // The lookup of a stored record by an id that `Reader` reads in a batch file.
@@ -127,8 +132,8 @@ constexpr Kind stored(std::string_view name, std::string_view alias, std::string
           batch_name,
           store_item_args<Id>,
           [](cmdline::Matches& matches) -> Get { return K{read_store_item<Id>(matches)}; },
-          [](const batch::Variant& chosen, batch::Strictness strictness) -> Get {
-            return K{batch_store_item<Id>(chosen.value(), strictness, batch::parsed<Reader>)};
+          [](const batch::Variant& chosen, batch::Strictness strictness, std::span<const std::string_view> rival) -> Get {
+            return K{batch_store_item<Id>(chosen.value(), strictness, batch::parsed<Reader>, rival)};
           }};
 }
 
@@ -148,7 +153,7 @@ constexpr Kind unit(std::string_view name, std::string_view alias, std::string_v
           batch_name,
           [] { return std::vector<cmdline::Arg>(); },
           [](cmdline::Matches&) -> Get { return K{}; },
-          [](const batch::Variant& chosen, batch::Strictness) -> Get {
+          [](const batch::Variant& chosen, batch::Strictness, std::span<const std::string_view>) -> Get {
             if (chosen.content && !chosen.content->is_null()) batch::refuse_type(*chosen.content, "unit variant");
             return K{};
           }};
@@ -169,7 +174,7 @@ constexpr std::array<Kind, 14> kKinds = {{
        std::uint64_t id = utils::parse_u64(take_value(matches, "id"));
        return get::Action{id, take_format(matches)};
      },
-     [](const batch::Variant& chosen, batch::Strictness strictness) -> Get {
+     [](const batch::Variant& chosen, batch::Strictness strictness, std::span<const std::string_view> rival) -> Get {
        batch::Record action(chosen.value(), "struct variant Get::Action", {"id", "format"}, strictness);
        std::uint64_t id = action.required("id", batch::unsigned_integer);
        return get::Action{id, action.or_default("format", batch::format, Format::Raw)};
@@ -182,7 +187,7 @@ constexpr std::array<Kind, 14> kKinds = {{
            cmdline::Arg::option("object_id", "object-id", "OBJECT_ID").with_short('o').make_required()};
      },
      [](cmdline::Matches& matches) -> Get { return get::DirectoryEntry{take_value(matches, "object_id")}; },
-     [](const batch::Variant& chosen, batch::Strictness strictness) -> Get {
+     [](const batch::Variant& chosen, batch::Strictness strictness, std::span<const std::string_view> rival) -> Get {
        return get::DirectoryEntry{
            batch_text_field(chosen.value(), strictness, "struct variant Get::DirectoryEntry", "object_id")};
      }},
@@ -192,20 +197,20 @@ constexpr std::array<Kind, 14> kKinds = {{
            cmdline::Arg::positional_value("name", "NAME").with_help("Image name").make_required()};
      },
      [](cmdline::Matches& matches) -> Get { return get::Image{take_value(matches, "name")}; },
-     [](const batch::Variant& chosen, batch::Strictness strictness) -> Get {
+     [](const batch::Variant& chosen, batch::Strictness strictness, std::span<const std::string_view> rival) -> Get {
        return get::Image{batch_text_field(chosen.value(), strictness, "struct variant Get::Image", "name")};
      }},
     {"key-pair", "sk", "Display a key pair stored in a file or in R42_SIGNING_KEY env variable", "keyPair",
      [] { return std::vector<cmdline::Arg>{bin_format_arg()}; },
      [](cmdline::Matches& matches) -> Get { return get::KeyPair{take_bin_format(matches)}; },
-     [](const batch::Variant& chosen, batch::Strictness strictness) -> Get {
+     [](const batch::Variant& chosen, batch::Strictness strictness, std::span<const std::string_view> rival) -> Get {
        return get::KeyPair{batch_bin_format(chosen.value(), strictness, "struct variant Get::KeyPair")};
      }},
     unit<get::OfflineKey>("offline-key", "", "Get offline public key", "offlineKey"),
     {"public-key", "pk", "Display a public key from a key pair stored in a file or in R42_SIGNING_KEY env variable",
      "publicKey", [] { return std::vector<cmdline::Arg>{bin_format_arg()}; },
      [](cmdline::Matches& matches) -> Get { return get::PublicKey{take_bin_format(matches)}; },
-     [](const batch::Variant& chosen, batch::Strictness strictness) -> Get {
+     [](const batch::Variant& chosen, batch::Strictness strictness, std::span<const std::string_view> rival) -> Get {
        return get::PublicKey{batch_bin_format(chosen.value(), strictness, "struct variant Get::PublicKey")};
      }},
     document<get::Role>("role", "r", "Get a role record by id", "role"),
@@ -222,8 +227,9 @@ constexpr std::array<Kind, 14> kKinds = {{
        return get::Transfer{id, enhanced, take_format(matches)};
      },
      // `enhanced` must be written, unlike on the command line.
-     [](const batch::Variant& chosen, batch::Strictness strictness) -> Get {
-       batch::Record transfer(chosen.value(), "struct variant Get::Transfer", {"id", "enhanced", "format"}, strictness);
+     [](const batch::Variant& chosen, batch::Strictness strictness, std::span<const std::string_view> rival) -> Get {
+       batch::Record transfer(chosen.value(), "struct variant Get::Transfer", {"id", "enhanced", "format"}, strictness,
+                              batch::Record::Form::MapOrSeq, rival);
        std::uint64_t id = transfer.required("id", batch::unsigned_integer);
        bool enhanced = transfer.required("enhanced", batch::boolean);
        return get::Transfer{id, enhanced, transfer.or_default("format", batch::format, Format::Raw)};
@@ -339,7 +345,10 @@ GetCommand GetCommand::read(cmdline::Matches& matches) {
 GetCommand GetCommand::read_batch(const batch::Value& entry, batch::Strictness strictness) {
   auto record = batch::Record::entry(entry, "Get", {"cmd"});
   auto chosen = batch::variant(record.required("cmd"), kBatchNames);
-  return {kKinds[chosen.index].read_batch(chosen, strictness)};
+  // An entry that writes a field of the update of the same name is an update, whatever else it
+  // holds.
+  const auto rival = UpdateCommand::batch_fields(kBatchNames[chosen.index]);
+  return {kKinds[chosen.index].read_batch(chosen, strictness, rival)};
 }
 
 Node GetCommand::debug() const { return Node::record("Get", {{"cmd", cmd_debug()}}); }

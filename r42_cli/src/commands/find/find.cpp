@@ -10,6 +10,7 @@
 
 #include "args.hpp"
 #include "r42/cli/commands/balance_lists.hpp"
+#include "r42/cli/commands/update.hpp"
 #include "r42/cli/collections/roles.hpp"
 #include "r42/cli/context.hpp"
 #include "r42/cli/error.hpp"
@@ -198,11 +199,14 @@ FindCommand FindCommand::read_batch(const batch::Value& entry, batch::Strictness
   auto record = batch::Record::entry(entry, "Find", {"cmd"});
   auto chosen = batch::variant(record.required("cmd"), kBatchNames);
   const batch::Value& value = chosen.value();
+  // Of the update records, only that of account metadata shares its name with a find; an entry
+  // that writes one of its fields that a find has not is an update.
   switch (chosen.index) {
     case 0:
       return {Accounts{{NameOrOwnerArgs::read_batch(value, strictness)}}};
     case 1:
-      return {AccountMetadata{{NameOrOwnerArgs::read_batch(value, strictness)}}};
+      return {AccountMetadata{
+          {NameOrOwnerArgs::read_batch(value, strictness, UpdateCommand::batch_fields(kBatchNames[chosen.index]))}}};
     case 2:
       return {AccountSets{FindAccountSetArgs::read_batch(value, strictness)}};
     case 3:

@@ -36,7 +36,7 @@ UpdateAccountSetArgs UpdateAccountSetArgs::read(cmdline::Matches& matches) {
 }
 
 UpdateAccountSetArgs UpdateAccountSetArgs::read_batch(const batch::Value& value, batch::Strictness strictness) {
-  batch::Record record(value, "struct UpdateAccountSetArgs", {"id", "accounts", "owner"}, strictness);
+  batch::Record record(value, "struct UpdateAccountSetArgs", kBatchFields, strictness);
   UpdateAccountSetArgs args;
   args.id = record.required("id", create_options::batch_uuid);
   args.accounts =

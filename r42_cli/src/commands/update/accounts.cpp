@@ -36,8 +36,7 @@ UpdateAccountArgs UpdateAccountArgs::read(cmdline::Matches& matches) {
 }
 
 UpdateAccountArgs UpdateAccountArgs::read_batch(const batch::Value& value, batch::Strictness strictness) {
-  batch::Record record(value, "struct UpdateAccountArgs", {"id", "owner", "name", "public_name", "profile_image_url"},
-                       strictness);
+  batch::Record record(value, "struct UpdateAccountArgs", kBatchFields, strictness);
   UpdateAccountArgs args;
   args.id = record.required("id", create_options::batch_uuid);
   args.owner = record.optional("owner", batch::text);

@@ -39,8 +39,7 @@ UpdateBankArgs UpdateBankArgs::read(cmdline::Matches& matches) {
 }
 
 UpdateBankArgs UpdateBankArgs::read_batch(const batch::Value& value, batch::Strictness strictness) {
-  batch::Record record(value, "struct UpdateBankArgs", {"id", "owner", "short_name", "display_name", "accounts"},
-                       strictness);
+  batch::Record record(value, "struct UpdateBankArgs", kBatchFields, strictness);
   UpdateBankArgs args;
   args.id = record.required("id", create_options::batch_uuid);
   args.owner = record.optional("owner", batch::text);

@@ -70,8 +70,7 @@ UpdateLedgerAccountArgs UpdateLedgerAccountArgs::read(cmdline::Matches& matches)
 }
 
 UpdateLedgerAccountArgs UpdateLedgerAccountArgs::read_batch(const batch::Value& value, batch::Strictness strictness) {
-  batch::Record record(value, "struct UpdateLedgerAccountArgs",
-                       {"id", "freeze", "code", "decimals", "description", "holding_limit"}, strictness);
+  batch::Record record(value, "struct UpdateLedgerAccountArgs", kBatchFields, strictness);
   UpdateLedgerAccountArgs args;
   args.id = record.required("id", create_options::batch_account);
   args.freeze = record.optional("freeze", batch::boolean);

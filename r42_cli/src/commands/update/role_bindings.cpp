@@ -57,8 +57,7 @@ UpdateRoleBindingArgs UpdateRoleBindingArgs::read(cmdline::Matches& matches) {
 }
 
 UpdateRoleBindingArgs UpdateRoleBindingArgs::read_batch(const batch::Value& value, batch::Strictness strictness) {
-  batch::Record record(value, "struct UpdateRoleBindingArgs", {"id", "name", "owner", "role", "subject", "expressions"},
-                       strictness);
+  batch::Record record(value, "struct UpdateRoleBindingArgs", kBatchFields, strictness);
   UpdateRoleBindingArgs args;
   args.id = record.required("id", create_options::batch_uuid);
   args.name = record.optional("name", batch::text);

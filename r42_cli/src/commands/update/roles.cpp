@@ -50,7 +50,7 @@ UpdateRoleArgs UpdateRoleArgs::read(cmdline::Matches& matches) {
 }
 
 UpdateRoleArgs UpdateRoleArgs::read_batch(const batch::Value& value, batch::Strictness strictness) {
-  batch::Record record(value, "struct UpdateRoleArgs", {"id", "name", "owner", "rule"}, strictness);
+  batch::Record record(value, "struct UpdateRoleArgs", kBatchFields, strictness);
   UpdateRoleArgs args;
   args.id = record.required("id", create_options::batch_uuid);
   args.name = record.optional("name", batch::text);

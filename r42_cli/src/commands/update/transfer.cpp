@@ -41,7 +41,7 @@ UpdateTransferArgs UpdateTransferArgs::read(cmdline::Matches& matches) {
 }
 
 UpdateTransferArgs UpdateTransferArgs::read_batch(const batch::Value& value, batch::Strictness strictness) {
-  batch::Record record(value, "struct UpdateTransferArgs", {"id", "state"}, strictness);
+  batch::Record record(value, "struct UpdateTransferArgs", kBatchFields, strictness);
   UpdateTransferArgs args;
   args.id = record.required("id", batch::unsigned_integer);
   args.state = static_cast<TransferState>(

@@ -24,6 +24,7 @@ struct Kind {
   cmdline::Command (*command)();
   Update (*read)(cmdline::Matches& matches);
   Update (*read_batch)(const batch::Value& value, batch::Strictness strictness);
+  std::span<const std::string_view> batch_fields;
 };
 
 template <class Args>
@@ -36,7 +37,7 @@ Update read_args_batch(const batch::Value& value, batch::Strictness strictness) 
 }
 template <class Args>
 constexpr Kind kind(std::string_view batch_name, std::string_view variant_name) {
-  return {batch_name, variant_name, &Args::command, &read_args<Args>, &read_args_batch<Args>};
+  return {batch_name, variant_name, &Args::command, &read_args<Args>, &read_args_batch<Args>, Args::kBatchFields};
 }
 
 const std::array<Kind, 7> kKinds = {{
@@ -109,6 +110,13 @@ UpdateCommand UpdateCommand::read_batch(const batch::Value& entry, batch::Strict
   auto record = batch::Record::entry(entry, "Update", {"cmd"});
   auto chosen = batch::variant(record.required("cmd"), kBatchNames);
   return {kKinds[chosen.index].read_batch(chosen.value(), strictness)};
+}
+
+std::span<const std::string_view> UpdateCommand::batch_fields(std::string_view name) {
+  for (const auto& kind : kKinds) {
+    if (kind.batch_name == name) return kind.batch_fields;
+  }
+  return {};
 }
 
 Node UpdateCommand::debug() const { return Node::record("Update", {{"cmd", cmd_debug()}}); }

@@ -110,7 +110,9 @@ std::size_t unit_variant(const Value& value, std::span<const std::string_view> n
 // field order. In a map, a key is a field name (exact text) or a non-negative integer standing
 // for the field at that position; a field named twice, and a key of another kind, refuse the
 // record. A key that names no field refuses the record when strict and is passed over when
-// lenient.
+// lenient, unless it names a field of the record's rival (by name or position): an entry that
+// the same variant name makes a rival record of (an update where a get is read) and that
+// writes one of the rival's own fields was written for the rival, and is always refused.
 class Record {
  public:
   enum class Form : std::uint8_t { MapOrSeq, MapOnly };
@@ -118,7 +120,11 @@ class Record {
   // `expecting` names the record in errors: "struct UpdateRoleArgs". The field names must
   // outlive the record.
   Record(const Value& value, std::string expecting, std::initializer_list<std::string_view> fields,
-         Strictness strictness, Form form = Form::MapOrSeq);
+         Strictness strictness, Form form = Form::MapOrSeq, std::span<const std::string_view> rival = {})
+      : Record(value, std::move(expecting), std::span<const std::string_view>(fields.begin(), fields.size()),
+               strictness, form, rival) {}
+  Record(const Value& value, std::string expecting, std::span<const std::string_view> fields, Strictness strictness,
+         Form form = Form::MapOrSeq, std::span<const std::string_view> rival = {});
 
   // An entry of the file read as a command's shape: a map (a sequence does not read) whose
   // keys other than `keys` are always passed over. `shape` is the command's name ("Get"): it
@@ -126,7 +132,10 @@ class Record {
   static Record entry(const Value& entry, std::string_view shape, std::initializer_list<std::string_view> keys);
 
   // A record refers to the value it reads, which must outlive it.
-  Record(Value&&, std::string, std::initializer_list<std::string_view>, Strictness, Form = Form::MapOrSeq) = delete;
+  Record(Value&&, std::string, std::initializer_list<std::string_view>, Strictness, Form = Form::MapOrSeq,
+         std::span<const std::string_view> = {}) = delete;
+  Record(Value&&, std::string, std::span<const std::string_view>, Strictness, Form = Form::MapOrSeq,
+         std::span<const std::string_view> = {}) = delete;
   static Record entry(Value&&, std::string_view, std::initializer_list<std::string_view>) = delete;
 
   // The value written for `field`; null pointer when absent.

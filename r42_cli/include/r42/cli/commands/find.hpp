@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -39,8 +41,9 @@ struct NameOrOwnerArgs {
   static void augment_args(cmdline::Command& command);
   // Throws cmdline::ReadError.
   static NameOrOwnerArgs read(cmdline::Matches& matches);
-  // Throws batch::Refusal.
-  static NameOrOwnerArgs read_batch(const batch::Value& value, batch::Strictness strictness);
+  // Throws batch::Refusal; also for a key that names one of `rival`'s fields and none of ours.
+  static NameOrOwnerArgs read_batch(const batch::Value& value, batch::Strictness strictness,
+                                    std::span<const std::string_view> rival = {});
   base::debug::Node debug() const;
   // The name when given, else the owner's key; Error "missing filter" without either.
   sdk::builders::PageBuilder<sdk::builders::NameOrOwnerFilter> filter_from_options() const;

@@ -1,10 +1,13 @@
 // `update`: ledger accounts, record documents and pending transfers.
 #pragma once
 
+#include <array>
 #include <concepts>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -47,6 +50,9 @@ struct UpdateLedgerAccountArgs {
   // id (32 hex digits) required; freeze, code, decimals, description, holding_limit optional.
   // The instrument rule of the command line does not apply.
   static UpdateLedgerAccountArgs read_batch(const batch::Value& value, batch::Strictness strictness);
+  // The fields of the batch record, in order.
+  static constexpr std::array<std::string_view, 6> kBatchFields =
+      {"id", "freeze", "code", "decimals", "description", "holding_limit"};
   // UpdateLedgerAccountArgs { id: [1], freeze: Some(true), code: None, … }
   base::debug::Node debug() const;
 
@@ -71,6 +77,8 @@ struct UpdateTransferArgs {
   static UpdateTransferArgs read(cmdline::Matches& matches);
   // id (unsigned) and state ("Accept" or "Reject"), both required.
   static UpdateTransferArgs read_batch(const batch::Value& value, batch::Strictness strictness);
+  // The fields of the batch record, in order.
+  static constexpr std::array<std::string_view, 2> kBatchFields = {"id", "state"};
   // UpdateTransferArgs { id: 42, state: Accept }
   base::debug::Node debug() const;
 
@@ -98,6 +106,9 @@ struct UpdateAccountArgs {
   static cmdline::Command command();
   static UpdateAccountArgs read(cmdline::Matches& matches);
   static UpdateAccountArgs read_batch(const batch::Value& value, batch::Strictness strictness);
+  // The fields of the batch record, in order.
+  static constexpr std::array<std::string_view, 5> kBatchFields =
+      {"id", "owner", "name", "public_name", "profile_image_url"};
   base::debug::Node debug() const;
   // owner, name, public_name, profile_image_url.
   void build_from_args(sdk::builders::DocumentUpdate<Document>& update) &&;
@@ -117,6 +128,8 @@ struct UpdateAccountSetArgs {
   static cmdline::Command command();
   static UpdateAccountSetArgs read(cmdline::Matches& matches);
   static UpdateAccountSetArgs read_batch(const batch::Value& value, batch::Strictness strictness);
+  // The fields of the batch record, in order.
+  static constexpr std::array<std::string_view, 3> kBatchFields = {"id", "accounts", "owner"};
   base::debug::Node debug() const;
   // accounts, owner.
   void build_from_args(sdk::builders::DocumentUpdate<Document>& update) &&;
@@ -140,6 +153,9 @@ struct UpdateBankArgs {
   static UpdateBankArgs read(cmdline::Matches& matches);
   // accounts is required in a batch file (an empty list is allowed).
   static UpdateBankArgs read_batch(const batch::Value& value, batch::Strictness strictness);
+  // The fields of the batch record, in order.
+  static constexpr std::array<std::string_view, 5> kBatchFields =
+      {"id", "owner", "short_name", "display_name", "accounts"};
   base::debug::Node debug() const;
   // owner, short_name, display_name, accounts; an account id that is no hex fails the build.
   void build_from_args(sdk::builders::DocumentUpdate<Document>& update) &&;
@@ -162,6 +178,8 @@ struct UpdateRoleArgs {
   static UpdateRoleArgs read(cmdline::Matches& matches);
   // rule is required in a batch file (an empty list is allowed).
   static UpdateRoleArgs read_batch(const batch::Value& value, batch::Strictness strictness);
+  // The fields of the batch record, in order.
+  static constexpr std::array<std::string_view, 4> kBatchFields = {"id", "name", "owner", "rule"};
   base::debug::Node debug() const;
   // owner, name, rules; the update always merges repeated fields.
   void build_from_args(sdk::builders::DocumentUpdate<Document>& update) &&;
@@ -186,6 +204,9 @@ struct UpdateRoleBindingArgs {
   static cmdline::Command command();
   static UpdateRoleBindingArgs read(cmdline::Matches& matches);
   static UpdateRoleBindingArgs read_batch(const batch::Value& value, batch::Strictness strictness);
+  // The fields of the batch record, in order.
+  static constexpr std::array<std::string_view, 6> kBatchFields =
+      {"id", "name", "owner", "role", "subject", "expressions"};
   base::debug::Node debug() const;
   // Fails with "changing the role of a role binding is not supported" when a role is given;
   // else owner, name, subjects, expressions; the update always merges repeated fields.
@@ -229,6 +250,11 @@ struct UpdateCommand {
   // case ("accountMetadata") or by its position (0 to 6), with its record as a map or a list of
   // all its fields. Ids are texts.
   static UpdateCommand read_batch(const batch::Value& entry, batch::Strictness strictness);
+  // The fields of the record that the batch name `name` ("role") chooses; none for a name that
+  // is no kind of `update`. Commands whose nested commands share a name with one of ours take
+  // them as the rival of their own record, so that an update entry never reads as another
+  // command.
+  static std::span<const std::string_view> batch_fields(std::string_view name);
   // Update { cmd: AccountMetadata(UpdateAccountArgs { … }) }
   base::debug::Node debug() const;
   // The nested command alone, as the dry run of a migration shows it.
