@@ -14,6 +14,7 @@
 
 #include "r42/base/debug.hpp"
 #include "r42/base/file.hpp"
+#include "r42/base/nesting.hpp"
 #include "r42/base/utf8.hpp"
 
 namespace r42::cli {
@@ -154,6 +155,13 @@ std::optional<std::string> read_file(const char* path) {
 }  // namespace
 
 Config Config::parse(std::string_view text) {
+  // toml++ recurses once per part of a dotted key or table header: a file of one key of many
+  // thousand parts would overflow the stack before it could be refused.
+  if (auto deep = base::toml_too_deep(text, base::kMaxTomlDepth)) {
+    throw ConfigError("TOML parse error at line " + std::to_string(deep->line) + ", column " +
+                      std::to_string(deep->column) + ": keys, arrays and inline tables nested deeper than " +
+                      std::to_string(base::kMaxTomlDepth) + " levels" + kFileSuffix);
+  }
   toml::table doc;
   try {
     doc = toml::parse(text, std::string_view(kFileName));

@@ -194,6 +194,12 @@ TEST(R42Frame, StartUpAndContextFailures) {
   for (const auto& r : requests) EXPECT_NE(r.path.find("/transit/"), std::string::npos) << r.path;
 }
 
+std::string repeated(const std::string& part, std::size_t times) {
+  std::string out;
+  for (std::size_t i = 0; i < times; ++i) out += part;
+  return out;
+}
+
 TEST(R42Frame, ProfileFileErrorsGoToStandardErrorAndTheRunGoesOn) {
   struct Case {
     std::string file, message;
@@ -215,6 +221,14 @@ TEST(R42Frame, ProfileFileErrorsGoToStandardErrorAndTheRunGoesOn) {
            {"vault_token = \"sec\"ret\"\n",
             "TOML parse error at line 1, column 20: Error while parsing key-value pair: expected a comment or "
             "whitespace, saw '<redacted>' in cli_config.toml"},
+           // One key or table header of 150,000 parts is refused before the TOML reader recurses
+           // through it.
+           {repeated("a.", 150'000) + "a = 1\n",
+            "TOML parse error at line 1, column 1026: keys, arrays and inline tables nested deeper than 512 levels "
+            "in cli_config.toml"},
+           {"addr = \"x\"\n[" + repeated("a.", 150'000) + "a]\n",
+            "TOML parse error at line 2, column 1025: keys, arrays and inline tables nested deeper than 512 levels "
+            "in cli_config.toml"},
        }) {
     R42 r42;
     r42.file("cli_config.toml", c.file);

@@ -18,6 +18,7 @@
 #include "r42/base/file.hpp"
 #include "r42/base/http.hpp"
 #include "r42/base/log.hpp"
+#include "r42/base/nesting.hpp"
 #include "r42/base/utf8.hpp"
 #include "r42/signing/secret.hpp"
 
@@ -53,6 +54,11 @@ Node OauthConfig::debug() const {
 
 Config parse_config(const std::string& text) {
   if (!base::utf8::valid(text)) throw ConfigError("stream did not contain valid UTF-8");
+  // toml++ recurses once per part of a dotted key or table header.
+  if (auto deep = base::toml_too_deep(text, base::kMaxTomlDepth)) {
+    throw ConfigError("keys, arrays and inline tables nested deeper than " + std::to_string(base::kMaxTomlDepth) +
+                      " levels at line " + std::to_string(deep->line) + ", column " + std::to_string(deep->column));
+  }
   toml::table document;
   try {
     document = toml::parse(text);

@@ -181,6 +181,21 @@ TEST_F(OauthTest, AConfigThatIsNoRegularFileFailsTheTaskAtOnce) {
   }
 }
 
+// A key of many thousand parts is refused before the TOML reader recurses through it.
+TEST_F(OauthTest, AConfigNestedTooDeepFailsTheTaskWithoutParsingIt) {
+  std::string key;
+  for (int i = 0; i < 150'000; ++i) key += "a.";
+  write_file("config.toml", "[oauth]\n" + key + "a = 1\n");
+  TaskLog log;
+  {
+    OauthInterceptor interceptor;
+    EXPECT_EQ(authorization(interceptor), Values{});
+  }
+  EXPECT_EQ(log.text(),
+            "warning the token task failed: config.toml is not usable: keys, arrays and inline tables nested deeper "
+            "than 512 levels at line 2, column 1026\n");
+}
+
 TEST_F(OauthTest, TheTasksTokenReplacesTheCallersToken) {
   FakeIdp idp;
   idp.respond(200, R"({"access_token":"t\u0041sk","token_type":"Bearer","expires_in":60})");
