@@ -139,12 +139,12 @@ TEST(BatchValue, NestingIsLimitedAlsoThroughAliases) {
   } catch (const std::exception& e) {
     EXPECT_EQ(std::string(e.what()), path + ": recursion limit exceeded at line 1 column 130");
   }
-  // Far deeper than the parser's own guard allows: still the first level too many.
+  // Far deeper: the text is refused before it is parsed, still at the first level too many.
   try {
     Document::parse(nested(5000));
     ADD_FAILURE() << "5000 levels parsed";
   } catch (const std::exception& e) {
-    EXPECT_EQ(std::string(e.what()), path + ": recursion limit exceeded at line 1 column 130");
+    EXPECT_EQ(std::string(e.what()), "recursion limit exceeded at line 1 column 130");
   }
   // An alias inside its own anchor nests without end.
   try {

@@ -54,6 +54,21 @@ TEST(R42Run, FileErrorsComeFirstInEveryMode) {
   }
 }
 
+// Nesting is checked before the parser builds anything: ten megabytes of "[" end the run at once,
+// within a memory bound, at the first level too many.
+TEST(R42Run, DeeplyNestedFilesAreRefusedBeforeTheyAreParsed) {
+  R42 r42;
+  r42.file("brackets.yaml", std::string(10 << 20, '['));
+  std::string dashes;
+  for (int i = 0; i < 1'000'000; ++i) dashes += "- ";
+  r42.file("dashes.yaml", dashes);
+  for (const auto& [file, column] : std::vector<std::pair<std::string, int>>{{"brackets.yaml", 129},
+                                                                             {"dashes.yaml", 257}}) {
+    expect_run(r42.run_bounded("", 256 << 10, {"run", file, "batch", "--dry-run"}), 1, "",
+               "Error: recursion limit exceeded at line 1 column " + std::to_string(column) + "\n", file);
+  }
+}
+
 TEST(R42Run, EntriesOfTheWrongKindAreRefusedWithTheirDebugForm) {
   R42 r42;
   struct Case {

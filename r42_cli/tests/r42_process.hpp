@@ -51,6 +51,21 @@ class R42 {
     return result;
   }
 
+  // The same run started by a shell that first bounds the program's data memory to `data_kib`
+  // KiB (a run that would need more fails instead of growing) and, when `feed` is not empty,
+  // gives it the output of the shell command `feed` on standard input: input of any size
+  // without holding it here.
+  ProcessResult run_bounded(const std::string& feed, std::size_t data_kib, const std::vector<std::string>& args) const {
+    std::string script = "ulimit -d " + std::to_string(data_kib) + " && " + (feed.empty() ? "" : feed + " | ") +
+                         "exec \"$0\" \"$@\"";
+    std::vector<std::string> shell_args{"-c", script, R42_EXE};
+    shell_args.insert(shell_args.end(), args.begin(), args.end());
+    ProcessOptions options = this->options();
+    ProcessResult result = r42::testing::run_process("/bin/sh", shell_args, options);
+    if (result.timed_out) ADD_FAILURE() << script << " did not end within " << options.time_limit.count() << " ms";
+    return result;
+  }
+
   // The environment, folder and standard input of a run, for other ways of starting the program.
   ProcessOptions options(const std::string& in = "") const {
     ProcessOptions options;

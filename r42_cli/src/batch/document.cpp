@@ -17,6 +17,7 @@
 #include "r42/cli/batch/yaml_events.hpp"
 #include "r42/cli/error.hpp"
 #include "r42/base/debug.hpp"
+#include "r42/base/nesting.hpp"
 #include "r42/base/utf8.hpp"
 
 namespace r42::cli::batch {
@@ -236,6 +237,13 @@ constexpr std::string_view kLocalTag = "untagged and internally tagged enums do 
 
 }  // namespace
 
+std::optional<Mark> nested_too_deep(std::string_view text) {
+  if (!base::yaml_too_deep(text, kMaxTextNesting)) return std::nullopt;
+  auto first = base::yaml_too_deep(text, kMaxNesting);
+  if (!first) return std::nullopt;
+  return Mark{first->line, first->column};
+}
+
 std::string at(Mark mark) { return " at line " + std::to_string(mark.line) + " column " + std::to_string(mark.column); }
 
 struct Document::Impl {
@@ -344,6 +352,7 @@ Document& Document::operator=(Document&&) noexcept = default;
 Document::~Document() = default;
 
 Document Document::parse(std::string text) {
+  if (auto deep = nested_too_deep(text)) throw Error("recursion limit exceeded" + at(*deep));
   auto impl = std::make_unique<Impl>();
   Builder& builder = impl->builder;
   std::istringstream in(std::move(text));

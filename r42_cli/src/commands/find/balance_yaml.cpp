@@ -234,6 +234,7 @@ class Handler : public YAML::EventHandler {
 }  // namespace
 
 std::vector<Account> read_yaml_accounts(std::string_view input) {
+  if (auto deep = batch::nested_too_deep(input)) fail(*deep, "recursion limit exceeded");
   // The parser reads the text where it lies rather than from a copy.
   struct TextBuffer : std::streambuf {
     explicit TextBuffer(std::string_view text) {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,16 @@ namespace r42::cli::batch {
 // How deep lists and maps may nest, the top-level list counting as the first level.
 inline constexpr std::size_t kMaxNesting = 128;
 
+// How deep YAML text may nest before it is parsed at all: yaml-cpp's scanner keeps a token for
+// every bracket it looks ahead over, so that megabytes of "[" would cost gigabytes. Twice the
+// nesting that the readers accept, so that the scan's rougher reckoning never refuses what
+// they would read.
+inline constexpr std::size_t kMaxTextNesting = 2 * kMaxNesting;
+
+// Where a YAML text nests too deep to be parsed: the first level beyond kMaxNesting, in a text
+// that nests beyond kMaxTextNesting; nothing for every other text. One linear scan of the text.
+std::optional<Mark> nested_too_deep(std::string_view text);
+
 // How many nodes aliases may add in a document of `nodes` nodes. A few lines of nested aliases
 // could otherwise stand for billions of nodes.
 inline constexpr std::size_t repetition_budget(std::size_t nodes) { return 100'000 + 10 * nodes; }
@@ -22,7 +33,8 @@ inline constexpr std::size_t repetition_budget(std::size_t nodes) { return 100'0
 class Document {
  public:
   // Parses the whole text. An empty text, a text of comments only and an empty document give
-  // no entries. Throws r42::cli::Error with the YAML reader's message and its position, with
+  // no entries. Throws r42::cli::Error with "recursion limit exceeded" and the position that
+  // `nested_too_deep` gives before any parsing, with the YAML reader's message and its position, with
   // "deserializing from YAML containing more than one document is not supported", or with
   // "invalid type: <what>, expected a sequence" followed by the list's place (see `place`).
   static Document parse(std::string text);
