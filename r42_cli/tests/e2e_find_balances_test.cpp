@@ -105,6 +105,30 @@ TEST_F(FindBalances, CsvFailuresKeepTheRowsBeforeThem) {
   }
 }
 
+// Standard input cannot make the run hold more than its bounds: a list read whole is at most
+// 256 MiB, a csv record at most 1 MiB, and YAML nesting is checked before the parser builds
+// anything. Endless input ends the run at once, within a memory bound that reading it without
+// those bounds would pass.
+TEST_F(FindBalances, InputBeyondItsBoundsIsRefused) {
+  start(reply_script());
+  const std::string endless = "yes 2>/dev/null";
+  struct Case {
+    std::string feed, format, err;
+  };
+  for (const auto& c : std::vector<Case>{
+           {endless, "json", "standard input is larger than 256 MiB"},
+           {endless, "yaml", "standard input is larger than 256 MiB"},
+           {endless, "raw", "standard input is larger than 256 MiB"},
+           {"(echo id; " + endless + " | tr -d '\\n')", "csv",
+            "CSV error: record 1 (line 2, byte 3): record larger than 1048576 bytes"},
+           {"head -c 10485760 /dev/zero | tr '\\0' '['", "yaml", "recursion limit exceeded at line 1 column 129"},
+       }) {
+    auto args = r42::testing::ledger_args(ledger_->address(), "k.der", {"find", "balances", "-f", c.format});
+    expect_run(r42_.run_bounded(c.feed, 640 << 10, args), 1, "", "Error: " + c.err + "\n", c.feed + " " + c.format);
+  }
+  EXPECT_TRUE(payloads().empty());
+}
+
 TEST_F(FindBalances, ALookupThatFailsEndsTheRun) {
   start(reply_script(R"(, "code": "NOT_FOUND", "message": "no account")"));
   expect_run(run({"find", "balances"}, "id\n" + kLeaf + "\n" + kLeaf + "\n"), 1, "",

@@ -132,4 +132,17 @@ TEST_F(Invoke, FailuresSendNothing) {
   EXPECT_TRUE(ledger_->calls().empty());
 }
 
+// A payload is held to 256 MiB, from a file (refused by its size, before it is read) and from
+// standard input (read in blocks up to the bound, then refused).
+TEST_F(Invoke, PayloadsBeyondTheBoundSendNothing) {
+  r42_.file("big.bin", "");
+  std::filesystem::resize_file(r42_.dir() / "big.bin", (std::uintmax_t{256} << 20) + 1);
+  expect_run(r42_.run(args({"-f", "big.bin"})), 1, "",
+             "Error: Could not read payload file\n\nCaused by:\n    the file is larger than 256 MiB\n", "file");
+  expect_run(r42_.run_bounded("yes 2>/dev/null | tr -d '\\n'", 640 << 10, args({})), 1, "",
+             kPrompt + "Error: Could not read from STDIN\n\nCaused by:\n    the line is larger than 256 MiB\n",
+             "endless line");
+  EXPECT_TRUE(ledger_->calls().empty());
+}
+
 }  // namespace

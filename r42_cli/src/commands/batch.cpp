@@ -29,12 +29,9 @@ constexpr std::string_view kModes[] = {"batch", "migration"};
 constexpr std::string_view kMigrationAlreadyApplied =
     "the ledger refused the transaction as already applied; nothing was written\n";
 
-// Batch and migration files hold records by the thousand, but a file beyond this is no batch.
-constexpr std::uint64_t kMaxBatchFileSize = std::uint64_t{256} << 20;
-
 // The whole content of the file, read before any of it is parsed.
 std::string read_file(const std::string& path) {
-  auto content = base::read_file(path, {.max_size = kMaxBatchFileSize});
+  auto content = base::read_file(path, {.max_size = kMaxInputSize});
   if (content) return std::move(*content);
   throw Error(file_error_text(content.error()));
 }

@@ -1,6 +1,7 @@
 // What the top-level command files share.
 #pragma once
 
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <optional>
@@ -19,6 +20,12 @@ class TransactionError;
 }
 
 namespace r42::cli::commands {
+
+// The largest input that commands read whole: batch and migration files, the lists of `find
+// balances` on standard input, action payloads. They hold records by the thousand, but input
+// beyond this is none of them.
+inline constexpr std::uint64_t kMaxInputSize = std::uint64_t{256} << 20;
+inline constexpr std::string_view kMaxInputText = "256 MiB";
 
 // The ledger's refusal that a failed write carries, thrown by the client as it is or as the
 // cause of an R42Error; null for any other failure.

@@ -1,7 +1,5 @@
 #include "r42/cli/commands/invoke.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -13,6 +11,7 @@
 #include "common.hpp"
 #include "r42/cli/context.hpp"
 #include "r42/cli/error.hpp"
+#include "r42/base/file.hpp"
 #include "r42/base/utf8.hpp"
 #include "r42/sdk/builders/ctx.hpp"
 #include "r42/sdk/output/print.hpp"
@@ -84,56 +83,37 @@ constexpr std::array<std::string_view, 1> kBatchNames = {"action"};
   throw_caused(message, Error(sdk::output::system_error_text(error)));
 }
 
-// The bytes of the file, as they are. It is opened without blocking, so that a FIFO put in its
-// place cannot hold the run, and must be a regular file: a device or a pipe is refused.
+// The bytes of the file, as they are, through the reader of files: a FIFO put in its place
+// cannot hold the run, a device or a pipe is refused, and so is a file beyond the bound.
 std::string read_payload_file(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) fail_caused("Could not read payload file", errno);
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    int error = errno;
-    ::close(fd);
-    fail_caused("Could not read payload file", error);
+  auto bytes = base::read_file(path, {.max_size = kMaxInputSize});
+  if (bytes) return std::move(*bytes);
+  const auto& code = bytes.error().code;
+  // A folder is refused with the system's own reason alone.
+  if (code == std::errc::is_a_directory) throw Error(sdk::output::system_error_text(EISDIR));
+  if (code == base::FileRefusal::NotRegular) throw_caused("Could not read payload file", Error("Not a regular file"));
+  if (code == base::FileRefusal::TooLarge) {
+    throw_caused("Could not read payload file", Error("the file is larger than " + std::string(kMaxInputText)));
   }
-  // A folder fails at the first read, with the system's own reason.
-  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    throw_caused("Could not read payload file", Error("Not a regular file"));
-  }
-  std::string bytes;
-  char buf[65536];
-  while (true) {
-    auto n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int error = errno;
-      ::close(fd);
-      throw Error(sdk::output::system_error_text(error));
-    }
-    if (n == 0) break;
-    bytes.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return bytes;
+  fail_caused("Could not read payload file", code.value());
 }
 
 // One line of standard input with its line end, if one was read; empty at the end of input.
-// It is read a byte at a time, so that nothing after the line is taken from a shared input.
+// Nothing after the line is taken, so that whoever reads the same input next (the next command
+// of a shell script) finds the rest.
 std::string read_stdin_line() {
-  std::string line;
-  while (true) {
-    char c = 0;
-    auto n = ::read(0, &c, 1);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) fail_caused("Could not read from STDIN", errno);
-    if (n == 0) break;
-    line.push_back(c);
-    if (c == '\n') break;
+  auto line = base::read_line(STDIN_FILENO, kMaxInputSize);
+  if (!line) {
+    const auto& code = line.error().code;
+    if (code == base::FileRefusal::TooLarge) {
+      throw_caused("Could not read from STDIN", Error("the line is larger than " + std::string(kMaxInputText)));
+    }
+    fail_caused("Could not read from STDIN", code.value());
   }
-  if (!base::utf8::valid(line)) {
+  if (!base::utf8::valid(*line)) {
     throw_caused("Could not read from STDIN", Error("stream did not contain valid UTF-8"));
   }
-  return line;
+  return std::move(*line);
 }
 
 std::string payload_of(const invoke::Action& action) {

@@ -55,9 +55,28 @@ tl::expected<std::vector<std::uint8_t>, FileError> read_file_bytes(const std::fi
                                                                   const ReadPolicy& policy = {},
                                                                   FileInfo* info = nullptr);
 
+// What the file is, when it is one that read_file would read (the same checks, nothing read).
+tl::expected<FileInfo, FileError> check_file(const std::filesystem::path& path, const ReadPolicy& policy = {});
+
 // The whole file as text (bytes unchanged).
 tl::expected<std::string, FileError> read_file(const std::filesystem::path& path, const ReadPolicy& policy = {},
                                                FileInfo* info = nullptr);
+
+// Everything that an open descriptor gives until its end (standard input: a pipe, a terminal or
+// a file from its current offset), held to `max_size` bytes: the first byte beyond it ends the
+// read with TooLarge, so that an endless input costs no more than the bound; a file that holds
+// more than the bound from its offset on is refused without reading it. For input that is no
+// secret: what was read is not wiped.
+tl::expected<std::string, FileError> read_descriptor(int fd, std::uint64_t max_size);
+
+// One line from an open descriptor: its bytes up to and including the first "\n", or up to
+// the end of the input when no line end comes; empty at the end of the input. A line longer
+// than `max_size` bytes is refused with TooLarge. Nothing after the line end is taken, so that
+// whoever reads the descriptor next (another process sharing the pipe) finds the rest: input is
+// looked at in blocks and only the line is consumed (a file is read from its offset, a pipe
+// through tee(2), a socket by peeking); a terminal, which cannot be looked at ahead, is read a
+// byte at a time, and other devices, which cannot give bytes back, in blocks.
+tl::expected<std::string, FileError> read_line(int fd, std::uint64_t max_size);
 
 }  // namespace r42::base
 

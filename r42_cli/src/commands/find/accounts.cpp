@@ -92,17 +92,14 @@ void list_csv_balances(sdk::R42CoreClient& client, int input_fd) {
   }
 }
 
+// The whole input, held to the bound of inputs read whole.
 std::string read_all(int fd) {
-  std::string input;
-  std::size_t used = 0;
-  for (;;) {
-    if (input.size() - used < 65536) input.resize(used + 65536 + used / 2);
-    std::size_t n = read_fd(fd, input.data() + used, input.size() - used);
-    if (n == 0) break;
-    used += n;
+  auto input = base::read_descriptor(fd, kMaxInputSize);
+  if (input) return std::move(*input);
+  if (input.error().code == base::FileRefusal::TooLarge) {
+    throw AccountReadError("standard input is larger than " + std::string(kMaxInputText));
   }
-  input.resize(used);
-  return input;
+  throw AccountReadError(file_error_text(input.error()));
 }
 
 }  // namespace

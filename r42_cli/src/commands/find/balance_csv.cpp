@@ -41,7 +41,7 @@ int CsvAccountReader::get() {
   return c;
 }
 
-bool CsvAccountReader::read_row(std::vector<std::string>& fields, Position& start) {
+bool CsvAccountReader::read_row(Position& start) {
   // Empty lines hold no row.
   for (;;) {
     int c = peek();
@@ -56,73 +56,84 @@ bool CsvAccountReader::read_row(std::vector<std::string>& fields, Position& star
     }
   }
   start = here_;
-  fields.clear();
-  fields.emplace_back();
+  row_.clear();
+  ends_.clear();
+  // Takes the next byte of the record; a record that goes on beyond the bound is refused
+  // before more of it is held.
+  auto take = [&] {
+    int c = get();
+    if (here_.byte - start.byte > kMaxRecordSize) {
+      fail("CSV error:", start, "record larger than " + std::to_string(kMaxRecordSize) + " bytes",
+           header_read_ ? record_ + 1 : 0);
+    }
+    return c;
+  };
   for (;;) {
-    std::string& field = fields.back();
     if (peek() == '"') {
-      get();
+      take();
       for (;;) {
-        int c = get();
+        int c = take();
         if (c < 0) break;
         if (c == '"') {
           if (peek() != '"') break;
-          get();
+          take();
         }
-        field.push_back(static_cast<char>(c));
+        row_.push_back(static_cast<char>(c));
       }
     }
     for (;;) {
       int c = peek();
-      if (c < 0) return true;
+      if (c < 0 || c == '\n' || (c == '\r' && peek(1) == '\n')) {
+        ends_.push_back(row_.size());
+        if (c == '\r') take();
+        if (c >= 0) take();
+        return true;
+      }
+      take();
       if (c == ',') {
-        get();
-        fields.emplace_back();
+        ends_.push_back(row_.size());
         break;
       }
-      if (c == '\n') {
-        get();
-        return true;
-      }
-      if (c == '\r' && peek(1) == '\n') {
-        get();
-        get();
-        return true;
-      }
-      get();
-      field.push_back(static_cast<char>(c));
+      row_.push_back(static_cast<char>(c));
     }
   }
 }
 
-void CsvAccountReader::fail(const char* kind, const Position& at, const std::string& message) const {
-  throw AccountReadError(std::string(kind) + " record " + std::to_string(record_) + " (line " +
+std::string_view CsvAccountReader::field(std::size_t i) const {
+  std::size_t begin = i == 0 ? 0 : ends_[i - 1];
+  return std::string_view(row_).substr(begin, ends_[i] - begin);
+}
+
+void CsvAccountReader::fail(const char* kind, const Position& at, const std::string& message,
+                            std::uint64_t record) const {
+  throw AccountReadError(std::string(kind) + " record " + std::to_string(record) + " (line " +
                          std::to_string(at.line) + ", byte " + std::to_string(at.byte) + "): " + message);
 }
 
 std::optional<Account> CsvAccountReader::next() {
   Position start;
   if (!header_read_) {
-    if (!read_row(fields_, start)) return std::nullopt;
+    if (!read_row(start)) return std::nullopt;
     header_read_ = true;
-    width_ = fields_.size();
-    for (std::size_t i = 0; i < fields_.size(); ++i) {
-      if (fields_[i] == "id") id_columns_.push_back(i);
+    width_ = ends_.size();
+    for (std::size_t i = 0; i < width_; ++i) {
+      if (field(i) == "id") id_columns_.push_back(i);
     }
   }
-  if (!read_row(fields_, start)) return std::nullopt;
+  if (!read_row(start)) return std::nullopt;
   ++record_;
-  if (fields_.size() != width_) {
+  if (ends_.size() != width_) {
     fail("CSV error:", start,
-         "found record with " + std::to_string(fields_.size()) + " fields, but the previous record has " +
-             std::to_string(width_) + " fields");
+         "found record with " + std::to_string(ends_.size()) + " fields, but the previous record has " +
+             std::to_string(width_) + " fields",
+         record_);
   }
-  if (id_columns_.empty()) fail("CSV deserialize error:", start, "missing field `id`");
-  if (id_columns_.size() > 1) fail("CSV deserialize error:", start, "duplicate field `id`");
+  if (id_columns_.empty()) fail("CSV deserialize error:", start, "missing field `id`", record_);
+  if (id_columns_.size() > 1) fail("CSV deserialize error:", start, "duplicate field `id`", record_);
   try {
-    return Account{sdk::types::HexAccountId::read(fields_[id_columns_.front()])};
+    return Account{sdk::types::HexAccountId::read(std::string(field(id_columns_.front())))};
   } catch (const std::exception& e) {
-    fail("CSV deserialize error:", start, e.what());
+    fail("CSV deserialize error:", start, e.what(), record_);
   }
 }
 

@@ -54,9 +54,13 @@ using ReadSome = std::function<std::size_t(char* buffer, std::size_t size)>;
 // Reads CSV records one at a time, as far as the input has arrived: a header row, then one
 // account per row, its id in the column named exactly `id`. Fields may be quoted with `"` (a
 // quote inside doubled), rows end with "\n" or "\r\n" (the last one may lack it) and empty lines
-// are passed over. Every row must be as wide as the header.
+// are passed over. Every row must be as wide as the header. A record (the header too) may be at
+// most kMaxRecordSize bytes long, its line end included: an id is 32 hex digits, and a line
+// that never ends is not held whole.
 class CsvAccountReader {
  public:
+  static constexpr std::uint64_t kMaxRecordSize = std::uint64_t{1} << 20;
+
   explicit CsvAccountReader(ReadSome read) : read_(std::move(read)) {}
 
   // The next account, or nothing at the end of the input. Throws AccountReadError naming the
@@ -71,8 +75,11 @@ class CsvAccountReader {
 
   int peek(std::size_t ahead = 0);
   int get();
-  bool read_row(std::vector<std::string>& fields, Position& start);
-  [[noreturn]] void fail(const char* kind, const Position& at, const std::string& message) const;
+  // Reads the next row into row_ and ends_; false at the end of the input.
+  bool read_row(Position& start);
+  std::string_view field(std::size_t i) const;
+  [[noreturn]] void fail(const char* kind, const Position& at, const std::string& message,
+                         std::uint64_t record) const;
 
   ReadSome read_;
   std::string buffer_;
@@ -83,7 +90,9 @@ class CsvAccountReader {
   bool header_read_ = false;
   std::size_t width_ = 0;
   std::vector<std::size_t> id_columns_;
-  std::vector<std::string> fields_;
+  // The fields of the row read last, one after another, and where each ends.
+  std::string row_;
+  std::vector<std::size_t> ends_;
 };
 
 // The whole input as a list of accounts in `format` (json, yaml or raw). Throws
