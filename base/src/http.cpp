@@ -402,10 +402,19 @@ Error unavailable() {
   return Error{Error::Kind::Unavailable, CURLE_FAILED_INIT, std::move(why)};
 }
 
+// A certificate file that TLS would wait on or read without end fails the request instead.
+std::optional<Error> trust_refused(const TrustLocations& trust) {
+  if (!trust.file) return std::nullopt;
+  auto problem = trust_file_problem(*trust.file);
+  if (!problem) return std::nullopt;
+  return Error{Error::Kind::Transport, CURLE_SSL_CACERT_BADFILE, std::move(*problem)};
+}
+
 }  // namespace
 
 tl::expected<Response, Error> Client::perform(const Request& request) const {
   if (!curl::initialise()) return tl::unexpected(unavailable());
+  if (auto refused = trust_refused(pool_->trust)) return tl::unexpected(std::move(*refused));
   Easy easy = pool_->take();
   if (!easy) return tl::unexpected(Error{Error::Kind::Unavailable, CURLE_FAILED_INIT, "cannot create an HTTP handle"});
   CURL* h = easy.get();
@@ -705,6 +714,7 @@ PendingRequest MultiClient::start(Request request, std::string body) const {
     return PendingRequest(transfer, nullptr);
   };
   if (!curl::initialise()) return fail(unavailable());
+  if (auto refused = trust_refused(loop_->trust)) return fail(std::move(*refused));
   transfer->easy = curl_easy_init();
   if (transfer->easy == nullptr) return fail(Error{Error::Kind::Unavailable, CURLE_FAILED_INIT, "cannot create an HTTP handle"});
   transfer->request = std::move(request);

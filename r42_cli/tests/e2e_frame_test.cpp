@@ -2,6 +2,7 @@
 // fresh working directory with a controlled environment, and its standard output, standard
 // error and exit status are compared byte for byte.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <regex>
@@ -174,6 +175,19 @@ TEST(R42Frame, StartUpAndContextFailures) {
   r42.env("R42_APP", "10.1.2.3:8443");
   expect_run(r42.run({"auth"}), 1, "", "Error: transport error\n\nCaused by:\n    no native certs found\n",
              "no root certificates, server from R42_APP");
+  // A certificate file that is no regular file of a sane size is refused at once, never waited on
+  // or read without end.
+  ASSERT_EQ(::mkfifo((r42.dir() / "fifo.pem").c_str(), 0600), 0);
+  for (const std::string file : {(r42.dir() / "fifo.pem").native(), std::string("/dev/zero")}) {
+    r42.env("SSL_CERT_FILE", file);
+    expect_run(r42.run({"auth"}), 1, "",
+               "Error: transport error\n\nCaused by:\n    cannot read the certificate file " + file +
+                   ": not a regular file\n",
+               file);
+    // Nor does the Vault signer's request wait on it.
+    expect_run(r42.run({"--vault-addr", "https://127.0.0.1:1", "--vault-token", "t", "--vault-key-name", "k", "auth"}),
+               1, "", "Error: failed to initialize vault signer: Internal\n", file + ", Vault");
+  }
   // A command that needs the ledger client names what it lacks, before anything is sent.
   R42 bare;
   expect_run(bare.run({"get", "bank", "0a0b"}), 1, "", "Error: server addr missing\n", "get without a server");

@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string_view>
 #include <vector>
 
+#include "r42/base/file.hpp"
 #include "r42/base/trust_store.hpp"
 #include "r42/sdk/error.hpp"
 
@@ -25,13 +25,22 @@ struct Collector {
   std::string pem;
   bool first_only = false;  // stop at the first certificate
 
+  // Why the certificate file was refused: it is no regular file of a sane size.
+  std::optional<std::string> refused;
+
   bool done() const { return first_only && !seen.empty(); }
 
-  void add_file(const std::string& path) {
+  // A file that cannot be read is passed over, as OpenSSL does; `named`, the certificate file,
+  // is refused when it is no regular file of a sane size (a FIFO would never end the read, a
+  // device never end it either).
+  void add_file(const std::string& path, bool named = false) {
     if (done()) return;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto read = base::read_file(path, {.max_size = base::kMaxTrustFileSize});
+    if (!read) {
+      if (named) refused = base::trust_file_problem(path);
+      return;
+    }
+    const std::string& text = *read;
     static constexpr std::string_view kBegin = "-----BEGIN CERTIFICATE-----";
     static constexpr std::string_view kEnd = "-----END CERTIFICATE-----";
     for (std::size_t at = text.find(kBegin); at != std::string::npos; at = text.find(kBegin, at)) {
@@ -68,7 +77,7 @@ bool hashed_name(std::string_view name) {
 
 // The certificates of the file and of the hashed names in the folders, as OpenSSL looks them up.
 void collect(Collector& c, const std::string& file, const std::string& dir) {
-  if (!file.empty()) c.add_file(file);
+  if (!file.empty()) c.add_file(file, true);
   for (std::size_t at = 0; at <= dir.size() && !c.done();) {
     auto end = dir.find(':', at);
     if (end == std::string::npos) end = dir.size();
@@ -93,6 +102,10 @@ std::shared_ptr<const RootCerts> RootCerts::system() {
   Collector probe;
   probe.first_only = true;
   collect(probe, roots->file_, roots->dir_);
+  if (probe.refused) {
+    R42Error::raise(R42Error(
+        TransportError(TransportError::Kind::Transport, std::make_exception_ptr(std::runtime_error(*probe.refused)))));
+  }
   if (probe.seen.empty()) {
     R42Error::raise(R42Error(TransportError(TransportError::Kind::Transport,
                                             std::make_exception_ptr(std::runtime_error("no native certs found")))));

@@ -12,8 +12,10 @@ namespace r42::sdk {
 class RootCerts {
  public:
   // The system's roots. Throws R42Error::Transport ("transport error") caused by "no native
-  // certs found" when neither place holds a certificate. Only the first certificate found is
-  // read here; the rest wait for pem().
+  // certs found" when neither place holds a certificate, or by "cannot read the certificate
+  // file <path>: <why>" when the certificate file is no regular file of at most 16 MiB (it is
+  // read without blocking and never beyond that). Only the first certificate found is read
+  // here; the rest wait for pem().
   static std::shared_ptr<const RootCerts> system();
 
   // The roots of this certificate file and these folders (":"-separated); either may be empty.
