@@ -5,6 +5,7 @@
 
 #include "r42/cli/context.hpp"
 #include "r42/cli/error.hpp"
+#include "r42/cli/login/token_files.hpp"
 #include "r42/cli/tls_roots.hpp"
 #include "r42/cli/utils.hpp"
 #include "r42/base/debug.hpp"
@@ -135,22 +136,15 @@ std::vector<std::uint8_t> decode_context_id(const Opts& opts) {
 }
 
 std::optional<std::string> read_access_token() {
-  std::vector<std::uint8_t> bytes;
   try {
-    bytes = utils::secure_read_file((utils::r42_config_path() / "access.token").native());
+    auto token = login::read_access_token();
+    if (token.text.empty()) return std::nullopt;
+    // A token that cannot stand in a header is handed on all the same: the client refuses
+    // every call with it before anything is sent, rather than sending the calls without it.
+    return std::move(token.text);
   } catch (const std::exception&) {
     return std::nullopt;
   }
-  std::string text(bytes.begin(), bytes.end());
-  signing::cleanse(bytes.data(), bytes.size());
-  if (!base::utf8::valid(text)) return std::nullopt;
-  // An editor's final line break would otherwise end up in every request's header.
-  auto ascii_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  std::size_t begin = 0, end = text.size();
-  while (begin < end && ascii_space(text[begin])) ++begin;
-  while (end > begin && ascii_space(text[end - 1])) --end;
-  if (begin == end) return std::nullopt;
-  return text.substr(begin, end - begin);
 }
 
 }  // namespace context

@@ -654,6 +654,8 @@ TEST(AccessToken, TrimmedTextOfTheUsersTokenFile) {
   for (const auto& c : std::vector<Case>{
            {"eyJ.abc.def\n", "eyJ.abc.def"},
            {" \t eyJ.abc.def \r\n\n", "eyJ.abc.def"},
+           // White space as the directory commands trim it, beyond ASCII too.
+           {"\u3000eyJ.abc.def\u00a0\n", "eyJ.abc.def"},
            {"\n\n", std::nullopt},
            {"", std::nullopt},
            {"tok\xff", std::nullopt},

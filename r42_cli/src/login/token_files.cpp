@@ -2,11 +2,16 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 
 #include "r42/cli/error.hpp"
+#include "r42/cli/utils.hpp"
+#include "r42/base/http.hpp"
+#include "r42/base/utf8.hpp"
 #include "r42/signing/private_file.hpp"
+#include "r42/signing/secret.hpp"
 
 namespace r42::cli::login {
 
@@ -42,6 +47,22 @@ void store_tokens(const std::filesystem::path& folder,
       throw Error(path.native() + ": " + e.code().message());
     }
   }
+}
+
+AccessToken::~AccessToken() { signing::cleanse(text.data(), text.size()); }
+
+AccessToken read_access_token() {
+  auto bytes = utils::secure_read_file((utils::r42_config_path() / kAccessTokenFile).native());
+  std::string whole(bytes.begin(), bytes.end());
+  signing::cleanse(bytes.data(), bytes.size());
+  bool utf8 = base::utf8::valid(whole);
+  AccessToken token;
+  // An editor's final line break would otherwise end up in every request's header.
+  if (utf8) token.text = std::string(base::utf8::trim(whole));
+  signing::cleanse(whole.data(), whole.size());
+  if (!utf8) throw Error("stream did not contain valid UTF-8");
+  token.printable = base::http::header_value_safe(token.text);
+  return token;
 }
 
 }  // namespace r42::cli::login

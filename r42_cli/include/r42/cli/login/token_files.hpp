@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -18,5 +19,23 @@ inline constexpr const char* kIdTokenFile = "id.token";
 // Error with the system's reason at the first failure; files written before it stay written.
 void store_tokens(const std::filesystem::path& folder,
                   const std::vector<std::pair<const char*, std::string_view>>& files);
+
+// The log-in's access token, as every client that sends it reads it: "access.token" of the user
+// configuration folder through the bounded reader of secret files, UTF-8, trimmed of white
+// space. `printable` tells whether every byte is printable ASCII, as a request header needs.
+// The text is wiped when the object goes.
+struct AccessToken {
+  std::string text;
+  bool printable = false;
+
+  AccessToken() = default;
+  AccessToken(AccessToken&&) = default;
+  AccessToken& operator=(AccessToken&&) = default;
+  ~AccessToken();
+};
+
+// Throws Error when the file cannot be read ("File not found: …", "Not a regular file: …")
+// and Error "stream did not contain valid UTF-8" when it is no text.
+AccessToken read_access_token();
 
 }  // namespace r42::cli::login
