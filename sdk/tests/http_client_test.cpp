@@ -450,5 +450,12 @@ TEST(HttpClientThroughNginx, OverHttp2OneConnectionCarriesEveryLookup) {
   }
 }
 
+// The Location is the server's text: its control characters are shown escaped.
+TEST(RefusedRedirect, TheLocationIsShownWithItsControlsEscaped) {
+  EXPECT_EQ(http::refused_redirect(301, "https://a.example/\x1b[2J\r\n"),
+            "redirects are not followed (301 Moved Permanently, to https://a.example/\\u{1b}[2J\\r\\n)");
+  EXPECT_EQ(http::refused_redirect(302, ""), "redirects are not followed (302 Found)");
+}
+
 }  // namespace
 }  // namespace r42::sdk

@@ -22,13 +22,8 @@ const std::vector<const char*> kHeaders = {"Content-Type:", "Expect:"};
 }  // namespace
 
 std::string refused_redirect(int status, std::string_view location) {
-  std::string text = "redirects are not followed (" + std::to_string(status) + " " + std::string(http_reason_phrase(status));
-  if (!location.empty()) {
-    text += ", to ";
-    text += location;
-  }
-  text += ')';
-  return text;
+  // The WebSocket client words the same refusal; the Location is the server's text.
+  return unfollowed_redirect(status, location.empty() ? std::nullopt : std::optional<std::string_view>(location));
 }
 
 std::string PendingRequest::wait() {
