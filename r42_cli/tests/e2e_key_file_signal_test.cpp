@@ -4,14 +4,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -29,42 +27,7 @@ const std::vector<std::string> kArgs = {"create", "key-pair", "-a", "ed25519", "
 
 // Starts r42 in its folder with its environment, reading and writing nothing.
 pid_t start(const R42& r42, const std::vector<std::string>& args) {
-  const auto options = r42.options();
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  std::vector<std::string> words = {"r42"};
-  words.insert(words.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env;
-  for (const auto& [name, value] : options.env) env.push_back(name + "=" + value);
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, R42_EXE, &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
-}
-
-// The child's wait status; none when it had not ended within `limit`, and was killed.
-std::optional<int> reap(pid_t pid, Clock::duration limit) {
-  const auto end = Clock::now() + limit;
-  int status = 0;
-  while (::waitpid(pid, &status, WNOHANG) == 0) {
-    if (Clock::now() > end) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-      return std::nullopt;
-    }
-    std::this_thread::sleep_for(100us);
-  }
-  return status;
+  return r42::testing::start_process(R42_EXE, args, r42.options());
 }
 
 TEST(KeyFileSignals, ASignalAtAnyMomentLeavesTheWholeKeyFileOrNothing) {
@@ -87,7 +50,7 @@ TEST(KeyFileSignals, ASignalAtAnyMomentLeavesTheWholeKeyFileOrNothing) {
     const auto began = Clock::now();
     pid_t pid = start(r42, kArgs);
     ASSERT_GT(pid, 0);
-    auto status = reap(pid, 20s);
+    auto status = r42::testing::wait_for_exit(pid, 20s);
     ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
     run_time = std::max(run_time, Clock::now() - began);
   }
@@ -110,7 +73,7 @@ TEST(KeyFileSignals, ASignalAtAnyMomentLeavesTheWholeKeyFileOrNothing) {
       ASSERT_GT(pid, 0);
       std::this_thread::sleep_for(delay);
       ::kill(pid, signal);
-      ASSERT_TRUE(reap(pid, 20s)) << "r42 did not end after signal " << signal;
+      ASSERT_TRUE(r42::testing::wait_for_exit(pid, 20s)) << "r42 did not end after signal " << signal;
       auto names = left();
       if (names.empty()) continue;
       ASSERT_EQ(names, std::vector<std::string>{"k.der"}) << "signal " << signal << " after " << delay.count() << " ns";

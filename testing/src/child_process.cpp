@@ -139,6 +139,31 @@ ProcessResult run_process(const std::filesystem::path& program, const std::vecto
   return result;
 }
 
+pid_t start_process(const std::filesystem::path& program, const std::vector<std::string>& args,
+                    const ProcessOptions& options) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  return spawn(program, args, options, actions);
+}
+
+std::optional<int> wait_for_exit(pid_t pid, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  while (::waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > end) {
+      ::kill(pid, SIGKILL);
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      return std::nullopt;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  return status;
+}
+
 RunningProcess::RunningProcess(const std::filesystem::path& program, const std::vector<std::string>& args,
                                const ProcessOptions& options) {
   Pipe out;

@@ -41,6 +41,16 @@ struct ProcessOptions {
 ProcessResult run_process(const std::filesystem::path& program, const std::vector<std::string>& args,
                           const ProcessOptions& options);
 
+// Starts `program` with standard input, output and error on /dev/null and returns at once with
+// its pid (`options.in` and the time limit are not used); the caller reaps it with
+// `wait_for_exit`. Throws std::runtime_error when the child cannot be started.
+pid_t start_process(const std::filesystem::path& program, const std::vector<std::string>& args,
+                    const ProcessOptions& options);
+
+// The wait status of the child `pid`; none when it had not ended within `limit`, and was then
+// killed with SIGKILL and reaped.
+std::optional<int> wait_for_exit(pid_t pid, std::chrono::milliseconds limit);
+
 // A program that runs while the test reads its standard output through a pipe (standard input
 // and standard error are /dev/null; `options.in` and the time limit are not used). It is killed
 // and waited for when the object goes.
