@@ -70,6 +70,10 @@ struct Error {
   Kind kind;
   int code = 0;         // libcurl's error code, when there is one
   std::string message;  // secrets redacted, control characters escaped
+  // The server provably never processed the request: its connection failed before the request
+  // was written, or the server refused it unprocessed (HTTP/2 REFUSED_STREAM, a stream above a
+  // GOAWAY's last stream id). Such a request may be sent again as it is.
+  bool unseen = false;
 };
 
 // `text` without the spaces and tabs around it (what a header line may hold around a value).
