@@ -18,6 +18,7 @@
 #include "r42/sdk/types/hex.hpp"
 #include "r42/testing/fake_ledger_process.hpp"
 #include "r42_process.hpp"
+#include "redirected_runs.hpp"
 #include "sdk/transaction/transaction.pb.h"
 
 namespace {
@@ -142,6 +143,17 @@ TEST_F(FindBalances, NoServerIsReportedWhateverTheInput) {
     expect_run(r42_.run({"-k", "k.der", "find", "balances", "-f", "json"}, in), 1, "",
                "Error: server addr missing\n", in);
   }
+}
+
+// Started without standard input, r42 reads it as empty, as in any other format.
+TEST_F(FindBalances, AClosedStandardInputIsEmptyInput) {
+  start(reply_script());
+  const std::vector<std::string> args = r42::testing::ledger_args(ledger_->address(), "k.der", {"find", "balances", "-f", "json"});
+  ProcessResult empty = r42_.run(args, "");
+  ProcessResult closed = r42::testing::run_with_closed(r42_, "<&-", args);
+  expect_run(closed, empty.status, empty.out, empty.err, "<&-");
+  EXPECT_NE(empty.status, 0);
+  EXPECT_TRUE(payloads().empty());
 }
 
 TEST_F(FindBalances, ListFormatsPrintOneRecordPerId) {

@@ -14,6 +14,7 @@
 #include "r42/testing/fake_ledger.hpp"
 #include "r42/testing/fake_ledger_process.hpp"
 #include "r42_process.hpp"
+#include "redirected_runs.hpp"
 
 namespace {
 
@@ -101,6 +102,18 @@ TEST_F(GetOverHttp, OverTlsTheServerIsCheckedAgainstTheSystemRoots) {
   r42_.env("SSL_CERT_FILE", (tls_dir / "ca.pem").native());
   expect_lookups(ip, public_key);
   expect_lookups(name, public_key);
+}
+
+// Started without standard output, r42 fails to print the record instead of writing it into a
+// connection of its own that took the descriptor's number.
+TEST_F(GetOverHttp, ARecordForAClosedStandardOutputIsAnError) {
+  key_file(KeyKind::Ed25519);
+  start(records_script());
+  std::vector<std::string> args = {"--http"};
+  for (const auto& a : plain()) args.push_back(a);
+  args.insert(args.end(), {"-k", "key.der", "get", "account", kLeafHex});
+  expect_run(r42::testing::run_with_closed(r42_, ">&-", args), 1, "", "Error: standard output is closed\n", ">&-");
+  EXPECT_EQ(ledger_->calls().size(), 1u);
 }
 
 TEST_F(GetOverHttp, FailuresPrintTheirErrorAndNothingElse) {

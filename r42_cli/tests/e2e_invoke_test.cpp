@@ -12,6 +12,7 @@
 #include "r42/sdk/types/hex.hpp"
 #include "r42/testing/fake_ledger_process.hpp"
 #include "r42_process.hpp"
+#include "redirected_runs.hpp"
 #include "sdk/transaction/transaction.pb.h"
 
 namespace {
@@ -86,6 +87,13 @@ TEST_F(Invoke, OneLineOfStandardInputWithItsLineEndAndNothingAfterIt) {
   auto r = r42::testing::run_process("/bin/sh", shell, r42_.options("hello\nworld\n"));
   expect_run(r, 0, "world\n", kPrompt + kDone, "stdin");
   EXPECT_EQ(sent(), std::vector<std::string>{data_hex("68656c6c6f0a")});
+}
+
+// Started without standard input, r42 reads it as empty: the descriptor is not taken over by
+// anything r42 opens later, whose reads would never end.
+TEST_F(Invoke, AClosedStandardInputIsEmptyInput) {
+  expect_run(r42::testing::run_with_closed(r42_, "<&-", args({})), 0, "", kPrompt + kDone, "<&-");
+  EXPECT_EQ(sent(), std::vector<std::string>{data_hex("")});
 }
 
 TEST_F(Invoke, PayloadsFromOptionsFilesAndInputEnds) {

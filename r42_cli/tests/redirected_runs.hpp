@@ -17,6 +17,15 @@ inline ProcessResult run_into_full_disk(const R42& r42, std::vector<std::string>
   return run_process("/bin/sh", args, r42.options());
 }
 
+// `r42 <args> <&-` or `r42 <args> >&-`, as `closing` says: r42 started with a standard
+// descriptor closed. A run that has not ended after 20 seconds is killed (status -1).
+inline ProcessResult run_with_closed(const R42& r42, const std::string& closing, std::vector<std::string> args) {
+  args.insert(args.begin(), {"-c", "exec \"$0\" \"$@\" " + closing, R42_EXE});
+  ProcessOptions options = r42.options();
+  options.time_limit = std::chrono::seconds(20);
+  return run_process("/bin/sh", args, options);
+}
+
 // `r42 <args> | head -n1`, bounded by `limit`. The status is r42's own: 128 and the signal's
 // number when a signal ended it.
 inline ProcessResult run_into_head(const R42& r42, std::vector<std::string> args, std::chrono::milliseconds limit) {

@@ -1,5 +1,6 @@
 #include "r42/sdk/output/print.hpp"
 
+#include <stdio_ext.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +10,7 @@
 #include <system_error>
 
 #include "r42/base/debug.hpp"
+#include "r42/base/process_start.hpp"
 #include "writers.hpp"
 
 namespace r42::sdk::output {
@@ -92,6 +94,11 @@ void ignore_sigpipe() {
 void write_stdout(std::string_view text) {
   ignore_sigpipe();
   std::lock_guard lock(stdout_mutex());
+  // Started without standard output, the process holds /dev/null there, which would take
+  // everything and lose it without a word.
+  if (base::standard_descriptor_was_closed(STDOUT_FILENO) && (!text.empty() || ::__fpending(stdout) > 0)) {
+    throw WriteError("standard output is closed");
+  }
   if (std::fflush(stdout) != 0) throw WriteError(system_error_text(errno));
   write_fd(STDOUT_FILENO, text);
 }

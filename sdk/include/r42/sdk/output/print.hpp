@@ -78,7 +78,9 @@ std::string system_error_text(int error_number);
 
 // Standard output is shared by everything that prints results: writes go straight to file
 // descriptor 1, under this lock, after whatever the C stdio buffer still holds. Writing to a
-// closed pipe fails with EPIPE rather than ending the process by a signal.
+// closed pipe fails with EPIPE rather than ending the process by a signal, and writing to a
+// standard output that was closed when the process started fails with "standard output is
+// closed".
 std::mutex& stdout_mutex();
 void write_stdout(std::string_view text);
 void ignore_sigpipe();
