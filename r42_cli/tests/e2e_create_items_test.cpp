@@ -4,12 +4,16 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <memory>
 #include <set>
 #include <string>
@@ -239,6 +243,81 @@ TEST_F(CreateItems, NoTokenFileWithoutATokenOrWhenTheFolderTakesNone) {
   ::chmod(r42.dir().path().c_str(), 0755);
   expect_run(r, 1, "", "Error: cannot make the token file in the working folder: Permission denied\n", "read-only");
   EXPECT_TRUE(ledger.calls().empty());
+}
+
+// An offline token run whose ledger answers only after a minute: r42 waits with the token's file
+// begun. With `unnamed` false, on a system where opening a file with O_TMPFILE fails with
+// EOPNOTSUPP. The soft core file limit is raised to the hard one for the start, so that what r42
+// does about it shows.
+class SlowToken : public CreateItems {
+ protected:
+  SlowToken() {
+    Reply slow = Reply::ok(token_reply(true));
+    slow.delay = std::chrono::minutes(1);
+    ledger.on(tx::CREATE_TRANSACTION.path, slow);
+  }
+
+  pid_t start(bool unnamed) {
+    ledger.clear_calls();
+    std::vector<std::string> args = r42::testing::ledger_args(ledger.address(), "k.der", kToken);
+    if (!unnamed) args.insert(args.begin(), R42_EXE);
+    rlimit before {};
+    ::getrlimit(RLIMIT_CORE, &before);
+    rlimit raised = before;
+    raised.rlim_cur = before.rlim_max;
+    ::setrlimit(RLIMIT_CORE, &raised);
+    pid_t pid = r42::testing::start_process(unnamed ? R42_EXE : R42_NO_UNNAMED_FILES_EXE, args, r42.options());
+    ::setrlimit(RLIMIT_CORE, &before);
+    return pid;
+  }
+};
+
+// A signal while the ledger is asked leaves no file of the token behind: the file has no name
+// until the token is known, or, where the file system makes no unnamed files, its temporary name
+// goes with SIGINT and SIGTERM.
+TEST_F(SlowToken, ASignalWhileTheLedgerIsAskedLeavesNoTokenFile) {
+  struct Case {
+    bool unnamed;
+    int signal;
+  };
+  for (const auto& [unnamed, signal] : std::vector<Case>{
+           {true, SIGTERM}, {true, SIGINT}, {true, SIGKILL}, {false, SIGTERM}, {false, SIGINT}}) {
+    const std::string what = std::string(unnamed ? "unnamed" : "named") + ", signal " + std::to_string(signal);
+    pid_t pid = start(unnamed);
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(ledger.wait_for_calls(1, std::chrono::seconds(20))) << what;
+    EXPECT_EQ(names_in(r42.dir().path(), "ot-").size(), unnamed ? 0u : 1u) << what;
+    ::kill(pid, signal);
+    auto status = r42::testing::wait_for_exit(pid, std::chrono::seconds(20));
+    ASSERT_TRUE(status) << what;
+    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == signal) << what << ": " << *status;
+    EXPECT_TRUE(names_in(r42.dir().path(), "ot-").empty()) << what;
+  }
+}
+
+// "Max core file size" of /proc/<pid>/limits: the soft and the hard limit as written there.
+std::string core_limits(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/limits");
+  for (std::string line; std::getline(in, line);) {
+    if (!line.starts_with("Max core file size")) continue;
+    std::istringstream fields(line.substr(18));
+    std::string soft, hard;
+    fields >> soft >> hard;
+    return soft + " " + hard;
+  }
+  return "";
+}
+
+TEST_F(SlowToken, AProcessThatHoldsAKeyWritesNoCoreFile) {
+  rlimit limit {};
+  ::getrlimit(RLIMIT_CORE, &limit);
+  if (limit.rlim_max == 0) GTEST_SKIP() << "core files are off for this process and its children already";
+  pid_t pid = start(true);
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(ledger.wait_for_calls(1, std::chrono::seconds(20)));
+  EXPECT_EQ(core_limits(pid), "0 0");
+  ::kill(pid, SIGKILL);
+  ASSERT_TRUE(r42::testing::wait_for_exit(pid, std::chrono::seconds(20)));
 }
 
 // The public key of a PKCS#8 DER document of `type`, as OpenSSL derives it from the private

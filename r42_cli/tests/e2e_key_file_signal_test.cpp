@@ -1,6 +1,7 @@
 // Signals that end `r42 create key-pair --file-path` at any moment of its run, the moment of
 // writing the key included: the folder then holds the whole key file or nothing, never another
-// file with the key in it.
+// file with the key in it. So it is where files have no name until they are complete, and where
+// the file system makes no unnamed files and a temporary name must go with the signal.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -25,12 +26,16 @@ using r42::testing::R42;
 
 const std::vector<std::string> kArgs = {"create", "key-pair", "-a", "ed25519", "--file-path", "k.der"};
 
-// Starts r42 in its folder with its environment, reading and writing nothing.
-pid_t start(const R42& r42, const std::vector<std::string>& args) {
-  return r42::testing::start_process(R42_EXE, args, r42.options());
+// Starts r42 in its folder with its environment, reading and writing nothing; with `unnamed`
+// false, on a system where opening a file with O_TMPFILE fails with EOPNOTSUPP.
+pid_t start(const R42& r42, const std::vector<std::string>& args, bool unnamed) {
+  if (unnamed) return r42::testing::start_process(R42_EXE, args, r42.options());
+  std::vector<std::string> wrapped{R42_EXE};
+  wrapped.insert(wrapped.end(), args.begin(), args.end());
+  return r42::testing::start_process(R42_NO_UNNAMED_FILES_EXE, wrapped, r42.options());
 }
 
-TEST(KeyFileSignals, ASignalAtAnyMomentLeavesTheWholeKeyFileOrNothing) {
+void expect_whole_key_file_or_nothing(bool unnamed) {
   R42 r42;
   const auto& dir = r42.dir().path();
   auto left = [&] {
@@ -48,7 +53,7 @@ TEST(KeyFileSignals, ASignalAtAnyMomentLeavesTheWholeKeyFileOrNothing) {
   for (int i = 0; i < 3; ++i) {
     std::filesystem::remove(dir / "k.der");
     const auto began = Clock::now();
-    pid_t pid = start(r42, kArgs);
+    pid_t pid = start(r42, kArgs, unnamed);
     ASSERT_GT(pid, 0);
     auto status = r42::testing::wait_for_exit(pid, 20s);
     ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
@@ -57,7 +62,7 @@ TEST(KeyFileSignals, ASignalAtAnyMomentLeavesTheWholeKeyFileOrNothing) {
 
   // SIGKILL cannot be caught: only a file system that makes unnamed files keeps it clean.
   std::vector<int> signals = {SIGINT, SIGTERM};
-  if (int probe = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600); probe >= 0) {
+  if (int probe = unnamed ? ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600) : -1; probe >= 0) {
     ::close(probe);
     signals.push_back(SIGKILL);
   }
@@ -69,7 +74,7 @@ TEST(KeyFileSignals, ASignalAtAnyMomentLeavesTheWholeKeyFileOrNothing) {
     for (int run = 0; run < 60 && Clock::now() < budget_end; ++run) {
       std::filesystem::remove(dir / "k.der");
       const auto delay = std::chrono::duration_cast<Clock::duration>(run_time * share(random));
-      pid_t pid = start(r42, kArgs);
+      pid_t pid = start(r42, kArgs, unnamed);
       ASSERT_GT(pid, 0);
       std::this_thread::sleep_for(delay);
       ::kill(pid, signal);
@@ -81,5 +86,9 @@ TEST(KeyFileSignals, ASignalAtAnyMomentLeavesTheWholeKeyFileOrNothing) {
     }
   }
 }
+
+TEST(KeyFileSignals, ASignalAtAnyMomentLeavesTheWholeKeyFileOrNothing) { expect_whole_key_file_or_nothing(true); }
+
+TEST(KeyFileSignals, WithoutUnnamedFilesTheTemporaryNameGoesWithTheSignal) { expect_whole_key_file_or_nothing(false); }
 
 }  // namespace

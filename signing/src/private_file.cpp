@@ -20,21 +20,6 @@ namespace {
 
 [[noreturn]] void fail(int error) { throw std::system_error(error, std::generic_category()); }
 
-// Makes the empty file "<prefix>XXXXXX" in `dir` with exactly `mode`; its descriptor, or the
-// error with nothing left behind.
-int make_temporary(const std::filesystem::path& dir, std::string_view prefix, mode_t mode, std::string& name) {
-  name = (dir / (std::string(prefix) + "XXXXXX")).string();
-  int fd = ::mkostemp(name.data(), O_CLOEXEC);
-  if (fd < 0) return -errno;
-  if (::fchmod(fd, mode) != 0) {
-    int error = errno;
-    ::close(fd);
-    ::unlink(name.c_str());
-    return -error;
-  }
-  return fd;
-}
-
 // Writes the whole of `data` to `fd` and syncs it; 0 or the error. The descriptor stays open.
 int fill(int fd, std::span<const std::uint8_t> data) {
   for (std::size_t done = 0; done < data.size();) {
@@ -241,32 +226,63 @@ void write_new_private_file(const std::filesystem::path& path, std::string_view 
   write_new_private_file(path, {reinterpret_cast<const std::uint8_t*>(data.data()), data.size()});
 }
 
-NewPrivateFile::NewPrivateFile(const std::filesystem::path& folder, std::string_view prefix) {
-  fd_ = make_temporary(folder, prefix, 0600, tmp_);
+NewPrivateFile::NewPrivateFile(const std::filesystem::path& folder, std::string_view prefix)
+    : folder_(folder), prefix_(prefix) {
+  auto fail_at = [&](int error) { throw std::system_error(error, std::generic_category(), folder.string()); };
+  fd_ = make_unnamed(folder, 0600);
+  if (fd_ >= 0) return;
+  if (!unnamed_refused(-fd_)) fail_at(-fd_);
+  named_ = std::make_unique<TemporaryName>();
+  fd_ = create_armed(*named_, folder, prefix, 0600);
   if (fd_ < 0) {
     int error = -fd_;
-    tmp_.clear();
-    throw std::system_error(error, std::generic_category(), folder.string());
+    named_.reset();
+    fail_at(error);
   }
 }
 
 NewPrivateFile::~NewPrivateFile() {
   if (fd_ >= 0) ::close(fd_);
-  if (!tmp_.empty()) ::unlink(tmp_.c_str());
+  if (named_) named_->remove();
 }
 
 void NewPrivateFile::place(const std::filesystem::path& path, std::span<const std::uint8_t> data) {
   auto fail_at = [&](int error) { throw std::system_error(error, std::generic_category(), path.string()); };
-  if (fd_ < 0 || tmp_.empty()) fail_at(EBADF);
-  int error = fill(fd_, data);
-  if (::close(fd_) != 0 && error == 0) error = errno;
-  fd_ = -1;
-  if (error != 0) fail_at(error);  // the destructor removes the partial file
-  if (int placed = place_new(tmp_, path)) {
-    kept_ = std::exchange(tmp_, {});
-    fail_at(placed);
+  if (fd_ < 0) fail_at(EBADF);
+  const int fd = std::exchange(fd_, -1);
+  int error = fill(fd, data);
+  if (named_) {
+    if (::close(fd) != 0 && error == 0) error = errno;
+    if (error != 0) {
+      named_->remove();
+      named_.reset();
+      fail_at(error);
+    }
+    error = place_new(named_->name(), path);
+    if (error != 0) kept_ = named_->name();
+    // Placed or kept: either way the file is no longer one to remove.
+    named_->disarm();
+    named_.reset();
+  } else {
+    if (error == 0) {
+      error = link_unnamed(fd, path.c_str());
+      if (error == kCannotLink) {
+        // Neither way of linking is open to this process: the content goes the named way.
+        error = create_named(path, data);
+      } else if (error != 0) {
+        // The whole content is in the file: a free name of its own keeps it.
+        for (int attempt = 0; attempt < 100 && !kept_; ++attempt) {
+          auto name = fresh_name(folder_, prefix_);
+          int linked = link_unnamed(fd, name.c_str());
+          if (linked == 0) kept_ = std::move(name);
+          if (linked != 0 && linked != EEXIST) break;
+        }
+      }
+    }
+    // Without a name, the file goes with its descriptor.
+    ::close(fd);
   }
-  tmp_.clear();
+  if (error != 0) fail_at(error);
   // The file is whole and in place; only its name may not survive a crash yet.
   if (int synced = sync_folder(path.parent_path())) fail_at(synced);
 }

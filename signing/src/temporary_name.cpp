@@ -47,6 +47,10 @@ std::string random_suffix() {
 
 }  // namespace
 
+std::string fresh_name(const std::filesystem::path& dir, std::string_view prefix) {
+  return (dir / (std::string(prefix) + random_suffix())).string();
+}
+
 TemporaryName::TemporaryName() : lock_(writers()) {
   struct sigaction handler {};
   handler.sa_handler = remove_and_reraise;
@@ -69,7 +73,7 @@ TemporaryName::~TemporaryName() {
 
 bool TemporaryName::arm(const std::filesystem::path& dir, std::string_view prefix) {
   disarm();
-  name_ = (dir / (std::string(prefix) + random_suffix())).string();
+  name_ = fresh_name(dir, prefix);
   if (name_.size() >= sizeof g_name) return false;
   std::memcpy(g_name, name_.c_str(), name_.size() + 1);
   g_armed.store(true);

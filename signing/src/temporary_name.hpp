@@ -11,6 +11,9 @@
 
 namespace r42::signing {
 
+// "<prefix>" and six random letters or digits, in `dir`: a name no file is likely to bear.
+std::string fresh_name(const std::filesystem::path& dir, std::string_view prefix);
+
 // While an object lives, SIGINT and SIGTERM (unless the process ignores them) first remove the
 // file that bears its armed name, if any, and then end the process by the signal's default
 // action. SIGKILL cannot be caught: only a file without a name is safe from it. One object

@@ -5,12 +5,15 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
 namespace r42::signing {
+
+class TemporaryName;
 
 // Replaces the file at `path` with `data`, with the permission bits `mode` exactly, whatever
 // the umask: by default readable and writable by the owner only (0600). The bytes go to a
@@ -41,24 +44,26 @@ void write_new_private_file(const std::filesystem::path& path, std::span<const s
 void write_new_private_file(const std::filesystem::path& path, std::string_view data);
 
 // write_new_private_file in two steps, for a file whose name and content are known only after
-// something that cannot be undone (a token the ledger issues): the temporary file is made
-// first, so that a folder that refuses it fails before that step, and filled and put in place
-// later.
+// something that cannot be undone (a token the ledger issues): the file is begun first, so
+// that a folder that refuses it fails before that step, and filled and put in place later. It
+// has no name until then where the file system allows, so that nothing is left behind whatever
+// ends the process; else its temporary name is removed by SIGINT and SIGTERM.
 class NewPrivateFile {
  public:
-  // An empty temporary file "<prefix>XXXXXX" (0600, whatever the umask) in `folder`. Throws
-  // std::system_error with the operating system's error, its text naming the folder.
+  // An empty file without a name, or the temporary file "<prefix>XXXXXX", in `folder` (0600,
+  // whatever the umask). Throws std::system_error with the operating system's error, its text
+  // naming the folder.
   NewPrivateFile(const std::filesystem::path& folder, std::string_view prefix);
   // Removes the temporary file unless it was put in place or kept.
   ~NewPrivateFile();
   NewPrivateFile(const NewPrivateFile&) = delete;
   NewPrivateFile& operator=(const NewPrivateFile&) = delete;
 
-  // Writes `data` to the temporary file, syncs it, gives it the name `path` (in the same
-  // folder) only while that name is free, and syncs the folder. Throws std::system_error, its
-  // text naming `path` ("ot-01.tok: File exists"). When the write failed part way, nothing is
-  // left; once the whole content was written and synced, the temporary file is kept and kept()
-  // names it, so that what it holds is not lost with the name. Call once.
+  // Writes `data` to the file, syncs it, gives it the name `path` (in the same folder) only
+  // while that name is free, and syncs the folder. Throws std::system_error, its text naming
+  // `path` ("ot-01.tok: File exists"). When the write failed part way, nothing is left; once the
+  // whole content was written and synced, it is kept under a temporary name that kept() gives,
+  // so that what it holds is not lost with the name. Call once.
   void place(const std::filesystem::path& path, std::span<const std::uint8_t> data);
   void place(const std::filesystem::path& path, std::string_view data);
 
@@ -67,7 +72,10 @@ class NewPrivateFile {
 
  private:
   int fd_ = -1;
-  std::string tmp_;
+  std::filesystem::path folder_;
+  std::string prefix_;
+  // The name of the file where it has one.
+  std::unique_ptr<TemporaryName> named_;
   std::optional<std::string> kept_;
 };
 
