@@ -299,15 +299,18 @@ TEST_F(WsObserveTest, AFullQueueHoldsTheServerBackAndLosesNothing) {
 // After a quiet spell the client pings; a server that answers lives on, one that answers nothing
 // ends the subscription with an error.
 TEST_F(WsObserveTest, AQuietServerIsPingedAndMustAnswer) {
-  const ws::Settings quick{.keep_alive = 250ms};
-  // Silent for more than twice the keep-alive: without answers to its pings the client would
-  // have given up.
-  ledger_.on_ws(query::OBSERVE_METRICS.path, WsScript{0, {WsStep::binary("a"), WsStep::close(1200ms)}});
-  auto out = observe_all(endpoint(), "/metrics", envelope(), quick);
+  // The server that answers is given two seconds for each answer, which a loaded machine keeps;
+  // it is silent for more than twice that, so that without its answers the client would have
+  // given up.
+  ledger_.on_ws(query::OBSERVE_METRICS.path, WsScript{0, {WsStep::binary("a"), WsStep::close(5s)}});
+  auto out = observe_all(endpoint(), "/metrics", envelope(), {.keep_alive = 2s});
   EXPECT_EQ(out.items, std::vector<std::string>{"a"});
   EXPECT_EQ(out.err, "");
   EXPECT_GE(ledger_.calls().at(0).pings, 1u);
 
+  // One that never answers fails the same way however slow the machine: a short keep-alive
+  // costs no certainty here.
+  const ws::Settings quick{.keep_alive = 250ms};
   ledger_.clear_calls();
   ledger_.on_ws(query::OBSERVE_METRICS.path, WsScript{0, {WsStep::binary("a"), WsStep::vanish()}});
   out = observe_all(endpoint(), "/metrics", envelope(), quick);
@@ -348,6 +351,22 @@ TEST_F(WsOverTcpAndTls, AMessageOverTheLimitIsACapacityErrorOverWsAndWss) {
     EXPECT_EQ(out.items, (std::vector<std::string>{"a", "error: " + error})) << endpoint;
     EXPECT_EQ(out.err, listening_failure("Capacity(\"The WebSocket message exceeded the locally configured limit\")", error)) << endpoint;
   }
+}
+
+// A message may come in frames of up to 16 MiB each; a longer frame is a capacity error, however
+// far below the message limit.
+TEST_F(WsObserveTest, AFrameOverTheLimitIsACapacityError) {
+  const std::size_t limit = std::size_t{16} << 20;
+  ledger_.on_ws(query::OBSERVE_METRICS.path,
+                WsScript{0,
+                         {WsStep::frame(std::string(limit, 'x')), WsStep::frame(std::string(limit + 1005, 'y')),
+                          WsStep::close()}});
+  auto out = observe_all(endpoint(), "/metrics");
+  const std::string error = "Space limit exceeded: The WebSocket frame exceeded the locally configured limit";
+  ASSERT_EQ(out.items.size(), 2u);
+  EXPECT_EQ(out.items[0], std::string(limit, 'x'));
+  EXPECT_EQ(out.items[1], "error: " + error);
+  EXPECT_EQ(out.err, listening_failure("Capacity(\"The WebSocket frame exceeded the locally configured limit\")", error));
 }
 
 // A subscription that cannot be opened: the operation has returned its stream at once; the stream

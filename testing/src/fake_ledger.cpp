@@ -606,6 +606,12 @@ WsStep WsStep::binary(const google::protobuf::Message& message, std::chrono::mil
   return binary(serialized(message), delay);
 }
 
+WsStep WsStep::frame(std::string bytes) {
+  WsStep step = binary(std::move(bytes));
+  step.one_frame = true;
+  return step;
+}
+
 WsStep WsStep::text(std::string text) {
   WsStep step = binary(std::move(text));
   step.kind = Kind::Text;

@@ -432,6 +432,7 @@ class Server final : public HttpFront {
         case WsStep::Kind::Binary:
         case WsStep::Kind::Flood:
           ws_.binary(true);
+          ws_.auto_fragment(!step.one_frame);
           if (step.numbered) {
             numbered_ = std::to_string(sent_);
             numbered_.resize(std::max(step.size, numbered_.size()), '.');

@@ -39,8 +39,12 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 
-// The largest message a subscription takes.
+// The largest message a subscription takes, and the largest frame of one.
 inline constexpr std::size_t kMessageLimit = std::size_t{64} << 20;
+inline constexpr std::size_t kFrameLimit = std::size_t{16} << 20;
+// The most one read takes in: far below kFrameLimit, so that a read and what Beast says is
+// left of its frame add up to no more than the frame.
+inline constexpr std::size_t kReadLimit = std::size_t{1} << 20;
 
 // The queue between a subscription's thread and its reader. The thread waits on `space` while
 // the queue is full; the reader on `ready` while it is empty.
@@ -251,9 +255,19 @@ void listen(asio::io_context& io, Ws& ws, const RequestEnvelope& envelope, Sende
     // The message is read frame by frame, so that a long one that keeps coming keeps the
     // connection alive.
     do {
-      ec = await(io, [&](auto handler) { ws.async_read_some(buffer, 0, std::move(handler)); });
-      if (!ec) alive.heard();
-    } while (!ec && !ws.is_message_done());
+      const std::size_t before = payload.size();
+      ec = await(io, [&](auto handler) { ws.async_read_some(buffer, kReadLimit, std::move(handler)); });
+      if (ec) break;
+      alive.heard();
+      // One read takes from one frame only. What is left of that frame Beast tells as the size
+      // of the next read it suggests: exactly for the last frame of a message, and as 1 for
+      // another frame with nothing left. So the bytes just read and the rest add up to the
+      // frame's length on its first read, and to less later.
+      const std::uint64_t rest = ws.is_message_done() ? 0 : ws.read_size_hint(1);
+      if (payload.size() - before + rest > kFrameLimit) {
+        fail(failure(WsError::Kind::Capacity, "The WebSocket frame exceeded the locally configured limit"));
+      }
+    } while (!ws.is_message_done());
     if (closed) {
       ws.control_callback();
       if (auto error = close_failure(ws.reason())) fail(std::move(*error));

@@ -166,9 +166,13 @@ struct WsStep {
   bool notify = true;
   bool numbered = false;
   std::size_t size = 0;
+  // A Binary message goes as one frame, however long (else in frames of 4 KiB).
+  bool one_frame = false;
 
   static WsStep binary(std::string bytes, std::chrono::milliseconds delay = {});
   static WsStep binary(const google::protobuf::Message& message, std::chrono::milliseconds delay = {});
+  // One binary message of `bytes` in a single frame.
+  static WsStep frame(std::string bytes);
   static WsStep text(std::string text);
   static WsStep ping(std::string payload);
   static WsStep close(std::chrono::milliseconds delay = {});
