@@ -9,7 +9,7 @@
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <stddef.h>
-#include <stdio.h>
+#include <cstdio>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -29,12 +29,15 @@ constexpr unsigned kArch = 0;
 // The low 32 bits of argument `i` (the flags fit in them), on a little-endian machine.
 constexpr unsigned low_word(int i) { return offsetof(seccomp_data, args) + 8 * i; }
 
+// O_TMPFILE's own bit: the flag is that bit together with O_DIRECTORY.
+constexpr unsigned kTmpfileBit = O_TMPFILE & ~O_DIRECTORY;
+
 // Fails the system call `nr` when its argument `flags_arg` has O_TMPFILE's own bit.
 void refuse_tmpfile(std::vector<sock_filter>& f, int nr, int flags_arg) {
   f.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)));
   f.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(nr), 0, 3));
   f.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, low_word(flags_arg)));
-  f.push_back(BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, __O_TMPFILE, 0, 1));
+  f.push_back(BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, kTmpfileBit, 0, 1));
   f.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EOPNOTSUPP));
 }
 
