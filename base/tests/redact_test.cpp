@@ -12,12 +12,13 @@
 namespace r42::base::http {
 namespace {
 
+struct Case {
+  std::string text;
+  std::vector<std::string_view> secrets;
+  std::string out;
+};
+
 TEST(Redact, OccurrencesThatStandWhole) {
-  struct Case {
-    std::string text;
-    std::vector<std::string_view> secrets;
-    std::string out;
-  };
   const std::string curl = "Failed to connect to 127.0.0.1 port 1 after 0 ms: Couldn't connect to server";
   const Case cases[] = {
       {"token abc in abcabc and xabc", {"abc"}, "token <redacted> in abcabc and xabc"},
@@ -45,11 +46,6 @@ TEST(Redact, OccurrencesThatStandWhole) {
 // text, and as the forms a request or a JSON reply carries it in. Shorter secrets keep to
 // whole words, their forms too.
 TEST(Redact, LongSecretsAnywhereAndTheirEncodedForms) {
-  struct Case {
-    std::string text;
-    std::vector<std::string_view> secrets;
-    std::string out;
-  };
   const std::string_view token = "eyJ0b2tlbiI6MX0.sig-123";
   const Case cases[] = {
       {"bad Bearer%20eyJ0b2tlbiI6MX0.sig-123, access_token%3DeyJ0b2tlbiI6MX0.sig-123 tokeneyJ0b2tlbiI6MX0.sig-123_expired",
