@@ -11,16 +11,21 @@ namespace r42::base::debug {
 
 namespace {
 
-// C0 controls, DEL and C1 controls: the characters a terminal may act on instead of showing.
-bool control(char32_t cp) { return cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp < 0xA0); }
+// The characters that are never shown as they are, in peer text or in the debug form: the C0
+// and C1 controls and DEL, which a terminal may act on instead of showing, and the bidi and
+// invisible format characters, which reorder or hide the text around them (the Arabic letter
+// mark, the zero-width characters and the directional marks, the line and paragraph
+// separators, the embeddings and overrides, the word joiner and invisible operators, the
+// isolates, the byte order mark).
+bool unsafe(char32_t cp) {
+  return cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp < 0xA0) || cp == 0x061C || (cp >= 0x200B && cp <= 0x200F) ||
+         (cp >= 0x2028 && cp <= 0x202E) || (cp >= 0x2060 && cp <= 0x2069) || cp == 0xFEFF;
+}
 
 bool printable(char32_t cp) {
-  if (control(cp)) return false;
+  if (unsafe(cp)) return false;
   if (cp == 0xAD) return false;               // soft hyphen
-  if (cp >= 0x200B && cp <= 0x200F) return false;
-  if (cp >= 0x2028 && cp <= 0x202E) return false;
-  if (cp >= 0x2060 && cp <= 0x206F) return false;
-  if (cp == 0xFEFF) return false;
+  if (cp >= 0x206A && cp <= 0x206F) return false;  // deprecated format characters
   if (cp >= 0xFFF9 && cp <= 0xFFFB) return false;
   if (cp >= 0xE000 && cp <= 0xF8FF) return false;  // private use
   if (cp >= 0xD800 && cp <= 0xDFFF) return false;  // surrogates
@@ -130,7 +135,7 @@ std::string escape_controls(std::string_view text) {
     char32_t cp = utf8::decode(text, i);
     if (const char* escape = short_escape(cp)) {
       out += escape;
-    } else if (control(cp)) {
+    } else if (unsafe(cp)) {
       append_code_point_escape(out, cp);
     } else {
       utf8::append(out, cp);

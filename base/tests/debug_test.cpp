@@ -4,6 +4,10 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
+#include <utility>
+
+#include "r42/base/utf8.hpp"
 
 using r42::base::debug::Field;
 using r42::base::debug::Node;
@@ -131,4 +135,36 @@ TEST(PeerText, ControlsEscapedEverythingElseKept) {
       {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(escape_controls(c.in), c.out) << c.in;
+}
+
+// Bidi and invisible format characters reorder or hide what stands around them: peer text
+// escapes them as the debug form does, by the same rule; their neighbours stay as they are.
+TEST(PeerText, BidiAndInvisibleFormatCharactersEscapedAsInTheDebugForm) {
+  using r42::base::debug::escape_controls;
+  using r42::base::debug::quote;
+  struct Case {
+    std::string_view in;
+    std::string_view out;
+  };
+  const Case cases[] = {
+      {"pay \xe2\x80\xae" "000,1\xe2\x80\xac", "pay \\u{202e}000,1\\u{202c}"},
+      {"a\xd8\x9c" "b\xe2\x80\x8b" "c\xe2\x81\xa6" "d\xe2\x81\xa9" "e\xef\xbb\xbf" "f\xe2\x80\xa8",
+       "a\\u{61c}b\\u{200b}c\\u{2066}d\\u{2069}e\\u{feff}f\\u{2028}"},
+      // U+061B, U+200A, U+2027, U+202F, U+205F: printable neighbours.
+      {"\xd8\x9b \xe2\x80\x8a \xe2\x80\xa7 \xe2\x80\xaf \xe2\x81\x9f", "\xd8\x9b \xe2\x80\x8a \xe2\x80\xa7 \xe2\x80\xaf \xe2\x81\x9f"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(escape_controls(c.in), c.out) << c.in;
+
+  const std::pair<char32_t, char32_t> ranges[] = {{0x00, 0x1F},     {0x7F, 0x9F},     {0x061C, 0x061C},
+                                                  {0x200B, 0x200F}, {0x2028, 0x202E}, {0x2060, 0x2069},
+                                                  {0xFEFF, 0xFEFF}};
+  for (auto [lo, hi] : ranges) {
+    for (char32_t cp = lo; cp <= hi; ++cp) {
+      std::string text;
+      r42::base::utf8::append(text, cp);
+      const std::string escaped = escape_controls(text);
+      EXPECT_NE(escaped, text) << std::hex << static_cast<unsigned>(cp);
+      EXPECT_EQ(quote(text), "\"" + escaped + "\"") << std::hex << static_cast<unsigned>(cp);
+    }
+  }
 }

@@ -36,35 +36,6 @@ bool closed_by_peer(int fd) {
   return n == 0;
 }
 
-TEST(Redact, OccurrencesThatStandWhole) {
-  struct Case {
-    std::string text;
-    std::vector<std::string_view> secrets;
-    std::string out;
-  };
-  const std::string curl = "Failed to connect to 127.0.0.1 port 1 after 0 ms: Couldn't connect to server";
-  const Case cases[] = {
-      {"token abc in abcabc and xabc", {"abc"}, "token <redacted> in abcabc and xabc"},
-      {"a secret and a key", {"", "secret", "key"}, "a <redacted> and a <redacted>"},
-      {"red", {"red"}, "<redacted>"},
-      {"nothing here", {}, "nothing here"},
-      // One-letter secrets inside words, after an apostrophe inside a word, in other scripts.
-      {curl, {"t"}, curl},
-      {"unsupported_grant_type: not supported or disabled", {"s"}, "unsupported_grant_type: not supported or disabled"},
-      {"it's Grüße", {"s", "e"}, "it's Grüße"},
-      // Bounded by the ends, blanks, quotes and punctuation.
-      {"t bad token t.", {"t"}, "<redacted> bad token <redacted>."},
-      {"a='t' \"t\" b=t&c=t/t:t", {"t"}, "a='<redacted>' \"<redacted>\" b=<redacted>&c=<redacted>/<redacted>:<redacted>"},
-      // A secret that begins or ends with punctuation is bounded there by itself.
-      {"key=abc==&xabc==", {"abc=="}, "key=<redacted>&xabc=="},
-      {"x-abc", {"-abc"}, "x<redacted>"},
-      // The longer of two overlapping secrets wins; a replacement is not searched again.
-      {"Bearer abc", {"abc", "Bearer abc"}, "<redacted>"},
-      {"ok", {"redacted", "ok"}, "<redacted>"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(redact(c.text, c.secrets), c.out) << c.text;
-}
-
 TEST(HeaderLines, NamesValuesFoldedLinesAndTheFinalReply) {
   Headers headers;
   for (const char* line : {"HTTP/1.1 100 Continue\r\n", "X-Early: 1\r\n", "HTTP/1.1 401 Unauthorized\r\n",

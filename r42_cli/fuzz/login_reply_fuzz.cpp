@@ -114,7 +114,7 @@ login::Reply reply_of(long status, const Lines& lines, std::string_view body) {
 using Reader = std::string (*)(const login::Reply&);
 
 std::string auth_device(const login::Reply& reply) {
-  auto device = Auth::read_device_reply(reply);
+  auto device = Auth::read_device_reply(reply, {});
   if (!device.login_line.starts_with("Log in at ") || !device.login_line.ends_with("\n")) {
     broken("the login line is not one line");
   }
@@ -127,17 +127,17 @@ std::string auth_device(const login::Reply& reply) {
 }
 
 std::string auth_tokens(const login::Reply& reply) {
-  auto tokens = Auth::read_token_reply(reply);
+  auto tokens = Auth::read_token_reply(reply, {});
   return tokens.access_token.value_or("-") + tokens.id_token.value_or("-");
 }
 
 std::string qel_device(const login::Reply& reply) {
-  auto device = QelAuth::read_device_reply(reply);
+  auto device = QelAuth::read_device_reply(reply, {});
   if (!r42::base::utf8::valid(device.verification_url)) broken("the verification address is not UTF-8");
   return device.verification_url + device.user_code + device.device_code;
 }
 
-std::string qel_token(const login::Reply& reply) { return QelAuth::read_token_reply(reply); }
+std::string qel_token(const login::Reply& reply) { return QelAuth::read_token_reply(reply, {}); }
 
 std::string poll_next(const login::Reply& reply) {
   return std::to_string(static_cast<int>(login::next_after(reply)));
@@ -195,7 +195,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto reply = reply_of(status, lines, body);
   auto other = reply_of(status, masked(lines), body);
 
-  if (login::reply_debug(reply).compact() != login::reply_debug(other).compact()) {
+  if (login::reply_debug(reply, {}).compact() != login::reply_debug(other, {}).compact()) {
     broken("a credential header's value shows in the reply's one-line form");
   }
   if (outcome(reader, reply) != outcome(reader, other)) broken("a credential header's value shows in a refusal");

@@ -288,6 +288,18 @@ TEST_F(DirectoryCommands, TheServersTextIsEscapedAndTheTokenItEchoesRedacted) {
   EXPECT_EQ(verbose.err.find("TOKEN123 "), std::string::npos) << verbose.err;
 }
 
+// A token of 12 bytes or more is redacted wherever the server echoes it, glued to other text or
+// percent-encoded around it.
+TEST_F(DirectoryCommands, ALongTokenIsRedactedWhereverItStands) {
+  token("eyJhbGciOiJFZERTQSJ9.e30.c2ln\n");
+  start(R"({"ListLedgers": {"code": "UNAUTHENTICATED", "message": "Bearer%20eyJhbGciOiJFZERTQSJ9.e30.c2ln, )"
+        R"(access_token%3DeyJhbGciOiJFZERTQSJ9.e30.c2ln, tokeneyJhbGciOiJFZERTQSJ9.e30.c2ln_expired"}})");
+  expect_run(run({"find", "d", "ledger"}), 1, "",
+             "Error: status: Unauthenticated, message: \"Bearer%20<redacted>, access_token%3D<redacted>, "
+             "token<redacted>_expired\", details: [], metadata: MetadataMap { headers: {} }\n",
+             "glued");
+}
+
 TEST_F(DirectoryCommands, UnusableCommandLinesEndWithStatusTwo) {
   start("{}");
   token("tok");

@@ -396,6 +396,58 @@ TEST_F(Login, ControlCharactersOfTheIdentityProviderAreShownEscaped) {
              "not JSON");
 }
 
+// Whatever the identity provider echoes of the client secret or the API key is redacted: in the
+// login lines, in a refusal's headers, in the parser's reason. A secret of 12 bytes or more goes
+// wherever it stands and in the form the request carried it; a shorter one where it stands
+// alone.
+TEST_F(Login, QelAuthRedactsItsSecretsFromEverythingItShows) {
+  const std::string denied = R"({"error":"access_denied"})";
+  idp_->script("/idp/device/code",
+               {{200, R"({"verification_url":"https://x/?k=Quarto-Xen-Plm&s=a+long+s3cret%26pw&t=a%20long%20s3cret%26pw",)"
+                      R"("user_code":"UCa long s3cret&pw \u202e","device_code":"D","interval":"0","expires_in":30})"}});
+  idp_->script("/idp/accesstoken",
+               {{400, denied, {{"X-Echo", "secret=a+long+s3cret%26pw"}, {"X-Key", "Quarto-Xen-Plm"}}}});
+  auto r = r42_.run({"qel-auth", "--auth-url", idp_->address() + "/idp", "--client-secret", "a long s3cret&pw"});
+  expect_run(r, 1,
+             "Log in at https://x/?k=<redacted>&s=<redacted>&t=<redacted>\nYour verification code is UC<redacted> \\u{202e}\n",
+             "Error: access code request failed: 400 Bad Request\n response: Response { status: 400, version: HTTP/1.1, "
+             "headers: {\"connection\": \"close\", \"content-length\": \"" + std::to_string(denied.size()) +
+                 R"(", "content-type": "application/json", "x-echo": "secret=<redacted>", "x-key": "<redacted>"} })" "\n",
+             "a long secret");
+
+  // The short secret of qel_auth() standing alone in a header, and quoted by the JSON parser.
+  idp_->script("/idp/accesstoken", {{400, denied, {{"X-Echo", "s3cret pw&"}}}});
+  r = qel_auth();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find(R"("x-echo": "<redacted>")"), std::string::npos) << r.err;
+  idp_->script("/idp/accesstoken", {{200, "\"s3cret pw&\x01\""}});
+  r = qel_auth();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("<redacted>"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("s3cret"), std::string::npos) << r.err;
+}
+
+// The password is a secret too: a refusal that echoes it shows it redacted, long or short,
+// raw or JSON-escaped, in the error and in the log of a verbose run.
+TEST_F(Login, AuthRedactsThePasswordAServerEchoes) {
+  struct Case {
+    std::string password, body, err;
+  };
+  const Case cases[] = {
+      {"correct horse \"battery\"", R"({"error":"invalid_grant","detail":"password correct horse \"battery\"staple"})",
+       R"(Error: {"detail":"password <redacted>staple","error":"invalid_grant"})" "\n"},
+      {"pw", R"({"error":"bad password pw, not pwd"})", R"(Error: {"error":"bad password <redacted>, not pwd"})" "\n"},
+  };
+  for (const auto& c : cases) {
+    idp_->script("/oauth/token", {{401, c.body}});
+    expect_run(auth({"-u", "alice", "--password", c.password}), 1, "", c.err, c.password);
+    auto verbose = auth({"-u", "alice", "--password", c.password}, {"--verbose", "trace"});
+    EXPECT_EQ(verbose.status, 1);
+    EXPECT_NE(verbose.err.find("Command failed: " + c.err.substr(7, c.err.size() - 8)), std::string::npos) << verbose.err;
+    EXPECT_EQ(verbose.err.find(c.password == "pw" ? "password pw" : "battery"), std::string::npos) << verbose.err;
+  }
+}
+
 // A token that cannot be stored is no success: no success line, status 1.
 class QelAuthStore : public Login {
  protected:

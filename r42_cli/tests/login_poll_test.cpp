@@ -103,7 +103,7 @@ TEST(LoginReplies, PercentDecodingAndTheDebugForm) {
   Reply r = reply(400, "secret body");
   r.headers = {{"Content-Type", "application/json"}, {"Set-Cookie", "s=1"}, {"WWW-Authenticate", "Bearer"},
                {"Authorization", "Bearer x"}};
-  EXPECT_EQ(reply_debug(r).compact(),
+  EXPECT_EQ(reply_debug(r, {}).compact(),
             R"(Response { status: 400, version: HTTP/1.1, headers: {"content-type": "application/json", )"
             R"("set-cookie": "<redacted>", "www-authenticate": "Bearer", "authorization": "<redacted>"} })");
   EXPECT_EQ(status_text(400), "400 Bad Request");
@@ -116,7 +116,7 @@ TEST(LoginReplies, TheDebugFormHidesSecretHeadersWhateverTheirSpelling) {
                            "Vary : Cookie\r\n", "\tAuthorization: y\r\n"}) {
     base::http::add_header_line(r.headers, line);
   }
-  EXPECT_EQ(reply_debug(r).compact(),
+  EXPECT_EQ(reply_debug(r, {}).compact(),
             R"(Response { status: 401, version: HTTP/1.1, headers: {"set-cookie ": "<redacted>", )"
             R"("authorization\t": "<redacted>", "vary ": "Cookie Authorization: y"} })");
 }

@@ -36,32 +36,34 @@ std::string audience(const std::string& base) {
 }
 
 // The parsed body of a final reply (a token reply, or a refusal, which fails with its JSON). JSON
-// escapes the C0 controls; DEL and the C1 controls are escaped on top.
-json final_body(const login::Reply& reply) {
-  json body = login::parse_body(reply.body);
-  if (!login::successful(reply)) throw Error(base::debug::escape_controls(body.dump()));
+// escapes the C0 controls; the rest of peer text's escapes come on top, after the secrets are
+// redacted (in the form JSON writes them).
+json final_body(const login::Reply& reply, const login::Secrets& secrets) {
+  json body = login::parse_body(reply.body, secrets);
+  if (!login::successful(reply)) throw Error(login::shown(body.dump(), secrets));
   return body;
 }
 
-login::Reply device_grant(const login::Client& client, const std::string& base, const login::Timer& timer) {
+login::Reply device_grant(const login::Client& client, const std::string& base, const login::Timer& timer,
+                          const login::Secrets& secrets) {
   const json request = {{"audience", audience(base)}, {"client_id", kClientId}, {"scope", kScope}};
   const std::string text = request.dump();
   const auto start = timer.now();
-  auto device = Auth::read_device_reply(client.post(base + "oauth/device/code", kHeaders, text));
+  auto device = Auth::read_device_reply(client.post(base + "oauth/device/code", kHeaders, text, secrets), secrets);
   sdk::output::write_stdout(device.login_line);
   if (!device.interval) throw Error("the device authorisation reply holds no non-negative integer interval");
   if (!device.expires_in) throw Error("the device authorisation reply holds no non-negative integer expires_in");
   const std::string token_url = base + "oauth/token";
-  return login::poll([&] { return client.post(token_url, kHeaders, device.poll_body); }, start,
+  return login::poll([&] { return client.post(token_url, kHeaders, device.poll_body, secrets); }, start,
                      login::seconds(*device.interval), login::seconds(*device.expires_in), timer);
 }
 
 login::Reply password_grant(const login::Client& client, const std::string& base, const std::string& username,
-                            const std::string& password) {
+                            const std::string& password, const login::Secrets& secrets) {
   const json request = {{"audience", audience(base)}, {"client_id", kClientId}, {"grant_type", "password"},
                         {"password", password},      {"scope", kScope},          {"username", username}};
   std::string text = request.dump();
-  return client.post(base + "oauth/token", kHeaders, text, {password});
+  return client.post(base + "oauth/token", kHeaders, text, secrets);
 }
 
 }  // namespace
@@ -110,20 +112,20 @@ Node Auth::debug() const {
                                {"stdout", Node::boolean(stdout_)}});
 }
 
-Auth::DeviceReply Auth::read_device_reply(const login::Reply& reply) {
-  json device = final_body(reply);
+Auth::DeviceReply Auth::read_device_reply(const login::Reply& reply, const login::Secrets& secrets) {
+  json device = final_body(reply, secrets);
   const json* complete = login::member(device, "verification_uri_complete");
   const json* device_code = login::member(device, "device_code");
   const json poll = {{"client_id", kClientId},
                      {"device_code", device_code ? *device_code : json(nullptr)},
                      {"grant_type", kDeviceGrant}};
-  return DeviceReply{"Log in at " + (complete ? base::debug::escape_controls(complete->dump()) : std::string("null")) + "\n",
+  return DeviceReply{"Log in at " + (complete ? login::shown(complete->dump(), secrets) : std::string("null")) + "\n",
                      login::non_negative_integer(login::member(device, "interval")),
                      login::non_negative_integer(login::member(device, "expires_in")), poll.dump()};
 }
 
-Auth::Tokens Auth::read_token_reply(const login::Reply& reply) {
-  json body = final_body(reply);
+Auth::Tokens Auth::read_token_reply(const login::Reply& reply, const login::Secrets& secrets) {
+  json body = final_body(reply, secrets);
   auto text = [&](const char* name) {
     const std::string* value = login::string_member(body, name);
     return value ? std::optional<std::string>(*value) : std::nullopt;
@@ -138,15 +140,17 @@ void Auth::run(Context& context, const login::Timer& timer) const {
   if (username && !password) throw Error("--username needs --password");
   if (!context.endpoint()) throw Error("server addr missing");
   const std::string& base = context.endpoint()->uri;
-  auto reply = username ? password_grant(client, base, *username, *password) : device_grant(client, base, timer);
+  const login::Secrets secrets = password ? login::Secrets{*password} : login::Secrets{};
+  auto reply = username ? password_grant(client, base, *username, *password, secrets)
+                        : device_grant(client, base, timer, secrets);
 
-  auto tokens = read_token_reply(reply);
+  auto tokens = read_token_reply(reply, secrets);
   auto folder = utils::r42_config_path();
   if (!tokens.access_token) throw Error("the token reply holds no access_token string");
   if (!tokens.id_token) throw Error("the token reply holds no id_token string");
   login::store_tokens(folder,
                       {{login::kIdTokenFile, *tokens.id_token}, {login::kAccessTokenFile, *tokens.access_token}});
-  sdk::output::write_stdout(stdout_ ? base::debug::escape_controls(*tokens.access_token) + "\n"
+  sdk::output::write_stdout(stdout_ ? login::shown(*tokens.access_token, secrets) + "\n"
                                     : std::string("Authenticated successfully!\n"));
 }
 

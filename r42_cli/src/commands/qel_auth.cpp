@@ -35,9 +35,9 @@ std::string form(std::initializer_list<std::pair<const char*, std::string_view>>
   return out;
 }
 
-[[noreturn]] void request_failed(std::string_view which, const login::Reply& reply) {
+[[noreturn]] void request_failed(std::string_view which, const login::Reply& reply, const login::Secrets& secrets) {
   throw Error(std::string(which) + " request failed: " + login::status_text(reply.status) +
-              "\n response: " + login::reply_debug(reply).compact());
+              "\n response: " + login::reply_debug(reply, secrets).compact());
 }
 
 }  // namespace
@@ -86,12 +86,14 @@ Node QelAuth::debug() const {
       {{"auth_url", Node::str(auth_url)}, {"client_secret", Node::redacted()}, {"stdout", Node::boolean(stdout_)}});
 }
 
-QelAuth::DeviceReply QelAuth::read_device_reply(const login::Reply& reply) {
-  if (!login::successful(reply)) request_failed("device code", reply);
-  auto device = login::parse_body(reply.body);
+QelAuth::DeviceReply QelAuth::read_device_reply(const login::Reply& reply, const login::Secrets& secrets) {
+  if (!login::successful(reply)) request_failed("device code", reply, secrets);
+  auto device = login::parse_body(reply.body, secrets);
   const std::string* url = login::string_member(device, "verification_url");
   if (url == nullptr) throw Error("response did not contain verification URL");
-  std::string shown = login::percent_decode(*url);
+  // Redacted before it is decoded too: decoding leaves "+" as it is, so a secret in the form
+  // r42 sends it would otherwise come out in neither form.
+  std::string shown = login::percent_decode(base::http::redact(*url, secrets));
   if (!base::utf8::valid(shown)) throw Error("the verification URL is not valid UTF-8 once percent-decoded");
   const std::string* user_code = login::string_member(device, "user_code");
   if (user_code == nullptr) throw Error("response did not contain user code");
@@ -110,9 +112,9 @@ QelAuth::DeviceReply QelAuth::read_device_reply(const login::Reply& reply) {
   return DeviceReply{std::move(shown), *user_code, *device_code, interval, *expires_in};
 }
 
-std::string QelAuth::read_token_reply(const login::Reply& reply) {
-  if (!login::successful(reply)) request_failed("access code", reply);
-  auto body = login::parse_body(reply.body);
+std::string QelAuth::read_token_reply(const login::Reply& reply, const login::Secrets& secrets) {
+  if (!login::successful(reply)) request_failed("access code", reply, secrets);
+  auto body = login::parse_body(reply.body, secrets);
   const std::string* token = login::string_member(body, "id_token");
   if (token == nullptr) throw Error("response did not contain id_token");
   return *token;
@@ -127,16 +129,17 @@ void QelAuth::run(const login::Timer& timer) const {
     throw Error("the identity provider's API key holds a byte that cannot stand in a header");
   }
   const std::string key_line = "X-Korvane-IdP-API-Key: " + key;
-  const std::vector<std::string_view> secrets = {client_secret, key};
+  const login::Secrets secrets = {client_secret, key};
 
   const std::string device_body = form({{"client_id", kClientId}, {"scope", kScope}, {"response_type", "code"}});
   const auto start = timer.now();
   // No Accept header: "Accept:" drops the one libcurl would add.
-  auto device = read_device_reply(client.post(
-      auth_url + "/device/code", {key_line.c_str(), kFormType, "Accept:", "Expect:"}, device_body, secrets));
-  // Both come from the identity provider: shown with their control characters escaped.
-  sdk::output::write_stdout("Log in at " + base::debug::escape_controls(device.verification_url) +
-                            "\nYour verification code is " + base::debug::escape_controls(device.user_code) + "\n");
+  auto device = read_device_reply(
+      client.post(auth_url + "/device/code", {key_line.c_str(), kFormType, "Accept:", "Expect:"}, device_body, secrets),
+      secrets);
+  // Both come from the identity provider: shown as its text.
+  sdk::output::write_stdout("Log in at " + login::shown(device.verification_url, secrets) +
+                            "\nYour verification code is " + login::shown(device.user_code, secrets) + "\n");
 
   const std::string poll_body = form({{"client_id", kClientId},
                                       {"client_secret", client_secret},
@@ -147,10 +150,10 @@ void QelAuth::run(const login::Timer& timer) const {
   const std::vector<const char*> poll_headers = {key_line.c_str(), "Accept: application/json", kFormType, "Expect:"};
   auto last = login::poll([&] { return client.post(token_url, poll_headers, poll_body, secrets); }, start,
                           login::seconds(device.interval), login::seconds(device.expires_in), timer);
-  const std::string token = read_token_reply(last);
+  const std::string token = read_token_reply(last, secrets);
   // Stored before the success line: a token that cannot be kept is no success.
   login::store_tokens(utils::r42_config_path(), {{login::kAccessTokenFile, token}});
-  sdk::output::write_stdout(stdout_ ? "Authenticated successfully, access token: " + base::debug::escape_controls(token) + "\n"
+  sdk::output::write_stdout(stdout_ ? "Authenticated successfully, access token: " + login::shown(token, secrets) + "\n"
                                     : std::string("Authenticated successfully\n"));
 }
 

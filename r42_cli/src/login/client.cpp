@@ -43,10 +43,14 @@ Duration add(Duration a, Duration b) { return a > Duration::max() - b ? Duration
 
 }  // namespace
 
+std::string shown(std::string_view text, const Secrets& secrets) {
+  return base::debug::escape_controls(base::http::redact(std::string(text), secrets));
+}
+
 Client::Client() { sdk::RootCerts::system(); }
 
 Reply Client::post(const std::string& url, const std::vector<const char*>& headers, std::string_view body,
-                   const std::vector<std::string_view>& secrets) const {
+                   const Secrets& secrets) const {
   base::http::Request request;
   request.method = "POST";
   request.url = url;
@@ -66,12 +70,13 @@ Reply Client::post(const std::string& url, const std::vector<const char*>& heade
 
 bool successful(const Reply& reply) { return reply.status >= 200 && reply.status <= 299; }
 
-Node reply_debug(const Reply& reply) {
+Node reply_debug(const Reply& reply, const Secrets& secrets) {
   std::vector<std::pair<Node, Node>> headers;
   for (const auto& [name, value] : reply.headers) {
-    auto key = lower(name);
-    bool hide = secret_header(key);
-    headers.emplace_back(Node::str(key), hide ? Node::redacted() : Node::str(value));
+    bool hide = secret_header(lower(name));
+    // Redacted before they are quoted, so that a secret is found as the peer sent it.
+    headers.emplace_back(Node::str(lower(base::http::redact(name, secrets))),
+                         hide ? Node::redacted() : Node::str(base::http::redact(value, secrets)));
   }
   return Node::record("Response", {{"status", Node::number(static_cast<std::int64_t>(reply.status))},
                                    {"version", Node::atom(reply.version)},

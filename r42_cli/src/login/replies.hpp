@@ -7,18 +7,18 @@
 
 #include <nlohmann/json.hpp>
 
-#include "r42/base/debug.hpp"
 #include "r42/cli/error.hpp"
+#include "r42/cli/login/client.hpp"
 
 namespace r42::cli::login {
 
 // The body parsed as JSON; Error with the parser's reason otherwise (which quotes the bytes it
-// stopped at, so its control characters are escaped).
-inline nlohmann::json parse_body(const std::string& body) {
+// stopped at, so it is shown as peer text).
+inline nlohmann::json parse_body(const std::string& body, const Secrets& secrets) {
   try {
     return nlohmann::json::parse(body);
   } catch (const nlohmann::json::exception& e) {
-    throw Error(base::debug::escape_controls(e.what()));
+    throw Error(shown(e.what(), secrets));
   }
 }
 

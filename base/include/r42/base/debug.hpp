@@ -82,9 +82,11 @@ bool needs_code_point_escape(char32_t cp);
 std::string quote(std::string_view text);
 
 // `text` as it may be shown on a terminal or in a log when it comes from a peer: every C0 and C1
-// control character and DEL written with the escapes of the debug form (\n, \r, \t, \0,
-// \u{1b}), every byte that is not valid UTF-8 as U+FFFD, everything else unchanged (no quotes
-// are added and a backslash stays as it is).
+// control character and DEL, and every bidi and invisible format character (U+061C,
+// U+200B-U+200F, U+2028-U+202E, U+2060-U+2069, U+FEFF), written with the escapes of the debug
+// form (\n, \r, \t, \0, \u{1b}, \u{202e}), which escapes them all the same way; every byte
+// that is not valid UTF-8 as U+FFFD; everything else unchanged (no quotes are added and a
+// backslash stays as it is).
 std::string escape_controls(std::string_view text);
 
 // The character that starts at byte `i` of `text`, between single quotes with the escapes of the

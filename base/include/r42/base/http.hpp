@@ -16,6 +16,8 @@
 
 #include <tl/expected.hpp>
 
+#include "r42/base/redact.hpp"
+
 namespace r42::base::http {
 
 // The most bytes of header lines that one reply may bring (interim replies and trailers
@@ -88,13 +90,6 @@ void add_header_line(Headers& headers, std::string_view line);
 // The value of the first header named `name` (compared without regard to ASCII case), or
 // nothing when there is none.
 std::optional<std::string_view> header_value(const Headers& headers, std::string_view name);
-
-// `text` with every occurrence of a non-empty secret that stands whole replaced by "<redacted>".
-// An occurrence stands whole unless a letter, a digit, an underscore or a non-ASCII byte joins
-// it to the text around it on a side where the secret itself begins or ends with one (an
-// apostrophe between two such bytes joins too): a secret "t" is replaced in "token t." but not
-// in "to connect".
-std::string redact(std::string text, const std::vector<std::string_view>& secrets);
 
 // Appends the application/x-www-form-urlencoded form of one name or value: ASCII letters,
 // digits and "*-._" as they are, the space as "+", every other byte as "%XX".

@@ -35,7 +35,8 @@ struct Auth {
   base::debug::Node debug() const;
   // Logs in at the server of the Context (the device grant, or the password grant with a user
   // name) and stores the tokens. Fails with "server addr missing" when the Context has no
-  // server. The second form polls on `timer`.
+  // server. The second form polls on `timer`. The password is redacted from everything the
+  // server's replies make it show.
   void run(Context& context) const;
   void run(Context& context, const login::Timer& timer) const;
 
@@ -43,21 +44,22 @@ struct Auth {
   // reading: the caller shows `login_line` before it refuses a reply without a non-negative
   // integer interval or expires_in.
   struct DeviceReply {
-    // "Log in at " and the JSON of verification_uri_complete (or null), DEL and C1 controls
-    // escaped as well
+    // "Log in at " and the JSON of verification_uri_complete (or null), shown as peer text
+    // (login::shown)
     std::string login_line;
     std::optional<std::uint64_t> interval, expires_in;
     std::string poll_body;  // the JSON body of each poll, with the reply's device_code (or null)
   };
-  // Error with the JSON parser's reason, or with the whole JSON body of an unsuccessful reply.
-  static DeviceReply read_device_reply(const login::Reply& reply);
+  // Error with the JSON parser's reason, or with the whole JSON body of an unsuccessful reply,
+  // `secrets` redacted from either.
+  static DeviceReply read_device_reply(const login::Reply& reply, const login::Secrets& secrets);
 
   // The tokens of the final reply of either grant, each when it is a JSON string (the caller
   // refuses a reply without them). Error as for the device reply.
   struct Tokens {
     std::optional<std::string> access_token, id_token;  // secrets
   };
-  static Tokens read_token_reply(const login::Reply& reply);
+  static Tokens read_token_reply(const login::Reply& reply, const login::Secrets& secrets);
 };
 
 }  // namespace r42::cli::commands

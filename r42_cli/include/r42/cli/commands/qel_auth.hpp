@@ -27,25 +27,26 @@ struct QelAuth {
   // QelAuth { auth_url: ..., client_secret: "<redacted>", stdout: ... }
   base::debug::Node debug() const;
   // Logs in at the identity provider and stores its token as the access token. The second
-  // form polls on `timer`. The provider's texts (the URL, the user code, the token) are shown
-  // with their control characters escaped.
+  // form polls on `timer`. The provider's texts (the URL, the user code, the token, the texts
+  // of its errors) are shown as login::shown shows them, the client secret and the API key
+  // redacted.
   void run() const;
   void run(const login::Timer& timer) const;
 
   // The device code reply, read whole: Error for an unsuccessful reply ("device code request
-  // failed: " with the status and the reply's one-line form, secret headers redacted), a body
-  // that is no JSON, or a member missing or of the wrong type.
+  // failed: " with the status and the reply's one-line form, secret headers and `secrets`
+  // redacted), a body that is no JSON, or a member missing or of the wrong type.
   struct DeviceReply {
-    std::string verification_url;  // percent-decoded, valid UTF-8
+    std::string verification_url;  // `secrets` redacted, percent-decoded, valid UTF-8
     std::string user_code;
     std::string device_code;
     std::uint64_t interval = 0;
     std::uint64_t expires_in = 0;
   };
-  static DeviceReply read_device_reply(const login::Reply& reply);
+  static DeviceReply read_device_reply(const login::Reply& reply, const login::Secrets& secrets);
   // The id token of the last poll's reply; Error as for the device reply ("access code request
   // failed: ...").
-  static std::string read_token_reply(const login::Reply& reply);
+  static std::string read_token_reply(const login::Reply& reply, const login::Secrets& secrets);
 };
 
 }  // namespace r42::cli::commands

@@ -16,6 +16,14 @@ namespace r42::cli::login {
 
 using Reply = base::http::Response;
 
+// The secrets of one log-in (a password, a client secret, an API key). Every text of a peer
+// that the log-in shows, in its output or in an error, is redacted of them.
+using Secrets = std::vector<std::string_view>;
+
+// A peer's text as a log-in shows it: its secrets redacted (base::http::redact), then its
+// control, bidi and invisible format characters escaped (base::debug::escape_controls).
+std::string shown(std::string_view text, const Secrets& secrets);
+
 // The HTTP client of one log-in: https only (any other scheme fails when the request is
 // made, before anything is sent), HTTP/1.1, no redirects, servers verified against the
 // system's root certificates. One client serves every request of a run, so the connection is
@@ -29,7 +37,7 @@ class Client {
   // POSTs `body` to `url` with the header lines `headers`, in that order. `secrets` never
   // appear in an error text. Throws HttpError when no reply arrives.
   Reply post(const std::string& url, const std::vector<const char*>& headers, std::string_view body,
-             const std::vector<std::string_view>& secrets = {}) const;
+             const Secrets& secrets) const;
 
  private:
   base::http::Client http_;
@@ -38,8 +46,9 @@ class Client {
 bool successful(const Reply& reply);
 
 // Response { status: 400, version: HTTP/1.1, headers: {"content-type": "application/json"} }:
-// names in lower case, cookies and authorisation values as "<redacted>"; the body is left out.
-base::debug::Node reply_debug(const Reply& reply);
+// names in lower case, cookies and authorisation values as "<redacted>", `secrets` redacted
+// from the other names and values; the body is left out.
+base::debug::Node reply_debug(const Reply& reply, const Secrets& secrets);
 
 // Each "%" with two hex digits after it (either case) as that byte; everything else, "+" and a
 // "%" without two hex digits included, as it stands.
