@@ -68,6 +68,7 @@ struct Sink {
 
   Headers headers;
   std::size_t header_bytes = 0;  // every header line so far, interim replies and trailers included
+  bool headers_ended = false;    // the blank line after the header lines of the latest reply came
   std::string data;
   std::size_t max = 0;
   std::shared_ptr<ReplyBudget> budget;
@@ -114,7 +115,10 @@ struct Sink {
       sink->overflow = Overflow::Header;
       return 0;
     }
-    add_header_line(sink->headers, std::string_view(data, n));
+    std::string_view line(data, n);
+    if (line.starts_with("HTTP/")) sink->headers_ended = false;
+    if (line == "\r\n" || line == "\n") sink->headers_ended = true;
+    add_header_line(sink->headers, line);
     return n;
   }
 };
@@ -369,6 +373,23 @@ void configure(CURL* h, const Request& request, std::string_view body, std::vect
   }
 }
 
+// Whether a final reply has arrived whole: its status, its header lines and a body of the length
+// that Content-Length gives, or (without one) an empty body.
+//
+// An HTTP/2 server may answer a request before it has read the request's body and then reset
+// the stream with NO_ERROR; libcurl fails such an exchange as a stream error without a text of
+// its own (a reset with an error code has one), though the reply is all there.
+bool whole_reply(const Response& response, const Sink& sink) {
+  if (response.status < 200 || response.version != "HTTP/2.0" || !sink.headers_ended) return false;
+  auto length = header_value(sink.headers, "Content-Length");
+  if (!length) return sink.data.empty();
+  if (length->empty() || length->size() > 18 ||
+      !std::all_of(length->begin(), length->end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return false;
+  }
+  return std::stoull(std::string(*length)) == sink.data.size();
+}
+
 // The outcome of a finished transfer.
 tl::expected<Response, Error> outcome(CURL* h, CURLcode rc, const Request& request, Sink& sink, const char* error) {
   Response response;
@@ -391,6 +412,7 @@ tl::expected<Response, Error> outcome(CURL* h, CURLcode rc, const Request& reque
       return fail(Error::Kind::TooLarge, "the reply's header lines are larger than " + size_text(kMaxHeaderBytes));
   }
   if (rc == CURLE_ABORTED_BY_CALLBACK) return fail(Error::Kind::Cancelled, "cancelled");
+  if (rc == CURLE_HTTP2_STREAM && error[0] == '\0' && whole_reply(response, sink)) rc = CURLE_OK;
   if (rc != CURLE_OK) return fail(Error::Kind::Transport, error[0] != '\0' ? error : curl_easy_strerror(rc));
   response.headers = std::move(sink.headers);
   response.body = std::move(sink.data);

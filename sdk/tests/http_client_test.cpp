@@ -450,6 +450,36 @@ TEST(HttpClientThroughNginx, OverHttp2OneConnectionCarriesEveryLookup) {
   }
 }
 
+// nginx may answer a request that has a body before it reads the body, and then reset the
+// stream with NO_ERROR: the reply has come whole, so the exchange succeeded. It comes to that
+// most often on a new connection, where the body waits for the server's settings.
+TEST(TransportThroughNginx, AWholeReplyBeforeTheBodyWasReadIsTheReply) {
+  FakeLedger ledger(FakeLedger::Interface::Http);
+  r42::testing::NginxOptions options;
+  options.http_upstream = ledger.address();
+  options.rest_locations =
+      "    location /none/ { return 204; }\n"
+      "    location /empty/ { return 200; }\n"
+      "    location /text/ { return 200 'answered'; }\n";
+  r42::testing::Nginx nginx(options);
+  r42::testing::EnvVar cert("SSL_CERT_FILE", nginx.ca_file().native());
+  const std::string body(200, 'b');
+  struct Case {
+    const char* path;
+    std::string reply;
+  };
+  for (const Case& c : {Case{"none/", ""}, Case{"empty/", ""}, Case{"text/", "answered"}}) {
+    for (int i = 0; i < 8; ++i) {
+      SCOPED_TRACE(c.path + std::to_string(i));
+      http::Transport transport("https://" + nginx.rest_h2_address() + "/");
+      std::string reply;
+      auto e = error_of([&] { reply = (i % 2 == 0 ? transport.post(c.path, body) : transport.get(c.path, body)).wait(); });
+      ASSERT_FALSE(e) << e->what();
+      EXPECT_EQ(reply, c.reply);
+    }
+  }
+}
+
 // The Location is the server's text: its control characters are shown escaped.
 TEST(RefusedRedirect, TheLocationIsShownWithItsControlsEscaped) {
   EXPECT_EQ(http::refused_redirect(301, "https://a.example/\x1b[2J\r\n"),
