@@ -637,15 +637,17 @@ struct Loop {
     limits_changed = true;
   }
 
-  // One line of a transfer's trace (libcurl 7.88's words; other words leave the loop as wise as
-  // the API alone would).
+  // One line of a transfer's trace (libcurl 7.88's words, its spelling of "received" included;
+  // other words leave the loop as wise as the API alone would). Only lines that start with
+  // libcurl's own words count, so that no text of the server's can pass for one.
   void heard(Transfer& t, std::string_view line) {
     if (auto id = number_after(line, "Using Stream ID: ")) {
       t.attempt.stream = *id;
       if (*id == 1) goaway.erase(t.attempt.port);  // a new connection on the port of an old one
-    } else if (auto at = line.find("GOAWAY, error="); at != std::string_view::npos) {
-      auto last = line.find("last_stream=", at);
+    } else if (line.starts_with("recveived GOAWAY, error=") || line.starts_with("received GOAWAY, error=")) {
+      auto last = line.find(", last_stream=");
       if (last == std::string_view::npos || t.attempt.port == 0) return;
+      last += 2;
       if (auto id = number_after(line.substr(last), "last_stream=")) goaway[t.attempt.port] = *id;
     } else if (line.starts_with("REFUSED_STREAM, retrying")) {
       attempt_ended(t, true);
@@ -669,9 +671,12 @@ struct Loop {
     return true;
   }
 
+  // libcurl may tell of one end in two lines (REFUSED_STREAM, then that the connection died):
+  // the first one counts.
   void attempt_ended(Transfer& t, bool refused) {
-    if (t.attempt.sending && !refused && !t.query()) t.maybe_seen = true;
-    t.refused = t.attempt.sending && (refused || t.query());
+    if (!t.attempt.sending) return;
+    if (!refused && !t.query()) t.maybe_seen = true;
+    t.refused = refused || t.query();
     t.attempt = {};
   }
 
