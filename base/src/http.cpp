@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -68,6 +69,7 @@ struct Sink {
 
   Headers headers;
   std::size_t header_bytes = 0;  // every header line so far, interim replies and trailers included
+  bool headers_ended = false;    // the blank line after the header lines of the latest reply came
   std::string data;
   std::size_t max = 0;
   std::shared_ptr<ReplyBudget> budget;
@@ -114,7 +116,10 @@ struct Sink {
       sink->overflow = Overflow::Header;
       return 0;
     }
-    add_header_line(sink->headers, std::string_view(data, n));
+    std::string_view line(data, n);
+    if (line.starts_with("HTTP/")) sink->headers_ended = false;
+    if (line == "\r\n" || line == "\n") sink->headers_ended = true;
+    add_header_line(sink->headers, line);
     return n;
   }
 };
@@ -309,6 +314,23 @@ void configure(CURL* h, const Request& request, std::string_view body, std::vect
   }
 }
 
+// Whether a final reply has arrived whole: its status, its header lines and a body of the length
+// that Content-Length gives, or (without one) an empty body.
+//
+// An HTTP/2 server may answer a request before it has read the request's body and then reset
+// the stream with NO_ERROR; libcurl fails such an exchange as a stream error without a text of
+// its own (a reset with an error code has one), though the reply is all there.
+bool whole_reply(const Response& response, const Sink& sink) {
+  if (response.status < 200 || response.version != "HTTP/2.0" || !sink.headers_ended) return false;
+  auto length = header_value(sink.headers, "Content-Length");
+  if (!length) return sink.data.empty();
+  if (length->empty() || length->size() > 18 ||
+      !std::all_of(length->begin(), length->end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return false;
+  }
+  return std::stoull(std::string(*length)) == sink.data.size();
+}
+
 // The outcome of a finished transfer.
 tl::expected<Response, Error> outcome(CURL* h, CURLcode rc, const Request& request, Sink& sink, const char* error) {
   Response response;
@@ -331,6 +353,7 @@ tl::expected<Response, Error> outcome(CURL* h, CURLcode rc, const Request& reque
       return fail(Error::Kind::TooLarge, "the reply's header lines are larger than " + size_text(kMaxHeaderBytes));
   }
   if (rc == CURLE_ABORTED_BY_CALLBACK) return fail(Error::Kind::Cancelled, "cancelled");
+  if (rc == CURLE_HTTP2_STREAM && error[0] == '\0' && whole_reply(response, sink)) rc = CURLE_OK;
   if (rc != CURLE_OK) return fail(Error::Kind::Transport, error[0] != '\0' ? error : curl_easy_strerror(rc));
   response.headers = std::move(sink.headers);
   response.body = std::move(sink.data);
@@ -395,6 +418,20 @@ struct Transfer {
   Loop* loop = nullptr;
   std::optional<std::multimap<Clock::time_point, Transfer*>::iterator> deadline;
 
+  // The loop thread's own: where the request's current attempt stands. libcurl sends a request
+  // again by itself when its connection ended it without a byte of reply; the loop may too.
+  struct Attempt {
+    bool started = false;      // it opened a connection or was handed one
+    bool sending = false;      // it was handed one, and from then on may have been written
+    int port = 0;              // the local port of that connection, which names the connection
+    unsigned long stream = 0;  // its HTTP/2 stream, once it has one
+  } attempt;
+  // An earlier attempt may have reached the server, and went without a reply.
+  bool maybe_seen = false;
+  // The latest attempt was refused unprocessed (or, for a query, ended without a reply).
+  bool refused = false;
+  int resends = 0;  // of the loop's own
+
   std::mutex mutex;
   std::condition_variable finished;
   std::optional<tl::expected<Response, Error>> result;
@@ -410,8 +447,27 @@ struct Transfer {
     finished.notify_all();
   }
 
+  // A query has no effect on the server, so sending it twice does no harm.
+  bool query() const { return request.method == "GET"; }
+  // The server provably never processed the request (for a query: it may be sent again).
+  bool unseen() const { return !maybe_seen && !attempt.sending; }
+
   void start_clock();
 };
+
+namespace {
+
+// The number after `prefix` when `line` starts with it.
+std::optional<unsigned long> number_after(std::string_view line, std::string_view prefix) {
+  if (!line.starts_with(prefix)) return std::nullopt;
+  line.remove_prefix(prefix.size());
+  unsigned long n = 0;
+  auto [end, ec] = std::from_chars(line.data(), line.data() + line.size(), n);
+  if (ec != std::errc() || end == line.data()) return std::nullopt;
+  return n;
+}
+
+}  // namespace
 
 // The multi handle and its thread. Other threads only hand transfers over (to start or to
 // drop) under the mutex and wake the thread; everything else happens on the thread.
@@ -424,10 +480,20 @@ struct Transfer {
 // How many connections: one server speaks HTTP/2 on all of them or on none, and libcurl opens a
 // connection for every request that finds the streams of the open one taken, so the first
 // requests that may multiplex (over TLS) go out one at a time until a reply tells. Over HTTP/2
-// one connection carries them all, the others waiting for a free stream; otherwise, and for
-// requests that cannot multiplex, up to kMaxHostConnections.
+// the requests share connections, as many streams on each as the server allows and as many
+// connections as it takes to carry kMaxStreams at once (one, unless the server allows fewer
+// streams); otherwise, and for requests that cannot multiplex, up to kMaxHostConnections.
+//
+// A server may end an HTTP/2 connection after a number of requests (a GOAWAY), refusing the
+// streams opened past it unprocessed; libcurl then sends those again on a new connection, at
+// most five times. libcurl tells neither of the GOAWAY nor of the server's stream limit, but its
+// trace does; from it the loop learns how many streams a connection serves, opens no more at
+// once on the next ones, and tells the requests that the server refused from those it may have
+// seen. A query that libcurl gave up on after its own resends goes again at once.
 struct Loop {
-  enum class Connections { Undecided, Probing, One, Many };
+  enum class Connections { Undecided, Probing, Multiplexed, Many };
+  // How often the loop sends a refused query again after libcurl gave up on it.
+  static constexpr int kMaxResends = 5;
 
   explicit Loop(std::size_t max_buffered) : budget(std::make_shared<ReplyBudget>(max_buffered)) {}
 
@@ -445,6 +511,13 @@ struct Loop {
   std::unordered_map<CURL*, std::shared_ptr<Transfer>> running;
   std::multimap<Clock::time_point, Transfer*> deadlines;
   Connections connections = Connections::Undecided;
+  // What the trace told of the server's HTTP/2 connections: by local port, the last stream of
+  // a GOAWAY; the requests one connection served before a GOAWAY refused the streams past them;
+  // the streams the server lets one connection have at once.
+  std::unordered_map<int, unsigned long> goaway;
+  long served_streams = MultiClient::kMaxStreams;
+  long server_streams = MultiClient::kMaxStreams;
+  bool limits_changed = false;
 
   // Creates the multi handle and the thread on the first request; false when libcurl cannot.
   bool start_once() {
@@ -460,11 +533,22 @@ struct Loop {
     return true;
   }
 
+  // Sets libcurl's bounds by the connection rule and what the server said of its streams.
+  void apply_limits() {
+    long streams = std::min(served_streams, server_streams);
+    long most = MultiClient::kMaxHostConnections;
+    if (connections == Connections::Probing) most = 1;
+    if (connections == Connections::Multiplexed) {
+      most = std::min(most, (MultiClient::kMaxStreams + streams - 1) / streams);
+    }
+    curl_multi_setopt(multi, CURLMOPT_MAX_CONCURRENT_STREAMS, streams);
+    curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, most);
+  }
+
   void set_connections(Connections rule) {
     if (rule == connections) return;
     connections = rule;
-    long most = rule == Connections::Probing || rule == Connections::One ? 1L : MultiClient::kMaxHostConnections;
-    curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, most);
+    apply_limits();
   }
 
   // The first request decides whether the server must first be asked if it multiplexes.
@@ -474,16 +558,66 @@ struct Loop {
     set_connections(t.request.multiplex && tls ? Connections::Probing : Connections::Many);
   }
 
-  // A reply in HTTP/2 keeps all requests on one connection; one in HTTP/1 lets them spread. A
+  // A reply in HTTP/2 lets the requests share connections; one in HTTP/1 lets them spread. A
   // probe that got no reply at all ends the probing: the requests go out as without HTTP/2.
   void learn(CURL* easy) {
     long version = 0;
     curl_easy_getinfo(easy, CURLINFO_HTTP_VERSION, &version);
     if (version == CURL_HTTP_VERSION_2_0) {
-      set_connections(Connections::One);
+      set_connections(Connections::Multiplexed);
     } else if (version != 0 || connections == Connections::Probing) {
       set_connections(Connections::Many);
     }
+  }
+
+  void lower(long& limit, unsigned long seen) {
+    long n = static_cast<long>(std::clamp<unsigned long>(seen, 1, MultiClient::kMaxStreams));
+    if (n >= limit) return;
+    limit = n;
+    limits_changed = true;
+  }
+
+  // One line of a transfer's trace (libcurl 7.88's words, its spelling of "received" included;
+  // other words leave the loop as wise as the API alone would). Only lines that start with
+  // libcurl's own words count, so that no text of the server's can pass for one.
+  void heard(Transfer& t, std::string_view line) {
+    if (auto id = number_after(line, "Using Stream ID: ")) {
+      t.attempt.stream = *id;
+      if (*id == 1) goaway.erase(t.attempt.port);  // a new connection on the port of an old one
+    } else if (line.starts_with("recveived GOAWAY, error=") || line.starts_with("received GOAWAY, error=")) {
+      auto last = line.find(", last_stream=");
+      if (last == std::string_view::npos || t.attempt.port == 0) return;
+      last += 2;
+      if (auto id = number_after(line.substr(last), "last_stream=")) goaway[t.attempt.port] = *id;
+    } else if (line.starts_with("REFUSED_STREAM, retrying")) {
+      attempt_ended(t, true);
+    } else if (line.starts_with("Connection died, ")) {
+      // libcurl sends the request again ("retrying a fresh connect") or gives up ("tried 5
+      // times"): the connection ended it before a byte of reply.
+      attempt_ended(t, refused_by_goaway(t));
+    } else if (auto in_use = number_after(line, "MAX_CONCURRENT_STREAMS reached, skip (")) {
+      // The server's limit (libcurl words its own "client side ...").
+      lower(server_streams, *in_use);
+    }
+  }
+
+  // Whether the attempt's stream is past the last one that a GOAWAY on its connection let
+  // through. Streams are numbered 1, 3, 5, ...: the connection served (last + 1) / 2 of them,
+  // and the next ones get no more streams at once.
+  bool refused_by_goaway(const Transfer& t) {
+    auto it = goaway.find(t.attempt.port);
+    if (it == goaway.end() || t.attempt.stream == 0 || t.attempt.stream <= it->second) return false;
+    lower(served_streams, (it->second + 1) / 2);
+    return true;
+  }
+
+  // libcurl may tell of one end in two lines (REFUSED_STREAM, then that the connection died):
+  // the first one counts.
+  void attempt_ended(Transfer& t, bool refused) {
+    if (!t.attempt.sending) return;
+    if (!refused && !t.query()) t.maybe_seen = true;
+    t.refused = refused || t.query();
+    t.attempt = {};
   }
 
   void remove(const std::shared_ptr<Transfer>& transfer) {
@@ -495,6 +629,52 @@ struct Loop {
     running.erase(transfer->easy);
   }
 
+  // Puts a transfer back into the multi handle, as new; false (and the transfer ended) when
+  // libcurl refuses it.
+  bool add_again(const std::shared_ptr<Transfer>& t) {
+    curl_multi_remove_handle(multi, t->easy);
+    t->attempt = {};
+    if (CURLMcode rc = curl_multi_add_handle(multi, t->easy); rc != CURLM_OK) {
+      remove(t);
+      t->finish(tl::unexpected(Error{Error::Kind::Transport, 0, curl_multi_strerror(rc)}));
+      return false;
+    }
+    return true;
+  }
+
+  // libcurl wakes a transfer that waits for a connection only as another one ends: once more
+  // connections or streams are allowed, those that wait go back in at once.
+  void wake_waiting() {
+    std::vector<std::shared_ptr<Transfer>> waiting;
+    for (auto& [easy, t] : running) {
+      if (!t->attempt.started) waiting.push_back(t);
+    }
+    for (auto& t : waiting) add_again(t);
+  }
+
+  // A query that libcurl gave up on after its resends, because the server refused it or its
+  // connections ended it before a reply, goes once more at once (within its own time).
+  bool resend(const std::shared_ptr<Transfer>& t, CURLcode rc) {
+    if (rc == CURLE_OK || !t->query() || !t->refused || !t->unseen() || t->resends >= kMaxResends) return false;
+    if (t->sink.overflow != Sink::Overflow::None) return false;
+    ++t->resends;
+    t->refused = false;
+    t->sink.drop_body();
+    t->sink.headers.clear();
+    t->sink.header_bytes = 0;
+    t->sink.headers_ended = false;
+    t->error[0] = '\0';
+    add_again(t);
+    return true;
+  }
+
+  // The outcome of a transfer that ended, telling whether the server never saw the request.
+  tl::expected<Response, Error> ended(const std::shared_ptr<Transfer>& t, CURLcode rc) {
+    auto result = outcome(t->easy, rc, t->request, t->sink, t->error);
+    if (!result && result.error().kind == Error::Kind::Transport) result.error().unseen = t->unseen();
+    return result;
+  }
+
   // Ends the requests whose time is up; how long until the next one's is, at most a second.
   int end_overdue() {
     auto now = Clock::now();
@@ -502,9 +682,10 @@ struct Loop {
       std::shared_ptr<Transfer> t = running.at(deadlines.begin()->second->easy);
       remove(t);
       t->sink.drop_body();
-      t->finish(tl::unexpected(Error{Error::Kind::Transport, CURLE_OPERATION_TIMEDOUT,
-                                     "Operation timed out after " + std::to_string(t->request.timeout.count()) +
-                                         " milliseconds"}));
+      Error error{Error::Kind::Transport, CURLE_OPERATION_TIMEDOUT,
+                  "Operation timed out after " + std::to_string(t->request.timeout.count()) + " milliseconds"};
+      error.unseen = t->unseen();
+      t->finish(tl::unexpected(std::move(error)));
     }
     if (deadlines.empty()) return 1000;
     auto wait = std::chrono::ceil<std::chrono::milliseconds>(deadlines.begin()->first - now).count();
@@ -544,9 +725,16 @@ struct Loop {
         if (it == running.end()) continue;
         std::shared_ptr<Transfer> t = it->second;
         CURLcode rc = message->data.result;  // read before the handle leaves the multi handle
-        remove(t);
+        if (resend(t, rc)) continue;
         learn(t->easy);
-        t->finish(outcome(t->easy, rc, t->request, t->sink, t->error));
+        auto result = ended(t, rc);
+        remove(t);
+        t->finish(std::move(result));
+      }
+      if (limits_changed) {
+        limits_changed = false;
+        apply_limits();
+        wake_waiting();
       }
       curl_multi_poll(multi, nullptr, 0, end_overdue(), nullptr);
     }
@@ -582,15 +770,30 @@ void Transfer::start_clock() {
 namespace {
 
 // libcurl calls these on the loop's thread: the first when the request opens a connection of
-// its own, the second once it has a connection (or a stream) and is about to send.
+// its own, the second once it has a connection (or a stream) and is about to send, the third
+// with each line of its trace.
 int on_socket(void* user, curl_socket_t, curlsocktype) {
-  static_cast<Transfer*>(user)->start_clock();
+  auto* t = static_cast<Transfer*>(user);
+  t->attempt.started = true;
+  t->refused = false;
+  t->start_clock();
   return CURL_SOCKOPT_OK;
 }
 
-int on_prereq(void* user, char*, char*, int, int) {
-  static_cast<Transfer*>(user)->start_clock();
+int on_prereq(void* user, char*, char*, int, int local_port) {
+  auto* t = static_cast<Transfer*>(user);
+  t->attempt.started = true;
+  t->attempt.sending = true;
+  t->attempt.port = local_port;
+  t->refused = false;
+  t->start_clock();
   return CURL_PREREQFUNC_OK;
+}
+
+int on_trace(CURL*, curl_infotype type, char* data, std::size_t size, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  if (type == CURLINFO_TEXT && t->loop != nullptr) t->loop->heard(*t, std::string_view(data, size));
+  return 0;
 }
 
 }  // namespace
@@ -670,6 +873,10 @@ PendingRequest MultiClient::start(Request request, std::string body) const {
   curl_easy_setopt(h, CURLOPT_SOCKOPTDATA, transfer.get());
   curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &detail::on_prereq);
   curl_easy_setopt(h, CURLOPT_PREREQDATA, transfer.get());
+  // The trace goes to the loop only (see detail::Loop).
+  curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, &detail::on_trace);
+  curl_easy_setopt(h, CURLOPT_DEBUGDATA, transfer.get());
+  curl_easy_setopt(h, CURLOPT_VERBOSE, 1L);
 
   std::lock_guard lock(loop_->mutex);
   if (loop_->stopping) return fail(Error{Error::Kind::Cancelled, 0, "cancelled"});

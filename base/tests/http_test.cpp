@@ -120,6 +120,7 @@ TEST(MultiClient, RequestsEndByTheirBoundOrWhenDropped) {
   EXPECT_EQ(cancelled.error().kind, Error::Kind::Cancelled);
 }
 
+// No connection took the request: the server provably never saw it.
 TEST(MultiClient, AConnectionFailureIsATransportError) {
   MultiClient client;
   Request request;
@@ -128,6 +129,30 @@ TEST(MultiClient, AConnectionFailureIsATransportError) {
   ASSERT_FALSE(reply);
   EXPECT_EQ(reply.error().kind, Error::Kind::Transport);
   EXPECT_FALSE(reply.error().message.empty());
+  EXPECT_TRUE(reply.error().unseen);
+}
+
+// A connection took the request and closed without a reply: the server may have seen it, a
+// query as well as a write.
+TEST(MultiClient, ARequestAConnectionTookMayHaveBeenSeen) {
+  MultiClient client;
+  Request request;
+  for (const char* method : {"GET", "POST"}) {
+    SCOPED_TRACE(method);
+    r42::testing::SilentListener server;
+    request.url = "http://" + server.address() + "/";
+    request.method = method;
+    auto pending = client.start(request, "body");
+    int fd = -1;
+    ASSERT_TRUE(within_bound([&] { return (fd = server.take()) >= 0; }));
+    char byte;
+    EXPECT_TRUE(within_bound([&] { return ::recv(fd, &byte, 1, MSG_PEEK) == 1; }));
+    ::close(fd);
+    auto reply = pending.wait();
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error().kind, Error::Kind::Transport);
+    EXPECT_FALSE(reply.error().unseen);
+  }
 }
 
 TEST(HeaderValue, FirstOfTheNameWithoutRegardToCase) {

@@ -414,9 +414,10 @@ TEST(HttpClientTls, TheServerIsVerifiedAgainstTheSystemRoots) {
   EXPECT_EQ(ledger.calls().back().signature_verified, true);
 }
 
-// Through nginx over TLS. With HTTP/2, one connection carries a whole listing's lookups, far
-// more than the streams that the server lets it have at once; with HTTP/1.1 only, the lookups
-// spread over many connections, never more than the multi client's cap.
+// Through nginx over TLS. With HTTP/2, one connection carries a whole listing's lookups; when
+// the server lets a connection have fewer streams at once than the multi client would open,
+// more connections carry them, no more than that takes; with HTTP/1.1 only, the lookups spread
+// over many connections, never more than the multi client's cap.
 TEST(HttpClientThroughNginx, OverHttp2OneConnectionCarriesEveryLookup) {
   constexpr std::size_t kCount = 300;
   FakeLedger ledger(FakeLedger::Interface::Http);
@@ -442,10 +443,76 @@ TEST(HttpClientThroughNginx, OverHttp2OneConnectionCarriesEveryLookup) {
     EXPECT_EQ(client.list_accounts({NameOrOwner::by_name("n")}).size(), kCount);
     EXPECT_EQ(nginx.access_log(kCount + 1).size(), kCount + 1);
     if (c.h2) {
-      EXPECT_EQ(nginx.connections(port), 1u);
+      const long per_connection = std::min<long>(c.streams, base::http::MultiClient::kMaxStreams);
+      const auto most = static_cast<std::size_t>((base::http::MultiClient::kMaxStreams + per_connection - 1) / per_connection);
+      if (most == 1) {
+        EXPECT_EQ(nginx.connections(port), 1u);
+      } else {
+        EXPECT_GT(nginx.connections(port), 1u);
+        EXPECT_LE(nginx.connections(port), most);
+      }
     } else {
       EXPECT_GT(nginx.connections(port), 1u);
       EXPECT_LE(nginx.connections(port), static_cast<std::size_t>(base::http::MultiClient::kMaxHostConnections));
+    }
+  }
+}
+
+// nginx ends a connection once it has served keepalive_requests requests on it, with a GOAWAY
+// whose last stream leaves out the lookups sent on it meanwhile, which it never passes on. They
+// go again on new connections, each run's lookups reach the ledger once each, and every run
+// ends with the whole listing.
+TEST(HttpClientThroughNginx, AListingOutlastsTheRequestsNginxServesOnAConnection) {
+  constexpr std::size_t kCount = 300;
+  constexpr int kPerConnection = 10;
+  for (int run = 0; run < 3; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    FakeLedger ledger(FakeLedger::Interface::Http);
+    ListAccountMetadataResponse page;
+    for (std::uint64_t i = 0; i < kCount; ++i) page.add_accounts()->set_id(account_bytes(1 + i % 100));
+    ledger.on(query::LIST_ACCOUNT_METADATA.path, Reply::ok(ReplyMessage(page)));
+    ledger.on(query::GET_INDEXED_ACCOUNT.path, account_answer(std::chrono::milliseconds(5)));
+    r42::testing::NginxOptions options;
+    options.http_upstream = ledger.address();
+    options.keepalive_requests = kPerConnection;
+    r42::testing::Nginx nginx(options);
+    r42::testing::EnvVar cert("SSL_CERT_FILE", nginx.ca_file().native());
+    HttpClient client("https://" + nginx.rest_h2_address() + "/", "wss://x/", test_signer());
+    std::size_t listed = 0;
+    auto e = error_of([&] { listed = client.list_accounts({NameOrOwner::by_name("n")}).size(); });
+    ASSERT_FALSE(e) << e->what();
+    EXPECT_EQ(listed, kCount);
+    EXPECT_EQ(ledger.calls().size(), kCount + 1);
+    EXPECT_GE(nginx.connections(nginx.rest_h2_port()), (kCount + 1) / kPerConnection);
+  }
+}
+
+// nginx may answer a request that has a body before it reads the body, and then reset the
+// stream with NO_ERROR: the reply has come whole, so the exchange succeeded. It comes to that
+// most often on a new connection, where the body waits for the server's settings.
+TEST(TransportThroughNginx, AWholeReplyBeforeTheBodyWasReadIsTheReply) {
+  FakeLedger ledger(FakeLedger::Interface::Http);
+  r42::testing::NginxOptions options;
+  options.http_upstream = ledger.address();
+  options.rest_locations =
+      "    location /none/ { return 204; }\n"
+      "    location /empty/ { return 200; }\n"
+      "    location /text/ { return 200 'answered'; }\n";
+  r42::testing::Nginx nginx(options);
+  r42::testing::EnvVar cert("SSL_CERT_FILE", nginx.ca_file().native());
+  const std::string body(200, 'b');
+  struct Case {
+    const char* path;
+    std::string reply;
+  };
+  for (const Case& c : {Case{"none/", ""}, Case{"empty/", ""}, Case{"text/", "answered"}}) {
+    for (int i = 0; i < 8; ++i) {
+      SCOPED_TRACE(c.path + std::to_string(i));
+      http::Transport transport("https://" + nginx.rest_h2_address() + "/");
+      std::string reply;
+      auto e = error_of([&] { reply = (i % 2 == 0 ? transport.post(c.path, body) : transport.get(c.path, body)).wait(); });
+      ASSERT_FALSE(e) << e->what();
+      EXPECT_EQ(reply, c.reply);
     }
   }
 }

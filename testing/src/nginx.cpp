@@ -158,7 +158,8 @@ std::string configuration(const NginxOptions& options, const fs::path& dir, cons
                  "      proxy_read_timeout "
               << timeout
               << ";\n"
-                 "    }\n";
+                 "    }\n"
+              << options.rest_locations;
     conf << "  server {\n    listen 127.0.0.1:" << ports.rest_h2 << " ssl http2;\n"
          << locations.str() << "  }\n"
          << "  server {\n    listen 127.0.0.1:" << ports.rest_h1 << " ssl;\n"

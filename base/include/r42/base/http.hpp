@@ -163,11 +163,18 @@ class PendingRequest {
 // settings as Client's (but `cancelled`: a request is ended by dropping it).
 //
 // A client serves one server. Requests that may multiplex (`multiplex` over TLS) go out one at
-// a time until a reply says whether the server speaks HTTP/2: if it does, one connection
-// carries them all, at most kMaxStreams at once (fewer if the server says so) and the others
+// a time until a reply says whether the server speaks HTTP/2: if it does, they share
+// connections, at most kMaxStreams at once on each (fewer if the server says so, or if a
+// connection the server ended served fewer), over as many connections as it takes to have
+// kMaxStreams requests in flight (one, unless the server allows fewer streams), the others
 // waiting for a free stream; if not, and for all other requests, at most kMaxHostConnections
 // connections, the others waiting for a free one. A request's `timeout` runs from the moment it
 // opens its connection or gets one.
+//
+// A GET that the server refused unprocessed (an HTTP/2 stream past a GOAWAY's last one, or
+// REFUSED_STREAM), or whose connections ended it before a byte of reply, goes again at once
+// within its own time, a few times; a failed request of any method tells in Error::unseen
+// whether the server provably never processed it.
 //
 // The reply bodies that the client holds at once (arriving, or waiting for their waiter) are
 // bounded together by `max_buffered`: the request whose reply would pass it fails as TooLarge.

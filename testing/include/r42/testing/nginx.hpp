@@ -43,6 +43,9 @@ struct NginxOptions {
   int http2_max_concurrent_streams = 128;
   // How long nginx waits for the upstream to answer (proxy_read_timeout and grpc_read_timeout).
   std::chrono::seconds proxy_read_timeout{60};
+  // More location blocks of both REST fronts, as nginx reads them: say, one that answers by
+  // itself, `location /early/ { return 204; }`.
+  std::string rest_locations{};
 };
 
 // One line of the access log: one request as nginx finished it.
