@@ -27,6 +27,8 @@ std::size_t line_end(std::string_view text, std::size_t i) {
 
 bool blank(char c) { return c == ' ' || c == '\t'; }
 
+constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+
 // ---------------------------------------------------------------------------------------------
 // TOML
 
@@ -256,6 +258,9 @@ class YamlScan {
 }  // namespace
 
 std::optional<TextPlace> toml_too_deep(std::string_view text, std::size_t max_depth) {
+  // The TOML reader drops a byte-order mark before the first line (and counts that line's
+  // columns without it): the first line may hold a table header like any other.
+  if (text.substr(0, kUtf8Bom.size()) == kUtf8Bom) text.remove_prefix(kUtf8Bom.size());
   // The top level, then each open header, array or inline table. In a key (a header, a
   // dotted key before its "=") each "." is one more level; in a value (after "=", in an
   // array) a "." is part of a number or date. A value stays under its key until a comma or, at

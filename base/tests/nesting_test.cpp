@@ -52,6 +52,28 @@ TEST(TomlDepth, CountsKeyPartsArraysAndInlineTables) {
   });
 }
 
+// The reader drops a byte-order mark before the first line: a header or key there is read as on
+// any other line, and its columns count from the first character after the mark.
+TEST(TomlDepth, EveryLineStartIsReadAsTheReaderReadsIt) {
+  const std::string bom = "\xEF\xBB\xBF";
+  const std::vector<Case> starts{
+      {"[a.b.c.d]\n", {1, 7}},
+      {"[[a.b.c]]\n", {1, 6}},
+      {" [ a . b . c . d ]\n", {1, 14}},
+      {"\t[a.b.c.d]\n", {1, 8}},
+      {"\"a\".'b'.c.d.e = 1\n", {1, 12}},
+      {"a.b.c.d.e = 1\n", {1, 8}},
+      {"# [x\n[a.b.c.d]\n", {2, 7}},
+      {"\r\n[a.b.c.d]\r\n", {2, 7}},
+      {"x = 1\r\n[a.b.c.d]\r\n", {2, 7}},
+  };
+  for (const auto& prefix : {std::string(), bom}) {
+    std::vector<Case> cases;
+    for (const auto& c : starts) cases.push_back({prefix + c.text, c.place});
+    expect_places(toml_too_deep, cases);
+  }
+}
+
 TEST(TomlDepth, AKeyOfManyPartsIsFoundInOnePass) {
   std::string dotted;
   for (int i = 0; i < 150'000; ++i) dotted += "a.";
@@ -59,6 +81,8 @@ TEST(TomlDepth, AKeyOfManyPartsIsFoundInOnePass) {
   ASSERT_TRUE(place);
   EXPECT_EQ(place->column, 2 * kMaxTomlDepth + 2);
   EXPECT_FALSE(toml_too_deep(std::string(kMaxTomlDepth, 'a') + " = 1\n", kMaxTomlDepth));
+  // A header behind a byte-order mark.
+  EXPECT_EQ(shown(toml_too_deep("\xEF\xBB\xBF[" + dotted + "a]\n", kMaxTomlDepth)), "1:1025");
 }
 
 TEST(YamlDepth, CountsFlowAndBlockCollections) {
