@@ -204,7 +204,6 @@ class YamlScan {
     bool sequence;
     Status status;
     std::size_t id;
-    bool value = false;  // a mapping the parser opens at a ":" with neither key nor indentation
   };
   // A token that may turn out to be a key. Once it is one, its mapping holds all that came
   // since it started, so the scan keeps how deep that went.
@@ -251,7 +250,7 @@ class YamlScan {
     return column(i) == 0 && (three == "---" || three == "...") && blank_break_or_end(i + 3);
   }
 
-  std::size_t depth() const { return valid_indents_ + flows_.size() + flow_mappings_; }
+  std::size_t depth() const { return valid_indents_ + value_mappings_.size() + flows_.size() + flow_mappings_; }
 
   void check(std::size_t at) { reach(depth(), at); }
 
@@ -322,16 +321,17 @@ class YamlScan {
     bool entry = at(i) == '-' && blank_break_or_end(i + 1);
     while (!indents_.empty()) {
       const Indent& top = indents_.back();
-      bool goes_on = top.value || !(top.sequence && !entry);
-      if (top.column < col || (top.column == col && goes_on)) break;
+      if (top.column < col || (top.column == col && !(top.sequence && !entry))) break;
       pop_indent();
     }
+    while (!value_mappings_.empty() && value_mappings_.back() > col) value_mappings_.pop_back();
     while (!indents_.empty() && indents_.back().status == Status::kInvalid) pop_indent();
   }
 
   void pop_all_indents() {
     if (in_flow()) return;
     while (!indents_.empty()) pop_indent();
+    value_mappings_.clear();
   }
 
   // A document or the text ends: the keys still undecided are taken as keys, each of a mapping
@@ -516,8 +516,7 @@ class YamlScan {
         // Where a node is due (after another ":" or a "? ", or at the top of a document), a ":" is a
         // mapping of its own: ":\n:\n:" nests three deep in one column. Its value may be
         // the next token at any column, so it stays counted until a token to the left of it.
-        indents_.push_back({col, false, Status::kValid, next_id_++, true});
-        ++valid_indents_;
+        value_mappings_.push_back(col);
         check(i);
       }
       after_value_ = true;
@@ -710,6 +709,9 @@ class YamlScan {
   std::vector<Indent> indents_;
   std::size_t next_id_ = 0;
   std::size_t valid_indents_ = 0;
+  // The columns of the mappings opened at a ":" where a node was due: the reader knows nothing
+  // of them, and they end only at a token to their left.
+  std::vector<long> value_mappings_;
   std::vector<Key> keys_;
   std::vector<Flow> flows_;
   std::size_t flow_mappings_ = 0;
