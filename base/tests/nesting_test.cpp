@@ -158,7 +158,12 @@ TEST(YamlDepth, CountsTheMappingsOfKeysAndValues) {
       {"{a: b, c: {d: [e]}}\n", {0, 0}},
       {"[[[x]]]: y\n", {1, 1}},
       {"- [[x]]: y\n", {1, 3}},
+      // A ":" where a node is due is a mapping of its own, in the column of the one before.
       {":\n:\n:\n:\n", {4, 1}},
+      {":\n:\n:\n[x]\n", {4, 1}},
+      {"? \n: \n: \n: \n", {4, 1}},
+      {"! x\n:\n:\n:\n:\n", {5, 1}},
+      {":\n:\n- - x\n", {3, 3}},
       {"a:\n- b:\n  - c\n", {3, 3}},
       // Keys left undecided in a flow collection the text never closes are all taken as keys.
       {"[[x\n", {1, 2}},
