@@ -687,6 +687,11 @@ class YamlScan {
     bool found_text = false;
     while (!end(j)) {
       while (!end(j) && !is_break(j)) {
+        // The reader ends a block scalar where its pattern for the end of the text matches.
+        if (at(j) == '\x04') {
+          i_ = j;
+          return;
+        }
         found_text = true;
         j = at(j) == '\0' ? past_escape(j) : j + 1;
       }
