@@ -568,18 +568,36 @@ class YamlScan {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
   }
 
-  // A tag from just after its "!". A verbatim tag runs to its ">"; any other takes the
-  // characters a tag may hold, which leaves out "[ ] { } ," and quotes among others.
+  // A tag from just after its "!". A verbatim tag runs to its ">". Any other is a handle of
+  // letters, digits and "-" closed by a "!", then a suffix, or the suffix alone: the characters a
+  // tag may hold, which leave out "!", "[ ] { } ," and quotes among others.
   void tag(std::size_t i) {
+    auto suffix = [&](char c) {
+      return word(c) || std::string_view("#;/?:@&=+$_.~*'()%").find(c) != std::string_view::npos;
+    };
     if (at(i) == '<') {
       ++i;
       while (!end(i) &&
-             (word(at(i)) || std::string_view("#;/?:@&=+$,_.!~*'()[]%").find(at(i)) != std::string_view::npos))
+             (word(at(i)) || std::string_view("#;/?:@&=+$,_.!~*'()[]%").find(at(i)) != std::string_view::npos)) {
         ++i;
+      }
       if (at(i) == '>') ++i;
     } else {
-      while (!end(i) && (word(at(i)) || std::string_view("!#;/?:@&=+$_.~*'()%").find(at(i)) != std::string_view::npos))
+      bool handle = true;
+      while (!end(i) && at(i) != '!') {
+        if (handle && word(at(i))) {
+          ++i;
+        } else if (suffix(at(i))) {
+          handle = false;
+          ++i;
+        } else {
+          break;
+        }
+      }
+      if (handle && at(i) == '!') {
         ++i;
+        while (!end(i) && suffix(at(i))) ++i;
+      }
     }
     i_ = i;
   }
