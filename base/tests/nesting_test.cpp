@@ -8,6 +8,8 @@
 namespace r42::base {
 namespace {
 
+using namespace std::string_literals;
+
 struct Case {
   std::string text;
   // Where the text first goes deeper than three levels; {0, 0} when it never does.
@@ -52,6 +54,28 @@ TEST(TomlDepth, CountsKeyPartsArraysAndInlineTables) {
   });
 }
 
+// The reader drops a byte-order mark before the first line: a header or key there is read as on
+// any other line, and its columns count from the first character after the mark.
+TEST(TomlDepth, EveryLineStartIsReadAsTheReaderReadsIt) {
+  const std::string bom = "\xEF\xBB\xBF";
+  const std::vector<Case> starts{
+      {"[a.b.c.d]\n", {1, 7}},
+      {"[[a.b.c]]\n", {1, 6}},
+      {" [ a . b . c . d ]\n", {1, 14}},
+      {"\t[a.b.c.d]\n", {1, 8}},
+      {"\"a\".'b'.c.d.e = 1\n", {1, 12}},
+      {"a.b.c.d.e = 1\n", {1, 8}},
+      {"# [x\n[a.b.c.d]\n", {2, 7}},
+      {"\r\n[a.b.c.d]\r\n", {2, 7}},
+      {"x = 1\r\n[a.b.c.d]\r\n", {2, 7}},
+  };
+  for (const auto& prefix : {std::string(), bom}) {
+    std::vector<Case> cases;
+    for (const auto& c : starts) cases.push_back({prefix + c.text, c.place});
+    expect_places(toml_too_deep, cases);
+  }
+}
+
 TEST(TomlDepth, AKeyOfManyPartsIsFoundInOnePass) {
   std::string dotted;
   for (int i = 0; i < 150'000; ++i) dotted += "a.";
@@ -59,6 +83,8 @@ TEST(TomlDepth, AKeyOfManyPartsIsFoundInOnePass) {
   ASSERT_TRUE(place);
   EXPECT_EQ(place->column, 2 * kMaxTomlDepth + 2);
   EXPECT_FALSE(toml_too_deep(std::string(kMaxTomlDepth, 'a') + " = 1\n", kMaxTomlDepth));
+  // A header behind a byte-order mark.
+  EXPECT_EQ(shown(toml_too_deep("\xEF\xBB\xBF[" + dotted + "a]\n", kMaxTomlDepth)), "1:1025");
 }
 
 TEST(YamlDepth, CountsFlowAndBlockCollections) {
@@ -84,7 +110,78 @@ TEST(YamlDepth, CountsFlowAndBlockCollections) {
       // Marks, tags and anchors before a collection do not hide it.
       {"--- [[[[a]]]]\n", {1, 8}},
       {"- &x !t [[[a]]]\n", {1, 11}},
-      {"--- |\n[[[[\n", {0, 0}},
+      // A line at column 0 ends a block scalar of the top level.
+      {"--- |\n[[[[\n", {2, 4}},
+  });
+}
+
+// Where the reader ends a token decides what it reads next, so the scan ends tokens where the
+// reader does, not where YAML would.
+TEST(YamlDepth, TokensEndWhereTheReaderEndsThem) {
+  expect_places(yaml_too_deep, {
+      // A tag ends at the first character a tag cannot hold.
+      {"- !a[[[x]]]\n", {1, 7}},
+      {"- ![[[x]]]\n", {1, 6}},
+      {"- !<x>[[[x]]]\n", {1, 9}},
+      {"- !<]]]>[[[x]]]\n", {1, 11}},
+      {"- !!seq[[[x]]]\n", {1, 10}},
+      {"- !!a!<x>[[[x]]]\n", {1, 12}},
+      {"- !a{{{x}}}\n", {1, 7}},
+      {"- !a,[[[x]]]\n", {1, 8}},
+      {"- !a#[[[x]]]\n", {1, 8}},
+      {"- !a\"[[[x]]]\"\n", {0, 0}},
+      // The reader refuses an anchor or alias that runs into a bracket, and reads no further.
+      {"- &a[[[[x]]]]\n", {0, 0}},
+      {"- *a{{{{x}}}}\n", {0, 0}},
+      {"- &a,[[[x]]]\n", {1, 8}},
+      // A quote or "#" inside a plain scalar is text; "#" is a comment right after a token.
+      {"- [a \"[[[x]]]]\n", {1, 8}},
+      {"- [a:\"[[[x]]]]\n", {1, 8}},
+      {"- [a:#[[[x]]]]\n", {1, 8}},
+      {"- [a # [[[x]]]]\n", {0, 0}},
+      {"- [\"a\"#[[[x]]]]\n", {0, 0}},
+      {"- [a,#[[[x]]]]\n", {0, 0}},
+      {"- a\r[[[x]]]\n", {0, 0}},
+      // The reader takes a 0 byte in a plain scalar for an escape of the character after it.
+      {"- [a\0 #[[[x]]]]\n"s, {1, 9}},
+      // A plain scalar goes on over the lines indented further than its collection.
+      {"- a\n  [[[[x]]]]\n", {0, 0}},
+      {"- a\n[[[[x]]]]\n", {2, 4}},
+  });
+}
+
+// Levels the reader's parser opens without a bracket or an indentation of their own.
+TEST(YamlDepth, CountsTheMappingsOfKeysAndValues) {
+  expect_places(yaml_too_deep, {
+      {"[a: [b: x]]\n", {1, 6}},
+      {"[: : : x]\n", {1, 6}},
+      {"{: : : : x}\n", {1, 8}},
+      {"{a: b, c: {d: [e]}}\n", {0, 0}},
+      {"[[[x]]]: y\n", {1, 1}},
+      {"- [[x]]: y\n", {1, 3}},
+      // A ":" where a node is due is a mapping of its own, in the column of the one before.
+      {":\n:\n:\n:\n", {4, 1}},
+      {":\n:\n:\n[x]\n", {4, 1}},
+      {"? \n: \n: \n: \n", {4, 1}},
+      {"! x\n:\n:\n:\n:\n", {5, 1}},
+      {":\n:\n- - x\n", {3, 3}},
+      {"a:\n- b:\n  - c\n", {3, 3}},
+      // Keys left undecided in a flow collection the text never closes are all taken as keys.
+      {"[[x\n", {1, 2}},
+      {"[x, [y\n", {1, 5}},
+  });
+}
+
+// The reader decodes UTF-16 and UTF-32, and drops a byte-order mark.
+TEST(YamlDepth, ReadsTheTextInTheEncodingTheReaderReadsItIn) {
+  expect_places(yaml_too_deep, {
+      {"\xEF\xBB\xBF[[[[x]]]]\n", {1, 4}},
+      {"[\0[\0[\0[\0x\0]\0]\0]\0]\0"s, {1, 4}},
+      {"\0[\0[\0[\0[\0x\0]\0]\0]\0]"s, {1, 4}},
+      {"\xFF\xFE[\0[\0[\0[\0"s, {1, 4}},
+      {"[\0\0\0[\0\0\0[\0\0\0[\0\0\0"s, {1, 4}},
+      // A character whose UTF-16 bytes look like '["'.
+      {"[\0 \0[\x22[\0[\0[\0]\0]\0]\0]\0"s, {1, 8}},
   });
 }
 

@@ -243,6 +243,10 @@ TEST(R42Frame, ProfileFileErrorsGoToStandardErrorAndTheRunGoesOn) {
            {"addr = \"x\"\n[" + repeated("a.", 150'000) + "a]\n",
             "TOML parse error at line 2, column 1025: keys, arrays and inline tables nested deeper than 512 levels "
             "in cli_config.toml"},
+           // Behind a byte-order mark, as the TOML reader reads it.
+           {"\xEF\xBB\xBF[" + repeated("a.", 150'000) + "a]\n",
+            "TOML parse error at line 1, column 1025: keys, arrays and inline tables nested deeper than 512 levels "
+            "in cli_config.toml"},
        }) {
     R42 r42;
     r42.file("cli_config.toml", c.file);

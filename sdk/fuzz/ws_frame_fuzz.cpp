@@ -15,7 +15,6 @@
 // With R42_FUZZ_SEEDS set to a folder, the program writes its seed files there (payloads as the
 // tests build them, and the same as frames) and ends.
 #include <fcntl.h>
-#include <sanitizer/common_interface_defs.h>
 #include <unistd.h>
 
 #include <boost/asio/io_context.hpp>
@@ -38,6 +37,10 @@
 #include "r42/sdk/http/replies.hpp"
 #include "r42/sdk/output/protocol.hpp"
 #include "views.hpp"
+
+// The sanitizers' runtime defines it; weak, so that the replay program of the normal build,
+// which has no such runtime, links too (and finds it null).
+extern "C" void __sanitizer_set_report_fd(void* fd) __attribute__((weak));
 
 namespace {
 
@@ -229,7 +232,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   dev_null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   if (saved_stderr < 0 || dev_null < 0) broken("cannot set aside standard error");
   // Sanitizer reports go to the real standard error even while the loop's is set aside.
-  __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<std::intptr_t>(saved_stderr)));
+  if (__sanitizer_set_report_fd) {
+    __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<std::intptr_t>(saved_stderr)));
+  }
   return 0;
 }
 

@@ -25,8 +25,10 @@ r42::sdk::Operation DocumentUpdate<D>::operation() const {
   return operation;
 }
 
-// Only the members defined here are instantiated: clang 14 instantiates the setters that other
-// document kinds constrain away too when the whole class is instantiated.
+// Only the members defined here are instantiated, member by member: clang 14 instantiates the
+// setters that other document kinds constrain away too when the whole class is instantiated.
+// The header declares no instantiation of the class, so a setter is compiled wherever it is
+// called, whatever the compiler inlines.
 #define R42_DOCUMENT_UPDATE(D, collection, name)             \
   template DocumentUpdate<D>::DocumentUpdate(const types::Uuid&); \
   template r42::sdk::Operation DocumentUpdate<D>::operation() const;

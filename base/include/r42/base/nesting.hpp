@@ -4,8 +4,9 @@
 // a hundred thousand parts, or of nothing but "[", would overflow the stack or take gigabytes.
 //
 // The scans read the structure only (strings, comments and, in YAML, block scalars are passed
-// over) and never count more levels than the parser would build, so that a limit well above
-// what real files use refuses no file that the parser would read.
+// over) the way the parsers' own readers do, and never count fewer levels than the parser
+// would build or, in YAML, its reader would read ahead. They count no more for real files, so
+// that a limit well above what real files use refuses none of them.
 #pragma once
 
 #include <cstddef>
@@ -32,7 +33,10 @@ std::optional<TextPlace> toml_too_deep(std::string_view text, std::size_t max_de
 
 // The place where a YAML text first nests deeper than `max_depth` levels, or nothing. A level
 // is a flow sequence or mapping, or a block collection: a new indentation, or another "- ",
-// "? " or "key:" further to the right on the same line (`- - [a]` is three levels deep).
+// "? " or "key:" further to the right on the same line (`- - [a]` is three levels deep); also
+// a mapping the parser makes of a key or value in a flow collection (`[a: [b]]` is three deep).
+// The text is read in the encoding the YAML reader reads it in (UTF-8, or UTF-16 or UTF-32 by
+// their byte-order marks or zero bytes), and places count in its UTF-8.
 std::optional<TextPlace> yaml_too_deep(std::string_view text, std::size_t max_depth);
 
 }  // namespace r42::base

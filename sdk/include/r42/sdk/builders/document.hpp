@@ -23,6 +23,9 @@ namespace r42::sdk::builders {
 // values, and the protocol names of the fields that were set, each once, in the order first
 // set. Every setter stores its value and then records its field's name; a scalar set twice
 // keeps the later value, a list set twice gets both lists' items.
+//
+// The constructor and operation() are compiled once, in document.cpp, for every document kind;
+// the setters are defined here and compiled where they are used.
 template <protos::Document D>
 class DocumentUpdate {
  public:
@@ -186,12 +189,6 @@ class DocumentUpdate {
   std::vector<std::string> mask_;
   bool merge_repeated_ = false;
 };
-
-extern template class DocumentUpdate<r42::sdk::model::AccountMetadata>;
-extern template class DocumentUpdate<r42::sdk::model::AccountSet>;
-extern template class DocumentUpdate<r42::sdk::model::Bank>;
-extern template class DocumentUpdate<r42::sdk::Role>;
-extern template class DocumentUpdate<r42::sdk::RoleBinding>;
 
 // The document operations of one transaction, in the order added.
 class DocumentBuilder {
