@@ -231,7 +231,10 @@ NewPrivateFile::NewPrivateFile(const std::filesystem::path& folder, std::string_
   auto fail_at = [&](int error) { throw std::system_error(error, std::generic_category(), folder.string()); };
   fd_ = make_unnamed(folder, 0600);
   if (fd_ >= 0) return;
-  if (!unnamed_refused(-fd_)) fail_at(-fd_);
+  // Whatever kept the unnamed file from being made, the named way is tried: it works where the
+  // file system refuses unnamed files, and elsewhere its error says what is wrong with the
+  // folder in the usual words (a folder that was removed gives EPERM to O_TMPFILE, ENOENT to a
+  // named file).
   named_ = std::make_unique<TemporaryName>();
   fd_ = create_armed(*named_, folder, prefix, 0600);
   if (fd_ < 0) {

@@ -157,8 +157,9 @@ TEST(NewPrivateFile, TheTwoStepWriterBeginsFirstAndKeepsAWholeContentItCannotPla
     EXPECT_EQ(e.what(), (dir / "missing").string() + ": No such file or directory");
   }
   {
+    // Begun, the file has no name yet: nothing could outlive the process.
     NewPrivateFile abandoned(dir.path(), ".t-");
-    EXPECT_EQ(entries(), 1);
+    EXPECT_EQ(entries(), 0);
   }
   EXPECT_EQ(entries(), 0);
 
