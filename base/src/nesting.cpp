@@ -245,9 +245,10 @@ class YamlScan {
   // The column of `i`, from 0.
   long column(std::size_t i) { return static_cast<long>(i - line_start(i)); }
 
-  bool document_marker(std::size_t i) {
-    auto three = text_.substr(std::min(i, text_.size()), 3);
-    return column(i) == 0 && (three == "---" || three == "...") && blank_break_or_end(i + 3);
+  bool document_marker(std::size_t i) const {
+    if (end(i) || (i > 0 && text_[i - 1] != '\n') || (text_[i] != '-' && text_[i] != '.')) return false;
+    auto three = text_.substr(i, 3);
+    return (three == "---" || three == "...") && blank_break_or_end(i + 3);
   }
 
   std::size_t depth() const { return valid_indents_ + value_mappings_.size() + flows_.size() + flow_mappings_; }
@@ -636,12 +637,25 @@ class YamlScan {
   }
 
   // Whether a plain scalar ends at `j`.
-  bool plain_ends(std::size_t j) {
-    char c = at(j);
-    if ((is_blank(j) || is_break(j)) && at(j + (is_break(j) ? break_size(j) : 1)) == '#') return true;
-    if (!in_flow()) return c == ':' && blank_break_or_end(j + 1);
-    if (c == ':') return blank_break_or_end(j + 1) || at(j + 1) == ',' || at(j + 1) == ']' || at(j + 1) == '}';
-    return std::string_view(",?[]{}").find(c) != std::string_view::npos && !end(j);
+  bool plain_ends(std::size_t j) const {
+    switch (at(j)) {
+      case ' ':
+      case '\t':
+      case '\n':
+      case '\r':
+        return is_break(j) ? at(j + break_size(j)) == '#' : is_blank(j) && at(j + 1) == '#';
+      case ':':
+        return blank_break_or_end(j + 1) || (in_flow() && (at(j + 1) == ',' || at(j + 1) == ']' || at(j + 1) == '}'));
+      case ',':
+      case '?':
+      case '[':
+      case ']':
+      case '{':
+      case '}':
+        return in_flow();
+      default:
+        return false;
+    }
   }
 
   // A plain scalar that starts at `i`; it may go on over lines indented further than its
