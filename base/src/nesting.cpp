@@ -125,7 +125,7 @@ std::string_view yaml_as_read(std::string_view text, std::string& decoded) {
   std::size_t mark = 0;
   if (b0 == 0 && b1 == 0 && b2 == 0xFE && b3 == 0xFF) {
     unit = 4, big_endian = true, mark = 4;
-  } else if (b0 == 0 && b1 == 0 && b2 == 0 && b3 > 0) {
+  } else if (b0 == 0 && b1 == 0 && b2 == 0 && b3 >= 0) {
     unit = 4, big_endian = true;
   } else if (b0 == 0 && b1 > 0) {
     unit = 2, big_endian = true;
@@ -325,7 +325,11 @@ class YamlScan {
       if (top.column < col || (top.column == col && !(top.sequence && !entry))) break;
       pop_indent();
     }
-    while (!value_mappings_.empty() && value_mappings_.back() > col) value_mappings_.pop_back();
+    // A mapping opened at a ":" holds the node that follows, wherever that starts.
+    for (auto& mapping : value_mappings_) {
+      if (mapping.fresh) mapping = {std::min(mapping.column, col), false};
+    }
+    while (!value_mappings_.empty() && value_mappings_.back().column > col) value_mappings_.pop_back();
     while (!indents_.empty() && indents_.back().status == Status::kInvalid) pop_indent();
   }
 
@@ -515,9 +519,8 @@ class YamlScan {
         flow_indicator(i);
       } else if (!opened && !verified && (after_value || !in_block_mapping(col))) {
         // Where a node is due (after another ":" or a "? ", or at the top of a document), a ":" is a
-        // mapping of its own: ":\n:\n:" nests three deep in one column. Its value may be
-        // the next token at any column, so it stays counted until a token to the left of it.
-        value_mappings_.push_back(col);
+        // mapping of its own: ":\n:\n:" nests three deep in one column.
+        value_mappings_.push_back({col, true});
         check(i);
       }
       after_value_ = true;
@@ -746,9 +749,13 @@ class YamlScan {
   std::vector<Indent> indents_;
   std::size_t next_id_ = 0;
   std::size_t valid_indents_ = 0;
-  // The columns of the mappings opened at a ":" where a node was due: the reader knows nothing
-  // of them, and they end only at a token to their left.
-  std::vector<long> value_mappings_;
+  // The mappings opened at a ":" where a node was due: the reader knows nothing of them. Each
+  // holds the node after it and ends at a token to the left of both.
+  struct ValueMapping {
+    long column;
+    bool fresh;  // no token has come after it yet
+  };
+  std::vector<ValueMapping> value_mappings_;
   std::vector<Key> keys_;
   std::vector<Flow> flows_;
   std::size_t flow_mappings_ = 0;
