@@ -269,9 +269,11 @@ def main():
         brackets = b"[" * (10 * MIB)
         profile_dotted = folder("profile-dotted", {"cli_config.toml": dotted})
         profile_header = folder("profile-header", {"cli_config.toml": header})
+        profile_bom_header = folder("profile-bom-header", {"cli_config.toml": b"\xef\xbb\xbf" + header})
         config_dotted = folder("config-dotted", {"config.toml": b"[oauth]\n" + dotted})
         config_header = folder("config-header", {"config.toml": b"[oauth]\n" + header})
         batch = folder("batch", {"b.yaml": brackets})
+        batch_tagged = folder("batch-tagged", {"b.yaml": b"- !a" + b"[" * (2 * MIB)})
         payload = root / "payload.bin"
         with open(payload, "wb") as f:
             f.truncate(INPUT_BOUND + 1)
@@ -294,11 +296,19 @@ def main():
         cases = [
             ("cli_config.toml dotted key", grpc + ["get", "account", ACCOUNT_ID], profile_dotted, {}, "time"),
             ("cli_config.toml table header", grpc + ["get", "account", ACCOUNT_ID], profile_header, {}, "time"),
+            ("cli_config.toml table header after a BOM", grpc + ["get", "account", ACCOUNT_ID], profile_bom_header, {},
+             "time"),
             ("config.toml dotted key", grpc + ["get", "account", ACCOUNT_ID], config_dotted, {}, "time"),
             ("config.toml table header", grpc + ["get", "account", ACCOUNT_ID], config_header, {}, "time"),
             ("batch file of 10 MB '['", [r42, "run", "b.yaml", "batch", "--dry-run"], batch, {}, "time"),
             ("find balances -f yaml, 10 MB '['", grpc + ["find", "balances", "-f", "yaml"], root,
              {"feed": counted(b"", b"[", 10 * MIB)}, "time"),
+            ("batch file '- !a' and 2 MB '['", [r42, "run", "b.yaml", "batch", "--dry-run"], batch_tagged, {},
+             "time"),
+            ("find balances -f yaml, '- !a' and 10 MB '['", grpc + ["find", "balances", "-f", "yaml"], root,
+             {"feed": counted(b"- !a", b"[", 10 * MIB)}, "time"),
+            ("find balances -f yaml, '[a \"' and 10 MB '['", grpc + ["find", "balances", "-f", "yaml"], root,
+             {"feed": counted(b'[a "', b"[", 10 * MIB)}, "time"),
             ("find balances -f json, endless stdin", grpc + ["find", "balances", "-f", "json"], root,
              {"feed": endless(b"[")}, "input"),
             ("find balances -f yaml, endless stdin", grpc + ["find", "balances", "-f", "yaml"], root,

@@ -125,7 +125,7 @@ std::string_view yaml_as_read(std::string_view text, std::string& decoded) {
   std::size_t mark = 0;
   if (b0 == 0 && b1 == 0 && b2 == 0xFE && b3 == 0xFF) {
     unit = 4, big_endian = true, mark = 4;
-  } else if (b0 == 0 && b1 == 0 && b2 == 0 && b3 > 0) {
+  } else if (b0 == 0 && b1 == 0 && b2 == 0 && b3 >= 0) {
     unit = 4, big_endian = true;
   } else if (b0 == 0 && b1 > 0) {
     unit = 2, big_endian = true;
@@ -245,9 +245,10 @@ class YamlScan {
   // The column of `i`, from 0.
   long column(std::size_t i) { return static_cast<long>(i - line_start(i)); }
 
-  bool document_marker(std::size_t i) {
-    auto three = text_.substr(std::min(i, text_.size()), 3);
-    return column(i) == 0 && (three == "---" || three == "...") && blank_break_or_end(i + 3);
+  bool document_marker(std::size_t i) const {
+    if (end(i) || (i > 0 && text_[i - 1] != '\n') || (text_[i] != '-' && text_[i] != '.')) return false;
+    auto three = text_.substr(i, 3);
+    return (three == "---" || three == "...") && blank_break_or_end(i + 3);
   }
 
   std::size_t depth() const { return valid_indents_ + value_mappings_.size() + flows_.size() + flow_mappings_; }
@@ -324,7 +325,11 @@ class YamlScan {
       if (top.column < col || (top.column == col && !(top.sequence && !entry))) break;
       pop_indent();
     }
-    while (!value_mappings_.empty() && value_mappings_.back() > col) value_mappings_.pop_back();
+    // A mapping opened at a ":" holds the node that follows, wherever that starts.
+    for (auto& mapping : value_mappings_) {
+      if (mapping.fresh) mapping = {std::min(mapping.column, col), false};
+    }
+    while (!value_mappings_.empty() && value_mappings_.back().column > col) value_mappings_.pop_back();
     while (!indents_.empty() && indents_.back().status == Status::kInvalid) pop_indent();
   }
 
@@ -514,9 +519,8 @@ class YamlScan {
         flow_indicator(i);
       } else if (!opened && !verified && (after_value || !in_block_mapping(col))) {
         // Where a node is due (after another ":" or a "? ", or at the top of a document), a ":" is a
-        // mapping of its own: ":\n:\n:" nests three deep in one column. Its value may be
-        // the next token at any column, so it stays counted until a token to the left of it.
-        value_mappings_.push_back(col);
+        // mapping of its own: ":\n:\n:" nests three deep in one column.
+        value_mappings_.push_back({col, true});
         check(i);
       }
       after_value_ = true;
@@ -636,12 +640,25 @@ class YamlScan {
   }
 
   // Whether a plain scalar ends at `j`.
-  bool plain_ends(std::size_t j) {
-    char c = at(j);
-    if ((is_blank(j) || is_break(j)) && at(j + (is_break(j) ? break_size(j) : 1)) == '#') return true;
-    if (!in_flow()) return c == ':' && blank_break_or_end(j + 1);
-    if (c == ':') return blank_break_or_end(j + 1) || at(j + 1) == ',' || at(j + 1) == ']' || at(j + 1) == '}';
-    return std::string_view(",?[]{}").find(c) != std::string_view::npos && !end(j);
+  bool plain_ends(std::size_t j) const {
+    switch (at(j)) {
+      case ' ':
+      case '\t':
+      case '\n':
+      case '\r':
+        return is_break(j) ? at(j + break_size(j)) == '#' : is_blank(j) && at(j + 1) == '#';
+      case ':':
+        return blank_break_or_end(j + 1) || (in_flow() && (at(j + 1) == ',' || at(j + 1) == ']' || at(j + 1) == '}'));
+      case ',':
+      case '?':
+      case '[':
+      case ']':
+      case '{':
+      case '}':
+        return in_flow();
+      default:
+        return false;
+    }
   }
 
   // A plain scalar that starts at `i`; it may go on over lines indented further than its
@@ -732,9 +749,13 @@ class YamlScan {
   std::vector<Indent> indents_;
   std::size_t next_id_ = 0;
   std::size_t valid_indents_ = 0;
-  // The columns of the mappings opened at a ":" where a node was due: the reader knows nothing
-  // of them, and they end only at a token to their left.
-  std::vector<long> value_mappings_;
+  // The mappings opened at a ":" where a node was due: the reader knows nothing of them. Each
+  // holds the node after it and ends at a token to the left of both.
+  struct ValueMapping {
+    long column;
+    bool fresh;  // no token has come after it yet
+  };
+  std::vector<ValueMapping> value_mappings_;
   std::vector<Key> keys_;
   std::vector<Flow> flows_;
   std::size_t flow_mappings_ = 0;

@@ -123,6 +123,11 @@ TEST_F(FindBalances, InputBeyondItsBoundsIsRefused) {
            {"(echo id; " + endless + " | tr -d '\\n')", "csv",
             "CSV error: record 1 (line 2, byte 3): record larger than 1048576 bytes"},
            {"head -c 10485760 /dev/zero | tr '\\0' '['", "yaml", "recursion limit exceeded at line 1 column 129"},
+           // A tag glued to the brackets does not hide them, nor does a quote inside a scalar.
+           {"(printf -- '- !a'; head -c 10485760 /dev/zero | tr '\\0' '[')", "yaml",
+            "recursion limit exceeded at line 1 column 132"},
+           {"(printf '[a \"'; head -c 10485760 /dev/zero | tr '\\0' '[')", "yaml",
+            "recursion limit exceeded at line 1 column 132"},
        }) {
     auto args = r42::testing::ledger_args(ledger_->address(), "k.der", {"find", "balances", "-f", c.format});
     expect_run(r42_.run_bounded(c.feed, 640 << 10, args), 1, "", "Error: " + c.err + "\n", c.feed + " " + c.format);

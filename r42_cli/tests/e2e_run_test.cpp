@@ -62,8 +62,10 @@ TEST(R42Run, DeeplyNestedFilesAreRefusedBeforeTheyAreParsed) {
   std::string dashes;
   for (int i = 0; i < 1'000'000; ++i) dashes += "- ";
   r42.file("dashes.yaml", dashes);
-  for (const auto& [file, column] : std::vector<std::pair<std::string, int>>{{"brackets.yaml", 129},
-                                                                             {"dashes.yaml", 257}}) {
+  // A tag glued to the brackets does not hide them.
+  r42.file("tagged.yaml", "- !a" + std::string(2 << 20, '['));
+  for (const auto& [file, column] : std::vector<std::pair<std::string, int>>{
+           {"brackets.yaml", 129}, {"dashes.yaml", 257}, {"tagged.yaml", 132}}) {
     expect_run(r42.run_bounded("", 256 << 10, {"run", file, "batch", "--dry-run"}), 1, "",
                "Error: recursion limit exceeded at line 1 column " + std::to_string(column) + "\n", file);
   }
