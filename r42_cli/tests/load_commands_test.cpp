@@ -177,11 +177,19 @@ TEST(LoadCommands, UpdateFieldsAreNeverReadAsAGetOrAFind) {
       {"- {cmd: {role: {id: " + u + ", name: r}}}\n", kNoMatch},
       {"- {cmd: {transfer: {id: 1, enhanced: true, state: Accept, note: x}}}\n",
        "Update { cmd: Transfer(UpdateTransferArgs { id: 1, state: Accept }) }\n"},
+      // A nested command named by position is the get's kind of that position (role is 11th),
+      // whose name chooses the update record, although no update has that position.
+      {"- {cmd: {11: {id: " + u + ", note: x}}}\n", get_role},
+      {"- {cmd: {11: {id: " + u + ", rule: " + rule + ", note: x}}}\n", kNoMatch},
       // find account metadata has `name` and `owner` too; the update's `id` is not its own.
       {"- {cmd: {accountMetadata: {name: n, note: x}}}\n", find_metadata},
       {"- {cmd: {accountMetadata: {id: " + u + ", name: n, note: x}}}\n",
        "Update { cmd: AccountMetadata(UpdateAccountArgs { id: " + u +
            ", owner: None, name: Some(\"n\"), public_name: None, profile_image_url: None }) }\n"},
+      // Nor a position past its own three (the update's public_name), where its own is its own.
+      {"- {cmd: {1: {name: n, 3: p, note: x}}}\n", kNoMatch},
+      {"- {cmd: {1: {name: n, 2: Json, note: x}}}\n",
+       "Find { cmd: AccountMetadata(FindAccountArgs { name: Some(\"n\"), owner: None, format: Json }) }\n"},
   });
 }
 

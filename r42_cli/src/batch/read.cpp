@@ -122,7 +122,7 @@ std::size_t unit_variant(const Value& value, std::span<const std::string_view> n
 }
 
 Record::Record(const Value& value, std::string expecting, std::span<const std::string_view> fields,
-               Strictness strictness, Form form, std::span<const std::string_view> rival)
+               Strictness strictness, Form form)
     : expecting_(std::move(expecting)), fields_(fields.begin(), fields.end()), values_(fields.size(), nullptr) {
   if (value.is_seq() && form == Form::MapOrSeq) {
     const auto& items = value.items();
@@ -140,14 +140,11 @@ Record::Record(const Value& value, std::string expecting, std::span<const std::s
       if (!at && strictness == Strictness::Strict) {
         refuse("unknown field `" + key.as_text() + "`, " + expected_one_of(fields_, "there are no fields"));
       }
-      if (!at && position_of(rival, key.as_text())) refuse("field `" + key.as_text() + "` of another record");
     } else if (key.kind() == Value::Kind::Unsigned) {
       if (key.as_unsigned() < fields_.size()) {
         at = static_cast<std::size_t>(key.as_unsigned());
       } else if (strictness == Strictness::Strict) {
         refuse(index_out_of_range(key.as_unsigned(), "field", fields_.size()));
-      } else if (key.as_unsigned() < rival.size()) {
-        refuse("field " + std::to_string(key.as_unsigned()) + " of another record");
       }
     } else {
       refuse_type(key, "field identifier");
@@ -193,6 +190,43 @@ const Value& Record::present_or_null(std::string_view field) const {
   if (values_[at]) return *values_[at];
   if (seq_) missing(at);
   return null;
+}
+
+std::optional<Variant> nested(const Value& entry, std::string_view key, std::span<const std::string_view> names) {
+  if (!entry.is_map()) return std::nullopt;
+  const Value* named = nullptr;
+  for (const auto& [k, value] : entry.entries()) {
+    if (!k.is_text() && k.kind() != Value::Kind::Unsigned) return std::nullopt;
+    if (k.is_text() ? k.as_text() == key : k.as_unsigned() == 0) {
+      if (named) return std::nullopt;  // written twice
+      named = &value;
+    }
+  }
+  if (!named) return std::nullopt;
+  auto t = tagged(*named);
+  if (!t) return std::nullopt;
+  if (t->name->is_text()) {
+    auto index = position_of(names, t->name->as_text());
+    if (!index) return std::nullopt;
+    return Variant{*index, t->content};
+  }
+  if (t->name->kind() == Value::Kind::Unsigned && t->name->as_unsigned() < names.size()) {
+    return Variant{static_cast<std::size_t>(t->name->as_unsigned()), t->content};
+  }
+  return std::nullopt;
+}
+
+bool names_other_field(const Value& record, std::span<const std::string_view> own,
+                       std::span<const std::string_view> other) {
+  if (!record.is_map()) return false;
+  for (const auto& [key, value] : record.entries()) {
+    if (key.is_text() ? !position_of(own, key.as_text()) && position_of(other, key.as_text())
+                      : key.kind() == Value::Kind::Unsigned && key.as_unsigned() >= own.size() &&
+                            key.as_unsigned() < other.size()) {
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace r42::cli::batch

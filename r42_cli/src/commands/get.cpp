@@ -16,7 +16,6 @@
 #include "r42/base/base64.hpp"
 #include "r42/base/debug.hpp"
 #include "r42/cli/collections/roles.hpp"
-#include "r42/cli/commands/update.hpp"
 #include "r42/cli/context.hpp"
 #include "r42/cli/error.hpp"
 #include "r42/cli/utils.hpp"
@@ -84,42 +83,52 @@ GetStoreItemArgs<Id> read_store_item(cmdline::Matches& matches) {
 // ---------------------------------------------------------------------------------------------
 // Batch files
 
-// `rival`: the fields of the update record of the same name, which a get never reads.
+// The fields of the kinds' batch records, in order.
+using Fields = std::span<const std::string_view>;
+constexpr std::array<std::string_view, 2> kIdAndFormat = {"id", "format"};
+constexpr std::array<std::string_view, 3> kTransferFields = {"id", "enhanced", "format"};
+constexpr std::array<std::string_view, 1> kObjectId = {"object_id"};
+constexpr std::array<std::string_view, 1> kName = {"name"};
+constexpr std::array<std::string_view, 1> kFormat = {"format"};
+
+// The record of a stored record's lookup: id and format.
 template <typename Id, typename ReadId>
 GetStoreItemArgs<Id> batch_store_item(const batch::Value& value, batch::Strictness strictness, ReadId read_id,
-                                      std::span<const std::string_view> rival) {
-  batch::Record record(value, "struct GetStoreItemArgs", {"id", "format"}, strictness,
-                       batch::Record::Form::MapOrSeq, rival);
+                                      Fields fields) {
+  batch::Record record(value, "struct GetStoreItemArgs", fields, strictness);
   Id id = record.required("id", read_id);
   return GetStoreItemArgs<Id>{std::move(id), record.or_default("format", batch::format, Format::Raw)};
 }
 
 // The one text field of `directoryEntry` and `image`.
 std::string batch_text_field(const batch::Value& value, batch::Strictness strictness, std::string expecting,
-                             std::string_view field) {
-  batch::Record record(value, std::move(expecting), {field}, strictness);
-  return record.required(field, batch::text);
+                             Fields fields) {
+  batch::Record record(value, std::move(expecting), fields, strictness);
+  return record.required(fields[0], batch::text);
 }
 
 // The byte format of `keyPair` and `publicKey`, which must be written.
-BinFormat batch_bin_format(const batch::Value& value, batch::Strictness strictness, std::string expecting) {
-  batch::Record record(value, std::move(expecting), {"format"}, strictness);
+BinFormat batch_bin_format(const batch::Value& value, batch::Strictness strictness, std::string expecting,
+                           Fields fields) {
+  batch::Record record(value, std::move(expecting), fields, strictness);
   return record.required("format", BinFormat::from_batch);
 }
 
 // ---------------------------------------------------------------------------------------------
 // The kinds
 
-// A nested command of `get`: its name, hidden alias (empty: none), about text and batch name,
-// its arguments on the command line, and the readers of both forms.
+// A nested command of `get`: its name, hidden alias (empty: none), about text, batch name and
+// the fields of its batch record (none for a kind without arguments), its arguments on the
+// command line, and the readers of both forms; the batch reader is handed the kind's fields.
 struct Kind {
   std::string_view name;
   std::string_view alias;
   std::string_view about;
   std::string_view batch_name;
+  Fields batch_fields;
   std::vector<cmdline::Arg> (*args)();
   Get (*read)(cmdline::Matches& matches);
-  Get (*read_batch)(const batch::Variant& chosen, batch::Strictness strictness, std::span<const std::string_view> rival);
+  Get (*read_batch)(const batch::Variant& chosen, batch::Strictness strictness, Fields fields);
 };
 
 // The lookup of a stored record by an id that `Reader` reads in a batch file.
@@ -130,10 +139,11 @@ constexpr Kind stored(std::string_view name, std::string_view alias, std::string
           alias,
           about,
           batch_name,
+          kIdAndFormat,
           store_item_args<Id>,
           [](cmdline::Matches& matches) -> Get { return K{read_store_item<Id>(matches)}; },
-          [](const batch::Variant& chosen, batch::Strictness strictness, std::span<const std::string_view> rival) -> Get {
-            return K{batch_store_item<Id>(chosen.value(), strictness, batch::parsed<Reader>, rival)};
+          [](const batch::Variant& chosen, batch::Strictness strictness, Fields fields) -> Get {
+            return K{batch_store_item<Id>(chosen.value(), strictness, batch::parsed<Reader>, fields)};
           }};
 }
 
@@ -151,9 +161,10 @@ constexpr Kind unit(std::string_view name, std::string_view alias, std::string_v
           alias,
           about,
           batch_name,
+          {},
           [] { return std::vector<cmdline::Arg>(); },
           [](cmdline::Matches&) -> Get { return K{}; },
-          [](const batch::Variant& chosen, batch::Strictness, std::span<const std::string_view>) -> Get {
+          [](const batch::Variant& chosen, batch::Strictness, Fields) -> Get {
             if (chosen.content && !chosen.content->is_null()) batch::refuse_type(*chosen.content, "unit variant");
             return K{};
           }};
@@ -166,7 +177,7 @@ constexpr std::array<Kind, 14> kKinds = {{
                                                               "account"),
     document<get::AccountMetadata>("account-metadata", "a", "Get an account metadata record by id", "accountMetadata"),
     document<get::AccountSet>("account-set", "as", "Get an account set record by id", "accountSet"),
-    {"action", "ac", "Get an action by tx id", "action",
+    {"action", "ac", "Get an action by tx id", "action", kIdAndFormat,
      [] {
        return std::vector<cmdline::Arg>{transaction_id_arg(), format_arg()};
      },
@@ -174,48 +185,48 @@ constexpr std::array<Kind, 14> kKinds = {{
        std::uint64_t id = utils::parse_u64(take_value(matches, "id"));
        return get::Action{id, take_format(matches)};
      },
-     [](const batch::Variant& chosen, batch::Strictness strictness, std::span<const std::string_view> rival) -> Get {
-       batch::Record action(chosen.value(), "struct variant Get::Action", {"id", "format"}, strictness);
+     [](const batch::Variant& chosen, batch::Strictness strictness, Fields fields) -> Get {
+       batch::Record action(chosen.value(), "struct variant Get::Action", fields, strictness);
        std::uint64_t id = action.required("id", batch::unsigned_integer);
        return get::Action{id, action.or_default("format", batch::format, Format::Raw)};
      }},
     document<get::Bank>("bank", "b", "Get a bank record by id", "bank"),
     unit<get::BlockHeight>("block-height", "bh", "Get current block height", "blockHeight"),
-    {"directory-entry", "d", "Get a directory entry", "directoryEntry",
+    {"directory-entry", "d", "Get a directory entry", "directoryEntry", kObjectId,
      [] {
        return std::vector<cmdline::Arg>{
            cmdline::Arg::option("object_id", "object-id", "OBJECT_ID").with_short('o').make_required()};
      },
      [](cmdline::Matches& matches) -> Get { return get::DirectoryEntry{take_value(matches, "object_id")}; },
-     [](const batch::Variant& chosen, batch::Strictness strictness, std::span<const std::string_view> rival) -> Get {
+     [](const batch::Variant& chosen, batch::Strictness strictness, Fields fields) -> Get {
        return get::DirectoryEntry{
-           batch_text_field(chosen.value(), strictness, "struct variant Get::DirectoryEntry", "object_id")};
+           batch_text_field(chosen.value(), strictness, "struct variant Get::DirectoryEntry", fields)};
      }},
-    {"image", "i", "Get a profile image by id", "image",
+    {"image", "i", "Get a profile image by id", "image", kName,
      [] {
        return std::vector<cmdline::Arg>{
            cmdline::Arg::positional_value("name", "NAME").with_help("Image name").make_required()};
      },
      [](cmdline::Matches& matches) -> Get { return get::Image{take_value(matches, "name")}; },
-     [](const batch::Variant& chosen, batch::Strictness strictness, std::span<const std::string_view> rival) -> Get {
-       return get::Image{batch_text_field(chosen.value(), strictness, "struct variant Get::Image", "name")};
+     [](const batch::Variant& chosen, batch::Strictness strictness, Fields fields) -> Get {
+       return get::Image{batch_text_field(chosen.value(), strictness, "struct variant Get::Image", fields)};
      }},
-    {"key-pair", "sk", "Display a key pair stored in a file or in R42_SIGNING_KEY env variable", "keyPair",
+    {"key-pair", "sk", "Display a key pair stored in a file or in R42_SIGNING_KEY env variable", "keyPair", kFormat,
      [] { return std::vector<cmdline::Arg>{bin_format_arg()}; },
      [](cmdline::Matches& matches) -> Get { return get::KeyPair{take_bin_format(matches)}; },
-     [](const batch::Variant& chosen, batch::Strictness strictness, std::span<const std::string_view> rival) -> Get {
-       return get::KeyPair{batch_bin_format(chosen.value(), strictness, "struct variant Get::KeyPair")};
+     [](const batch::Variant& chosen, batch::Strictness strictness, Fields fields) -> Get {
+       return get::KeyPair{batch_bin_format(chosen.value(), strictness, "struct variant Get::KeyPair", fields)};
      }},
     unit<get::OfflineKey>("offline-key", "", "Get offline public key", "offlineKey"),
     {"public-key", "pk", "Display a public key from a key pair stored in a file or in R42_SIGNING_KEY env variable",
-     "publicKey", [] { return std::vector<cmdline::Arg>{bin_format_arg()}; },
+     "publicKey", kFormat, [] { return std::vector<cmdline::Arg>{bin_format_arg()}; },
      [](cmdline::Matches& matches) -> Get { return get::PublicKey{take_bin_format(matches)}; },
-     [](const batch::Variant& chosen, batch::Strictness strictness, std::span<const std::string_view> rival) -> Get {
-       return get::PublicKey{batch_bin_format(chosen.value(), strictness, "struct variant Get::PublicKey")};
+     [](const batch::Variant& chosen, batch::Strictness strictness, Fields fields) -> Get {
+       return get::PublicKey{batch_bin_format(chosen.value(), strictness, "struct variant Get::PublicKey", fields)};
      }},
     document<get::Role>("role", "r", "Get a role record by id", "role"),
     document<get::RoleBinding>("role-binding", "rb", "Get a role binding record by id", "roleBinding"),
-    {"transfer", "t", "Get a transfer by id", "transfer",
+    {"transfer", "t", "Get a transfer by id", "transfer", kTransferFields,
      [] {
        return std::vector<cmdline::Arg>{
            transaction_id_arg(),
@@ -227,9 +238,8 @@ constexpr std::array<Kind, 14> kKinds = {{
        return get::Transfer{id, enhanced, take_format(matches)};
      },
      // `enhanced` must be written, unlike on the command line.
-     [](const batch::Variant& chosen, batch::Strictness strictness, std::span<const std::string_view> rival) -> Get {
-       batch::Record transfer(chosen.value(), "struct variant Get::Transfer", {"id", "enhanced", "format"}, strictness,
-                              batch::Record::Form::MapOrSeq, rival);
+     [](const batch::Variant& chosen, batch::Strictness strictness, Fields fields) -> Get {
+       batch::Record transfer(chosen.value(), "struct variant Get::Transfer", fields, strictness);
        std::uint64_t id = transfer.required("id", batch::unsigned_integer);
        bool enhanced = transfer.required("enhanced", batch::boolean);
        return get::Transfer{id, enhanced, transfer.or_default("format", batch::format, Format::Raw)};
@@ -345,10 +355,14 @@ GetCommand GetCommand::read(cmdline::Matches& matches) {
 GetCommand GetCommand::read_batch(const batch::Value& entry, batch::Strictness strictness) {
   auto record = batch::Record::entry(entry, "Get", {"cmd"});
   auto chosen = batch::variant(record.required("cmd"), kBatchNames);
-  // An entry that writes a field of the update of the same name is an update, whatever else it
-  // holds.
-  const auto rival = UpdateCommand::batch_fields(kBatchNames[chosen.index]);
-  return {kKinds[chosen.index].read_batch(chosen, strictness, rival)};
+  const Kind& kind = kKinds[chosen.index];
+  return {kind.read_batch(chosen, strictness, kind.batch_fields)};
+}
+
+std::span<const std::string_view> GetCommand::batch_names() { return kBatchNames; }
+
+std::span<const std::string_view> GetCommand::batch_fields(std::string_view name) {
+  return batch::fields_named(kKinds, name);
 }
 
 Node GetCommand::debug() const { return Node::record("Get", {{"cmd", cmd_debug()}}); }

@@ -52,6 +52,17 @@ Commands read_batch_as(const batch::Value& entry, batch::Strictness strictness) 
   return Commands{T::read_batch(entry, strictness)};
 }
 
+// get, find and update name their nested commands alike. An entry whose record writes a field of
+// the update record of its nested command's name, one that the record of command C of that name
+// has not, was written for the update: C leaves it, however leniently it would read it.
+template <typename C>
+bool update_entry(const batch::Value& entry) {
+  auto chosen = batch::nested(entry, "cmd", C::batch_names());
+  if (!chosen || !chosen->content) return false;
+  const std::string_view name = C::batch_names()[chosen->index];
+  return batch::names_other_field(*chosen->content, C::batch_fields(name), UpdateCommand::batch_fields(name));
+}
+
 // The entry shapes of a batch file in the order in which they are tried, each with a key that
 // its entries must hold and whether it also reads a list. The order decides between shapes
 // that read the same entry: auth comes first, and refuses an entry that names a field of
@@ -65,8 +76,8 @@ const batch::Shape<Commands> kShapes[] = {
     {read_batch_as<CreateCommand>, "create", 0},
     {read_batch_as<DeleteCommand>, "delete", 0, false, true},
     {read_batch_as<EndorseCommand>, "cmd", 0},
-    {read_batch_as<FindCommand>, "cmd", 0},
-    {read_batch_as<GetCommand>, "cmd", 0},
+    {read_batch_as<FindCommand>, "cmd", 0, false, false, update_entry<FindCommand>},
+    {read_batch_as<GetCommand>, "cmd", 0, false, false, update_entry<GetCommand>},
     {read_batch_as<InvokeCommand>, "cmd", 0},
     {read_batch_as<IssueCommand>, "cmd", 0},
     {read_batch_as<ObserveCommand>, "cmd", 0},

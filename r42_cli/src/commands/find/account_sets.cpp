@@ -27,8 +27,7 @@ FindAccountSetArgs FindAccountSetArgs::read(cmdline::Matches& matches) {
   return args;
 }
 
-FindAccountSetArgs FindAccountSetArgs::read_batch(const batch::Value& value, batch::Strictness strictness) {
-  batch::Record record(value, "struct FindAccountSetArgs", {"name", "owner", "format"}, strictness);
+FindAccountSetArgs FindAccountSetArgs::read_batch(const batch::Record& record) {
   FindAccountSetArgs args;
   args.name = record.optional("name", batch::text);
   args.owner = record.optional("owner", batch::text);

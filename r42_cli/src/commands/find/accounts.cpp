@@ -34,10 +34,7 @@ NameOrOwnerArgs NameOrOwnerArgs::read(cmdline::Matches& matches) {
   return args;
 }
 
-NameOrOwnerArgs NameOrOwnerArgs::read_batch(const batch::Value& value, batch::Strictness strictness,
-                                            std::span<const std::string_view> rival) {
-  batch::Record record(value, "struct FindAccountArgs", {"name", "owner", "format"}, strictness,
-                       batch::Record::Form::MapOrSeq, rival);
+NameOrOwnerArgs NameOrOwnerArgs::read_batch(const batch::Record& record) {
   NameOrOwnerArgs args;
   args.name = record.optional("name", batch::text);
   args.owner = record.optional("owner", batch_read<sdk::types::PublicKeyVisitor>);

@@ -35,9 +35,7 @@ FindActionArgs FindActionArgs::read(cmdline::Matches& matches) {
   return args;
 }
 
-FindActionArgs FindActionArgs::read_batch(const batch::Value& value, batch::Strictness strictness) {
-  batch::Record record(value, "struct FindActionArgs", {"name", "min_tx_id", "max_tx_id", "account", "limit", "format"},
-                       strictness);
+FindActionArgs FindActionArgs::read_batch(const batch::Record& record) {
   FindActionArgs args;
   args.name = record.required("name", batch::text);
   args.min_tx_id = record.required("min_tx_id", batch::unsigned_integer);

@@ -10,7 +10,6 @@
 
 #include "args.hpp"
 #include "r42/cli/commands/balance_lists.hpp"
-#include "r42/cli/commands/update.hpp"
 #include "r42/cli/collections/roles.hpp"
 #include "r42/cli/context.hpp"
 #include "r42/cli/error.hpp"
@@ -185,61 +184,93 @@ FindCommand FindCommand::read(cmdline::Matches& matches) {
 
 namespace {
 
-// Every nested command of `find`, by its batch name; the position in this list is the one a
-// batch file may name it by.
-constexpr std::array<std::string_view, 11> kBatchNames = {
-    "accounts", "accountMetadata", "accountSets", "actions",      "balances",  "banks",
-    "directoryEntries", "roles", "roleBindings", "transactions", "transfers",
+// A nested command of `find` in a batch file: its batch name, the name and fields of its record,
+// and the reader of the record.
+struct BatchKind {
+  std::string_view batch_name;
+  std::string_view record;
+  std::span<const std::string_view> batch_fields;
+  Find (*read)(const batch::Record& record, batch::Strictness strictness);
 };
+
+constexpr std::array<std::string_view, 3> kNameOwnerFormat = {"name", "owner", "format"};
+constexpr std::array<std::string_view, 6> kActionFields = {"name",    "min_tx_id", "max_tx_id",
+                                                           "account", "limit",     "format"};
+constexpr std::array<std::string_view, 1> kFormat = {"format"};
+constexpr std::array<std::string_view, 1> kCmd = {"cmd"};
+constexpr std::array<std::string_view, 2> kNameFormat = {"name", "format"};
+constexpr std::array<std::string_view, 5> kTransactionFields = {"min_tx_id", "max_tx_id", "limit", "account",
+                                                                "format"};
+constexpr std::array<std::string_view, 8> kTransferFields = {
+    "min_tx_id", "max_tx_id", "account", "context_id", "limit", "include_child_accounts", "enhanced", "format"};
+
+// A kind whose record is read by its argument record's reader.
+template <class K, class Args>
+constexpr BatchKind args_kind(std::string_view name, std::string_view record,
+                              std::span<const std::string_view> fields) {
+  return {name, record, fields,
+          [](const batch::Record& r, batch::Strictness) -> Find { return K{{Args::read_batch(r)}}; }};
+}
+
+// Every nested command of `find`; the position in this list is the one a batch file may name it
+// by.
+const std::array<BatchKind, 11> kBatchKinds = {{
+    args_kind<find::Accounts, find::NameOrOwnerArgs>("accounts", "struct FindAccountArgs", kNameOwnerFormat),
+    args_kind<find::AccountMetadata, find::NameOrOwnerArgs>("accountMetadata", "struct FindAccountArgs",
+                                                            kNameOwnerFormat),
+    args_kind<find::AccountSets, find::FindAccountSetArgs>("accountSets", "struct FindAccountSetArgs",
+                                                           kNameOwnerFormat),
+    args_kind<find::Actions, find::FindActionArgs>("actions", "struct FindActionArgs", kActionFields),
+    {"balances", "struct variant Find::Balances", kFormat,
+     [](const batch::Record& r, batch::Strictness) -> Find {
+       return find::Balances{r.or_default("format", batch::format, Format::Raw)};
+     }},
+    {"banks", "struct variant Find::Banks", kFormat,
+     [](const batch::Record& r, batch::Strictness) -> Find {
+       return find::Banks{r.or_default("format", batch::format, Format::Raw)};
+     }},
+    {"directoryEntries", "struct variant Find::DirectoryEntries", kCmd,
+     [](const batch::Record& r, batch::Strictness strictness) -> Find {
+       return find::DirectoryEntries{
+           r.required("cmd", [&](const batch::Value& v) { return DirEntry::read_batch(v, strictness); })};
+     }},
+    {"roles", "struct variant Find::Roles", kNameFormat,
+     [](const batch::Record& r, batch::Strictness) -> Find {
+       std::string name = r.required("name", batch::text);
+       return find::Roles{std::move(name), r.or_default("format", batch::format, Format::Raw)};
+     }},
+    // Unlike the other records, this one has no default format.
+    {"roleBindings", "struct variant Find::RoleBindings", kNameFormat,
+     [](const batch::Record& r, batch::Strictness) -> Find {
+       std::string name = r.required("name", batch::text);
+       return find::RoleBindings{std::move(name), r.required("format", batch::format)};
+     }},
+    args_kind<find::Transactions, find::FindTransactionArgs>("transactions", "struct FindTransactionArgs",
+                                                             kTransactionFields),
+    args_kind<find::Transfers, find::FindTransferArgs>("transfers", "struct FindTransferArgs", kTransferFields),
+}};
+static_assert(kBatchKinds.size() == std::variant_size_v<Find>);
+
+const std::array<std::string_view, kBatchKinds.size()> kBatchNames = [] {
+  std::array<std::string_view, kBatchKinds.size()> names;
+  for (std::size_t i = 0; i < kBatchKinds.size(); ++i) names[i] = kBatchKinds[i].batch_name;
+  return names;
+}();
 
 }  // namespace
 
 FindCommand FindCommand::read_batch(const batch::Value& entry, batch::Strictness strictness) {
-  using namespace find;
   auto record = batch::Record::entry(entry, "Find", {"cmd"});
   auto chosen = batch::variant(record.required("cmd"), kBatchNames);
-  const batch::Value& value = chosen.value();
-  // Of the update records, only that of account metadata shares its name with a find; an entry
-  // that writes one of its fields that a find has not is an update.
-  switch (chosen.index) {
-    case 0:
-      return {Accounts{{NameOrOwnerArgs::read_batch(value, strictness)}}};
-    case 1:
-      return {AccountMetadata{
-          {NameOrOwnerArgs::read_batch(value, strictness, UpdateCommand::batch_fields(kBatchNames[chosen.index]))}}};
-    case 2:
-      return {AccountSets{FindAccountSetArgs::read_batch(value, strictness)}};
-    case 3:
-      return {Actions{FindActionArgs::read_batch(value, strictness)}};
-    case 4:
-    case 5: {
-      const bool balances = chosen.index == 4;
-      batch::Record r(value, balances ? "struct variant Find::Balances" : "struct variant Find::Banks", {"format"},
-                      strictness);
-      Format format = r.or_default("format", batch::format, Format::Raw);
-      if (balances) return {Balances{format}};
-      return {Banks{format}};
-    }
-    case 6: {
-      batch::Record r(value, "struct variant Find::DirectoryEntries", {"cmd"}, strictness);
-      return {DirectoryEntries{r.required("cmd", [&](const batch::Value& v) { return DirEntry::read_batch(v, strictness); })}};
-    }
-    case 7: {
-      batch::Record r(value, "struct variant Find::Roles", {"name", "format"}, strictness);
-      std::string name = r.required("name", batch::text);
-      return {Roles{std::move(name), r.or_default("format", batch::format, Format::Raw)}};
-    }
-    case 8: {
-      // Unlike the other records, this one has no default format.
-      batch::Record r(value, "struct variant Find::RoleBindings", {"name", "format"}, strictness);
-      std::string name = r.required("name", batch::text);
-      return {RoleBindings{std::move(name), r.required("format", batch::format)}};
-    }
-    case 9:
-      return {Transactions{FindTransactionArgs::read_batch(value, strictness)}};
-    default:
-      return {Transfers{FindTransferArgs::read_batch(value, strictness)}};
-  }
+  const BatchKind& kind = kBatchKinds[chosen.index];
+  batch::Record fields(chosen.value(), std::string(kind.record), kind.batch_fields, strictness);
+  return {kind.read(fields, strictness)};
+}
+
+std::span<const std::string_view> FindCommand::batch_names() { return kBatchNames; }
+
+std::span<const std::string_view> FindCommand::batch_fields(std::string_view name) {
+  return batch::fields_named(kBatchKinds, name);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -33,9 +33,7 @@ FindTransactionArgs FindTransactionArgs::read(cmdline::Matches& matches) {
   return args;
 }
 
-FindTransactionArgs FindTransactionArgs::read_batch(const batch::Value& value, batch::Strictness strictness) {
-  batch::Record record(value, "struct FindTransactionArgs", {"min_tx_id", "max_tx_id", "limit", "account", "format"},
-                       strictness);
+FindTransactionArgs FindTransactionArgs::read_batch(const batch::Record& record) {
   FindTransactionArgs args;
   args.min_tx_id = record.required("min_tx_id", batch::unsigned_integer);
   args.max_tx_id = record.required("max_tx_id", batch::unsigned_integer);

@@ -45,11 +45,7 @@ FindTransferArgs FindTransferArgs::read(cmdline::Matches& matches) {
   return args;
 }
 
-FindTransferArgs FindTransferArgs::read_batch(const batch::Value& value, batch::Strictness strictness) {
-  batch::Record record(value, "struct FindTransferArgs",
-                       {"min_tx_id", "max_tx_id", "account", "context_id", "limit", "include_child_accounts",
-                        "enhanced", "format"},
-                       strictness);
+FindTransferArgs FindTransferArgs::read_batch(const batch::Record& record) {
   FindTransferArgs args;
   args.min_tx_id = record.required("min_tx_id", batch::unsigned_integer);
   args.max_tx_id = record.optional("max_tx_id", batch::unsigned_integer);

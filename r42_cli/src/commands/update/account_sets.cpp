@@ -35,8 +35,7 @@ UpdateAccountSetArgs UpdateAccountSetArgs::read(cmdline::Matches& matches) {
   return args;
 }
 
-UpdateAccountSetArgs UpdateAccountSetArgs::read_batch(const batch::Value& value, batch::Strictness strictness) {
-  batch::Record record(value, "struct UpdateAccountSetArgs", kBatchFields, strictness);
+UpdateAccountSetArgs UpdateAccountSetArgs::read_batch(const batch::Record& record, batch::Strictness strictness) {
   UpdateAccountSetArgs args;
   args.id = record.required("id", create_options::batch_uuid);
   args.accounts =

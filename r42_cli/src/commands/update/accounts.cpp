@@ -35,8 +35,7 @@ UpdateAccountArgs UpdateAccountArgs::read(cmdline::Matches& matches) {
   return args;
 }
 
-UpdateAccountArgs UpdateAccountArgs::read_batch(const batch::Value& value, batch::Strictness strictness) {
-  batch::Record record(value, "struct UpdateAccountArgs", kBatchFields, strictness);
+UpdateAccountArgs UpdateAccountArgs::read_batch(const batch::Record& record, batch::Strictness strictness) {
   UpdateAccountArgs args;
   args.id = record.required("id", create_options::batch_uuid);
   args.owner = record.optional("owner", batch::text);

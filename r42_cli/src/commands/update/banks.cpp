@@ -38,8 +38,7 @@ UpdateBankArgs UpdateBankArgs::read(cmdline::Matches& matches) {
   return args;
 }
 
-UpdateBankArgs UpdateBankArgs::read_batch(const batch::Value& value, batch::Strictness strictness) {
-  batch::Record record(value, "struct UpdateBankArgs", kBatchFields, strictness);
+UpdateBankArgs UpdateBankArgs::read_batch(const batch::Record& record, batch::Strictness strictness) {
   UpdateBankArgs args;
   args.id = record.required("id", create_options::batch_uuid);
   args.owner = record.optional("owner", batch::text);

@@ -69,8 +69,7 @@ UpdateLedgerAccountArgs UpdateLedgerAccountArgs::read(cmdline::Matches& matches)
   return args;
 }
 
-UpdateLedgerAccountArgs UpdateLedgerAccountArgs::read_batch(const batch::Value& value, batch::Strictness strictness) {
-  batch::Record record(value, "struct UpdateLedgerAccountArgs", kBatchFields, strictness);
+UpdateLedgerAccountArgs UpdateLedgerAccountArgs::read_batch(const batch::Record& record, batch::Strictness strictness) {
   UpdateLedgerAccountArgs args;
   args.id = record.required("id", create_options::batch_account);
   args.freeze = record.optional("freeze", batch::boolean);

@@ -56,8 +56,7 @@ UpdateRoleBindingArgs UpdateRoleBindingArgs::read(cmdline::Matches& matches) {
   return args;
 }
 
-UpdateRoleBindingArgs UpdateRoleBindingArgs::read_batch(const batch::Value& value, batch::Strictness strictness) {
-  batch::Record record(value, "struct UpdateRoleBindingArgs", kBatchFields, strictness);
+UpdateRoleBindingArgs UpdateRoleBindingArgs::read_batch(const batch::Record& record, batch::Strictness strictness) {
   UpdateRoleBindingArgs args;
   args.id = record.required("id", create_options::batch_uuid);
   args.name = record.optional("name", batch::text);

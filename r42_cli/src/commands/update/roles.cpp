@@ -49,8 +49,7 @@ UpdateRoleArgs UpdateRoleArgs::read(cmdline::Matches& matches) {
   return args;
 }
 
-UpdateRoleArgs UpdateRoleArgs::read_batch(const batch::Value& value, batch::Strictness strictness) {
-  batch::Record record(value, "struct UpdateRoleArgs", kBatchFields, strictness);
+UpdateRoleArgs UpdateRoleArgs::read_batch(const batch::Record& record, batch::Strictness strictness) {
   UpdateRoleArgs args;
   args.id = record.required("id", create_options::batch_uuid);
   args.name = record.optional("name", batch::text);

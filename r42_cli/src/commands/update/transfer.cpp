@@ -40,8 +40,7 @@ UpdateTransferArgs UpdateTransferArgs::read(cmdline::Matches& matches) {
   return args;
 }
 
-UpdateTransferArgs UpdateTransferArgs::read_batch(const batch::Value& value, batch::Strictness strictness) {
-  batch::Record record(value, "struct UpdateTransferArgs", kBatchFields, strictness);
+UpdateTransferArgs UpdateTransferArgs::read_batch(const batch::Record& record, batch::Strictness strictness) {
   UpdateTransferArgs args;
   args.id = record.required("id", batch::unsigned_integer);
   args.state = static_cast<TransferState>(

@@ -17,14 +17,15 @@ using base::debug::Node;
 namespace {
 
 // The nested commands of `update` in the order of help and of `Update`: batch name, debug name,
-// the command line and the readers of both forms.
+// the name and fields of the batch record, the command line and the readers of both forms.
 struct Kind {
   std::string_view batch_name;
   std::string_view variant_name;
+  std::string_view record_name;
+  std::span<const std::string_view> batch_fields;
   cmdline::Command (*command)();
   Update (*read)(cmdline::Matches& matches);
-  Update (*read_batch)(const batch::Value& value, batch::Strictness strictness);
-  std::span<const std::string_view> batch_fields;
+  Update (*read_batch)(const batch::Record& record, batch::Strictness strictness);
 };
 
 template <class Args>
@@ -32,22 +33,35 @@ Update read_args(cmdline::Matches& matches) {
   return Args::read(matches);
 }
 template <class Args>
-Update read_args_batch(const batch::Value& value, batch::Strictness strictness) {
-  return Args::read_batch(value, strictness);
+Update read_args_batch(const batch::Record& record, batch::Strictness strictness) {
+  return Args::read_batch(record, strictness);
 }
 template <class Args>
-constexpr Kind kind(std::string_view batch_name, std::string_view variant_name) {
-  return {batch_name, variant_name, &Args::command, &read_args<Args>, &read_args_batch<Args>, Args::kBatchFields};
+constexpr Kind kind(std::string_view batch_name, std::string_view variant_name, std::string_view record_name,
+                    std::span<const std::string_view> fields) {
+  return {batch_name, variant_name, record_name, fields, &Args::command, &read_args<Args>, &read_args_batch<Args>};
 }
 
+// The fields of each batch record, in order.
+constexpr std::array<std::string_view, 6> kLedgerAccountFields = {"id",       "freeze",      "code",
+                                                                  "decimals", "description", "holding_limit"};
+constexpr std::array<std::string_view, 5> kAccountMetadataFields = {"id", "owner", "name", "public_name",
+                                                                    "profile_image_url"};
+constexpr std::array<std::string_view, 3> kAccountSetFields = {"id", "accounts", "owner"};
+constexpr std::array<std::string_view, 5> kBankFields = {"id", "owner", "short_name", "display_name", "accounts"};
+constexpr std::array<std::string_view, 4> kRoleFields = {"id", "name", "owner", "rule"};
+constexpr std::array<std::string_view, 6> kRoleBindingFields = {"id", "name", "owner", "role", "subject",
+                                                                "expressions"};
+constexpr std::array<std::string_view, 2> kTransferFields = {"id", "state"};
+
 const std::array<Kind, 7> kKinds = {{
-    kind<UpdateLedgerAccountArgs>("account", "Account"),
-    kind<UpdateAccountArgs>("accountMetadata", "AccountMetadata"),
-    kind<UpdateAccountSetArgs>("accountSet", "AccountSet"),
-    kind<UpdateBankArgs>("bank", "Bank"),
-    kind<UpdateRoleArgs>("role", "Role"),
-    kind<UpdateRoleBindingArgs>("roleBinding", "RoleBinding"),
-    kind<UpdateTransferArgs>("transfer", "Transfer"),
+    kind<UpdateLedgerAccountArgs>("account", "Account", "struct UpdateLedgerAccountArgs", kLedgerAccountFields),
+    kind<UpdateAccountArgs>("accountMetadata", "AccountMetadata", "struct UpdateAccountArgs", kAccountMetadataFields),
+    kind<UpdateAccountSetArgs>("accountSet", "AccountSet", "struct UpdateAccountSetArgs", kAccountSetFields),
+    kind<UpdateBankArgs>("bank", "Bank", "struct UpdateBankArgs", kBankFields),
+    kind<UpdateRoleArgs>("role", "Role", "struct UpdateRoleArgs", kRoleFields),
+    kind<UpdateRoleBindingArgs>("roleBinding", "RoleBinding", "struct UpdateRoleBindingArgs", kRoleBindingFields),
+    kind<UpdateTransferArgs>("transfer", "Transfer", "struct UpdateTransferArgs", kTransferFields),
 }};
 static_assert(std::variant_size_v<Update> == kKinds.size());
 
@@ -109,14 +123,13 @@ UpdateCommand UpdateCommand::read(cmdline::Matches& matches) {
 UpdateCommand UpdateCommand::read_batch(const batch::Value& entry, batch::Strictness strictness) {
   auto record = batch::Record::entry(entry, "Update", {"cmd"});
   auto chosen = batch::variant(record.required("cmd"), kBatchNames);
-  return {kKinds[chosen.index].read_batch(chosen.value(), strictness)};
+  const Kind& kind = kKinds[chosen.index];
+  batch::Record fields(chosen.value(), std::string(kind.record_name), kind.batch_fields, strictness);
+  return {kind.read_batch(fields, strictness)};
 }
 
 std::span<const std::string_view> UpdateCommand::batch_fields(std::string_view name) {
-  for (const auto& kind : kKinds) {
-    if (kind.batch_name == name) return kind.batch_fields;
-  }
-  return {};
+  return batch::fields_named(kKinds, name);
 }
 
 Node UpdateCommand::debug() const { return Node::record("Update", {{"cmd", cmd_debug()}}); }

@@ -110,9 +110,7 @@ std::size_t unit_variant(const Value& value, std::span<const std::string_view> n
 // field order. In a map, a key is a field name (exact text) or a non-negative integer standing
 // for the field at that position; a field named twice, and a key of another kind, refuse the
 // record. A key that names no field refuses the record when strict and is passed over when
-// lenient, unless it names a field of the record's rival (by name or position): an entry that
-// the same variant name makes a rival record of (an update where a get is read) and that
-// writes one of the rival's own fields was written for the rival, and is always refused.
+// lenient.
 class Record {
  public:
   enum class Form : std::uint8_t { MapOrSeq, MapOnly };
@@ -120,11 +118,11 @@ class Record {
   // `expecting` names the record in errors: "struct UpdateRoleArgs". The field names must
   // outlive the record.
   Record(const Value& value, std::string expecting, std::initializer_list<std::string_view> fields,
-         Strictness strictness, Form form = Form::MapOrSeq, std::span<const std::string_view> rival = {})
+         Strictness strictness, Form form = Form::MapOrSeq)
       : Record(value, std::move(expecting), std::span<const std::string_view>(fields.begin(), fields.size()),
-               strictness, form, rival) {}
+               strictness, form) {}
   Record(const Value& value, std::string expecting, std::span<const std::string_view> fields, Strictness strictness,
-         Form form = Form::MapOrSeq, std::span<const std::string_view> rival = {});
+         Form form = Form::MapOrSeq);
 
   // An entry of the file read as a command's shape: a map (a sequence does not read) whose
   // keys other than `keys` are always passed over. `shape` is the command's name ("Get"): it
@@ -132,10 +130,8 @@ class Record {
   static Record entry(const Value& entry, std::string_view shape, std::initializer_list<std::string_view> keys);
 
   // A record refers to the value it reads, which must outlive it.
-  Record(Value&&, std::string, std::initializer_list<std::string_view>, Strictness, Form = Form::MapOrSeq,
-         std::span<const std::string_view> = {}) = delete;
-  Record(Value&&, std::string, std::span<const std::string_view>, Strictness, Form = Form::MapOrSeq,
-         std::span<const std::string_view> = {}) = delete;
+  Record(Value&&, std::string, std::initializer_list<std::string_view>, Strictness, Form = Form::MapOrSeq) = delete;
+  Record(Value&&, std::string, std::span<const std::string_view>, Strictness, Form = Form::MapOrSeq) = delete;
   static Record entry(Value&&, std::string_view, std::initializer_list<std::string_view>) = delete;
 
   // The value written for `field`; null pointer when absent.
@@ -183,6 +179,28 @@ class Record {
 
 // --- Recognition --------------------------------------------------------------------------
 
+// The nested command that `entry` names under `key` (or the key's position 0), as a command
+// reading the entry with Record::entry and `variant` finds it among `names`; none where that
+// reading refuses the entry. Refuses nothing itself.
+std::optional<Variant> nested(const Value& entry, std::string_view key, std::span<const std::string_view> names);
+
+// The fields of the record of the kind in `kinds` (a table of a command's nested commands, whose
+// rows have a `batch_name` and `batch_fields`) that the batch name `name` chooses; none when no
+// kind has that name.
+template <class Kinds>
+std::span<const std::string_view> fields_named(const Kinds& kinds, std::string_view name) {
+  for (const auto& kind : kinds) {
+    if (kind.batch_name == name) return kind.batch_fields;
+  }
+  return {};
+}
+
+// Whether the map `record` holds a key that names a field of `other` and none of `own`: the
+// name of one of `other`'s fields that `own` lacks, or a position that `other` has and `own`
+// has not. Anything but a map holds no keys.
+bool names_other_field(const Value& record, std::span<const std::string_view> own,
+                       std::span<const std::string_view> other);
+
 // One command's entry shape.
 template <class T>
 struct Shape {
@@ -197,6 +215,9 @@ struct Shape {
   // Whether only the key's name counts, not its position: a shape whose entries destroy data
   // is taken only where the entry says so in words.
   bool named_only = false;
+  // Entries that the shape leaves to another command although it could read them (leniently);
+  // they are never offered to `read`. Null: none.
+  bool (*leaves)(const Value& entry) = nullptr;
 };
 
 // Whether `entry` may be of the shape: a map holding the shape's key, or a sequence where the
@@ -220,7 +241,7 @@ template <class T>
 std::optional<T> recognise(const Value& entry, std::span<const Shape<T>> shapes) {
   for (auto strictness : {Strictness::Strict, Strictness::Lenient}) {
     for (const Shape<T>& shape : shapes) {
-      if (!may_be(shape, entry)) continue;
+      if (!may_be(shape, entry) || (shape.leaves && shape.leaves(entry))) continue;
       try {
         return shape.read(entry, strictness);
       } catch (const Refusal&) {

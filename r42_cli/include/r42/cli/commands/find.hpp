@@ -41,9 +41,8 @@ struct NameOrOwnerArgs {
   static void augment_args(cmdline::Command& command);
   // Throws cmdline::ReadError.
   static NameOrOwnerArgs read(cmdline::Matches& matches);
-  // Throws batch::Refusal; also for a key that names one of `rival`'s fields and none of ours.
-  static NameOrOwnerArgs read_batch(const batch::Value& value, batch::Strictness strictness,
-                                    std::span<const std::string_view> rival = {});
+  // Reads the batch record of its kind (fields listed by FindCommand); throws batch::Refusal.
+  static NameOrOwnerArgs read_batch(const batch::Record& record);
   base::debug::Node debug() const;
   // The name when given, else the owner's key; Error "missing filter" without either.
   sdk::builders::PageBuilder<sdk::builders::NameOrOwnerFilter> filter_from_options() const;
@@ -75,8 +74,8 @@ struct FindAccountSetArgs {
   static void augment_args(cmdline::Command& command);
   // Throws cmdline::ReadError.
   static FindAccountSetArgs read(cmdline::Matches& matches);
-  // Throws batch::Refusal.
-  static FindAccountSetArgs read_batch(const batch::Value& value, batch::Strictness strictness);
+  // Reads the batch record of its kind (fields listed by FindCommand); throws batch::Refusal.
+  static FindAccountSetArgs read_batch(const batch::Record& record);
   base::debug::Node debug() const;
   void find(Context& context) const;
   friend bool operator==(const FindAccountSetArgs&, const FindAccountSetArgs&) = default;
@@ -95,8 +94,8 @@ struct FindActionArgs {
   static void augment_args(cmdline::Command& command);
   // Throws cmdline::ReadError.
   static FindActionArgs read(cmdline::Matches& matches);
-  // Throws batch::Refusal.
-  static FindActionArgs read_batch(const batch::Value& value, batch::Strictness strictness);
+  // Reads the batch record of its kind (fields listed by FindCommand); throws batch::Refusal.
+  static FindActionArgs read_batch(const batch::Record& record);
   base::debug::Node debug() const;
   void find(Context& context) const;
   friend bool operator==(const FindActionArgs&, const FindActionArgs&) = default;
@@ -114,8 +113,8 @@ struct FindTransactionArgs {
   static void augment_args(cmdline::Command& command);
   // Throws cmdline::ReadError.
   static FindTransactionArgs read(cmdline::Matches& matches);
-  // Throws batch::Refusal.
-  static FindTransactionArgs read_batch(const batch::Value& value, batch::Strictness strictness);
+  // Reads the batch record of its kind (fields listed by FindCommand); throws batch::Refusal.
+  static FindTransactionArgs read_batch(const batch::Record& record);
   base::debug::Node debug() const;
   void find(Context& context) const;
   friend bool operator==(const FindTransactionArgs&, const FindTransactionArgs&) = default;
@@ -136,8 +135,8 @@ struct FindTransferArgs {
   static void augment_args(cmdline::Command& command);
   // Throws cmdline::ReadError.
   static FindTransferArgs read(cmdline::Matches& matches);
-  // Throws batch::Refusal.
-  static FindTransferArgs read_batch(const batch::Value& value, batch::Strictness strictness);
+  // Reads the batch record of its kind (fields listed by FindCommand); throws batch::Refusal.
+  static FindTransferArgs read_batch(const batch::Record& record);
   base::debug::Node debug() const;
   void find(Context& context) const;
   friend bool operator==(const FindTransferArgs&, const FindTransferArgs&) = default;
@@ -199,6 +198,11 @@ struct FindCommand {
   // case ("accountMetadata") or by its position. The command line's defaults do not hold here:
   // only the `format` fields (except that of roleBindings) may be left out, and are raw then.
   static FindCommand read_batch(const batch::Value& entry, batch::Strictness strictness);
+  // The batch names of the nested commands, by position.
+  static std::span<const std::string_view> batch_names();
+  // The fields of the record of the nested command that the batch name `name` chooses; none for
+  // a name that is no kind of `find`.
+  static std::span<const std::string_view> batch_fields(std::string_view name);
   // Find { cmd: ... }
   base::debug::Node debug() const;
   // The nested command alone, as the dry run of a batch file shows it:

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "r42/cli/batch/read.hpp"
@@ -117,6 +119,11 @@ struct GetCommand {
   // A batch-file entry: a map whose key `cmd` holds the nested command, named in lower camel
   // case ("accountMetadata") or by its position; the record's `format` may be left out (raw).
   static GetCommand read_batch(const batch::Value& entry, batch::Strictness strictness);
+  // The batch names of the nested commands, by position.
+  static std::span<const std::string_view> batch_names();
+  // The fields of the record of the nested command that the batch name `name` chooses; none
+  // for a kind without arguments or a name that is no kind of `get`.
+  static std::span<const std::string_view> batch_fields(std::string_view name);
   // Get { cmd: ... }
   base::debug::Node debug() const;
   // The nested command alone, as the dry run of a batch file shows it:

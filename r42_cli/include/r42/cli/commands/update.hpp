@@ -33,6 +33,9 @@ class Operation;
 
 namespace r42::cli::commands {
 
+// Each argument record's read_batch reads the batch record of its kind, whose fields `update`
+// lists once for all kinds (UpdateCommand::batch_fields), as a map or a list of all of them.
+
 // `update account` (hidden alias `la`): the freeze state, holding limit and instrument of one
 // ledger account, each a transaction of its own.
 struct UpdateLedgerAccountArgs {
@@ -49,10 +52,7 @@ struct UpdateLedgerAccountArgs {
   static UpdateLedgerAccountArgs read(cmdline::Matches& matches);
   // id (32 hex digits) required; freeze, code, decimals, description, holding_limit optional.
   // The instrument rule of the command line does not apply.
-  static UpdateLedgerAccountArgs read_batch(const batch::Value& value, batch::Strictness strictness);
-  // The fields of the batch record, in order.
-  static constexpr std::array<std::string_view, 6> kBatchFields =
-      {"id", "freeze", "code", "decimals", "description", "holding_limit"};
+  static UpdateLedgerAccountArgs read_batch(const batch::Record& record, batch::Strictness strictness);
   // UpdateLedgerAccountArgs { id: [1], freeze: Some(true), code: None, … }
   base::debug::Node debug() const;
 
@@ -76,9 +76,7 @@ struct UpdateTransferArgs {
   static cmdline::Command command();
   static UpdateTransferArgs read(cmdline::Matches& matches);
   // id (unsigned) and state ("Accept" or "Reject"), both required.
-  static UpdateTransferArgs read_batch(const batch::Value& value, batch::Strictness strictness);
-  // The fields of the batch record, in order.
-  static constexpr std::array<std::string_view, 2> kBatchFields = {"id", "state"};
+  static UpdateTransferArgs read_batch(const batch::Record& record, batch::Strictness strictness);
   // UpdateTransferArgs { id: 42, state: Accept }
   base::debug::Node debug() const;
 
@@ -105,10 +103,7 @@ struct UpdateAccountArgs {
 
   static cmdline::Command command();
   static UpdateAccountArgs read(cmdline::Matches& matches);
-  static UpdateAccountArgs read_batch(const batch::Value& value, batch::Strictness strictness);
-  // The fields of the batch record, in order.
-  static constexpr std::array<std::string_view, 5> kBatchFields =
-      {"id", "owner", "name", "public_name", "profile_image_url"};
+  static UpdateAccountArgs read_batch(const batch::Record& record, batch::Strictness strictness);
   base::debug::Node debug() const;
   // owner, name, public_name, profile_image_url.
   void build_from_args(sdk::builders::DocumentUpdate<Document>& update) &&;
@@ -127,9 +122,7 @@ struct UpdateAccountSetArgs {
 
   static cmdline::Command command();
   static UpdateAccountSetArgs read(cmdline::Matches& matches);
-  static UpdateAccountSetArgs read_batch(const batch::Value& value, batch::Strictness strictness);
-  // The fields of the batch record, in order.
-  static constexpr std::array<std::string_view, 3> kBatchFields = {"id", "accounts", "owner"};
+  static UpdateAccountSetArgs read_batch(const batch::Record& record, batch::Strictness strictness);
   base::debug::Node debug() const;
   // accounts, owner.
   void build_from_args(sdk::builders::DocumentUpdate<Document>& update) &&;
@@ -152,10 +145,7 @@ struct UpdateBankArgs {
   static cmdline::Command command();
   static UpdateBankArgs read(cmdline::Matches& matches);
   // accounts is required in a batch file (an empty list is allowed).
-  static UpdateBankArgs read_batch(const batch::Value& value, batch::Strictness strictness);
-  // The fields of the batch record, in order.
-  static constexpr std::array<std::string_view, 5> kBatchFields =
-      {"id", "owner", "short_name", "display_name", "accounts"};
+  static UpdateBankArgs read_batch(const batch::Record& record, batch::Strictness strictness);
   base::debug::Node debug() const;
   // owner, short_name, display_name, accounts; an account id that is no hex fails the build.
   void build_from_args(sdk::builders::DocumentUpdate<Document>& update) &&;
@@ -177,9 +167,7 @@ struct UpdateRoleArgs {
   static cmdline::Command command();
   static UpdateRoleArgs read(cmdline::Matches& matches);
   // rule is required in a batch file (an empty list is allowed).
-  static UpdateRoleArgs read_batch(const batch::Value& value, batch::Strictness strictness);
-  // The fields of the batch record, in order.
-  static constexpr std::array<std::string_view, 4> kBatchFields = {"id", "name", "owner", "rule"};
+  static UpdateRoleArgs read_batch(const batch::Record& record, batch::Strictness strictness);
   base::debug::Node debug() const;
   // owner, name, rules; the update always merges repeated fields.
   void build_from_args(sdk::builders::DocumentUpdate<Document>& update) &&;
@@ -203,10 +191,7 @@ struct UpdateRoleBindingArgs {
   // --subject has a long help, which --help shows in place of the short one.
   static cmdline::Command command();
   static UpdateRoleBindingArgs read(cmdline::Matches& matches);
-  static UpdateRoleBindingArgs read_batch(const batch::Value& value, batch::Strictness strictness);
-  // The fields of the batch record, in order.
-  static constexpr std::array<std::string_view, 6> kBatchFields =
-      {"id", "name", "owner", "role", "subject", "expressions"};
+  static UpdateRoleBindingArgs read_batch(const batch::Record& record, batch::Strictness strictness);
   base::debug::Node debug() const;
   // Fails with "changing the role of a role binding is not supported" when a role is given;
   // else owner, name, subjects, expressions; the update always merges repeated fields.
@@ -250,10 +235,8 @@ struct UpdateCommand {
   // case ("accountMetadata") or by its position (0 to 6), with its record as a map or a list of
   // all its fields. Ids are texts.
   static UpdateCommand read_batch(const batch::Value& entry, batch::Strictness strictness);
-  // The fields of the record that the batch name `name` ("role") chooses; none for a name that
-  // is no kind of `update`. Commands whose nested commands share a name with one of ours take
-  // them as the rival of their own record, so that an update entry never reads as another
-  // command.
+  // The fields of the record that the batch name `name` ("role") chooses, in order; none for a
+  // name that is no kind of `update`.
   static std::span<const std::string_view> batch_fields(std::string_view name);
   // Update { cmd: AccountMetadata(UpdateAccountArgs { … }) }
   base::debug::Node debug() const;
