@@ -296,6 +296,16 @@ void configure(CURL* h, const Request& request, std::string_view body, std::vect
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Sink::write);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+  // A reply that declares a body beyond the cap is refused before any of it is read.
+  if (request.max_reply > 0) {
+    curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_reply));
+  }
+  // libcurl sends a request again, on a fresh connection, when the kept connection it went out
+  // on closes before any reply byte: the server may have received it and acted on it all the
+  // same. A write therefore opens a connection of its own, which libcurl never sends it on twice
+  // (over HTTP/2 it may still go again on REFUSED_STREAM, which the server never processed).
+  // The connection stays for the queries after it.
+  if (request.is_write()) curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
   if (request.multiplex) {
     bool tls = request.url.starts_with("https:") || request.url.starts_with("HTTPS:");
     curl_easy_setopt(h, CURLOPT_HTTP_VERSION,
@@ -352,12 +362,37 @@ tl::expected<Response, Error> outcome(CURL* h, CURLcode rc, const Request& reque
     case Sink::Overflow::Header:
       return fail(Error::Kind::TooLarge, "the reply's header lines are larger than " + size_text(kMaxHeaderBytes));
   }
+  if (rc == CURLE_FILESIZE_EXCEEDED) {
+    return fail(Error::Kind::TooLarge, "the reply is larger than " + size_text(sink.max));
+  }
   if (rc == CURLE_ABORTED_BY_CALLBACK) return fail(Error::Kind::Cancelled, "cancelled");
   if (rc == CURLE_HTTP2_STREAM && error[0] == '\0' && whole_reply(response, sink)) rc = CURLE_OK;
   if (rc != CURLE_OK) return fail(Error::Kind::Transport, error[0] != '\0' ? error : curl_easy_strerror(rc));
   response.headers = std::move(sink.headers);
   response.body = std::move(sink.data);
   return response;
+}
+
+// A write that may have gone out and then failed for want of its whole reply (the connection
+// closed or broke, the time ran out): the server may or may not have applied it, and the caller
+// must not take it for a write that was refused. A request the server provably never saw, a
+// reply too large (the server answered) and a cancellation keep their error.
+tl::expected<Response, Error> settled(tl::expected<Response, Error> result, const Request& request, bool sent) {
+  if (result || !sent || !request.is_write()) return result;
+  Error& error = result.error();
+  if (error.kind != Error::Kind::Transport || error.unseen) return result;
+  error.kind = Error::Kind::OutcomeUnknown;
+  error.message =
+      "the outcome of the write is unknown: the request was sent, but the connection failed or the time ran "
+      "out before the whole reply came, so the write may or may not have been applied (" + error.message + ")";
+  return result;
+}
+
+// libcurl calls it once the request has its connection, just before sending it: from then on
+// the server may have some of it.
+int mark_sent(void* user, char*, char*, int, int) {
+  static_cast<std::atomic<bool>*>(user)->store(true, std::memory_order_relaxed);
+  return CURL_PREREQFUNC_OK;
 }
 
 Error unavailable() {
@@ -392,8 +427,12 @@ tl::expected<Response, Error> Client::perform(const Request& request) const {
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &request.cancelled);
   }
 
+  std::atomic<bool> sent{false};
+  curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &mark_sent);
+  curl_easy_setopt(h, CURLOPT_PREREQDATA, &sent);
+
   CURLcode rc = curl_easy_perform(h);
-  auto result = outcome(h, rc, request, sink, error);
+  auto result = settled(outcome(h, rc, request, sink, error), request, sent.load(std::memory_order_relaxed));
   pool_->give_back(std::move(easy));
   return result;
 }
@@ -435,6 +474,8 @@ struct Transfer {
   std::mutex mutex;
   std::condition_variable finished;
   std::optional<tl::expected<Response, Error>> result;
+  // The request may have gone out (some of it): set on the loop's thread.
+  std::atomic<bool> sent{false};
 
   ~Transfer() {
     if (easy != nullptr) curl_easy_cleanup(easy);
@@ -443,7 +484,7 @@ struct Transfer {
   void finish(tl::expected<Response, Error> outcome) {
     std::lock_guard lock(mutex);
     if (result) return;
-    result.emplace(std::move(outcome));
+    result.emplace(settled(std::move(outcome), request, sent.load(std::memory_order_relaxed)));
     finished.notify_all();
   }
 
@@ -780,14 +821,14 @@ int on_socket(void* user, curl_socket_t, curlsocktype) {
   return CURL_SOCKOPT_OK;
 }
 
-int on_prereq(void* user, char*, char*, int, int local_port) {
+int on_prereq(void* user, char* remote, char* local, int remote_port, int local_port) {
   auto* t = static_cast<Transfer*>(user);
   t->attempt.started = true;
   t->attempt.sending = true;
   t->attempt.port = local_port;
   t->refused = false;
   t->start_clock();
-  return CURL_PREREQFUNC_OK;
+  return mark_sent(&t->sent, remote, local, remote_port, local_port);
 }
 
 int on_trace(CURL*, curl_infotype type, char* data, std::size_t size, void* user) {

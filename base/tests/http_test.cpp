@@ -6,10 +6,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "dropping_server.hpp"
 #include "r42/testing/silent_listener.hpp"
 #include "scripted_server.hpp"
 
@@ -165,7 +167,8 @@ TEST(HeaderValue, FirstOfTheNameWithoutRegardToCase) {
 // Replies that never end: a body past the request's cap or past the client's budget, header
 // lines (here trailers of a chunked body) past their own bound. Each fails at once as TooLarge.
 TEST(MultiClient, EndlessRepliesEndAtTheirBound) {
-  const std::string body_start = "HTTP/1.1 200 OK\r\nContent-Length: 100000000000\r\n\r\n";
+  // No declared length: a declared one beyond the cap fails before the body comes.
+  const std::string body_start = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n";
   const std::string trailers_start = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nx\r\n0\r\n";
   struct Case {
     const char* name;
@@ -242,6 +245,128 @@ TEST(MultiClient, ARequestsTimeRunsFromItsConnection) {
     }
   }
   EXPECT_EQ(failed, 0) << why;
+}
+
+// One request through a Client or a MultiClient, each kept across the requests of a test so
+// that their connections are kept too.
+struct BothClients {
+  Client client;
+  MultiClient multi;
+
+  tl::expected<Response, Error> run(bool through_multi, Request request, std::string body) {
+    if (through_multi) return multi.start(std::move(request), std::move(body)).wait();
+    request.body = body;
+    return client.perform(request);
+  }
+};
+
+// The server reads a write whole and then drops its connection without a reply: the write is
+// not sent again (libcurl would, on a fresh connection, had it gone out on a kept one), and it
+// fails saying that its outcome is unknown. A request before it kept its connection open.
+TEST(Writes, AWriteWhoseConnectionDiesAfterSendingIsNotSentAgain) {
+  using End = testing::DroppingServer::End;
+  struct Case {
+    const char* name;
+    End end;
+    const char* before;  // the method of the request answered first
+    const char* method;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"a POST after a query, closed", End::Close, "GET", "POST", "w"},
+      {"a POST after a query, reset", End::Reset, "GET", "POST", "w"},
+      {"a POST after a write, closed", End::Close, "POST", "POST", "w"},
+      {"a PUT after a write, reset", End::Reset, "PUT", "PUT", std::string(300000, 'w')},
+      {"an empty POST, closed", End::Close, "GET", "POST", ""},
+  };
+  for (bool through_multi : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (through_multi ? " (MultiClient)" : " (Client)"));
+      testing::DroppingServer server(2, c.end);
+      BothClients clients;
+      Request request;
+      request.url = server.url();
+      request.timeout = std::chrono::seconds(20);
+      request.headers = {"Expect:"};
+      request.method = c.before;
+      ASSERT_TRUE(clients.run(through_multi, request, "a"));
+      request.method = c.method;
+      auto reply = clients.run(through_multi, request, c.body);
+      ASSERT_FALSE(reply);
+      EXPECT_EQ(reply.error().kind, Error::Kind::OutcomeUnknown);
+      EXPECT_TRUE(reply.error().message.starts_with(
+          "the outcome of the write is unknown: the request was sent, but the connection failed or the time ran "
+          "out before the whole reply came, so the write may or may not have been applied ("))
+          << reply.error().message;
+      auto requests = server.requests();
+      ASSERT_EQ(requests.size(), 2u);
+      EXPECT_EQ(requests[1], std::string(c.method) + " / HTTP/1.1 " + c.body);
+    }
+  }
+}
+
+// Failures where the server provably never had the write, or of requests that are no writes,
+// keep their transport error.
+TEST(Writes, OnlyAWriteThatMayHaveGoneOutHasAnUnknownOutcome) {
+  struct Case {
+    const char* name;
+    bool closed_port;
+    const char* method;
+    std::optional<bool> writes;
+  };
+  const Case cases[] = {
+      {"a write to a closed port", true, "POST", std::nullopt},
+      {"a query dropped", false, "GET", std::nullopt},
+      {"a POST that writes nothing, dropped", false, "POST", false},
+  };
+  for (bool through_multi : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (through_multi ? " (MultiClient)" : " (Client)"));
+      testing::DroppingServer server(1, testing::DroppingServer::End::Reset);
+      BothClients clients;
+      Request request;
+      request.url = c.closed_port ? "http://127.0.0.1:1/" : server.url();
+      request.method = c.method;
+      request.writes = c.writes;
+      auto reply = clients.run(through_multi, request, "x");
+      ASSERT_FALSE(reply);
+      EXPECT_EQ(reply.error().kind, Error::Kind::Transport);
+    }
+  }
+}
+
+// Queries share kept connections; a write opens one of its own, which the queries after it may
+// use.
+TEST(Writes, AWriteGoesOnAConnectionOfItsOwn) {
+  for (bool through_multi : {false, true}) {
+    SCOPED_TRACE(through_multi ? "MultiClient" : "Client");
+    testing::DroppingServer server(0, testing::DroppingServer::End::Close);
+    BothClients clients;
+    Request request;
+    request.url = server.url();
+    for (const char* method : {"GET", "GET", "POST", "GET", "GET"}) {
+      request.method = method;
+      ASSERT_TRUE(clients.run(through_multi, request, "b")) << method;
+    }
+    EXPECT_EQ(server.connections(), 2);
+  }
+}
+
+// A reply that declares a body beyond the cap is refused at once, before any of it comes.
+TEST(Replies, ADeclaredLengthBeyondTheCapIsRefusedAtOnce) {
+  testing::ScriptedServer server("HTTP/1.1 200 OK\r\nContent-Length: 1099511627776\r\n\r\n");
+  for (bool through_multi : {false, true}) {
+    SCOPED_TRACE(through_multi ? "MultiClient" : "Client");
+    BothClients clients;
+    Request request;
+    request.url = server.url();
+    request.max_reply = std::size_t{1} << 20;
+    request.timeout = std::chrono::seconds(5);  // the body never comes
+    auto reply = clients.run(through_multi, request, "");
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error().kind, Error::Kind::TooLarge);
+    EXPECT_EQ(reply.error().message, "the reply is larger than 1 MiB");
+  }
 }
 
 }  // namespace

@@ -3,15 +3,23 @@
 // against r42_fake_ledger, with its REST side (--http) or its gRPC side, whose port answers no
 // HTTP/1.1.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e_ledger.hpp"
+#include "r42/testing/fake_ledger.hpp"
 #include "r42/testing/fake_ledger_process.hpp"
 #include "r42/testing/hex.hpp"
+#include "r42/testing/silent_listener.hpp"
 #include "r42_process.hpp"
 
 namespace {
@@ -199,6 +207,53 @@ TEST_F(HttpCommands, ImageEntriesOfMigrationsAreReadButNotRun) {
   global.insert(global.end(), {"-k", "k.der"});
   expect_run(run(global, {"run", "m.yaml", "migration"}), 1, "", "Error: Not supported\n", "migration");
   EXPECT_TRUE(ledger.calls().empty());
+}
+
+// An image reply is refused as soon as it declares more than an image may hold, and the reply to
+// an upload, which is never used, may hold no more than a ledger reply.
+TEST(ImageReplies, AreBoundedByWhatTheyAre) {
+  R42 r42;
+  r42::testing::FakeLedger ledger(r42::testing::FakeLedger::Interface::Http);
+  ledger.on_http("/images/big", r42::testing::HttpReply{200, std::string((4 << 20) + 1, 'x')});
+  const std::string put_url = "http://" + ledger.address() + "/images/big";
+  expect_run(r42.run({"-s", ledger.address(), "--no-tls", "create", "image", "-n", "big", "-d", "YWJj"}), 1, "",
+             "Error: request or response body error for url (" + put_url +
+                 "): the reply is larger than 4 MiB\n\nCaused by:\n    the reply is larger than 4 MiB\n",
+             "upload");
+  ASSERT_EQ(ledger.calls().size(), 1u);
+  EXPECT_EQ(ledger.calls()[0].http_method, "PUT");
+
+  // A server that declares a terabyte and sends none of it: the reply fails at once, not when the
+  // run's time is up.
+  r42::testing::SilentListener server;
+  std::atomic<bool> done{false};
+  std::thread serve([&] {
+    int fd = -1;
+    while (!done && (fd = server.take()) < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (fd < 0) return;
+    std::string head;
+    char buffer[4096];
+    while (!done && head.find("\r\n\r\n") == std::string::npos) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 100) > 0) {
+        ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        head.append(buffer, static_cast<std::size_t>(n));
+      }
+    }
+    const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 1099511627776\r\n\r\n";
+    (void)!::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+    while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ::close(fd);
+  });
+  auto ran = r42.run({"-s", server.address(), "--no-tls", "get", "image", "huge"});
+  done = true;
+  serve.join();
+  expect_run(ran, 1, "",
+             "Error: request or response body error for url (http://" + server.address() +
+                 "/images/huge): the reply is larger than 256 MiB\n\nCaused by:\n    the reply is larger than 256 "
+                 "MiB\n",
+             "declared");
 }
 
 }  // namespace

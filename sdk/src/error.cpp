@@ -273,8 +273,10 @@ HttpError HttpError::exchange(const base::http::Error& error, std::string url) {
   Kind kind = Kind::Request;
   if (error.kind == Layer::Unavailable) {
     kind = Kind::Builder;
-  } else if (error.kind == Layer::TooLarge || error.code == CURLE_RECV_ERROR || error.code == CURLE_PARTIAL_FILE ||
-             error.code == CURLE_WRITE_ERROR) {
+  } else if (error.kind == Layer::TooLarge ||
+             (error.kind != Layer::OutcomeUnknown && (error.code == CURLE_RECV_ERROR ||
+                                                      error.code == CURLE_PARTIAL_FILE ||
+                                                      error.code == CURLE_WRITE_ERROR))) {
     kind = Kind::Body;
   }
   return HttpError(kind, std::move(url), std::make_exception_ptr(std::runtime_error(error.message)));

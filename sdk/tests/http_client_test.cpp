@@ -222,6 +222,7 @@ TEST_F(HttpClientTest, FailuresOfTheExchangeAreRequestErrorsWithTheUrl) {
   ledger_.on(query::GET_ROLE.path, Reply::error(grpc::StatusCode::INTERNAL, "boom"));
   ledger_.on_http("/ledger/api/v1/role-binding", HttpReply{302, "", {{"Location", "http://127.0.0.1:1/x"}}});
   ledger_.on_http("/ledger/api/v1/account-set", HttpReply{301, "", {}});
+  ledger_.on_http("/ledger/api/v1/account-metadata", HttpReply{307, "", {{"Location", ""}}});
   transaction::IndexedAccount account = indexed(account_bytes(1));
   ledger_.on(query::GET_INDEXED_ACCOUNT.path,
              Reply::ok(ReplyMessage(account.SerializeAsString().substr(0, 5))));
@@ -248,6 +249,9 @@ TEST_F(HttpClientTest, FailuresOfTheExchangeAreRequestErrorsWithTheUrl) {
            "): redirects are not followed (302 Found, to http://127.0.0.1:1/x)"},
       {"301 without a Location", [&] { c->get_account_set("x"); }, R42Error::Kind::Request,
        "error following redirect for url (" + url("account-set") + "): redirects are not followed (301 Moved Permanently)"},
+      {"307 with an empty Location", [&] { c->get_account_metadata("x"); }, R42Error::Kind::Request,
+       "error following redirect for url (" + url("account-metadata") +
+           "): redirects are not followed (307 Temporary Redirect)"},
       {"truncated", [&] { c->get_account(types::AccountId::from_root(1)); }, R42Error::Kind::Decoding, ""},
       {"refused transaction", [&] { c->create_transaction(RequestEnvelope()); }, R42Error::Kind::Transaction,
        "NotFound: gone"},
@@ -519,9 +523,8 @@ TEST(TransportThroughNginx, AWholeReplyBeforeTheBodyWasReadIsTheReply) {
 
 // The Location is the server's text: its control characters are shown escaped.
 TEST(RefusedRedirect, TheLocationIsShownWithItsControlsEscaped) {
-  EXPECT_EQ(http::refused_redirect(301, "https://a.example/\x1b[2J\r\n"),
+  EXPECT_EQ(unfollowed_redirect(301, "https://a.example/\x1b[2J\r\n"),
             "redirects are not followed (301 Moved Permanently, to https://a.example/\\u{1b}[2J\\r\\n)");
-  EXPECT_EQ(http::refused_redirect(302, ""), "redirects are not followed (302 Found)");
 }
 
 }  // namespace

@@ -152,15 +152,17 @@ class VaultTransit::Client {
 
   // The `data` object of a GET reply.
   tl::expected<Json, ClientError> get(const std::string& path) const {
-    return call(path, nullptr).and_then(data_of);
+    return call(path, nullptr, false).and_then(data_of);
   }
-  // The `data` object of a POST reply.
+  // The `data` object of the reply to a POST that changes nothing (a signature), so it may go
+  // on a kept connection.
   tl::expected<Json, ClientError> post(const std::string& path, std::string_view body) const {
-    return call(path, &body).and_then(data_of);
+    return call(path, &body, false).and_then(data_of);
   }
-  // A POST whose reply is not read (it may well be empty).
+  // A POST that writes (it reaches Vault at most once), whose reply is not read (it may well be
+  // empty).
   tl::expected<void, ClientError> post_unread(const std::string& path, std::string_view body) const {
-    return call(path, &body).map([](const std::string&) {});
+    return call(path, &body, true).map([](const std::string&) {});
   }
 
   Node debug() const {
@@ -187,7 +189,7 @@ class VaultTransit::Client {
 
   // One call: a GET without a body, else a POST of `body` as JSON. The reply body of a 2xx
   // answer, or why there is none.
-  tl::expected<std::string, ClientError> call(const std::string& path, const std::string_view* body) const {
+  tl::expected<std::string, ClientError> call(const std::string& path, const std::string_view* body, bool writes) const {
     base::http::Request request;
     request.method = body ? "POST" : "GET";
     request.url = settings_.base + path;
@@ -202,6 +204,7 @@ class VaultTransit::Client {
     request.connect_timeout = kConnectTimeout;
     request.timeout = settings_.timeout;
     request.max_reply = kMaxReply;
+    request.writes = writes;
     // A server that echoed the token must not put it into the log.
     request.secrets.push_back(token());
 

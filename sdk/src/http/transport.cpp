@@ -21,19 +21,16 @@ const std::vector<const char*> kHeaders = {"Content-Type:", "Expect:"};
 
 }  // namespace
 
-std::string refused_redirect(int status, std::string_view location) {
-  // The WebSocket client words the same refusal; the Location is the server's text.
-  return unfollowed_redirect(status, location.empty() ? std::nullopt : std::optional<std::string_view>(location));
-}
-
 std::string PendingRequest::wait() {
   auto reply = request_.wait();
   if (!reply) fail(HttpError::exchange(reply.error(), url_));
   long status = reply->status;
   if (status >= 300 && status <= 399) {
     // An unfollowed redirect would otherwise decode as a record with every field at its default.
-    auto location = base::http::header_value(reply->headers, "Location").value_or("");
-    fail(HttpError(HttpError::Kind::Redirect, url_, cause(refused_redirect(static_cast<int>(status), location))));
+    // Worded as the WebSocket client words the same refusal; an empty Location names nothing.
+    auto location = base::http::header_value(reply->headers, "Location");
+    if (location && location->empty()) location.reset();
+    fail(HttpError(HttpError::Kind::Redirect, url_, cause(unfollowed_redirect(static_cast<int>(status), location))));
   }
   if (status < 200 || status > 299) fail(HttpError::status(static_cast<int>(status), url_));
   return std::move(reply->body);
@@ -45,18 +42,19 @@ Transport::Transport(std::string base_url, std::size_t max_reply)
       client_(std::make_shared<base::http::MultiClient>(std::max(base::http::MultiClient::kMaxBuffered, max_reply))) {}
 
 PendingRequest Transport::get(std::string_view path, std::optional<std::string> body) const {
-  return start("GET", path, std::move(body));
+  return start("GET", path, std::move(body), max_reply_);
 }
 
 PendingRequest Transport::post(std::string_view path, std::string body) const {
-  return start("POST", path, std::move(body));
+  return start("POST", path, std::move(body), max_reply_);
 }
 
-PendingRequest Transport::put(std::string_view path, std::string body) const {
-  return start("PUT", path, std::move(body));
+PendingRequest Transport::put(std::string_view path, std::string body, std::optional<std::size_t> max_reply) const {
+  return start("PUT", path, std::move(body), max_reply.value_or(max_reply_));
 }
 
-PendingRequest Transport::start(std::string method, std::string_view path, std::optional<std::string> body) const {
+PendingRequest Transport::start(std::string method, std::string_view path, std::optional<std::string> body,
+                                std::size_t max_reply) const {
   base::http::Request request;
   request.method = std::move(method);
   request.url = base_url_;
@@ -64,7 +62,7 @@ PendingRequest Transport::start(std::string method, std::string_view path, std::
   request.headers = kHeaders;
   request.connect_timeout = kConnectTimeout;
   request.timeout = kReplyTimeout;
-  request.max_reply = max_reply_;
+  request.max_reply = max_reply;
   request.multiplex = true;
   request.body_with_get = body.has_value();
   std::string url = request.url;

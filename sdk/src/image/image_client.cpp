@@ -17,7 +17,8 @@ std::string ImageClient::get_image(std::string_view segment) const {
 }
 
 void ImageClient::put_image(std::string_view segment, std::string bytes) const {
-  transport_.put(image_path(segment), std::move(bytes)).wait();
+  // The reply is dropped unread: it may be as large as a ledger reply, not as an image.
+  transport_.put(image_path(segment), std::move(bytes), http::kMaxReplyBody).wait();
 }
 
 }  // namespace r42::sdk::image

@@ -49,6 +49,14 @@ struct Request {
   // https: HTTP/2 by ALPN, a request waiting for a connection that can multiplex it rather than
   // opening another; plain http: HTTP/1.1. Otherwise libcurl's default choice.
   bool multiplex = false;
+  // Whether the request may change something at the server; unset: every method but GET. Such a
+  // write reaches the server at most once: it never goes on a connection kept from an earlier
+  // request (libcurl sends a request again on a fresh connection when a kept one it went out on
+  // closes without a reply), and when its connection fails after it may have gone out, it fails
+  // as Error::Kind::OutcomeUnknown.
+  std::optional<bool> writes;
+
+  bool is_write() const { return writes.value_or(method != "GET"); }
 };
 
 // Header lines of a reply: names and values as sent, in the order they came.
@@ -68,6 +76,9 @@ struct Error {
     TooLarge,     // the reply body is larger than max_reply, its header lines than kMaxHeaderBytes,
                   // or (MultiClient) the replies held at once than the client's budget
     Cancelled,    // `cancelled` said so
+    // A write that may have reached the server failed before its whole reply came: the server
+    // may or may not have applied it, and it is not sent again.
+    OutcomeUnknown,
   };
   Kind kind;
   int code = 0;         // libcurl's error code, when there is one

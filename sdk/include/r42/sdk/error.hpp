@@ -126,7 +126,8 @@ class HttpError : public std::exception {
   static HttpError status(int code, std::optional<std::string> url);
   // A request to `url` that the HTTP layer ended without a reply: Builder when libcurl cannot be
   // used; Body when the reply was too large or broke off while its body came; otherwise
-  // Request. The cause is the layer's text, secrets already redacted.
+  // Request (a write whose outcome is unknown among them). The cause is the layer's text,
+  // secrets already redacted.
   static HttpError exchange(const base::http::Error& error, std::string url);
 
   Kind kind() const noexcept { return kind_; }

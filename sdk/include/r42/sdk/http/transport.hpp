@@ -12,6 +12,9 @@
 // The outcome of a request is R42Error::Request carrying an HttpError with the URL:
 // - no reply (the URL is refused, no connection, TLS, time-out): kind Request (Body when the
 //   reply broke off while its body came);
+// - a write (POST, PUT) that may have reached the server and got no whole reply: kind Request,
+//   its cause saying that the outcome of the write is unknown. A write goes on a connection of
+//   its own and is never sent twice;
 // - a final status from 300 to 399: kind Redirect, "redirects are not followed (<status>)", or
 //   "(<status>, to <Location>)" when the reply names where;
 // - any other status outside 200 to 299: kind Status, the body unread;
@@ -34,10 +37,6 @@ inline constexpr std::chrono::seconds kReplyTimeout{120};
 // The largest reply body kept unless a client says otherwise: the ledger's largest message, as
 // over gRPC. A larger one fails the request.
 inline constexpr std::size_t kMaxReplyBody = std::size_t{4} << 20;
-
-// Why a redirect is an error: "redirects are not followed (302 Found)", with ", to <location>"
-// before the closing parenthesis when the reply named one.
-std::string refused_redirect(int status, std::string_view location);
 
 // A request in flight.
 class PendingRequest {
@@ -72,11 +71,13 @@ class Transport {
   PendingRequest get(std::string_view path, std::optional<std::string> body = std::nullopt) const;
   // A POST of `body` to base_url + path.
   PendingRequest post(std::string_view path, std::string body) const;
-  // A PUT of `body` to base_url + path.
-  PendingRequest put(std::string_view path, std::string body) const;
+  // A PUT of `body` to base_url + path, whose reply body may hold `max_reply` bytes (unset: the
+  // transport's bound).
+  PendingRequest put(std::string_view path, std::string body, std::optional<std::size_t> max_reply = std::nullopt) const;
 
  private:
-  PendingRequest start(std::string method, std::string_view path, std::optional<std::string> body) const;
+  PendingRequest start(std::string method, std::string_view path, std::optional<std::string> body,
+                       std::size_t max_reply) const;
 
   std::string base_url_;
   std::size_t max_reply_;

@@ -28,7 +28,9 @@ class ImageClient {
   //
   // The whole reply body: the image bytes, possibly none.
   std::string get_image(std::string_view segment) const;
-  // Stores `bytes` as the image with one PUT; the reply body is dropped.
+  // Stores `bytes` as the image with one PUT; the reply body is dropped (one larger than
+  // http::kMaxReplyBody fails the request). A reply that declares a body larger than
+  // kMaxImageBytes fails at once, before any of it is read.
   void put_image(std::string_view segment, std::string bytes) const;
 
  private:
