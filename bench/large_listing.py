@@ -3,7 +3,7 @@
 
 Starts r42_fake_ledger (gRPC, and its REST side with --http) listing N accounts, every lookup
 answering after DELAY ms, for each N of --ids (default 40,000, 50,000 and 200,000), and runs
-`r42 find accounts -f csv` R times against each: median wall time and peak memory (RSS) of r42,
+`r42 find accounts -f json` R times against each: median wall time and peak memory (RSS) of r42,
 and the size of what it printed.
 
 Goals: every run succeeds; on each transport, 200,000 ids take at most 6 times the time of
@@ -46,7 +46,7 @@ def main():
                 http = stack.enter_context(fake_ledger(fake, "--http", "--script", script))
                 servers = {"gRPC": ["-s", grpc, "--no-tls"], "REST": ["--http", "-s", http, "--no-tls"]}
                 for transport in TRANSPORTS:
-                    argv = [r42, *servers[transport], "-k", str(key), "find", "accounts", "-o", OWNER, "-f", "csv"]
+                    argv = [r42, *servers[transport], "-k", str(key), "find", "accounts", "-o", OWNER, "-f", "json"]
                     runs = [run(argv, folder, env, output="count") for _ in range(args.runs)]
                     results[(transport, size)] = (statistics.median(r.wall for r in runs),
                                                   max(r.peak for r in runs), runs[0].out)
