@@ -465,6 +465,10 @@ LookupFailure lookup_failure(const R42Error& error) noexcept {
       return LookupFailure::Unseen;
     }
     if (http->kind() == HttpError::Kind::Status && http->status_code() == 503) return LookupFailure::Unavailable;
+    // An HTTP/2 connection or stream that broke under the request (a front closing it as it
+    // ends the connection) may or may not have carried the request to the server: a lookup
+    // goes again, but after a back-off.
+    if (code == CURLE_HTTP2 || code == CURLE_HTTP2_STREAM) return LookupFailure::Unavailable;
   }
   return LookupFailure::Final;
 }

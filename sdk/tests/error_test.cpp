@@ -212,6 +212,8 @@ TEST(LookupFailure, TellsUnseenFromUnavailableFromFinal) {
       {"REST, the reply broke off", exchange(CURLE_RECV_ERROR, false), LookupFailure::Final},
       {"REST, the text from another code", exchange(CURLE_COULDNT_CONNECT, false, died), LookupFailure::Final},
       {"REST, time-out", exchange(CURLE_OPERATION_TIMEDOUT, false), LookupFailure::Final},
+      {"REST, HTTP/2 framing", exchange(CURLE_HTTP2, false), LookupFailure::Unavailable},
+      {"REST, HTTP/2 stream", exchange(CURLE_HTTP2_STREAM, false), LookupFailure::Unavailable},
       {"REST, 503", R42Error(HttpError::status(503, "u")), LookupFailure::Unavailable},
       {"REST, 500", R42Error(HttpError::status(500, "u")), LookupFailure::Final},
       {"no signer", R42Error::no_signer(), LookupFailure::Final},

@@ -84,9 +84,8 @@ class TrailersOnly final : public grpc::internal::ClientReactor {
 }  // namespace
 
 // How long after its deadline (or after it was cancelled) a call may still take to report the
-// end of its operations. gRPC reports them at once as a rule; the bound is for the rare call
-// whose completion it loses (seen with 1.51 when calls were cancelled while GOAWAYs closed
-// their connections), which would otherwise hold its waiter for ever.
+// end of its operations. gRPC reports them at once as a rule; the bound is for a completion
+// that never comes, whatever the reason, which would otherwise hold its waiter for ever.
 constexpr std::chrono::seconds kCompletionGrace{5};
 
 // One call over a completion queue of its own, driven step by step by the thread that waits
@@ -170,7 +169,8 @@ class Exchange {
         core_->stream->Finish(&core_->status, tag(Op::Finish));
         ++outstanding_;
         await(Op::Finish);
-        while (outstanding_ > 0 && !stuck_) await(Op::Write);
+        // The other operations may complete in any order, the status first among them.
+        await(Op::Drain);
       }
       if (stuck_) {
         // The text gRPC gives a unary call whose deadline passed.
@@ -189,7 +189,8 @@ class Exchange {
   bool finished() const { return status_.has_value(); }
 
  private:
-  enum class Op : std::uintptr_t { Write = 1, Head, Read, Finish };
+  // Drain is no operation: waiting for it waits until none is outstanding.
+  enum class Op : std::uintptr_t { Write = 1, Head, Read, Finish, Drain };
   static void* tag(Op op) { return reinterpret_cast<void*>(static_cast<std::uintptr_t>(op)); }
 
   // What gRPC reads from and writes into while the call runs; on the heap, so that a stuck call
@@ -217,6 +218,7 @@ class Exchange {
     void* t;
     bool ok;
     for (;;) {
+      if (op == Op::Drain && outstanding_ == 0) return true;
       std::optional<std::chrono::system_clock::time_point> bound = limit_;
       if (cancelled_) {
         auto grace = std::chrono::system_clock::now() + kCompletionGrace;
