@@ -307,8 +307,9 @@ enum class LookupFailure : std::uint8_t {
   // last stream id or by REFUSED_STREAM; over REST the HTTP layer's unseen failures, and
   // libcurl's "Connection died" (a request whose connection it lost before any reply).
   Unseen,
-  // The server, or the front before it, processed the request and answered that it cannot
-  // serve now: gRPC UNAVAILABLE, HTTP 503.
+  // The server, or the front before it, answered that it cannot serve now (gRPC UNAVAILABLE,
+  // HTTP 503), or an HTTP/2 connection broke under the request: worth another try, after a
+  // back-off.
   Unavailable,
 };
 LookupFailure lookup_failure(const R42Error& error) noexcept;
