@@ -6,18 +6,26 @@ whose every lookup answers after 20 ms, and r42_nginx (Debian's nginx, configure
 configure it) in front of them: a gRPC front (grpc_pass), a REST front over TLS with HTTP/2 and
 one over TLS with HTTP/1.1 only. Then:
 
-1. 1,000 accounts: R runs through each front, the order of the fronts turned every other round;
+1. 1,000 accounts through each front at nginx's defaults (keepalive_requests 1000,
+   http2_max_concurrent_streams 128): R runs, the order of the fronts turned every other round;
    median wall time and the TLS connections of each run (the distinct $connection of the
    front's port in nginx's access log).
-2. 1,500 accounts with nginx's default keepalive_requests (1,000 requests per connection, so
+2. One row per --keepalive-requests N: the same 1,000 accounts through the gRPC and REST h2
+   fronts of an nginx that closes every connection after N requests (a GOAWAY refusing the
+   streams above its last stream id), R runs each, against the defaults' median.
+3. One row per --max-streams N: the REST h2 front of an nginx that lets a connection have N
+   streams at once, against the defaults' REST HTTP/1.1 median.
+4. 1,500 accounts with nginx's default keepalive_requests (1,000 requests per connection, so
    that a connection closes while lookups are in flight): R runs through each front.
 
-Goals: every run succeeds and prints what a direct run prints; REST over HTTP/2 uses at most
-ceil(1,000 / http2_max_concurrent_streams) connections and is faster than HTTP/1.1 over TLS.
+Goals: every run succeeds and prints what a direct run prints; REST over HTTP/2 at the defaults
+uses at most ceil(1,000 / 128) connections and is faster than HTTP/1.1 over TLS; at
+keepalive_requests 50 the median is at most 1.5 times the same front's default median, at 10
+at most 4 times; with max streams 8 REST h2 takes at most 1.2 times the HTTP/1.1 median.
 
 The binaries come from the build folder R42_BUILD_DIR (default: build/ of this checkout):
     R42_JOBS=3 scripts/build r42 r42_fake_ledger r42_nginx
-    python3 bench/proxy_listing.py [-n RUNS] [--keepalive-requests N] [--streams N]
+    python3 bench/proxy_listing.py [-n RUNS] [--keepalive-requests N ...] [--max-streams N ...]
 """
 
 import argparse
@@ -30,7 +38,7 @@ import sys
 import time
 from pathlib import Path
 
-from r42bench import at_least, binaries, fake_ledger, field, indexed_account, scratch, verdict
+from r42bench import at_least, binaries, fake_ledger, listing_script, scratch, verdict
 
 ACCOUNT_ID = "01800002000000000500000000000003"
 OWNER = "AQID"
@@ -40,15 +48,8 @@ FRONTS = ("gRPC", "REST h2", "REST h1.1")
 
 
 def ledger_script(folder, count):
-    """The script of a listing of `count` records, all of the one account, whose every lookup
-    answers after DELAY_MS."""
-    # ListAccountMetadataResponse: repeated AccountMetadata (id: field 12) in field 1.
-    (folder / f"list-{count}.bin").write_bytes(field(1, field(12, bytes.fromhex(ACCOUNT_ID))) * count)
-    (folder / "account.bin").write_bytes(indexed_account(bytes.fromhex(ACCOUNT_ID)))
-    script = folder / f"script-{count}.json"
-    script.write_text(json.dumps({"ListAccountMetadata": {"file": f"list-{count}.bin"},
-                                  "GetIndexedAccount": {"file": "account.bin", "delay_ms": DELAY_MS}}))
-    return script
+    """The script of a listing of `count` records whose every lookup answers after DELAY_MS."""
+    return listing_script(folder, count, ACCOUNT_ID, DELAY_MS)
 
 
 class Nginx:
@@ -102,72 +103,106 @@ def attempt(argv, cwd, env, timeout=120):
     return time.perf_counter() - start, done.returncode, done.stdout, done.stderr
 
 
+# How far a row may be from its reference: keepalive_requests N -> factor of the same front's
+# default median; max streams -> factor of the default REST HTTP/1.1 median.
+KEEPALIVE_GOALS = {50: 1.5, 10: 4.0}
+STREAMS_GOAL = 1.2
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("-n", "--runs", type=at_least(1), default=5, help="runs per front and phase (default 5)")
-    parser.add_argument("--keepalive-requests", type=at_least(1), default=1000,
-                        help="nginx's keepalive_requests in the 1,000-account phase (default 1000)")
-    parser.add_argument("--streams", type=at_least(1), default=128,
-                        help="nginx's http2_max_concurrent_streams (default 128)")
+    parser.add_argument("-n", "--runs", type=at_least(1), default=5, help="runs per front and row (default 5)")
+    parser.add_argument("--keepalive-requests", type=at_least(1), action="append", default=None,
+                        help="a row with nginx's keepalive_requests at N (repeatable; default 50 and 10)")
+    parser.add_argument("--max-streams", type=at_least(1), action="append", default=None,
+                        help="a row with nginx's http2_max_concurrent_streams at N (repeatable; default 8)")
     args = parser.parse_args()
+    keepalives = args.keepalive_requests or [50, 10]
+    max_streams = args.max_streams or [8]
     r42, fake, nginx_program = binaries("r42", "r42_fake_ledger", "r42_nginx")
 
     failures = []
-    walls = {front: [] for front in FRONTS}
-    connections = {front: [] for front in FRONTS}
+    walls = {}        # (row, front) -> wall seconds of the successful runs
+    connections = {}  # (row, front) -> connections of each successful run
     large_ok = {front: 0 for front in FRONTS}
+    rows = [("default", [], FRONTS)]
+    rows += [(f"keepalive_requests {n}", ["--keepalive-requests", str(n)], ("gRPC", "REST h2")) for n in keepalives]
+    rows += [(f"max streams {n}", ["--http2-max-concurrent-streams", str(n)], ("REST h2",)) for n in max_streams]
     with scratch() as (folder, key, env):
         find = ["-k", str(key), "find", "accounts", "-o", OWNER, "-f", "json"]
-        for count, nginx_args in ((SMALL, ["--keepalive-requests", str(args.keepalive_requests)]), (LARGE, [])):
+        phases = [(SMALL, row) for row in rows] + [(LARGE, ("large", [], FRONTS))]
+        for count, (row, nginx_args, fronts) in phases:
             script = ledger_script(folder, count)
             with contextlib.ExitStack() as stack:
                 grpc = stack.enter_context(fake_ledger(fake, "--script", script))
                 http = stack.enter_context(fake_ledger(fake, "--http", "--script", script))
-                nginx = stack.enter_context(
-                    Nginx(nginx_program, grpc, http, nginx_args + ["--http2-max-concurrent-streams", str(args.streams)]))
+                nginx = stack.enter_context(Nginx(nginx_program, grpc, http, nginx_args))
                 run_env = dict(env, SSL_CERT_FILE=nginx.ca_file)
                 _, status, expected, err = attempt([r42, "-s", grpc, "--no-tls", *find], folder, run_env)
                 if status != 0:
                     sys.exit(f"the direct run failed ({status}): {err.decode(errors='replace')}")
                 for i in range(args.runs):
-                    for front in (FRONTS if i % 2 == 0 else tuple(reversed(FRONTS))):
+                    for front in (fronts if i % 2 == 0 else tuple(reversed(fronts))):
                         since = nginx.log_size()
                         wall, status, out, err = attempt([r42, *nginx.server_args(front), *find], folder, run_env)
                         if status != 0 or out != expected:
-                            failures.append(f"{count} accounts, {front}, run {i + 1}: status {status}, "
+                            failures.append(f"{count} accounts, {row}, {front}, run {i + 1}: status {status}, "
                                             f"{len(out)} of {len(expected)} bytes: "
                                             f"{err.decode(errors='replace').strip()[:300]}")
                         elif count == SMALL:
-                            walls[front].append(wall)
-                            connections[front].append(nginx.connections(front, since))
+                            walls.setdefault((row, front), []).append(wall)
+                            connections.setdefault((row, front), []).append(nginx.connections(front, since))
                         else:
                             large_ok[front] += 1
 
-    print(f"find accounts through nginx: {SMALL} accounts (keepalive_requests {args.keepalive_requests}, "
-          f"http2_max_concurrent_streams {args.streams}), every lookup after {DELAY_MS} ms; "
-          f"{args.runs} runs per front")
-    for front in FRONTS:
-        if walls[front]:
-            print(f"  {front:10} median {statistics.median(walls[front]) * 1000:7.1f} ms, "
-                  f"connections per run {min(connections[front])}..{max(connections[front])}")
-        else:
-            print(f"  {front:10} no run succeeded")
+    def median(row, front):
+        values = walls.get((row, front))
+        return statistics.median(values) if values else None
+
+    print(f"find accounts through nginx: {SMALL} accounts, every lookup after {DELAY_MS} ms; "
+          f"{args.runs} runs per front and row")
+    print(f"  {'row':26} {'front':10} {'median ms':>10} {'vs ref':>7}  connections")
+    goals = []
+    for row, _, fronts in rows:
+        for front in fronts:
+            m = median(row, front)
+            if row.startswith("keepalive_requests"):
+                reference = median("default", front)
+            elif row.startswith("max streams"):
+                reference = median("default", "REST h1.1")
+            else:
+                reference = None
+            ratio = m / reference if m is not None and reference else None
+            conns = connections.get((row, front))
+            print(f"  {row:26} {front:10} {m * 1000 if m is not None else float('nan'):10.1f} "
+                  f"{f'{ratio:.2f}x' if ratio is not None else '-':>7}  "
+                  f"{f'{min(conns)}..{max(conns)}' if conns else '-'}")
+            if row.startswith("keepalive_requests"):
+                n = int(row.split()[-1])
+                if n in KEEPALIVE_GOALS:
+                    goals.append((f"{front} at {row} at most {KEEPALIVE_GOALS[n]}x its default",
+                                  ratio is not None and ratio <= KEEPALIVE_GOALS[n]))
+            elif row.startswith("max streams 8"):
+                goals.append((f"REST h2 at {row} at most {STREAMS_GOAL}x REST HTTP/1.1",
+                              ratio is not None and ratio <= STREAMS_GOAL))
     print(f"{LARGE} accounts, default keepalive_requests: "
           + ", ".join(f"{front} {large_ok[front]}/{args.runs} succeeded" for front in FRONTS))
     for failure in failures:
         print(f"  failed: {failure}")
 
-    limit = math.ceil(SMALL / args.streams)
-    h2 = connections["REST h2"]
+    limit = math.ceil(SMALL / 128)
+    h2 = connections.get(("default", "REST h2"), [])
     print(f"goal: every run succeeds: {verdict(not failures)}")
     print(f"goal: REST h2 at most {limit} connections: {verdict(bool(h2) and max(h2) <= limit)} "
           f"({max(h2) if h2 else '-'})")
-    if walls["REST h2"] and walls["REST h1.1"]:
-        h2_median, h1_median = statistics.median(walls["REST h2"]), statistics.median(walls["REST h1.1"])
+    h2_median, h1_median = median("default", "REST h2"), median("default", "REST h1.1")
+    if h2_median is not None and h1_median is not None:
         print(f"goal: REST h2 faster than HTTP/1.1 over TLS: {verdict(h2_median < h1_median)} "
               f"({h2_median * 1000:.1f} ms against {h1_median * 1000:.1f} ms)")
     else:
         print("goal: REST h2 faster than HTTP/1.1 over TLS: missed (no successful runs to compare)")
+    for text, met in goals:
+        print(f"goal: {text}: {verdict(met)}")
 
 
 if __name__ == "__main__":

@@ -6,6 +6,7 @@ The binaries come from the build folder R42_BUILD_DIR (default: build/ of this c
 """
 
 import contextlib
+import json
 import os
 import statistics
 import subprocess
@@ -128,6 +129,18 @@ def write_script(folder, files, name="script.json"):
 def account_script(folder, account_id):
     """The fake ledger's script that answers every GetIndexedAccount with the account (hex)."""
     return write_script(folder, {"GetIndexedAccount": indexed_account(bytes.fromhex(account_id))})
+
+
+def listing_script(folder, count, account_id, delay_ms):
+    """The script of a listing of `count` records, all of the one account (hex), whose every
+    lookup answers after delay_ms; returns its path."""
+    # ListAccountMetadataResponse: repeated AccountMetadata (id: field 12) in field 1.
+    (folder / f"list-{count}.bin").write_bytes(field(1, field(12, bytes.fromhex(account_id))) * count)
+    (folder / "account.bin").write_bytes(indexed_account(bytes.fromhex(account_id)))
+    script = folder / f"script-{count}.json"
+    script.write_text(json.dumps({"ListAccountMetadata": {"file": f"list-{count}.bin"},
+                                  "GetIndexedAccount": {"file": "account.bin", "delay_ms": delay_ms}}))
+    return script
 
 
 @contextlib.contextmanager

@@ -1,6 +1,6 @@
 // End-to-end runs of r42 through nginx as the TLS front of the fake ledger: gRPC through
-// grpc_pass, REST over HTTP/2 and over HTTP/1.1, each printing what a direct run prints; and a
-// long account list whose lookups outlast the requests nginx serves on one connection.
+// grpc_pass, REST over HTTP/2 and over HTTP/1.1, each printing what a direct run prints; and
+// long account lists whose lookups outlast the requests nginx serves on one connection.
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -137,6 +137,32 @@ TEST_F(ThroughNginx, AListOverGrpcOutlastsTheRequestsNginxServesOnAConnection) {
   auto entries = entries_of(nginx_->grpc_port(), kAccounts + 1);
   EXPECT_EQ(entries.size(), kAccounts + 1);
   EXPECT_GE(nginx_->connections(nginx_->grpc_port()), (kAccounts + 1) / 50);
+}
+
+// At keepalive_requests 10 nginx closes every connection after ten requests, refusing the
+// streams above each GOAWAY's last stream id unprocessed: nearly every lookup of a long list
+// meets a refusal. Each goes again at once on a new connection, within its deadline, and every
+// run prints the whole list; none may hang (the run's time limit fails the test).
+TEST_F(ThroughNginx, ListsOutlastAFrontThatClosesEveryConnectionAfterTenRequests) {
+  constexpr std::size_t kAccounts = 2000;
+  constexpr int kRuns = 3;
+  NginxOptions options;
+  options.keepalive_requests = 10;
+  start(listing_script(r42_, kAccounts), options);
+
+  const std::vector<std::string> find = {"find", "accounts", "-o", "AQID", "-f", "csv"};
+  ProcessResult direct = run({"-s", grpc_ledger_->address(), "--no-tls"}, find);
+  ASSERT_EQ(direct.status, 0) << direct.err;
+
+  for (const auto& front : fronts()) {
+    if (front.name == "REST over HTTP/1.1") continue;  // one request per connection at a time
+    for (int i = 1; i <= kRuns; ++i) {
+      ProcessResult r = run(front.server, find);
+      EXPECT_EQ(r.status, 0) << front.name << ", run " << i << ": " << r.err;
+      EXPECT_TRUE(r.out == direct.out) << front.name << ", run " << i << ": " << r.out.size() << " bytes against "
+                                       << direct.out.size();
+    }
+  }
 }
 
 }  // namespace

@@ -279,7 +279,10 @@ HttpError HttpError::exchange(const base::http::Error& error, std::string url) {
                                                       error.code == CURLE_WRITE_ERROR))) {
     kind = Kind::Body;
   }
-  return HttpError(kind, std::move(url), std::make_exception_ptr(std::runtime_error(error.message)));
+  HttpError e(kind, std::move(url), std::make_exception_ptr(std::runtime_error(error.message)));
+  e.transport_code_ = error.code;
+  e.unseen_ = error.unseen;
+  return e;
 }
 
 void HttpError::render() {
@@ -437,6 +440,39 @@ std::exception_ptr R42Error::source() const {
 void R42Error::raise(R42Error error) {
   auto source = error.source();
   throw_with_source(std::move(error), source);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Failed lookups
+
+LookupFailure lookup_failure(const R42Error& error) noexcept {
+  if (const auto* status = error.cause<RpcStatus>()) {
+    if (status->code() != StatusCode::Unavailable) return LookupFailure::Final;
+    // gRPC's own texts for a stream the server refused unprocessed: one above the last stream
+    // id of a GOAWAY, and one reset with REFUSED_STREAM (error code 7). A server that sends
+    // such a text itself gains nothing: a run bounds how often a lookup goes again so.
+    const std::string& text = status->message();
+    if (text == "GOAWAY received" || text == "Received RST_STREAM with error code 7") return LookupFailure::Unseen;
+    return LookupFailure::Unavailable;
+  }
+  if (const auto* http = error.cause<HttpError>()) {
+    // libcurl ends a request whose connection died under it before any reply (its stream
+    // refused, its connection gone as the request was sent) with "Connection died, tried N
+    // times before giving up", a send or receive error. A query that met that is sent again as
+    // well: it read and changed nothing, whatever the server saw.
+    if (http->unseen()) return LookupFailure::Unseen;
+    const int code = http->transport_code();
+    if ((code == CURLE_SEND_ERROR || code == CURLE_RECV_ERROR) && http->source() &&
+        text_of(http->source()).starts_with("Connection died")) {
+      return LookupFailure::Unseen;
+    }
+    if (http->kind() == HttpError::Kind::Status && http->status_code() == 503) return LookupFailure::Unavailable;
+    // An HTTP/2 connection or stream that broke under the request (a front closing it as it
+    // ends the connection) may or may not have carried the request to the server: a lookup
+    // goes again, but after a back-off.
+    if (code == CURLE_HTTP2 || code == CURLE_HTTP2_STREAM) return LookupFailure::Unavailable;
+  }
+  return LookupFailure::Final;
 }
 
 }  // namespace r42::sdk

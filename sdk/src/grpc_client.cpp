@@ -2,8 +2,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
-#include <numeric>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -13,6 +11,7 @@
 #include "r42/protos/services.hpp"
 #include "r42/sdk/convert.hpp"
 #include "r42/sdk/grpc/transport.hpp"
+#include "r42/sdk/lookups.hpp"
 #include "requests.hpp"
 
 namespace r42::sdk {
@@ -25,9 +24,29 @@ using requests::account_request;
 using requests::listed_id;
 using requests::transfer_request;
 
-// How often one lookup of a list is sent again after the channel's own attempts all failed
-// with UNAVAILABLE.
-constexpr int kLookupResends = 5;
+// A started call as a lookup of the engine: its reply decoded as M, sent again as it was. One
+// that was refused unprocessed goes again on a wider set of lanes.
+template <class M>
+class CallLookup final : public lookups::Pending<M> {
+ public:
+  CallLookup(const rpc::GrpcTransport& transport, rpc::PendingCall call)
+      : transport_(transport), call_(std::move(call)) {}
+  M wait() override {
+    try {
+      refused_ = false;
+      return call_.wait_for<M>();
+    } catch (const R42Error& e) {
+      refused_ = lookup_failure(e) == LookupFailure::Unseen;
+      throw;
+    }
+  }
+  void resend() override { call_.resend(refused_ ? transport_.widen() : nullptr); }
+
+ private:
+  const rpc::GrpcTransport& transport_;
+  rpc::PendingCall call_;
+  bool refused_ = false;
+};
 
 // One page of finalized transfers, the request copied from the filter field by field. The
 // filter is used up only once the signer is known to be there.
@@ -176,39 +195,15 @@ std::vector<types::Account> GrpcClient::list_accounts(builders::PageBuilder<buil
   auto request = std::move(page).into_request<ListAccountMetadataRequest>();
   auto listing = transport_->signed_query<ListAccountMetadataResponse>(query::LIST_ACCOUNT_METADATA, request);
 
-  // Every lookup goes out before the first is waited for, so the list takes about as long as
-  // its slowest lookup. Waiting follows record order; when one fails, the calls still pending
-  // are cancelled as they go out of scope.
-  std::vector<rpc::PendingCall> lookups;
-  lookups.reserve(static_cast<std::size_t>(listing.accounts_size()));
-  for (const auto& record : listing.accounts()) {
-    if (auto id = listed_id(record.id())) {
-      lookups.push_back(transport_->start_signed_query(query::GET_INDEXED_ACCOUNT, account_request(*id)));
-    }
-  }
-  // A proxy in front of the ledger that closes a connection while many lookups are in flight
-  // fails those it never passed on with UNAVAILABLE, and the channel's own retries of a lookup
-  // can all meet such closings while a long list works through many connections. A lookup that
-  // still fails so goes out again, while the others run on, and is waited for after them.
-  std::vector<std::optional<types::Account>> accounts(lookups.size());
-  std::vector<int> resends(lookups.size(), 0);
-  std::deque<std::size_t> waiting(lookups.size());
-  std::iota(waiting.begin(), waiting.end(), std::size_t{0});
-  while (!waiting.empty()) {
-    std::size_t i = waiting.front();
-    waiting.pop_front();
-    auto answer = lookups[i].wait_for_or_resend<transaction::IndexedAccount>(resends[i] < kLookupResends);
-    if (answer) {
-      accounts[i] = into_view<types::Account>(std::move(*answer));
-    } else {
-      ++resends[i];
-      waiting.push_back(i);
-    }
-  }
-  std::vector<types::Account> out;
-  out.reserve(accounts.size());
-  for (auto& account : accounts) out.push_back(std::move(*account));
-  return out;
+  return requests::listed_accounts(std::move(listing), [&](const types::AccountId& id) {
+    return std::make_unique<CallLookup<transaction::IndexedAccount>>(
+        *transport_, transport_->start_signed_lookup(query::GET_INDEXED_ACCOUNT, account_request(id)));
+  });
+}
+
+GrpcClient::StartedLookup GrpcClient::start_lookup(transaction::GetAccountRequest request) const {
+  return std::make_unique<CallLookup<model::AccountInfo>>(
+      *transport_, transport_->start_signed_lookup(query::GET_ACCOUNT_INFO, request));
 }
 
 // --- Transfers --------------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "r42/base/panic.hpp"
 #include "r42/protos/codec.hpp"
 #include "r42/sdk/convert.hpp"
 #include "r42/sdk/http/replies.hpp"
@@ -125,9 +126,41 @@ model::AccountInfo HttpClient::get_raw_account_info(transaction::GetAccountReque
   return signed_query<model::AccountInfo>("account-info", request);
 }
 
+namespace {
+
+// A started GET as a lookup of the engine: the same path and signed body each time it goes.
+template <class Reply>
+class GetLookup final : public lookups::Pending<Reply> {
+ public:
+  GetLookup(const http::Transport& transport, std::string path, std::string body)
+      : transport_(transport), path_(std::move(path)), body_(std::move(body)), request_(transport_.get(path_, body_)) {}
+  Reply wait() override {
+    if (!request_) base::panic("a REST lookup was waited for twice");
+    auto request = std::move(request_);
+    request_.reset();
+    return decode_reply<Reply>(request->wait());
+  }
+  void resend() override { request_.emplace(transport_.get(path_, body_)); }
+
+ private:
+  const http::Transport& transport_;
+  std::string path_;
+  std::string body_;
+  std::optional<http::PendingRequest> request_;
+};
+
+}  // namespace
+
+template <class Reply>
+std::unique_ptr<lookups::Pending<Reply>> HttpClient::start_lookup_of(std::string_view segment,
+                                                                     const google::protobuf::Message& query) const {
+  std::string body;
+  protos::request_envelope::encode(sign_request(signer(), query), body);
+  return std::make_unique<GetLookup<Reply>>(transport_, api_path(segment), std::move(body));
+}
+
 HttpClient::StartedLookup HttpClient::start_lookup(transaction::GetAccountRequest request) const {
-  auto lookup = std::make_shared<http::PendingRequest>(start_signed("account-info", request));
-  return [lookup] { return decode_reply<model::AccountInfo>(lookup->wait()); };
+  return start_lookup_of<model::AccountInfo>("account-info", request);
 }
 
 types::AccountInfo HttpClient::get_account_info(types::AccountId id) const {
@@ -139,22 +172,9 @@ std::vector<types::Account> HttpClient::list_accounts(builders::PageBuilder<buil
   auto request = std::move(page).into_request<ListAccountMetadataRequest>();
   auto listing = signed_query<ListAccountMetadataResponse>("accounts-metadata", request);
 
-  // Every lookup goes out before the first is waited for, so the list takes about as long as
-  // its slowest lookup (the transport bounds the connections, not the lookups). Waiting follows
-  // record order; when one fails, the requests still pending are abandoned as they go out of
-  // scope.
-  std::vector<http::PendingRequest> lookups;
-  lookups.reserve(static_cast<std::size_t>(listing.accounts_size()));
-  for (const auto& record : listing.accounts()) {
-    if (auto id = listed_id(record.id())) lookups.push_back(start_signed("indexed-account", account_request(*id)));
-  }
-  listing.Clear();
-  std::vector<types::Account> accounts;
-  accounts.reserve(lookups.size());
-  for (auto& lookup : lookups) {
-    accounts.push_back(into_view<types::Account>(decode_reply<transaction::IndexedAccount>(lookup.wait())));
-  }
-  return accounts;
+  return requests::listed_accounts(std::move(listing), [&](const types::AccountId& id) {
+    return start_lookup_of<transaction::IndexedAccount>("indexed-account", account_request(id));
+  });
 }
 
 // --- Transfers --------------------------------------------------------------------------------

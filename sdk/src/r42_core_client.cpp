@@ -7,7 +7,6 @@
 
 #include <openssl/rand.h>
 
-#include "r42/sdk/fan_out.hpp"
 
 namespace r42::sdk {
 
@@ -211,66 +210,66 @@ class StepLookups {
 
 }  // namespace
 
+namespace {
+
+// The default lookup: the blocking call, made when it is waited for (again after a failure).
+class CallOnWait final : public lookups::Pending<model::AccountInfo> {
+ public:
+  CallOnWait(const R42CoreClient& client, transaction::GetAccountRequest request)
+      : client_(client), request_(std::move(request)) {}
+  model::AccountInfo wait() override { return client_.get_raw_account_info(request_); }
+  void resend() override {}
+
+ private:
+  const R42CoreClient& client_;
+  transaction::GetAccountRequest request_;
+};
+
+}  // namespace
+
 R42CoreClient::StartedLookup R42CoreClient::start_lookup(transaction::GetAccountRequest request) const {
-  return [this, request = std::move(request)] { return get_raw_account_info(request); };
+  return std::make_unique<CallOnWait>(*this, std::move(request));
 }
 
-std::function<std::optional<model::AccountInfo>()> R42CoreClient::begin_look_up(const std::string& id) const {
+std::function<std::optional<model::AccountInfo>()> R42CoreClient::begin_look_up(lookups::Run& run,
+                                                                                const std::string& id) const {
   // An account the ledger does not show (or cannot be asked about) stays without details; what
   // that means is for the conversion of the enriched transfer to decide.
   transaction::GetAccountRequest request;
   request.set_id(id);
-  StartedLookup started;
+  std::shared_ptr<lookups::Lookup<model::AccountInfo>> lookup;
   try {
-    started = start_lookup(std::move(request));
+    lookup = std::make_shared<lookups::Lookup<model::AccountInfo>>(run, start_lookup(std::move(request)));
   } catch (const R42Error&) {
     return [] { return std::nullopt; };
   }
-  return [started = std::move(started)]() -> std::optional<model::AccountInfo> {
+  return [lookup = std::move(lookup)]() -> std::optional<model::AccountInfo> {
     try {
-      return started();
+      return lookup->wait();
     } catch (const R42Error&) {
       return std::nullopt;
     }
   };
 }
 
-std::optional<model::AccountInfo> R42CoreClient::look_up(const std::string& id) const { return begin_look_up(id)(); }
+types::EnhancedTransferStep R42CoreClient::enhance_step(lookups::Run& run, const transaction::TransferStep& step) const {
+  const BeginLookup begin = [this, &run](const std::string& id) { return begin_look_up(run, id); };
+  StepLookups lookups(begin, step);
+  while (lookups.advance()) {
+  }
+  return std::move(lookups).result();
+}
 
 types::EnhancedTransferStep R42CoreClient::enhance_transfer_step(const transaction::TransferStep& step) const {
-  if (starts_lookups()) {
-    const BeginLookup begin = [this](const std::string& id) { return begin_look_up(id); };
-    StepLookups lookups(begin, step);
-    while (lookups.advance()) {
-    }
-    return std::move(lookups).result();
-  }
-
-  const std::array<const std::string*, 2> accounts{&step.from_account_id(), &step.to_account_id()};
-  auto infos = fan_out(accounts.size(), accounts.size(), [&](std::size_t i) { return look_up(*accounts[i]); });
-
-  // Only the accounts that were found and have a parent cost a second lookup.
-  std::vector<std::size_t> with_parent;
-  for (std::size_t i = 0; i < infos.size(); ++i) {
-    if (infos[i] && !infos[i]->parent_account_id().empty()) with_parent.push_back(i);
-  }
-  auto parents = fan_out(with_parent.size(), with_parent.size(),
-                         [&](std::size_t k) { return look_up(infos[with_parent[k]]->parent_account_id()); });
-  std::array<std::optional<model::AccountInfo>, 2> parent_infos;
-  for (std::size_t k = 0; k < with_parent.size(); ++k) parent_infos[with_parent[k]] = std::move(parents[k]);
-
-  return types::EnhancedTransferStep{
-      .from_info = std::move(infos[0]),
-      .from_parent_info = std::move(parent_infos[0]),
-      .to_info = std::move(infos[1]),
-      .to_parent_info = std::move(parent_infos[1]),
-  };
+  lookups::Run run;
+  return enhance_step(run, step);
 }
 
 types::EnhancedTransfer R42CoreClient::enhance_transfer(transaction::FinalizedTransfer transfer) const {
+  lookups::Run run;
   types::EnhancedTransfer enhanced;
   enhanced.enhanced_steps.reserve(static_cast<std::size_t>(transfer.transfer_steps_size()));
-  for (const auto& step : transfer.transfer_steps()) enhanced.enhanced_steps.push_back(enhance_transfer_step(step));
+  for (const auto& step : transfer.transfer_steps()) enhanced.enhanced_steps.push_back(enhance_step(run, step));
   enhanced.finalized_transfer = std::move(transfer);
   return enhanced;
 }
@@ -278,10 +277,6 @@ types::EnhancedTransfer R42CoreClient::enhance_transfer(transaction::FinalizedTr
 std::vector<types::EnhancedTransfer> R42CoreClient::enhance_transfers(transaction::FinalizedTransfers transfers) const {
   auto& list = *transfers.mutable_transfers();
   const auto count = static_cast<std::size_t>(list.size());
-  if (!starts_lookups()) {
-    return fan_out(count, kMaxTransfersInFlight,
-                   [&](std::size_t i) { return enhance_transfer(std::move(list[static_cast<int>(i)])); });
-  }
 
   // The lookups run by themselves: this thread keeps up to kMaxTransfersInFlight transfers
   // going, waiting for each in turn and starting its next phase or step as soon as it can.
@@ -292,7 +287,8 @@ std::vector<types::EnhancedTransfer> R42CoreClient::enhance_transfers(transactio
     std::optional<StepLookups> lookups;
   };
   std::list<Underway> underway;
-  const BeginLookup begin = [this](const std::string& id) { return begin_look_up(id); };
+  lookups::Run run;
+  const BeginLookup begin = [this, &run](const std::string& id) { return begin_look_up(run, id); };
   // Starts the next step of `u`'s transfer; false when it has none left.
   auto next_step = [&](Underway& u) {
     const auto& steps = enhanced[u.index].finalized_transfer.transfer_steps();

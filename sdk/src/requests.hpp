@@ -2,11 +2,17 @@
 // REST send the same bytes for the same arguments and keep the same listed accounts.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "r42/sdk/convert.hpp"
+#include "r42/sdk/lookups.hpp"
+#include "r42/sdk/types/account.hpp"
 #include "r42/sdk/types/account_id.hpp"
+#include "sdk/api.pb.h"
 #include "sdk/transaction/transaction.pb.h"
 
 namespace r42::sdk::requests {
@@ -39,6 +45,27 @@ inline std::optional<types::AccountId> listed_id(const std::string& bytes) {
   } catch (const types::AccountIdError&) {
     return std::nullopt;
   }
+}
+
+// The accounts of a listing: every record whose id is a valid account id, looked up side by
+// side (start(id) sends the lookup of one: a std::unique_ptr<lookups::Pending<IndexedAccount>>)
+// and converted, in record order. The first failure or conversion error fails the whole list.
+template <class Start>
+std::vector<types::Account> listed_accounts(ListAccountMetadataResponse listing, Start start) {
+  std::vector<types::AccountId> ids;
+  ids.reserve(static_cast<std::size_t>(listing.accounts_size()));
+  for (const auto& record : listing.accounts()) {
+    if (auto id = listed_id(record.id())) ids.push_back(*id);
+  }
+  listing.Clear();
+  std::vector<types::Account> accounts;
+  accounts.reserve(ids.size());
+  lookups::Run run;
+  lookups::in_window<transaction::IndexedAccount>(
+      ids.size(), lookups::kWindow, [&](std::size_t i) { return start(ids[i]); },
+      [&](transaction::IndexedAccount reply) { accounts.push_back(into_view<types::Account>(std::move(reply))); },
+      run);
+  return accounts;
 }
 
 }  // namespace r42::sdk::requests

@@ -1,5 +1,5 @@
 // Transfer enrichment: which account lookups each step costs, in which phases, how many run at
-// once, and that the results keep the order of the transfers. Also the fan-out underneath.
+// once, and that the results keep the order of the transfers.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -16,7 +16,6 @@
 #include <thread>
 #include <vector>
 
-#include "r42/sdk/fan_out.hpp"
 #include "r42/sdk/r42_core_client.hpp"
 #include "r42/sdk/testing/mock_client.hpp"
 
@@ -35,7 +34,6 @@ class StartingClient : public MockR42CoreClient {
   explicit StartingClient(AccountLedger& ledger) : ledger_(ledger) {}
 
  protected:
-  bool starts_lookups() const override { return true; }
   StartedLookup start_lookup(transaction::GetAccountRequest request) const override;
 
  private:
@@ -112,17 +110,22 @@ class AccountLedger {
   int most_in_flight_ = 0;
 };
 
+// A lookup of the starting client: started when made, ended when waited for.
+class StartedAccountLookup final : public lookups::Pending<model::AccountInfo> {
+ public:
+  StartedAccountLookup(AccountLedger& ledger, std::string id) : ledger_(ledger), id_(std::move(id)) {
+    ledger_.begin(id_);
+  }
+  model::AccountInfo wait() override { return ledger_.end(id_); }
+  void resend() override { ledger_.begin(id_); }
+
+ private:
+  AccountLedger& ledger_;
+  std::string id_;
+};
+
 StartingClient::StartedLookup StartingClient::start_lookup(transaction::GetAccountRequest request) const {
-  ledger_.begin(request.id());
-  return [this, id = request.id()] { return ledger_.end(id); };
-}
-
-bool has(const std::vector<std::string>& log, const std::string& event) {
-  return std::find(log.begin(), log.end(), event) != log.end();
-}
-
-std::size_t starts(const std::vector<std::string>& log) {
-  return static_cast<std::size_t>(std::count_if(log.begin(), log.end(), [](auto& e) { return e[0] == '+'; }));
+  return std::make_unique<StartedAccountLookup>(ledger_, request.id());
 }
 
 transaction::TransferStep step(std::string from, std::string to) {
@@ -213,19 +216,11 @@ TEST(EnhanceTransfer, WithoutStepsSendsNothing) {
 TEST(EnhanceTransfer, RunsTwoLookupsAtOncePhaseAfterPhaseStepAfterStep) {
   AccountLedger accounts({{"f1", "p1"}, {"t1", "q1"}, {"p1", ""}, {"q1", ""},
                           {"f2", "p2"}, {"t2", "q2"}, {"p2", ""}, {"q2", ""}});
-  // Every lookup waits until its partner of the same phase has started too.
-  std::atomic<bool> alone{false};
-  accounts.hold = [&](const std::string&) {
-    const std::size_t started = starts(accounts.log());
-    const std::size_t pair_end = (started + 1) / 2 * 2;
-    if (!accounts.wait_for([&](auto& log) { return starts(log) >= pair_end; })) alone = true;
-  };
   transaction::FinalizedTransfer transfer;
   *transfer.add_transfer_steps() = step("f1", "t1");
   *transfer.add_transfer_steps() = step("f2", "t2");
-  const auto enhanced = accounts.client.enhance_transfer(transfer);
+  const auto enhanced = static_cast<const R42CoreClient&>(accounts.starting).enhance_transfer(transfer);
 
-  EXPECT_FALSE(alone) << "a lookup ran without its partner";
   EXPECT_EQ(accounts.most_in_flight(), 2);
   // Each pair of lookups starts only after the pair before it has ended.
   const std::vector<std::vector<std::string>> pairs{{"f1", "t1"}, {"p1", "q1"}, {"f2", "t2"}, {"p2", "q2"}};
@@ -241,34 +236,6 @@ TEST(EnhanceTransfer, RunsTwoLookupsAtOncePhaseAfterPhaseStepAfterStep) {
   }
   EXPECT_EQ(found(enhanced.enhanced_steps[0]), "f1 p1 t1 q1");
   EXPECT_EQ(found(enhanced.enhanced_steps[1]), "f2 p2 t2 q2");
-}
-
-TEST(EnhanceTransfers, EnrichesAllTransfersAtOnceAndKeepsTheirOrder) {
-  AccountLedger accounts({{"a0", ""}, {"b0", ""}, {"a1", ""}, {"b1", ""}, {"a2", ""}, {"b2", ""}});
-  std::atomic<bool> timed_out{false};
-  // The last transfer goes on only once the lookups of all three have started; the others only
-  // once it has finished.
-  accounts.hold = [&](const std::string& id) {
-    const bool ok = id.back() == '2'
-                        ? accounts.wait_for([](auto& log) { return starts(log) == 6; })
-                        : accounts.wait_for([](auto& log) { return has(log, "-a2") && has(log, "-b2"); });
-    if (!ok) timed_out = true;
-  };
-  transaction::FinalizedTransfers transfers;
-  for (int i = 0; i < 3; ++i) {
-    auto& transfer = *transfers.add_transfers();
-    transfer.set_tx_id(static_cast<std::uint64_t>(10 + i));
-    *transfer.add_transfer_steps() = step("a" + std::to_string(i), "b" + std::to_string(i));
-  }
-  const auto enhanced = accounts.client.enhance_transfers(transfers);
-
-  EXPECT_FALSE(timed_out);
-  EXPECT_EQ(accounts.most_in_flight(), 6);
-  ASSERT_EQ(enhanced.size(), 3u);
-  for (std::size_t i = 0; i < 3; ++i) {
-    EXPECT_EQ(enhanced[i].finalized_transfer.tx_id(), 10 + i);
-    EXPECT_EQ(found(enhanced[i].enhanced_steps.at(0)), "a" + std::to_string(i) + " - b" + std::to_string(i) + " -");
-  }
 }
 
 // Lookups that run by themselves are started and waited for on the calling thread alone: two
@@ -314,35 +281,6 @@ TEST(EnhanceTransfers, FailsAsAWholeOnAFailureThatIsNoLedgerAnswer) {
   *transfers.add_transfers()->add_transfer_steps() = step("a", "a");
   *transfers.add_transfers()->add_transfer_steps() = step("boom", "a");
   EXPECT_THROW(accounts.client.enhance_transfers(transfers), std::runtime_error);
-}
-
-TEST(FanOut, KeepsIndexOrderWithinTheCap) {
-  std::atomic<int> in_flight{0}, most{0};
-  const auto results = fan_out(40, 4, [&](std::size_t i) {
-    const int now = ++in_flight;
-    int seen = most.load();
-    while (now > seen && !most.compare_exchange_weak(seen, now)) {
-    }
-    std::this_thread::yield();
-    --in_flight;
-    return i * i;
-  });
-  ASSERT_EQ(results.size(), 40u);
-  for (std::size_t i = 0; i < results.size(); ++i) EXPECT_EQ(results[i], i * i);
-  EXPECT_LE(most.load(), 4);
-  EXPECT_TRUE(fan_out(0, 4, [](std::size_t) -> int { throw std::logic_error("never called"); }).empty());
-}
-
-TEST(FanOut, StartsNothingAfterTheFirstFailure) {
-  std::vector<std::size_t> ran;
-  EXPECT_THROW(fan_out(10, 1,
-                       [&](std::size_t i) {
-                         ran.push_back(i);
-                         if (i == 3) throw std::runtime_error("third");
-                         return i;
-                       }),
-               std::runtime_error);
-  EXPECT_EQ(ran, (std::vector<std::size_t>{0, 1, 2, 3}));
 }
 
 }  // namespace

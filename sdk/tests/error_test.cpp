@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <curl/curl.h>
+
 #include <cerrno>
 #include <stdexcept>
 #include <system_error>
 
+#include "r42/base/http.hpp"
 #include "sdk/transaction/transaction.pb.h"
 
 namespace r42::sdk {
@@ -175,6 +178,47 @@ TEST(StatusCode, NamesAndNumbers) {
   EXPECT_EQ(status_code_from(11), StatusCode::OutOfRange);
   EXPECT_EQ(status_code_from(17), StatusCode::Unknown);
   EXPECT_EQ(status_code_from(-1), StatusCode::Unknown);
+}
+
+// Which failures of a lookup go again at once, which after a back-off, which never.
+TEST(LookupFailure, TellsUnseenFromUnavailableFromFinal) {
+  auto exchange = [](int code, bool unseen, std::string text = "x") {
+    return R42Error(
+        HttpError::exchange(base::http::Error{base::http::Error::Kind::Transport, code, std::move(text), unseen}, "u"));
+  };
+  const std::string died = "Connection died, tried 5 times before giving up";
+  const struct {
+    const char* name;
+    R42Error error;
+    LookupFailure expected;
+  } cases[] = {
+      {"a stream above a GOAWAY's last id", R42Error(RpcStatus(StatusCode::Unavailable, "GOAWAY received")),
+       LookupFailure::Unseen},
+      {"REFUSED_STREAM", R42Error(RpcStatus(StatusCode::Unavailable, "Received RST_STREAM with error code 7")),
+       LookupFailure::Unseen},
+      {"another reset", R42Error(RpcStatus(StatusCode::Unavailable, "Received RST_STREAM with error code 2")),
+       LookupFailure::Unavailable},
+      {"the text glued to more", R42Error(RpcStatus(StatusCode::Unavailable, "GOAWAY received; busy")),
+       LookupFailure::Unavailable},
+      {"the server's UNAVAILABLE", R42Error(RpcStatus(StatusCode::Unavailable, "overloaded")),
+       LookupFailure::Unavailable},
+      {"the GOAWAY text with another code", R42Error(RpcStatus(StatusCode::Internal, "GOAWAY received")),
+       LookupFailure::Final},
+      {"not found", R42Error(RpcStatus(StatusCode::NotFound, "no such account")), LookupFailure::Final},
+      {"REST, unseen by the HTTP layer", exchange(CURLE_HTTP2_STREAM, true), LookupFailure::Unseen},
+      {"REST, connection died sending", exchange(CURLE_SEND_ERROR, false, died), LookupFailure::Unseen},
+      {"REST, connection died receiving", exchange(CURLE_RECV_ERROR, false, died), LookupFailure::Unseen},
+      {"REST, another send error", exchange(CURLE_SEND_ERROR, false), LookupFailure::Final},
+      {"REST, the reply broke off", exchange(CURLE_RECV_ERROR, false), LookupFailure::Final},
+      {"REST, the text from another code", exchange(CURLE_COULDNT_CONNECT, false, died), LookupFailure::Final},
+      {"REST, time-out", exchange(CURLE_OPERATION_TIMEDOUT, false), LookupFailure::Final},
+      {"REST, HTTP/2 framing", exchange(CURLE_HTTP2, false), LookupFailure::Unavailable},
+      {"REST, HTTP/2 stream", exchange(CURLE_HTTP2_STREAM, false), LookupFailure::Unavailable},
+      {"REST, 503", R42Error(HttpError::status(503, "u")), LookupFailure::Unavailable},
+      {"REST, 500", R42Error(HttpError::status(500, "u")), LookupFailure::Final},
+      {"no signer", R42Error::no_signer(), LookupFailure::Final},
+  };
+  for (const auto& c : cases) EXPECT_EQ(lookup_failure(c.error), c.expected) << c.name;
 }
 
 }  // namespace

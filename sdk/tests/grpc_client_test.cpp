@@ -260,8 +260,9 @@ TEST_F(GrpcClientTest, AccountListKeepsRecordOrderAndFailsOnTheFirstFailedLookup
   EXPECT_EQ(ledger_.calls().size(), 1u);
 }
 
-// A query answered UNAVAILABLE goes again (five attempts in all); a transaction does not, since
-// the ledger may have taken it. A lookup of a list gets five more rounds of attempts.
+// A query answered UNAVAILABLE goes again (five attempts in all) until the channel's retry
+// throttling, after many failures, holds it back; a transaction does not, since the ledger may
+// have taken it. A lookup of a list gets four more rounds, each after a back-off.
 TEST_F(GrpcClientTest, QueriesAnsweredUnavailableGoAgainAndTransactionsDoNot) {
   const std::string a = root(1).to_be_string(), b = root(2).to_be_string();
   ListAccountMetadataResponse listing;
@@ -288,9 +289,9 @@ TEST_F(GrpcClientTest, QueriesAnsweredUnavailableGoAgainAndTransactionsDoNot) {
   EXPECT_EQ(c->get_account(root(2)).balance, 2u);
   EXPECT_EQ(lookups_of_b(), 5u);
   ledger_.clear_calls();
-  failures = 5;
+  failures = 1000;
   EXPECT_EQ(grpc_testing::status_thrown([&] { c->get_account(root(2)); }).code(), StatusCode::Unavailable);
-  EXPECT_EQ(lookups_of_b(), 5u);
+  EXPECT_LT(lookups_of_b(), 5u);
 
   ledger_.clear_calls();
   EXPECT_EQ(grpc_testing::status_thrown([&] { c->create_transaction(RequestEnvelope()); }).code(),
@@ -299,17 +300,18 @@ TEST_F(GrpcClientTest, QueriesAnsweredUnavailableGoAgainAndTransactionsDoNot) {
 
   builders::PageBuilder<NameOrOwner> page{NameOrOwner::by_owner("key")};
   ledger_.clear_calls();
-  failures = 12;
+  // The channel sends nothing again by itself any more: each round is one sending.
+  failures = 3;
   auto accounts = c->list_accounts(page);
   ASSERT_EQ(accounts.size(), 2u);
   EXPECT_EQ(accounts[0].balance, 1u);
   EXPECT_EQ(accounts[1].balance, 2u);
-  EXPECT_EQ(lookups_of_b(), 13u);
+  EXPECT_EQ(lookups_of_b(), 4u);
   // A lookup that never gets through fails the list after its last round.
   ledger_.clear_calls();
   failures = 1000;
   EXPECT_EQ(grpc_testing::status_thrown([&] { c->list_accounts(page); }).message(), "busy");
-  EXPECT_EQ(lookups_of_b(), 30u);
+  EXPECT_EQ(lookups_of_b(), 5u);
 }
 
 TEST_F(GrpcClientTest, ObservationsDeliverOneItemPerMessage) {

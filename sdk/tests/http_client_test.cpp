@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -339,6 +340,54 @@ TEST_F(HttpClientTest, ManyLookupsAreInFlightTogetherAndOneFailureFailsTheList) 
   ASSERT_TRUE(e);
   EXPECT_EQ(std::string(e->what()),
             "HTTP status client error (404 Not Found) for url (" + url("indexed-account") + ")");
+}
+
+// A lookup answered 503 goes again after a back-off, four times at most, with the same signed
+// body; a 500 is final.
+TEST_F(HttpClientTest, AListLookupAnswered503GoesAgainAfterABackOff) {
+  ListAccountMetadataResponse page;
+  for (std::uint64_t i = 1; i <= 3; ++i) page.add_accounts()->set_id(account_bytes(i));
+  ledger_.on(query::LIST_ACCOUNT_METADATA.path, Reply::ok(ReplyMessage(page)));
+  const std::string busy = account_bytes(2);
+  std::atomic<int> failures{0};
+  std::atomic<grpc::StatusCode> code{grpc::StatusCode::UNAVAILABLE};
+  ledger_.on(query::GET_INDEXED_ACCOUNT.path, [&](const LedgerCall& call) {
+    if (call.payload<transaction::GetAccountRequest>().id() == busy && failures.fetch_sub(1) > 0) {
+      return Reply::error(code.load(), "busy");
+    }
+    return account_answer()(call);
+  });
+  auto c = client();
+  auto bodies_of_busy = [&] {
+    std::vector<std::string> bodies;
+    for (const auto& call : ledger_.calls()) {
+      if (call.target == "/ledger/api/v1/indexed-account" &&
+          call.payload<transaction::GetAccountRequest>().id() == busy) {
+        bodies.push_back(call.request);
+      }
+    }
+    return bodies;
+  };
+
+  failures = 4;
+  EXPECT_EQ(c->list_accounts({NameOrOwner::by_name("n")}).size(), 3u);
+  auto bodies = bodies_of_busy();
+  ASSERT_EQ(bodies.size(), 5u);
+  for (const auto& body : bodies) EXPECT_EQ(body, bodies[0]);
+
+  ledger_.clear_calls();
+  failures = 5;
+  auto e = error_of([&] { c->list_accounts({NameOrOwner::by_name("n")}); });
+  ASSERT_TRUE(e);
+  EXPECT_EQ(std::string(e->what()),
+            "HTTP status server error (503 Service Unavailable) for url (" + url("indexed-account") + ")");
+  EXPECT_EQ(bodies_of_busy().size(), 5u);
+
+  ledger_.clear_calls();
+  failures = 1;
+  code = grpc::StatusCode::INTERNAL;
+  EXPECT_TRUE(error_of([&] { c->list_accounts({NameOrOwner::by_name("n")}); }));
+  EXPECT_EQ(bodies_of_busy().size(), 1u);
 }
 
 // Enrichment looks up the account details of each step over this client: two lookups for a

@@ -8,6 +8,7 @@
 
 #include <mutex>
 
+#include "own_channel.hpp"
 #include "r42/protos/services.hpp"
 
 
@@ -41,6 +42,12 @@ std::string target_of(const std::string& authority, bool tls) {
 // nothing, so sending one again is safe either way. Transaction submissions get no policy:
 // gRPC sends them again only where it knows they never reached the server (its transparent
 // retry).
+//
+// Retries are throttled: every failed attempt spends a token of ten, every success earns a
+// tenth of one back, and below five tokens the channel sends nothing again by itself. A ledger
+// that answers UNAVAILABLE because it is overloaded is then not met with rounds of retries of
+// every call at once; the failures reach the lookups' own rule (a back-off between rounds, and
+// at once only for calls the server provably never saw).
 std::string service_config() {
   std::string names;
   for (const auto& method : protos::services::QUERY_METHODS) {
@@ -50,7 +57,7 @@ std::string service_config() {
   }
   return R"({"methodConfig":[{"name":[)" + names +
          R"(],"retryPolicy":{"maxAttempts":5,"initialBackoff":"0.05s","maxBackoff":"1s","backoffMultiplier":2,)"
-         R"("retryableStatusCodes":["UNAVAILABLE"]}}]})";
+         R"("retryableStatusCodes":["UNAVAILABLE"]}}],"retryThrottling":{"maxTokens":10,"tokenRatio":0.1}})";
 }
 
 }  // namespace
@@ -73,7 +80,9 @@ Node Endpoint::debug() const {
                                    {"keep_alive_interval", Node::atom(std::to_string(kKeepAliveInterval.count()) + "s")}});
 }
 
-std::shared_ptr<grpc::Channel> make_channel(const Endpoint& endpoint) {
+namespace {
+
+std::shared_ptr<grpc::Channel> new_channel(const Endpoint& endpoint, bool own_connection) {
   silence_grpc_logging();
   std::shared_ptr<grpc::ChannelCredentials> credentials;
   if (endpoint.uses_tls()) {
@@ -100,7 +109,14 @@ std::shared_ptr<grpc::Channel> make_channel(const Endpoint& endpoint) {
   args.SetInt(GRPC_ARG_SERVICE_CONFIG_DISABLE_RESOLUTION, 1);
   args.SetMaxReceiveMessageSize(-1);
   args.SetMaxSendMessageSize(-1);
+  if (own_connection) args.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
   return grpc::CreateCustomChannel(target_of(endpoint.authority(), endpoint.uses_tls()), credentials, args);
 }
+
+}  // namespace
+
+std::shared_ptr<grpc::Channel> make_channel(const Endpoint& endpoint) { return new_channel(endpoint, false); }
+
+std::shared_ptr<grpc::Channel> make_own_channel(const Endpoint& endpoint) { return new_channel(endpoint, true); }
 
 }  // namespace r42::sdk::rpc

@@ -15,6 +15,7 @@
 #include "r42/base/http.hpp"
 #include "r42/base/panic.hpp"
 #include "r42/protos/codec.hpp"
+#include "own_channel.hpp"
 #include "r42/sdk/sign_request.hpp"
 #include "r42/signing/secret.hpp"
 
@@ -82,41 +83,60 @@ class TrailersOnly final : public grpc::internal::ClientReactor {
 
 }  // namespace
 
+// How long after its deadline (or after it was cancelled) a call may still take to report the
+// end of its operations. gRPC reports them at once as a rule; the bound is for a completion
+// that never comes, whatever the reason, which would otherwise hold its waiter for ever.
+constexpr std::chrono::seconds kCompletionGrace{5};
+
 // One call over a completion queue of its own, driven step by step by the thread that waits
 // for it: the request goes out at once; the reply headers, each message and the final status
 // are asked for one after the other. Asking for the final status only after the headers have
 // been seen matters: gRPC checks the headers' declared encoding as they arrive and cancels the
 // call when it is not accepted, which then decides the status; with the status already asked
 // for, a short reply could complete before the cancellation.
+//
+// Every wait is bounded (a call with a deadline: the deadline and the grace; one without: the
+// grace once it is cancelled). A call whose operations have not all completed by then is
+// stuck inside gRPC: its status is DEADLINE_EXCEEDED and its queue and context are left
+// allocated, since gRPC may still complete into them, and destroying a queue with operations
+// pending is not allowed.
 class Exchange {
  public:
   // A call with a deadline ends with DEADLINE_EXCEEDED when it has not ended by then.
   Exchange(const std::shared_ptr<grpc::Channel>& channel, std::string_view path, const std::string& request,
-           const Metadata& metadata, std::optional<std::chrono::system_clock::time_point> deadline) {
+           const Metadata& metadata, std::optional<std::chrono::system_clock::time_point> deadline)
+      : core_(std::make_unique<Core>()) {
     secrets_ = secrets_of(metadata);
-    if (deadline) context_.set_deadline(*deadline);
-    for (const auto& [name, value] : metadata) context_.AddMetadata(name, value);
+    if (deadline) {
+      core_->context.set_deadline(*deadline);
+      limit_ = *deadline + kCompletionGrace;
+    }
+    for (const auto& [name, value] : metadata) core_->context.AddMetadata(name, value);
     // The request's headers go out together with its one message and the end of the request side.
-    context_.set_initial_metadata_corked(true);
+    core_->context.set_initial_metadata_corked(true);
     grpc::Slice slice(request.data(), request.size());
-    request_ = grpc::ByteBuffer(&slice, 1);
+    core_->request = grpc::ByteBuffer(&slice, 1);
     grpc::GenericStub stub(channel);
-    stream_ = stub.PrepareCall(&context_, std::string(path), &queue_);
-    stream_->StartCall(nullptr);  // with corked headers nothing is sent yet and no tag comes back
-    stream_->WriteLast(request_, grpc::WriteOptions(), tag(Op::Write));
-    stream_->ReadInitialMetadata(tag(Op::Head));
+    core_->stream = stub.PrepareCall(&core_->context, std::string(path), &core_->queue);
+    core_->stream->StartCall(nullptr);  // with corked headers nothing is sent yet and no tag comes back
+    core_->stream->WriteLast(core_->request, grpc::WriteOptions(), tag(Op::Write));
+    core_->stream->ReadInitialMetadata(tag(Op::Head));
     outstanding_ = 2;
   }
 
   ~Exchange() {
     if (!status_) {
-      cancel();
+      give_up();
       finish();
     }
-    queue_.Shutdown();
-    void* t;
-    bool ok;
-    while (queue_.Next(&t, &ok)) {
+    if (stuck_) {
+      (void)core_.release();  // see the class comment
+    } else {
+      core_->queue.Shutdown();
+      void* t;
+      bool ok;
+      while (core_->queue.Next(&t, &ok)) {
+      }
     }
     for (auto& secret : secrets_) signing::cleanse(secret.data(), secret.size());
   }
@@ -125,32 +145,43 @@ class Exchange {
   Exchange& operator=(const Exchange&) = delete;
 
   // May be called from any thread.
-  void cancel() { context_.TryCancel(); }
+  void cancel() { core_->context.TryCancel(); }
 
   // Waits for the reply headers: true when they came, false when the call ended without them
   // (a reply that carries its status at once, or a failure before any reply).
-  bool head() { return await(Op::Head) && !TrailersOnly().of(context_.c_call()); }
+  bool head() { return await(Op::Head) && !TrailersOnly().of(core_->context.c_call()); }
 
   // Waits for the next reply message: false at the end of the body or on a failure.
   bool read(grpc::ByteBuffer& message) {
     message.Clear();
-    stream_->Read(&message, tag(Op::Read));
+    core_->message.Clear();
+    core_->stream->Read(&core_->message, tag(Op::Read));
     ++outstanding_;
-    return await(Op::Read);
+    if (!await(Op::Read)) return false;
+    message.Swap(&core_->message);
+    return true;
   }
 
   // Waits for the final status (once; later calls return it again).
   const RpcStatus& finish() {
     if (!status_) {
-      grpc::Status status;
-      stream_->Finish(&status, tag(Op::Finish));
-      ++outstanding_;
-      await(Op::Finish);
-      while (outstanding_ > 0) await(Op::Write);
-      Metadata trailers = metadata_of(context_.GetServerTrailingMetadata());
-      for (auto& entry : trailers) entry.second = redact(std::move(entry.second));
-      status_ = RpcStatus(status_code_from(status.error_code()), redact(status.error_message()),
-                          status.error_details(), std::move(trailers));
+      if (!stuck_) {
+        core_->stream->Finish(&core_->status, tag(Op::Finish));
+        ++outstanding_;
+        await(Op::Finish);
+        // The other operations may complete in any order, the status first among them.
+        await(Op::Drain);
+      }
+      if (stuck_) {
+        // The text gRPC gives a unary call whose deadline passed.
+        status_ = RpcStatus(StatusCode::DeadlineExceeded, "Deadline Exceeded");
+      } else {
+        const grpc::Status& status = core_->status;
+        Metadata trailers = metadata_of(core_->context.GetServerTrailingMetadata());
+        for (auto& entry : trailers) entry.second = redact(std::move(entry.second));
+        status_ = RpcStatus(status_code_from(status.error_code()), redact(status.error_message()),
+                            status.error_details(), std::move(trailers));
+      }
     }
     return *status_;
   }
@@ -158,30 +189,74 @@ class Exchange {
   bool finished() const { return status_.has_value(); }
 
  private:
-  enum class Op : std::uintptr_t { Write = 1, Head, Read, Finish };
+  // Drain is no operation: waiting for it waits until none is outstanding.
+  enum class Op : std::uintptr_t { Write = 1, Head, Read, Finish, Drain };
   static void* tag(Op op) { return reinterpret_cast<void*>(static_cast<std::uintptr_t>(op)); }
 
+  // What gRPC reads from and writes into while the call runs; on the heap, so that a stuck call
+  // can leave it.
+  struct Core {
+    grpc::CompletionQueue queue;  // first: it must outlive the call
+    grpc::ClientContext context;
+    std::unique_ptr<grpc::GenericClientAsyncReaderWriter> stream;
+    grpc::ByteBuffer request;
+    grpc::ByteBuffer message;  // the one being read
+    grpc::Status status;
+  };
+
+  // Cancels the call and bounds every wait from now on by the grace.
+  void give_up() {
+    cancel();
+    cancelled_ = true;
+  }
+
   // Waits until `op` completes and tells how; completions of other operations on the way are
-  // counted off.
+  // counted off. Past the wait's bound the call is cancelled and, when even that brings no
+  // completion within the grace, marked stuck: then false.
   bool await(Op op) {
+    if (stuck_) return false;
     void* t;
     bool ok;
-    while (queue_.Next(&t, &ok)) {
-      --outstanding_;
-      if (t == tag(op)) return ok;
+    for (;;) {
+      if (op == Op::Drain && outstanding_ == 0) return true;
+      std::optional<std::chrono::system_clock::time_point> bound = limit_;
+      if (cancelled_) {
+        auto grace = std::chrono::system_clock::now() + kCompletionGrace;
+        if (!cancel_limit_) cancel_limit_ = grace;
+        bound = bound ? std::min(*bound, *cancel_limit_) : *cancel_limit_;
+      }
+      grpc::CompletionQueue::NextStatus next;
+      if (bound) {
+        next = core_->queue.AsyncNext(&t, &ok, *bound);
+      } else {
+        next = core_->queue.Next(&t, &ok) ? grpc::CompletionQueue::GOT_EVENT : grpc::CompletionQueue::SHUTDOWN;
+      }
+      if (next == grpc::CompletionQueue::GOT_EVENT) {
+        --outstanding_;
+        if (t == tag(op)) return ok;
+        continue;
+      }
+      if (next == grpc::CompletionQueue::SHUTDOWN) return false;
+      // Past the bound.
+      if (!cancelled_) {
+        give_up();
+        continue;
+      }
+      stuck_ = true;
+      return false;
     }
-    return false;
   }
 
   std::string redact(std::string text) const {
     return base::http::redact(std::move(text), std::vector<std::string_view>(secrets_.begin(), secrets_.end()));
   }
 
-  grpc::CompletionQueue queue_;  // first: it must outlive the call
-  grpc::ClientContext context_;
-  grpc::ByteBuffer request_;
-  std::unique_ptr<grpc::GenericClientAsyncReaderWriter> stream_;
+  std::unique_ptr<Core> core_;
   int outstanding_ = 0;
+  std::optional<std::chrono::system_clock::time_point> limit_;         // deadline and grace
+  std::optional<std::chrono::system_clock::time_point> cancel_limit_;  // set on the first wait after a cancel
+  bool cancelled_ = false;
+  bool stuck_ = false;
   std::optional<RpcStatus> status_;
   std::vector<std::string> secrets_;  // wiped when the call goes
 };
@@ -249,6 +324,20 @@ class StreamCall {
   grpc::ByteBuffer message_;
 };
 
+UnaryRequest::UnaryRequest(std::shared_ptr<grpc::Channel> channel, std::string path, std::string request,
+                           Metadata metadata, std::chrono::system_clock::time_point deadline)
+    : channel(std::move(channel)),
+      path(std::move(path)),
+      request(std::move(request)),
+      metadata(std::move(metadata)),
+      deadline(deadline) {}
+
+UnaryRequest::~UnaryRequest() {
+  for (auto& [name, value] : metadata) {
+    if (name == "authorization") signing::cleanse(value.data(), value.size());
+  }
+}
+
 void throw_undecodable(const protos::DecodeError& error) {
   R42Error::raise(R42Error(RpcStatus(StatusCode::Internal, error.what())));
 }
@@ -272,10 +361,13 @@ detail::UnaryOutcome PendingCall::finish() {
   return call->wait();
 }
 
-bool PendingCall::resend_unavailable(detail::UnaryOutcome& outcome) {
-  if (outcome.message || !outcome.failure || outcome.failure->code() != StatusCode::Unavailable) return false;
+void PendingCall::resend(std::shared_ptr<grpc::Channel> channel) {
+  if (call_) base::panic("a gRPC call was sent again before it was waited for");
+  if (channel && channel != request_->channel) {
+    request_ = std::make_shared<const detail::UnaryRequest>(std::move(channel), request_->path, request_->request,
+                                                            request_->metadata, request_->deadline);
+  }
   call_ = std::make_shared<detail::UnaryCall>(*request_);
-  return true;
 }
 
 std::string PendingCall::wait() {
@@ -318,9 +410,31 @@ std::string trim_ascii_space(std::string text) {
 
 GrpcTransport::GrpcTransport(Endpoint endpoint, std::optional<signing::DynSignerWrapper> signer,
                              std::optional<std::string> access_token, CallBounds bounds)
-    : bounds_(bounds), signer_(std::move(signer)) {
+    : bounds_(bounds), endpoint_(std::move(endpoint)), signer_(std::move(signer)) {
   if (access_token) interceptor_.set_token(trim_ascii_space(std::move(*access_token)));
-  channel_ = make_channel(endpoint);
+  channel_ = make_channel(endpoint_);
+  lanes_.push_back(channel_);
+}
+
+std::shared_ptr<grpc::Channel> GrpcTransport::next_lane() const {
+  std::lock_guard lock(lanes_mutex_);
+  return lanes_[next_lane_++ % lanes_.size()];
+}
+
+std::shared_ptr<grpc::Channel> GrpcTransport::widen() const {
+  {
+    std::lock_guard lock(lanes_mutex_);
+    if (lanes_.size() < kMaxLanes) lanes_.push_back(make_own_channel(endpoint_));
+  }
+  return next_lane();
+}
+
+PendingCall GrpcTransport::start_signed_lookup(const Method& method, const google::protobuf::Message& query) const {
+  std::string envelope = signed_envelope(query);
+  Metadata metadata = prepare(method, protos::services::Kind::Unary);
+  return PendingCall(std::make_shared<const detail::UnaryRequest>(next_lane(), std::string(method.path),
+                                                                 std::move(envelope), std::move(metadata),
+                                                                 std::chrono::system_clock::now() + bounds_.unary));
 }
 
 GrpcTransport::~GrpcTransport() = default;
@@ -363,9 +477,9 @@ Metadata GrpcTransport::prepare(const Method& method, protos::services::Kind kin
 
 PendingCall GrpcTransport::start_unary(const Method& method, std::string request) const {
   Metadata metadata = prepare(method, protos::services::Kind::Unary);
-  return PendingCall(std::make_shared<const detail::UnaryRequest>(
-      detail::UnaryRequest{channel_, std::string(method.path), std::move(request), std::move(metadata),
-                           std::chrono::system_clock::now() + bounds_.unary}));
+  return PendingCall(std::make_shared<const detail::UnaryRequest>(channel_, std::string(method.path), std::move(request),
+                                                                 std::move(metadata),
+                                                                 std::chrono::system_clock::now() + bounds_.unary));
 }
 
 void GrpcTransport::await_connection() const {
@@ -395,9 +509,8 @@ RawStream GrpcTransport::server_stream(const Method& method, std::string request
 PendingCall start_unary(const std::shared_ptr<grpc::Channel>& channel, const Method& method, std::string request,
                         const Metadata& metadata) {
   check_ready(*channel, method, protos::services::Kind::Unary);
-  return PendingCall(std::make_shared<const detail::UnaryRequest>(
-      detail::UnaryRequest{channel, std::string(method.path), std::move(request), metadata,
-                           std::chrono::system_clock::now() + kUnaryDeadline}));
+  return PendingCall(std::make_shared<const detail::UnaryRequest>(channel, std::string(method.path), std::move(request),
+                                                                 metadata, std::chrono::system_clock::now() + kUnaryDeadline));
 }
 
 }  // namespace r42::sdk::rpc

@@ -133,6 +133,10 @@ class HttpError : public std::exception {
   Kind kind() const noexcept { return kind_; }
   int status_code() const noexcept { return status_; }
   const std::optional<std::string>& url() const noexcept { return url_; }
+  // Of an exchange without a reply: libcurl's error code (0 when there is none), and whether
+  // the server provably never processed the request (base::http::Error::unseen).
+  int transport_code() const noexcept { return transport_code_; }
+  bool unseen() const noexcept { return unseen_; }
   const std::exception_ptr& source() const noexcept { return source_; }
 
   // The phrase of the kind ("error sending request", "HTTP status client error (404 Not Found)",
@@ -150,6 +154,8 @@ class HttpError : public std::exception {
 
   Kind kind_;
   int status_ = 0;
+  int transport_code_ = 0;
+  bool unseen_ = false;
   std::optional<std::string> url_;
   std::exception_ptr source_;
   std::shared_ptr<const std::string> text_;
@@ -293,5 +299,20 @@ class R42Error : public std::exception {
   Kind kind_;
   std::shared_ptr<const Data> data_;
 };
+
+// How a failed lookup (a query, which reads and changes nothing) may go on.
+enum class LookupFailure : std::uint8_t {
+  // The server's answer, or a failure that sending the lookup again would not mend.
+  Final,
+  // The server provably never processed the request: over gRPC a stream refused by a GOAWAY's
+  // last stream id or by REFUSED_STREAM; over REST the HTTP layer's unseen failures, and
+  // libcurl's "Connection died" (a request whose connection it lost before any reply).
+  Unseen,
+  // The server, or the front before it, answered that it cannot serve now (gRPC UNAVAILABLE,
+  // HTTP 503), or an HTTP/2 connection broke under the request: worth another try, after a
+  // back-off.
+  Unavailable,
+};
+LookupFailure lookup_failure(const R42Error& error) noexcept;
 
 }  // namespace r42::sdk

@@ -87,6 +87,10 @@ class GrpcClient final : public R42CoreClient {
   Stream<FinalizedTransactions> observe_resources(ObserveResourcesRequest request) const override;
   Stream<TransactionMetrics> observe_metrics(builders::AccountFilter<> filter) const override;
 
+ protected:
+  // Enrichment's lookups are started calls that gRPC runs while enrichment waits.
+  StartedLookup start_lookup(transaction::GetAccountRequest request) const override;
+
  private:
   std::unique_ptr<rpc::GrpcTransport> transport_;
 };

@@ -95,10 +95,14 @@ class HttpClient final : public R42CoreClient {
 
  protected:
   // Enrichment's lookups are started GETs that the multi client runs while enrichment waits.
-  bool starts_lookups() const override { return true; }
   StartedLookup start_lookup(transaction::GetAccountRequest request) const override;
 
  private:
+  // Signs `query` (NoSigner, Signing) and starts its GET as a lookup of the engine, whose reply
+  // decodes as Reply and which goes again with the same signed body.
+  template <class Reply>
+  std::unique_ptr<lookups::Pending<Reply>> start_lookup_of(std::string_view segment,
+                                                           const google::protobuf::Message& query) const;
   // Signs `query` (NoSigner, Signing) and starts its GET.
   http::PendingRequest start_signed(std::string_view segment, const google::protobuf::Message& query) const;
   http::PendingRequest start_with_request(std::string_view segment, RequestEnvelope envelope) const;

@@ -3,9 +3,9 @@
 //
 // A transport implements the pure virtual operations. The others (signing of transactions, the
 // ready-made writes and transfer enrichment) are written here once, only in terms of the pure
-// virtual ones, and no transport replaces them. A transport whose requests run by themselves
-// once started tells enrichment how to start an account lookup (starts_lookups, start_lookup),
-// so that enrichment waits for them rather than blocking on threads of its own.
+// virtual ones, and no transport replaces them. A transport tells enrichment how to start an
+// account lookup (start_lookup) so that its lookups run side by side, started and then waited
+// for on the calling thread (r42/sdk/lookups.hpp), with no threads of their own.
 //
 // Every operation but signer() and set_signer() blocks until the ledger has answered and throws
 // R42Error when it fails. Operations are const and may run on any number of threads at once on
@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,6 +30,7 @@
 #include "r42/sdk/builders/filters.hpp"
 #include "r42/sdk/builders/transaction.hpp"
 #include "r42/sdk/error.hpp"
+#include "r42/sdk/lookups.hpp"
 #include "r42/sdk/stream.hpp"
 #include "r42/sdk/types/account.hpp"
 #include "r42/sdk/types/account_id.hpp"
@@ -68,61 +70,56 @@ class R42CoreClient {
 
   virtual ~R42CoreClient() = default;
 
-  // 0. A new handle to the client's signer. Throws NoSigner when the client has none; answers at
+  // A new handle to the client's signer. Throws NoSigner when the client has none; answers at
   // once.
   virtual Signer signer() const = 0;
-  // 1. The client holds `signer` from now on and releases the one it held. Answers at once.
+  // The client holds `signer` from now on and releases the one it held. Answers at once.
   virtual void set_signer(Signer signer) = 0;
 
-  // 2. Reads the clock (SysTime before the Unix epoch), draws a random nonce, builds the payload
+  // Reads the clock (SysTime before the Unix epoch), draws a random nonce, builds the payload
   // {nonce, timestamp in microseconds, context_id, data} and has the signer sign its canonical
   // encoding (NoSigner, Signing). `data` holds one variant.
   SignedTransaction signed_transaction(transaction::TransactionData data, std::string context_id) const;
 
-  // 3. Sends an already signed envelope to the transaction service. A response whose `error` is
+  // Sends an already signed envelope to the transaction service. A response whose `error` is
   // set throws R42Error::Transaction; any other response is returned unchanged.
   virtual transaction::TransactionResponse create_transaction(RequestEnvelope envelope) const = 0;
-  // 4. Sends all envelopes in one request; the reply comes back as received, the error of each
+  // Sends all envelopes in one request; the reply comes back as received, the error of each
   // response left to the caller.
   virtual BulkTransactionsResponse bulk_create_transactions(BulkTransactions transactions) const = 0;
 
-  // 5 to 15: the ready-made writes. Each signs one transaction through signed_transaction(),
+  // The ready-made writes. Each signs one transaction through signed_transaction(),
   // submits it through create_transaction() and returns what the reply holds (a tx id unless said
   // otherwise). Nothing is sent when signing fails.
 
-  // 5. The `transfer` variant.
+  // The `transfer` variant.
   std::uint64_t transfer(transaction::CreateTransfer transfer, std::string context_id) const;
-  // 6. The `create_ledger_account` variant; the id of the new account, read from the reply's
+  // The `create_ledger_account` variant; the id of the new account, read from the reply's
   // account_created (InvalidAccountId unless it is 16 bytes of a valid id).
   types::AccountId create_account(transaction::CreateLedgerAccount account, std::string context_id) const;
-  // 7. The `initiate_transfer` variant.
+  // The `initiate_transfer` variant.
   std::uint64_t initiate_transfer(transaction::CreateTransfer transfer, std::string context_id) const;
-  // 8. Accepts (new_state ACCEPTED) or rejects (REJECTED) a pending transfer.
+  // Accepts (new_state ACCEPTED) or rejects (REJECTED) a pending transfer.
   std::uint64_t commit_transfer(std::uint64_t pending_tx_id, bool accept, std::string context_id) const;
-  // 9.
   std::uint64_t freeze_account(types::AccountId account, bool frozen, std::string context_id) const;
-  // 10.
   std::uint64_t set_account_limit(types::AccountId account, std::uint64_t balance_limit, std::string context_id) const;
-  // 11. No description sends the empty one.
+  // No description sends the empty one.
   std::uint64_t set_account_instrument(types::AccountId account, std::string code, std::uint32_t decimal_places,
                                        std::optional<std::string> description, std::string context_id) const;
-  // 12.
   std::uint64_t action(transaction::InvokeAction action, std::string context_id) const;
-  // 13.
   std::uint64_t documents(DocumentOperations operations, std::string context_id) const;
-  // 14. Without an address the token is addressed to the signer's public key. NoSigner comes
+  // Without an address the token is addressed to the signer's public key. NoSigner comes
   // first, also when an address is given.
   TokenIssue create_token(types::AccountId account, std::uint64_t value, std::optional<std::string> address,
                           std::string context_id) const;
-  // 15.
   std::uint64_t redeem_token(transaction::RedeemableToken token, types::AccountId account,
                              std::string context_id) const;
 
-  // 16, 17. Unsigned: they work without a signer.
+  // The chain queries. Unsigned: they work without a signer.
   virtual std::uint64_t get_block_height() const = 0;
   virtual std::string get_offline_key() const = 0;
 
-  // 18 to 42: signed queries (NoSigner before anything is sent). Views come from the ledger's
+  // The signed queries (NoSigner before anything is sent). Views come from the ledger's
   // messages through their validating conversions, and the first element that does not convert
   // fails a whole list; protocol messages come back as received. A list is the one page the
   // ledger returns.
@@ -131,7 +128,8 @@ class R42CoreClient {
   virtual types::AccountInfo get_account_info(types::AccountId id) const = 0;
   virtual model::AccountInfo get_raw_account_info(transaction::GetAccountRequest request) const = 0;
   // The account metadata of the page whose ids are valid account ids, each looked up with
-  // get_account concurrently; in the order of the metadata.
+  // get_account side by side (lookups::in_window, the resend rule included); in the order of the
+  // metadata.
   virtual std::vector<types::Account> list_accounts(builders::PageBuilder<builders::NameOrOwnerFilter> page) const = 0;
   virtual types::Transfer get_transfer(std::uint64_t tx_id) const = 0;
   virtual transaction::FinalizedTransfer get_raw_transfer(transaction::GetTransferRequest request) const = 0;
@@ -160,20 +158,20 @@ class R42CoreClient {
   virtual std::vector<types::AccountMetadata> list_account_metadata(
       builders::PageBuilder<builders::NameOrOwnerFilter> page) const = 0;
 
-  // 43 to 45: transfer enrichment. The account details of every step are looked up with
+  // Transfer enrichment. The account details of every step are looked up with
   // get_raw_account_info, the ids sent exactly as they stand. A lookup that fails leaves its
   // detail absent and is not reported, so enrichment itself does not fail over the ledger.
   //
-  // 43. The transfers are enriched concurrently (up to kMaxTransfersInFlight at a time); the
+  // The transfers are enriched side by side (up to kMaxTransfersInFlight at a time); the
   // results keep the input order, and the first failure fails the whole list.
   std::vector<types::EnhancedTransfer> enhance_transfers(transaction::FinalizedTransfers transfers) const;
-  // 44. The steps one after another, in step order; a transfer without steps sends nothing.
+  // The steps one after another, in step order; a transfer without steps sends nothing.
   types::EnhancedTransfer enhance_transfer(transaction::FinalizedTransfer transfer) const;
-  // 45. Two phases: the source and destination accounts together, then, once both have
+  // Two phases: the source and destination accounts together, then, once both have
   // answered, the parents of those found with a parent, together.
   types::EnhancedTransferStep enhance_transfer_step(const transaction::TransferStep& step) const;
 
-  // 46 to 52: observation streams. The subscription request is signed (NoSigner before anything
+  // The observation streams. The subscription request is signed (NoSigner before anything
   // is sent); each item is one batch the ledger sent, converted element by element into the
   // views named, or an R42Error; the stream ends when the ledger ends the subscription.
   virtual Stream<std::vector<types::AccountUpdate>> observe_accounts(builders::AccountFilter<> filter) const = 0;
@@ -195,24 +193,21 @@ class R42CoreClient {
   R42CoreClient(const R42CoreClient&) = default;
   R42CoreClient& operator=(const R42CoreClient&) = default;
 
-  // An account lookup under way: calling it waits for the details (R42Error when it failed).
-  using StartedLookup = std::function<model::AccountInfo()>;
-  // Whether enrichment starts its lookups with start_lookup and waits for them on the calling
-  // thread (a transport whose requests run by themselves once started). Otherwise, the
-  // default, each lookup blocks in get_raw_account_info, on threads of enrichment's own.
-  virtual bool starts_lookups() const { return false; }
-  // get_raw_account_info(request), started without waiting for it. The default makes the call
-  // only when it is waited for.
+  // An account lookup under way.
+  using StartedLookup = std::unique_ptr<lookups::Pending<model::AccountInfo>>;
+  // get_raw_account_info(request), started without waiting for it: a transport sends it at
+  // once and may send it again (lookups::Pending). The default makes the call only when it is
+  // waited for, so that its lookups run one at a time.
   virtual StartedLookup start_lookup(transaction::GetAccountRequest request) const;
 
  private:
   // Signs one transaction and submits it; the accepted transaction's response.
   transaction::TransactionResponse submit(transaction::TransactionData data, std::string context_id) const;
-  // One account lookup of enrichment, started: waiting gives the details, or none when the
-  // lookup failed.
-  std::function<std::optional<model::AccountInfo>()> begin_look_up(const std::string& id) const;
-  // The same, waited for at once.
-  std::optional<model::AccountInfo> look_up(const std::string& id) const;
+  // One account lookup of enrichment, started within `run`: waiting gives the details, or
+  // none when the lookup failed.
+  std::function<std::optional<model::AccountInfo>()> begin_look_up(lookups::Run& run, const std::string& id) const;
+  // enhance_transfer_step and enhance_transfer with the lookups of `run`.
+  types::EnhancedTransferStep enhance_step(lookups::Run& run, const transaction::TransferStep& step) const;
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -11,13 +11,16 @@
 //   one that does not decode fails with INTERNAL and the decoder's text;
 // - a unary reply without a message fails with INTERNAL "Missing response message.", one with
 //   several completes with the first; a status other than OK in the trailers fails the call;
-// - a unary call that has not ended after kUnaryDeadline fails with DEADLINE_EXCEEDED;
+// - a unary call that has not ended after kUnaryDeadline fails with DEADLINE_EXCEEDED; should
+//   gRPC itself lose track of one (a completion that never comes), the wait still ends a moment
+//   after the deadline, with the same status, and the call's resources are left to the process;
 // - opening a server stream waits at most kStreamConnectTimeout for the connection and then
 //   fails with DEADLINE_EXCEEDED; once open, a stream has no deadline (the channel's keep-alive
 //   pings watch the connection meanwhile);
 // - a query (a unary call of the query service) that fails with UNAVAILABLE goes again, five
-//   attempts in all within its deadline (the channel's retry policy, see make_channel); other
-//   calls go again only where gRPC knows that they never reached the server.
+//   attempts in all within its deadline, unless too many calls have failed so of late (the
+//   channel's retry policy and throttling, see make_channel); other calls go again only where
+//   gRPC knows that they never reached the server.
 // Every failure is thrown as R42Error::Status. A server's status message and trailer values
 // come with every whole occurrence of the call's "authorization" value, and of the credentials
 // in it, replaced by "<redacted>".
@@ -31,9 +34,11 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <tl/expected.hpp>
 
@@ -61,8 +66,15 @@ namespace detail {
 class UnaryCall;
 class StreamCall;
 
-// What a unary call sends: kept while the call runs, so that it can be sent again.
+// What a unary call sends: kept while the call runs, so that it can be sent again. The
+// "authorization" values of the metadata (a bearer token) are wiped when it goes.
 struct UnaryRequest {
+  UnaryRequest(std::shared_ptr<grpc::Channel> channel, std::string path, std::string request, Metadata metadata,
+               std::chrono::system_clock::time_point deadline);
+  UnaryRequest(const UnaryRequest&) = delete;
+  UnaryRequest& operator=(const UnaryRequest&) = delete;
+  ~UnaryRequest();
+
   std::shared_ptr<grpc::Channel> channel;
   std::string path;
   std::string request;
@@ -122,18 +134,9 @@ class PendingCall {
     if (outcome.failure) outcome.raise();
     return reply;
   }
-  // The same as wait_for, except that a call that ended with UNAVAILABLE before any reply
-  // message is started again with the same request bytes and metadata when `resend` is true:
-  // then nothing is returned and the new call waits to be waited for.
-  template <class M>
-  std::optional<M> wait_for_or_resend(bool resend) {
-    detail::UnaryOutcome outcome = finish();
-    if (resend && resend_unavailable(outcome)) return std::nullopt;
-    if (!outcome.message) outcome.raise();
-    M reply = detail::decode_reply<M>(*outcome.message);
-    if (outcome.failure) outcome.raise();
-    return reply;
-  }
+  // After a wait that failed: starts the call again with the same request bytes and metadata
+  // and the first call's deadline, to be waited for in turn; on `channel` when one is given.
+  void resend(std::shared_ptr<grpc::Channel> channel = nullptr);
   // Ends the call if it is still running; wait() then fails with CANCELLED. For the thread that
   // waits for the call, before it waits.
   void cancel();
@@ -145,8 +148,6 @@ class PendingCall {
   explicit PendingCall(std::shared_ptr<const detail::UnaryRequest> request);
   // Waits for the end of the call; only once.
   detail::UnaryOutcome finish();
-  // Starts the request again when `outcome` is UNAVAILABLE without a reply message.
-  bool resend_unavailable(detail::UnaryOutcome& outcome);
 
   std::shared_ptr<const detail::UnaryRequest> request_;
   std::shared_ptr<detail::UnaryCall> call_;
@@ -244,6 +245,15 @@ class GrpcTransport {
   Reply signed_query(const Method& method, const google::protobuf::Message& query) const {
     return start_signed_query(method, query).template wait_for<Reply>();
   }
+  // A signed query of a list's lookups, on the next of the transport's lanes in turn. A lane is
+  // a channel with a connection of its own; there is one until widen() opens more.
+  PendingCall start_signed_lookup(const Method& method, const google::protobuf::Message& query) const;
+  // After a lookup was refused unprocessed (its connection closed under it after the requests
+  // that a front allows one connection): opens one more lane, up to kMaxLanes, so that such
+  // fronts serve a list over several connections at once. The next lane's channel.
+  std::shared_ptr<grpc::Channel> widen() const;
+  static constexpr std::size_t kMaxLanes = 8;
+
   template <class Item>
   Stream<Item> signed_stream(const Method& method, const google::protobuf::Message& query) const {
     return Stream<Item>(server_stream(method, signed_envelope(query)));
@@ -259,10 +269,17 @@ class GrpcTransport {
   // when it is still not connected then.
   void await_connection() const;
 
+  // The next lane's channel, in turn.
+  std::shared_ptr<grpc::Channel> next_lane() const;
+
   CallBounds bounds_;
+  Endpoint endpoint_;
   OauthInterceptor interceptor_;
   std::shared_ptr<grpc::Channel> channel_;
   std::optional<signing::DynSignerWrapper> signer_;
+  mutable std::mutex lanes_mutex_;
+  mutable std::vector<std::shared_ptr<grpc::Channel>> lanes_;  // the first is channel_
+  mutable std::size_t next_lane_ = 0;
 };
 
 }  // namespace r42::sdk::rpc

@@ -1,0 +1,188 @@
+// Lookups side by side: queries (which read and change nothing) started on a transport whose
+// requests run by themselves once started, waited for on the calling thread, a bounded number
+// of them in flight, and each sent again by one rule when it fails:
+// - a lookup that the server provably never processed (LookupFailure::Unseen) goes again at
+//   once, with the same signed bytes, and spends nothing of the rule for real failures;
+// - one that the server answered UNAVAILABLE (LookupFailure::Unavailable) goes again after a
+//   back-off that doubles each time, with jitter, a few times at most;
+// - any other failure is final;
+// and nothing goes again once the lookup's deadline has passed or when the back-off would
+// outlast it.
+//
+// Both transports of the ledger client serve the account list and transfer enrichment through
+// this one engine; their requests need no thread of their own.
+#pragma once
+
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <random>
+#include <thread>
+#include <utility>
+
+#include "r42/sdk/error.hpp"
+
+namespace r42::sdk::lookups {
+
+// A lookup under way on a transport: its request went out when it was made.
+template <class T>
+class Pending {
+ public:
+  virtual ~Pending() = default;
+  // Waits for the end of the request: the reply, or R42Error. Once per sending.
+  virtual T wait() = 0;
+  // After a wait that failed: sends the same request bytes again, to be waited for in turn.
+  virtual void resend() = 0;
+};
+
+// The resend rule's bounds.
+struct Rule {
+  // How long after its first sending a lookup may still be sent again.
+  std::chrono::milliseconds deadline = std::chrono::seconds(120);
+  // How often a lookup answered UNAVAILABLE goes again, and the back-off before the first time
+  // (doubling up to the most).
+  int unavailable_resends = 4;
+  std::chrono::milliseconds first_backoff{100};
+  std::chrono::milliseconds max_backoff{2000};
+  // How many unseen refusals of one lookup in a row go again at once while no other lookup of
+  // the run completes meanwhile; a refusal past them counts as UNAVAILABLE. A server that
+  // refuses everything (or claims to) thus meets back-offs, not a tight loop.
+  int unseen_streak = 8;
+};
+
+// How many lookups of a list are in flight at most; the next starts as the first of them ends.
+// A few hundred keep a front of HTTP/2 connections busy while memory stays small.
+inline constexpr std::size_t kWindow = 256;
+
+// The state that the lookups of one run share: how many completed, and the jitter's generator.
+class Run {
+ public:
+  explicit Run(Rule rule = {}) : rule_(rule), random_(std::random_device{}()) {}
+  Run(const Run&) = delete;
+  Run& operator=(const Run&) = delete;
+
+  const Rule& rule() const noexcept { return rule_; }
+  std::uint64_t completed() const noexcept { return completed_; }
+  void complete() noexcept { ++completed_; }
+  // A back-off of `base` with jitter: uniform between half of it and all of it.
+  std::chrono::milliseconds jitter(std::chrono::milliseconds base) {
+    std::uniform_int_distribution<std::int64_t> draw(base.count() / 2, base.count());
+    return std::chrono::milliseconds(draw(random_));
+  }
+
+ private:
+  Rule rule_;
+  std::uint64_t completed_ = 0;
+  std::minstd_rand random_;
+};
+
+// One lookup with the resend rule.
+template <class T>
+class Lookup {
+ public:
+  Lookup(Run& run, std::unique_ptr<Pending<T>> pending)
+      : run_(&run), pending_(std::move(pending)), deadline_(std::chrono::steady_clock::now() + run.rule().deadline) {}
+
+  // Waits for the current sending: the reply, or nothing when the rule sends the lookup again,
+  // to be waited for in turn (an unseen refusal goes again at once; after UNAVAILABLE the next
+  // step first waits out the back-off, then sends). Throws the failure that ends the lookup.
+  std::optional<T> step() {
+    if (due_) {
+      std::this_thread::sleep_until(*due_);
+      due_.reset();
+      pending_->resend();
+    }
+    const Rule& rule = run_->rule();
+    try {
+      T reply = pending_->wait();
+      run_->complete();
+      return reply;
+    } catch (const R42Error& error) {
+      LookupFailure failure = lookup_failure(error);
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= deadline_) throw;
+      if (failure == LookupFailure::Unseen) {
+        streak_ = run_->completed() == streak_mark_ ? streak_ + 1 : 1;
+        streak_mark_ = run_->completed();
+        if (streak_ <= rule.unseen_streak) {
+          pending_->resend();
+          return std::nullopt;
+        }
+        failure = LookupFailure::Unavailable;
+      }
+      if (failure != LookupFailure::Unavailable || resends_ >= rule.unavailable_resends) throw;
+      const auto pause = run_->jitter(backoff_);
+      if (now + pause >= deadline_) throw;
+      due_ = now + pause;
+      backoff_ = std::min(backoff_ * 2, rule.max_backoff);
+      ++resends_;
+      return std::nullopt;
+    }
+  }
+
+  // Steps until the reply or the failure that ends the lookup.
+  T wait() {
+    for (;;) {
+      if (auto reply = step()) return std::move(*reply);
+    }
+  }
+
+ private:
+  Run* run_;
+  std::unique_ptr<Pending<T>> pending_;
+  std::chrono::steady_clock::time_point deadline_;
+  std::optional<std::chrono::steady_clock::time_point> due_;  // of the sending after a back-off
+  std::chrono::milliseconds backoff_ = run_->rule().first_backoff;
+  int resends_ = 0;
+  int streak_ = 0;
+  std::uint64_t streak_mark_ = 0;
+};
+
+// Looks up items 0 … count - 1 with at most `window` of them under way (in flight, or answered
+// and waiting for those before them): start(i) sends item i's request and returns its
+// std::unique_ptr<Pending<T>>; take(T) receives the replies in index order, each as soon as it
+// and those before it are in. The lookups are waited for in turn; one that goes again takes its
+// turn after the others, so that the lookups refused together by one closing connection all go
+// again at once rather than one by one. The first failure that the rule does not mend ends the
+// run: it is thrown, and the lookups still in flight are dropped (cancelled).
+template <class T, class Start, class Take>
+void in_window(std::size_t count, std::size_t window, Start&& start, Take&& take, Run& run) {
+  struct Underway {
+    std::size_t index;
+    Lookup<T> lookup;
+  };
+  std::deque<Underway> turns;
+  std::map<std::size_t, T> early;  // replies of lookups whose predecessors are still under way
+  std::size_t next = 0;
+  std::size_t taken = 0;
+  window = std::max<std::size_t>(window, 1);
+  while (taken < count) {
+    while (next < count && next - taken < window) {
+      turns.push_back(Underway{next, Lookup<T>(run, start(next))});
+      ++next;
+    }
+    Underway turn = std::move(turns.front());
+    turns.pop_front();
+    auto reply = turn.lookup.step();
+    if (!reply) {
+      turns.push_back(std::move(turn));
+      continue;
+    }
+    if (turn.index != taken) {
+      early.emplace(turn.index, std::move(*reply));
+      continue;
+    }
+    take(std::move(*reply));
+    ++taken;
+    for (auto it = early.begin(); it != early.end() && it->first == taken; it = early.erase(it), ++taken) {
+      take(std::move(it->second));
+    }
+  }
+}
+
+}  // namespace r42::sdk::lookups

@@ -1,0 +1,14 @@
+// A channel of the ledger client that keeps a connection of its own.
+#pragma once
+
+#include <memory>
+
+#include "r42/sdk/grpc/endpoint.hpp"
+
+namespace r42::sdk::rpc {
+
+// A channel as make_channel makes it, but one that shares no connection with any other
+// channel: gRPC otherwise gives channels of the same target and settings one connection.
+std::shared_ptr<grpc::Channel> make_own_channel(const Endpoint& endpoint);
+
+}  // namespace r42::sdk::rpc

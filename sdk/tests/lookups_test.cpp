@@ -1,0 +1,173 @@
+// The lookup engine: the window of lookups in flight, the order of the replies, and the resend
+// rule (unseen refusals at once, UNAVAILABLE after a back-off, everything else final).
+#include "r42/sdk/lookups.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstddef>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace r42::sdk::lookups {
+namespace {
+
+using std::chrono::milliseconds;
+using Clock = std::chrono::steady_clock;
+
+R42Error unseen() { return R42Error(RpcStatus(StatusCode::Unavailable, "GOAWAY received")); }
+R42Error unavailable() { return R42Error(RpcStatus(StatusCode::Unavailable, "overloaded")); }
+R42Error not_found() { return R42Error(RpcStatus(StatusCode::NotFound, "no such account")); }
+
+// A transport whose lookup of item i fails as scripted[i] says, one failure per sending, and
+// then answers i. It records every sending and how many lookups were in flight at most.
+struct FakeTransport {
+  std::map<std::size_t, std::vector<R42Error>> scripted;
+  std::vector<std::size_t> sent;            // the item of every sending, in order
+  std::vector<Clock::time_point> sent_at;   // and when
+  std::size_t in_flight = 0;
+  std::size_t most_in_flight = 0;
+
+  class Call final : public Pending<std::size_t> {
+   public:
+    Call(FakeTransport& transport, std::size_t item) : transport_(transport), item_(item) { send(); }
+    ~Call() override {
+      if (pending_) --transport_.in_flight;
+    }
+    std::size_t wait() override {
+      pending_ = false;
+      --transport_.in_flight;
+      auto& failures = transport_.scripted[item_];
+      if (attempt_ < failures.size()) throw failures[attempt_++];
+      return item_;
+    }
+    void resend() override { send(); }
+
+   private:
+    void send() {
+      pending_ = true;
+      transport_.sent.push_back(item_);
+      transport_.sent_at.push_back(Clock::now());
+      transport_.most_in_flight = std::max(++transport_.in_flight, transport_.most_in_flight);
+    }
+    FakeTransport& transport_;
+    std::size_t item_;
+    std::size_t attempt_ = 0;
+    bool pending_ = false;
+  };
+
+  // Runs items 0 … count - 1 in a window; the replies in the order they were taken.
+  std::vector<std::size_t> run(std::size_t count, std::size_t window, Rule rule = {}) {
+    Run lookups(rule);
+    std::vector<std::size_t> replies;
+    in_window<std::size_t>(
+        count, window, [&](std::size_t i) { return std::make_unique<Call>(*this, i); },
+        [&](std::size_t reply) { replies.push_back(reply); }, lookups);
+    return replies;
+  }
+};
+
+std::vector<std::size_t> up_to(std::size_t count) {
+  std::vector<std::size_t> out;
+  for (std::size_t i = 0; i < count; ++i) out.push_back(i);
+  return out;
+}
+
+TEST(InWindow, KeepsTheWindowAndTheOrder) {
+  for (std::size_t window : {1u, 7u, 300u}) {
+    FakeTransport transport;
+    transport.scripted[3] = {unseen(), unseen()};
+    EXPECT_EQ(transport.run(250, window), up_to(250)) << window;
+    EXPECT_EQ(transport.most_in_flight, std::min<std::size_t>(window, 250)) << window;
+    // The next starts as the first in flight ends: item `window` goes out right after item 0's
+    // reply, before any other sending.
+    if (window < 250) {
+      EXPECT_EQ(transport.sent[window], window) << window;
+    }
+  }
+  FakeTransport empty;
+  EXPECT_TRUE(empty.run(0, 5).empty());
+  EXPECT_TRUE(empty.sent.empty());
+}
+
+TEST(InWindow, TheFirstFinalFailureEndsTheRunAndDropsTheRest) {
+  FakeTransport transport;
+  transport.scripted[2] = {not_found()};
+  try {
+    transport.run(10, 4);
+    FAIL() << "no failure";
+  } catch (const R42Error& e) {
+    EXPECT_EQ(e.cause<RpcStatus>()->code(), StatusCode::NotFound);
+  }
+  // Items 0 to 5 went out (item 2 at the front of a window of 4 once 0 and 1 ended); nothing after.
+  EXPECT_EQ(transport.sent, (std::vector<std::size_t>{0, 1, 2, 3, 4, 5}));
+  EXPECT_EQ(transport.in_flight, 0u);
+}
+
+// A back-off longer than the deadline makes every UNAVAILABLE final at once, so that a lookup
+// that goes again here can only have gone at once.
+TEST(Lookup, TheResendRule) {
+  const Rule no_backoff{.deadline = std::chrono::seconds(30), .first_backoff = std::chrono::seconds(60)};
+  const Rule short_backoff{.deadline = std::chrono::seconds(30),
+                           .unavailable_resends = 3,
+                           .first_backoff = milliseconds(20),
+                           .max_backoff = milliseconds(30),
+                           .unseen_streak = 3};
+  const struct {
+    const char* name;
+    Rule rule;
+    std::vector<R42Error> failures;
+    std::size_t sendings;
+    std::optional<StatusCode> fails_with;
+  } cases[] = {
+      {"unseen refusals go again at once", no_backoff,
+       {unseen(), unseen(), unseen(), unseen()}, 5, std::nullopt},
+      {"UNAVAILABLE is final when no back-off fits the deadline", no_backoff, {unavailable()}, 1,
+       StatusCode::Unavailable},
+      {"UNAVAILABLE goes again after back-offs", short_backoff, {unavailable(), unavailable(), unavailable()}, 4,
+       std::nullopt},
+      {"but only so often", short_backoff, {unavailable(), unavailable(), unavailable(), unavailable()}, 4,
+       StatusCode::Unavailable},
+      {"unseen refusals spend none of the back-offs", short_backoff,
+       {unavailable(), unseen(), unavailable(), unseen(), unavailable()}, 6, std::nullopt},
+      {"a final failure never goes again", short_backoff, {not_found()}, 1, StatusCode::NotFound},
+      {"unseen refusals past the streak with nothing else completing count as UNAVAILABLE", short_backoff,
+       // three at once, then three more after back-offs, and the last fails
+       {unseen(), unseen(), unseen(), unseen(), unseen(), unseen(), unseen(), unseen()}, 7, StatusCode::Unavailable},
+      {"nothing goes again past the deadline", Rule{.deadline = milliseconds(0)}, {unseen()}, 1,
+       StatusCode::Unavailable},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeTransport transport;
+    transport.scripted[0] = c.failures;
+    std::optional<StatusCode> failed;
+    try {
+      EXPECT_EQ(transport.run(1, 1, c.rule), up_to(1));
+    } catch (const R42Error& e) {
+      failed = e.cause<RpcStatus>()->code();
+    }
+    EXPECT_EQ(transport.sent.size(), c.sendings);
+    EXPECT_EQ(failed, c.fails_with);
+  }
+}
+
+// Between two sendings after UNAVAILABLE lies at least half the back-off, which doubles up to
+// its most; none lies between the sendings after unseen refusals.
+TEST(Lookup, BacksOffBetweenRoundsOfUnavailable) {
+  const Rule rule{.deadline = std::chrono::seconds(30),
+                  .unavailable_resends = 3,
+                  .first_backoff = milliseconds(40),
+                  .max_backoff = milliseconds(100)};
+  FakeTransport transport;
+  transport.scripted[0] = {unavailable(), unavailable(), unavailable()};
+  EXPECT_EQ(transport.run(1, 1, rule), up_to(1));
+  ASSERT_EQ(transport.sent_at.size(), 4u);
+  const milliseconds least[] = {milliseconds(20), milliseconds(40), milliseconds(50)};
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_GE(transport.sent_at[i + 1] - transport.sent_at[i], least[i]) << i;
+}
+
+}  // namespace
+}  // namespace r42::sdk::lookups
