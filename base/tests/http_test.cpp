@@ -135,11 +135,11 @@ TEST(MultiClient, AConnectionFailureIsATransportError) {
 }
 
 // A connection took the request and closed without a reply: the server may have seen it, a
-// query as well as a write.
+// query as well as a write, whose outcome is then unknown.
 TEST(MultiClient, ARequestAConnectionTookMayHaveBeenSeen) {
   MultiClient client;
   Request request;
-  for (const char* method : {"GET", "POST"}) {
+  for (auto [method, kind] : {std::pair{"GET", Error::Kind::Transport}, std::pair{"POST", Error::Kind::OutcomeUnknown}}) {
     SCOPED_TRACE(method);
     r42::testing::SilentListener server;
     request.url = "http://" + server.address() + "/";
@@ -152,7 +152,7 @@ TEST(MultiClient, ARequestAConnectionTookMayHaveBeenSeen) {
     ::close(fd);
     auto reply = pending.wait();
     ASSERT_FALSE(reply);
-    EXPECT_EQ(reply.error().kind, Error::Kind::Transport);
+    EXPECT_EQ(reply.error().kind, kind);
     EXPECT_FALSE(reply.error().unseen);
   }
 }
