@@ -89,7 +89,6 @@ std::size_t toml_string_end(std::string_view text, std::size_t i) {
 // - a mapping for each key the reader has left undecided when a document or the text ends
 //   inside a flow collection: the reader then takes them all as keys.
 // Where the scan cannot tell what the reader does, it counts.
-// Where the scan cannot tell what the reader does, it counts.
 
 void append_utf8(std::string& out, unsigned long c) {
   if (c < 0x80) {
