@@ -1,3 +1,5 @@
+#include <stdlib.h>
+
 #include "r42/base/panic.hpp"
 #include "r42/base/process_start.hpp"
 #include "r42/cli/app.hpp"
@@ -20,5 +22,10 @@ void start_process(int, char**, char**) {
 
 int main(int argc, char** argv) {
   r42::base::install_panic_handler();
+  // Servers are checked against the roots that r42's own trust settings name. gRPC's roots
+  // variable would take their place in the one store of roots that gRPC parses once and shares
+  // between connections, and the ledger client would then hand gRPC its roots anew for every
+  // connection: dropped while the process is still one thread.
+  ::unsetenv("GRPC_DEFAULT_SSL_ROOTS_FILE_PATH");
   r42::cli::run(argc, argv);
 }

@@ -88,7 +88,9 @@ TEST_F(GetFromLedger, OverTlsTheServerIsCheckedAgainstTheTrustedRoots) {
   const std::vector<std::string> ip = {"-s", ledger.address()};
   const std::vector<std::string> name = {"-s", "localhost:" + std::to_string(ledger.port())};
 
-  // The test root alone does not vouch for the fake: the connection fails before any request.
+  // The test root alone does not vouch for the fake: the connection fails before any request,
+  // also when gRPC's own roots variable names the fake's root.
+  r42_.env("GRPC_DEFAULT_SSL_ROOTS_FILE_PATH", (tls_dir / "ca.pem").native());
   for (const auto& server : {ip, name}) {
     auto refused = get(server, {"account", kLeafHex});
     EXPECT_EQ(refused.status, 1) << server[1];

@@ -505,5 +505,62 @@ TEST(GrpcTls, TheServerIsVerifiedAgainstTheSystemRoots) {
   EXPECT_EQ(ledger.calls().size(), 1u);
 }
 
+// Each test runs in a process of its own, so that the first TLS endpoint of each is the one
+// named here: gRPC parses the first endpoint's roots once and shares them, and every other
+// endpoint must still be checked against its own roots, whatever the environment tells gRPC.
+class GrpcTlsRoots : public ::testing::Test {
+ protected:
+  GrpcTlsRoots() {
+    ledger_.on(query::GET_CHAIN_INFO.path, Reply::ok(ReplyMessage(r42::sdk::ChainInfo())));
+  }
+
+  // Whether a call reaches the ledger through an endpoint that trusts this roots file alone.
+  bool reaches(const std::filesystem::path& roots) {
+    EnvVar file("SSL_CERT_FILE", roots.string());
+    GrpcTransport t(Endpoint::tls(ledger_.address()), std::nullopt, std::nullopt);
+    try {
+      t.unary<r42::sdk::ChainInfo>(query::GET_CHAIN_INFO, google::protobuf::Empty());
+      return true;
+    } catch (const R42Error& e) {
+      EXPECT_EQ(e.kind(), R42Error::Kind::Status) << e.what();
+      return false;
+    }
+  }
+
+  ScratchDir dir_;
+  r42::testing::TlsIdentity tls_ = r42::testing::TlsIdentity::create_with_ca(dir_.path());
+  r42::testing::TlsIdentity other_ = r42::testing::TlsIdentity::create(folder("other"));
+  FakeLedger ledger_{tls_};
+  EnvVar no_folder_{"SSL_CERT_DIR", folder("no-certs").string()};
+  EnvVar no_grpc_roots_{"GRPC_DEFAULT_SSL_ROOTS_FILE_PATH", std::nullopt};
+
+ private:
+  std::filesystem::path folder(const char* name) const {
+    std::filesystem::create_directory(dir_ / name);
+    return dir_ / name;
+  }
+};
+
+TEST_F(GrpcTlsRoots, EndpointsWithOtherRootsThanTheFirstAreCheckedAgainstTheirOwn) {
+  EXPECT_TRUE(reaches(tls_.ca_file));
+  EXPECT_FALSE(reaches(other_.ca_file));
+  EXPECT_TRUE(reaches(tls_.ca_file));
+  EXPECT_EQ(ledger_.calls().size(), 2u);
+}
+
+TEST_F(GrpcTlsRoots, GrpcsOwnRootsFileInTheEnvironmentTrustsNothing) {
+  EnvVar own("GRPC_DEFAULT_SSL_ROOTS_FILE_PATH", tls_.ca_file.string());
+  EXPECT_FALSE(reaches(other_.ca_file));
+  EXPECT_TRUE(reaches(tls_.ca_file));
+  EXPECT_EQ(ledger_.calls().size(), 1u);
+}
+
+TEST_F(GrpcTlsRoots, AFirstEndpointThatTrustsAnotherServerSharesNothingWithTheNext) {
+  EXPECT_FALSE(reaches(other_.ca_file));
+  EXPECT_TRUE(reaches(tls_.ca_file));
+  EXPECT_FALSE(reaches(other_.ca_file));
+  EXPECT_EQ(ledger_.calls().size(), 1u);
+}
+
 }  // namespace
 }  // namespace r42::sdk::rpc

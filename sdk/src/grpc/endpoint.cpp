@@ -1,14 +1,18 @@
 #include "r42/sdk/grpc/endpoint.hpp"
 
+#include <grpc/grpc_security.h>
 #include <grpc/support/log.h>
+#include <grpc/support/string_util.h>
 #include <grpcpp/channel.h>
 #include <grpcpp/create_channel.h>
 #include <grpcpp/security/credentials.h>
 #include <grpcpp/support/channel_arguments.h>
 
+#include <cstdlib>
 #include <mutex>
 
 #include "own_channel.hpp"
+#include "r42/base/panic.hpp"
 #include "r42/protos/services.hpp"
 
 
@@ -82,12 +86,58 @@ Node Endpoint::debug() const {
 
 namespace {
 
+// gRPC makes a TLS context for every connection it opens. Given the roots as text, it parses
+// every certificate again each time: some 30 ms for a system store of 140 roots, which a listing
+// behind a front that closes connections after a few requests pays for every connection it
+// needs. Roots that gRPC takes from its override callback instead are parsed once, into one
+// store that every later connection shares. The first TLS endpoint of the process decides:
+// when its roots are not empty and the environment names no roots file of gRPC's own (which
+// would take precedence over the callback), they become that store, and every endpoint with
+// the same roots leaves them to it; any other endpoint hands its roots over as text.
+struct SharedRoots {
+  std::mutex mutex;
+  bool decided = false;
+  std::shared_ptr<const RootCerts> roots;
+};
+
+SharedRoots& shared_roots() {
+  static SharedRoots shared;
+  return shared;
+}
+
+grpc_ssl_roots_override_result supply_shared_roots(char** pem) {
+  std::shared_ptr<const RootCerts> roots;
+  {
+    auto& shared = shared_roots();
+    std::lock_guard lock(shared.mutex);
+    roots = shared.roots;
+  }
+  // Only called once the roots are set; never let gRPC fall back to roots of its own choice.
+  if (!roots || roots->pem().empty()) base::panic("gRPC asked for the shared roots before they were set");
+  *pem = gpr_strdup(roots->pem().c_str());
+  return GRPC_SSL_ROOTS_OVERRIDE_OK;
+}
+
+bool in_shared_store(const std::shared_ptr<const RootCerts>& roots) {
+  auto& shared = shared_roots();
+  std::lock_guard lock(shared.mutex);
+  if (!shared.decided) {
+    shared.decided = true;
+    const char* own_file = std::getenv("GRPC_DEFAULT_SSL_ROOTS_FILE_PATH");
+    if ((own_file != nullptr && *own_file != '\0') || roots->pem().empty()) return false;
+    shared.roots = roots;
+    grpc_set_ssl_roots_override_callback(&supply_shared_roots);
+  }
+  return shared.roots != nullptr && (shared.roots == roots || shared.roots->pem() == roots->pem());
+}
+
 std::shared_ptr<grpc::Channel> new_channel(const Endpoint& endpoint, bool own_connection) {
   silence_grpc_logging();
   std::shared_ptr<grpc::ChannelCredentials> credentials;
   if (endpoint.uses_tls()) {
     grpc::SslCredentialsOptions options;
-    options.pem_root_certs = endpoint.roots()->pem();
+    // Left empty, gRPC takes the shared roots.
+    if (!in_shared_store(endpoint.roots())) options.pem_root_certs = endpoint.roots()->pem();
     credentials = grpc::SslCredentials(options);
   } else {
     credentials = grpc::InsecureChannelCredentials();
