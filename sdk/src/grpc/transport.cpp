@@ -418,13 +418,31 @@ GrpcTransport::GrpcTransport(Endpoint endpoint, std::optional<signing::DynSigner
 
 std::shared_ptr<grpc::Channel> GrpcTransport::next_lane() const {
   std::lock_guard lock(lanes_mutex_);
-  return lanes_[next_lane_++ % lanes_.size()];
+  const std::size_t count = lanes_.size();
+  if (count > 1) {
+    // The next lane in turn that is connected. A lane whose connection closed (a front ending
+    // it after its quota of requests) is asked to connect again, and is passed over meanwhile,
+    // so that lookups need not wait for its new connection while others are open.
+    for (std::size_t i = 0; i < count; ++i) {
+      const auto& lane = lanes_[(next_lane_ + i) % count];
+      grpc_connectivity_state state = lane->GetState(false);
+      if (state == GRPC_CHANNEL_READY) {
+        next_lane_ += i + 1;
+        return lane;
+      }
+      if (state == GRPC_CHANNEL_IDLE) (void)lane->GetState(true);
+    }
+  }
+  return lanes_[next_lane_++ % count];
 }
 
 std::shared_ptr<grpc::Channel> GrpcTransport::widen() const {
   {
     std::lock_guard lock(lanes_mutex_);
-    if (lanes_.size() < kMaxLanes) lanes_.push_back(make_own_channel(endpoint_));
+    if (lanes_.size() < kMaxLanes) {
+      lanes_.push_back(make_own_channel(endpoint_));
+      (void)lanes_.back()->GetState(true);  // connects now
+    }
   }
   return next_lane();
 }

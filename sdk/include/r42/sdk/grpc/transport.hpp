@@ -245,14 +245,17 @@ class GrpcTransport {
   Reply signed_query(const Method& method, const google::protobuf::Message& query) const {
     return start_signed_query(method, query).template wait_for<Reply>();
   }
-  // A signed query of a list's lookups, on the next of the transport's lanes in turn. A lane is
-  // a channel with a connection of its own; there is one until widen() opens more.
+  // A signed query of a list's lookups, on the next of the transport's lanes in turn that is
+  // connected (any lane when none is). A lane is a channel with a connection of its own; there
+  // is one until widen() opens more. A lane whose connection closed is asked to connect again
+  // as it is passed over.
   PendingCall start_signed_lookup(const Method& method, const google::protobuf::Message& query) const;
   // After a lookup was refused unprocessed (its connection closed under it after the requests
-  // that a front allows one connection): opens one more lane, up to kMaxLanes, so that such
-  // fronts serve a list over several connections at once. The next lane's channel.
+  // that a front allows one connection): opens one more lane, up to kMaxLanes, and connects it
+  // at once, so that such fronts serve a list over several connections at once. The next
+  // lane's channel.
   std::shared_ptr<grpc::Channel> widen() const;
-  static constexpr std::size_t kMaxLanes = 8;
+  static constexpr std::size_t kMaxLanes = 16;
 
   template <class Item>
   Stream<Item> signed_stream(const Method& method, const google::protobuf::Message& query) const {
