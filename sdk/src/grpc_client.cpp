@@ -24,27 +24,36 @@ using requests::account_request;
 using requests::listed_id;
 using requests::transfer_request;
 
-// A started call as a lookup of the engine: its reply decoded as M, sent again as it was. One
-// that was refused unprocessed goes again on a wider set of lanes.
+// A started call as a lookup of the engine: its reply decoded as M, sent again as it was, each
+// sending on the lane that the transport picks for it and its end told to the lanes. One that
+// was refused unprocessed goes again on a wider set of lanes.
 template <class M>
 class CallLookup final : public lookups::Pending<M> {
  public:
-  CallLookup(const rpc::GrpcTransport& transport, rpc::PendingCall call)
-      : transport_(transport), call_(std::move(call)) {}
+  CallLookup(const rpc::GrpcTransport& transport, rpc::GrpcTransport::LaneCall started)
+      : transport_(transport), call_(std::move(started.call)), ticket_(started.ticket) {}
   M wait() override {
     try {
       refused_ = false;
-      return call_.wait_for<M>();
+      M reply = call_.wait_for<M>();
+      transport_.lookup_ended(ticket_, rpc::Lanes::Outcome::Answered);
+      return reply;
     } catch (const R42Error& e) {
       refused_ = lookup_failure(e) == LookupFailure::Unseen;
+      transport_.lookup_ended(ticket_, refused_ ? rpc::Lanes::Outcome::Refused : rpc::Lanes::Outcome::Failed);
       throw;
     }
   }
-  void resend() override { call_.resend(refused_ ? transport_.widen() : nullptr); }
+  void resend() override {
+    rpc::Lanes::Pick lane = refused_ ? transport_.lane_after_refusal() : transport_.lane_after_failure();
+    ticket_ = lane.ticket;
+    call_.resend(std::move(lane.channel));
+  }
 
  private:
   const rpc::GrpcTransport& transport_;
   rpc::PendingCall call_;
+  rpc::Lanes::Ticket ticket_;
   bool refused_ = false;
 };
 

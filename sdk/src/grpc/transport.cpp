@@ -410,49 +410,25 @@ std::string trim_ascii_space(std::string text) {
 
 GrpcTransport::GrpcTransport(Endpoint endpoint, std::optional<signing::DynSignerWrapper> signer,
                              std::optional<std::string> access_token, CallBounds bounds)
-    : bounds_(bounds), endpoint_(std::move(endpoint)), signer_(std::move(signer)) {
+    : bounds_(bounds),
+      endpoint_(std::move(endpoint)),
+      channel_(make_channel(endpoint_)),
+      signer_(std::move(signer)),
+      lanes_(
+          channel_, [endpoint = endpoint_] { return make_own_channel(endpoint); },
+          [](grpc::Channel& channel, bool connect) { return channel.GetState(connect); }) {
   if (access_token) interceptor_.set_token(trim_ascii_space(std::move(*access_token)));
-  channel_ = make_channel(endpoint_);
-  lanes_.push_back(channel_);
 }
 
-std::shared_ptr<grpc::Channel> GrpcTransport::next_lane() const {
-  std::lock_guard lock(lanes_mutex_);
-  const std::size_t count = lanes_.size();
-  if (count > 1) {
-    // The next lane in turn that is connected. A lane whose connection closed (a front ending
-    // it after its quota of requests) is asked to connect again, and is passed over meanwhile,
-    // so that lookups need not wait for its new connection while others are open.
-    for (std::size_t i = 0; i < count; ++i) {
-      const auto& lane = lanes_[(next_lane_ + i) % count];
-      grpc_connectivity_state state = lane->GetState(false);
-      if (state == GRPC_CHANNEL_READY) {
-        next_lane_ += i + 1;
-        return lane;
-      }
-      if (state == GRPC_CHANNEL_IDLE) (void)lane->GetState(true);
-    }
-  }
-  return lanes_[next_lane_++ % count];
-}
-
-std::shared_ptr<grpc::Channel> GrpcTransport::widen() const {
-  {
-    std::lock_guard lock(lanes_mutex_);
-    if (lanes_.size() < kMaxLanes) {
-      lanes_.push_back(make_own_channel(endpoint_));
-      (void)lanes_.back()->GetState(true);  // connects now
-    }
-  }
-  return next_lane();
-}
-
-PendingCall GrpcTransport::start_signed_lookup(const Method& method, const google::protobuf::Message& query) const {
+GrpcTransport::LaneCall GrpcTransport::start_signed_lookup(const Method& method,
+                                                          const google::protobuf::Message& query) const {
   std::string envelope = signed_envelope(query);
   Metadata metadata = prepare(method, protos::services::Kind::Unary);
-  return PendingCall(std::make_shared<const detail::UnaryRequest>(next_lane(), std::string(method.path),
-                                                                 std::move(envelope), std::move(metadata),
-                                                                 std::chrono::system_clock::now() + bounds_.unary));
+  Lanes::Pick lane = lanes_.next();
+  return LaneCall{PendingCall(std::make_shared<const detail::UnaryRequest>(
+                      std::move(lane.channel), std::string(method.path), std::move(envelope), std::move(metadata),
+                      std::chrono::system_clock::now() + bounds_.unary)),
+                  lane.ticket};
 }
 
 GrpcTransport::~GrpcTransport() = default;

@@ -47,6 +47,7 @@
 #include "r42/sdk/error.hpp"
 #include "r42/sdk/grpc/call_bounds.hpp"
 #include "r42/sdk/grpc/endpoint.hpp"
+#include "r42/sdk/grpc/lanes.hpp"
 #include "r42/sdk/oauth_interceptor.hpp"
 #include "r42/signing/dyn_signer.hpp"
 
@@ -245,17 +246,18 @@ class GrpcTransport {
   Reply signed_query(const Method& method, const google::protobuf::Message& query) const {
     return start_signed_query(method, query).template wait_for<Reply>();
   }
-  // A signed query of a list's lookups, on the next of the transport's lanes in turn that is
-  // connected (any lane when none is). A lane is a channel with a connection of its own; there
-  // is one until widen() opens more. A lane whose connection closed is asked to connect again
-  // as it is passed over.
-  PendingCall start_signed_lookup(const Method& method, const google::protobuf::Message& query) const;
-  // After a lookup was refused unprocessed (its connection closed under it after the requests
-  // that a front allows one connection): opens one more lane, up to kMaxLanes, and connects it
-  // at once, so that such fronts serve a list over several connections at once. The next
-  // lane's channel.
-  std::shared_ptr<grpc::Channel> widen() const;
-  static constexpr std::size_t kMaxLanes = 16;
+  // A signed query of a list's lookups, on the lane that Lanes::next() picks; the call and the
+  // ticket that the lookup's end is told with (lookup_ended).
+  struct LaneCall {
+    PendingCall call;
+    Lanes::Ticket ticket;
+  };
+  LaneCall start_signed_lookup(const Method& method, const google::protobuf::Message& query) const;
+  // The lane of a lookup that goes again: after a refusal (lanes widen), or after another
+  // failure.
+  Lanes::Pick lane_after_refusal() const { return lanes_.widen(); }
+  Lanes::Pick lane_after_failure() const { return lanes_.next(); }
+  void lookup_ended(const Lanes::Ticket& ticket, Lanes::Outcome outcome) const { lanes_.ended(ticket, outcome); }
 
   template <class Item>
   Stream<Item> signed_stream(const Method& method, const google::protobuf::Message& query) const {
@@ -272,17 +274,12 @@ class GrpcTransport {
   // when it is still not connected then.
   void await_connection() const;
 
-  // The next lane's channel, in turn.
-  std::shared_ptr<grpc::Channel> next_lane() const;
-
   CallBounds bounds_;
   Endpoint endpoint_;
   OauthInterceptor interceptor_;
   std::shared_ptr<grpc::Channel> channel_;
   std::optional<signing::DynSignerWrapper> signer_;
-  mutable std::mutex lanes_mutex_;
-  mutable std::vector<std::shared_ptr<grpc::Channel>> lanes_;  // the first is channel_
-  mutable std::size_t next_lane_ = 0;
+  mutable Lanes lanes_;  // the first is channel_
 };
 
 }  // namespace r42::sdk::rpc
