@@ -153,7 +153,10 @@ std::shared_ptr<grpc::Channel> new_channel(const Endpoint& endpoint, bool own_co
   // the next, and a long observation holds more memory the longer it runs.
   args.SetInt(GRPC_ARG_HTTP2_BDP_PROBE, 0);
   args.SetInt(GRPC_ARG_HTTP2_STREAM_LOOKAHEAD_BYTES, 1 << 20);
-  args.SetInt(GRPC_ARG_ENABLE_RETRIES, 1);
+  // A lane of a list's lookups sends nothing again by itself: the lookups resend what fails,
+  // and a call that gRPC sent again on the lane's next connection would hide a refusal from
+  // the lane's count of what a connection serves.
+  args.SetInt(GRPC_ARG_ENABLE_RETRIES, own_connection ? 0 : 1);
   args.SetServiceConfigJSON(service_config());
   // Only our own config applies: none is taken from the name's DNS records.
   args.SetInt(GRPC_ARG_SERVICE_CONFIG_DISABLE_RESOLUTION, 1);
