@@ -44,6 +44,7 @@ class CallLookup final : public lookups::Pending<M> {
       throw;
     }
   }
+  bool ready_by(std::chrono::steady_clock::time_point by) override { return call_.ready_by(by); }
   void resend() override {
     rpc::Lanes::Pick lane = refused_ ? transport_.lane_after_refusal() : transport_.lane_after_failure();
     ticket_ = lane.ticket;

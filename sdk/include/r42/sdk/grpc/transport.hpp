@@ -135,6 +135,9 @@ class PendingCall {
     if (outcome.failure) outcome.raise();
     return reply;
   }
+  // Waits for the end of the call until `by` at the latest, leaving it running past that (and
+  // ending it only at its own deadline): true when wait() returns at once.
+  bool ready_by(std::chrono::steady_clock::time_point by);
   // After a wait that failed: starts the call again with the same request bytes and metadata
   // and the first call's deadline, to be waited for in turn; on `channel` when one is given.
   void resend(std::shared_ptr<grpc::Channel> channel = nullptr);
