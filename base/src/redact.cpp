@@ -175,9 +175,11 @@ std::string redact(std::string text, const std::vector<std::string_view>& secret
   find_in(in, nullptr);
   // Percent-encoded forms, whatever their case of hex digits and however few of their bytes
   // are encoded: found in the text as a form decoder reads it ("+" a space) and as a URL decoder
-  // reads it ("+" itself, a space "%20"). Without a "+" both read the same.
+  // reads it ("+" itself, a space "%20"). The second finds more only where both the text and a
+  // secret hold a "+".
   if (auto form = percent_decoded(in, ' ')) find_in(form->text, &form->from);
-  if (in.find('+') != std::string_view::npos) {
+  auto holds_plus = [](const Pattern& p) { return p.text.find('+') != std::string::npos; };
+  if (in.find('+') != std::string_view::npos && std::any_of(patterns.begin(), patterns.end(), holds_plus)) {
     if (auto url = percent_decoded(in, '+')) find_in(url->text, &url->from);
   }
   if (reach.empty()) return text;
