@@ -10,10 +10,12 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <stdexcept>
 
 #include "own_channel.hpp"
 #include "r42/base/panic.hpp"
 #include "r42/protos/services.hpp"
+#include "r42/sdk/error.hpp"
 
 
 namespace r42::sdk::rpc {
@@ -74,6 +76,13 @@ void silence_grpc_logging() {
 Endpoint Endpoint::plaintext(std::string authority) { return Endpoint(std::move(authority), nullptr); }
 
 Endpoint Endpoint::tls(std::string authority, std::shared_ptr<const RootCerts> roots) {
+  // gRPC reads empty roots as none given and takes its default ones instead: the roots that the
+  // first endpoint of the process shared, or some of gRPC's own choice. An endpoint that trusts
+  // nothing must never trust what another one does, so it is not made at all.
+  if (!roots || roots->pem().empty()) {
+    R42Error::raise(R42Error(TransportError(
+        TransportError::Kind::Transport, std::make_exception_ptr(std::runtime_error("no root certificates to trust")))));
+  }
   return Endpoint(std::move(authority), std::move(roots));
 }
 

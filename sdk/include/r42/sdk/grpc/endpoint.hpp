@@ -27,7 +27,9 @@ class Endpoint {
   static Endpoint plaintext(std::string authority);
   // "https://<authority>/": TLS that verifies the server, under the name of the address, against
   // `roots`, by default the system's (RootCerts::system(), which throws R42Error::Transport when
-  // there are none).
+  // there are none). Roots that hold no certificate (or none at all) throw R42Error::Transport
+  // ("transport error") caused by "no root certificates to trust": the endpoint would otherwise
+  // trust whatever gRPC falls back to.
   static Endpoint tls(std::string authority, std::shared_ptr<const RootCerts> roots = RootCerts::system());
 
   // The address as given: a host name or IP address, optionally ":" and a port.
