@@ -20,8 +20,14 @@
 // - a query (a unary call of the query service) that fails with UNAVAILABLE goes again, five
 //   attempts in all within its deadline, unless too many calls have failed so of late (the
 //   channel's retry policy and throttling, see make_channel); other calls go again only where
-//   gRPC knows that they never reached the server.
-// Every failure is thrown as R42Error::Status. A server's status message and trailer values
+//   gRPC knows that they never reached the server;
+// - a write (a transaction submission, a directory create) waits, within its deadline, for the
+//   channel to connect before it goes out. When it fails with UNAVAILABLE, INTERNAL, UNKNOWN,
+//   CANCELLED or DEADLINE_EXCEEDED after it may have reached the server, it fails with
+//   R42Error::OutcomeUnknown (the status as its source): the server may or may not have applied
+//   it. Only a write that no connection ever carried keeps its status: the channel failed to
+//   connect, or the deadline passed before it did.
+// Every other failure is thrown as R42Error::Status. A server's status message and trailer values
 // come with every whole occurrence of the call's "authorization" value, and of the credentials
 // in it, replaced by "<redacted>".
 //
@@ -33,6 +39,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -71,7 +78,7 @@ class StreamCall;
 // "authorization" values of the metadata (a bearer token) are wiped when it goes.
 struct UnaryRequest {
   UnaryRequest(std::shared_ptr<grpc::Channel> channel, std::string path, std::string request, Metadata metadata,
-               std::chrono::system_clock::time_point deadline);
+               std::chrono::system_clock::time_point deadline, bool write = false);
   UnaryRequest(const UnaryRequest&) = delete;
   UnaryRequest& operator=(const UnaryRequest&) = delete;
   ~UnaryRequest();
@@ -82,13 +89,37 @@ struct UnaryRequest {
   Metadata metadata;
   // Set when the call is first started; a call sent again keeps it.
   std::chrono::system_clock::time_point deadline;
+  // The call may change something at the server (see write_outcome).
+  bool write = false;
 };
+
+// How far a write got before it failed, as far as the client can tell.
+enum class Reach : std::uint8_t {
+  // No connection carried it: the channel was not connected when its deadline passed.
+  NeverConnected,
+  // The channel was connected, or failed to connect, when the call started, but the call never
+  // got onto a connection.
+  NoConnection,
+  // A connection carried the call (its status names the server's address as its peer).
+  Connection,
+};
+
+// Whether a write that failed with `status`, having got as far as `reach`, may have been
+// applied: a failure that a broken connection, a gateway or the server's own trouble may have
+// caused after the server had the write. The statuses that the server decides on the
+// request's merits (INVALID_ARGUMENT, FAILED_PRECONDITION, ...) are its answer; a call that no
+// connection ever carried never reached it. A deadline that passed with the channel connected
+// may have passed with the write at the server, even though the call never got its peer.
+bool write_outcome_unknown(const RpcStatus& status, Reach reach);
 
 // How a unary call ended.
 struct UnaryOutcome {
   std::optional<std::string> message;  // the first reply message, within the size limit
   std::optional<RpcStatus> failure;    // why the call failed, if it did
-  // Throws the failure (or, without one, the status of a reply without a message).
+  // The failure is that of a write that may have been applied.
+  bool outcome_unknown = false;
+  // Throws the failure (or, without one, the status of a reply without a message); a failure
+  // whose outcome is unknown as R42Error::OutcomeUnknown.
   [[noreturn]] void raise() const;
 };
 
