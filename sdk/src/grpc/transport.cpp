@@ -266,25 +266,25 @@ class Exchange {
 
 namespace {
 
-// Waits, until `deadline`, while the channel is idle or connecting: false when it still is then.
-bool connects(grpc::Channel& channel, std::chrono::system_clock::time_point deadline) {
+// Waits, until `deadline`, while the channel is idle or connecting; where it stands then.
+ChannelAtStart await_channel(grpc::Channel& channel, std::chrono::system_clock::time_point deadline) {
   grpc_connectivity_state state = channel.GetState(true);
   while (state == GRPC_CHANNEL_IDLE || state == GRPC_CHANNEL_CONNECTING) {
-    if (!channel.WaitForStateChange(state, deadline)) return false;
+    if (!channel.WaitForStateChange(state, deadline)) return ChannelAtStart::NeverConnected;
     state = channel.GetState(true);
   }
-  return true;
+  return state == GRPC_CHANNEL_READY ? ChannelAtStart::Connected : ChannelAtStart::FailedToConnect;
 }
 
 // Whether a connection carried the call with this peer. gRPC gives a call that never got onto
 // a connection the channel's target as its peer, which for the ledger's channels is a "dns:"
-// name, and one that did the address of the connection ("ipv4:…", "ipv6:…"), however it
-// ended: the server has no say in it. Any other peer counts as carried.
+// name, and one whose status came over a connection that connection's address ("ipv4:…",
+// "ipv6:…"): the server has no say in it. Any other peer counts as carried.
 bool carried_by_connection(std::string_view peer) { return !peer.starts_with("dns:"); }
 
 }  // namespace
 
-bool write_outcome_unknown(const RpcStatus& status, Reach reach) {
+bool write_outcome_unknown(const RpcStatus& status, ChannelAtStart start, bool carried) {
   switch (status.code()) {
     case StatusCode::Unavailable:
     case StatusCode::Internal:
@@ -293,25 +293,24 @@ bool write_outcome_unknown(const RpcStatus& status, Reach reach) {
     case StatusCode::DeadlineExceeded: break;
     default: return false;
   }
-  switch (reach) {
-    case Reach::Connection: return true;
-    case Reach::NeverConnected: return false;
-    // gRPC's deadline names no peer even when the call was at the server: a deadline counts
-    // as unknown unless the channel never connected. Other failures off a connection come
-    // from the channel itself (it failed to connect).
-    case Reach::NoConnection: return status.code() == StatusCode::DeadlineExceeded;
+  if (carried) return true;
+  switch (start) {
+    case ChannelAtStart::Connected: return true;
+    case ChannelAtStart::NeverConnected: return false;
+    // gRPC fails such a call at once; a deadline would mean it waited after all.
+    case ChannelAtStart::FailedToConnect: return status.code() == StatusCode::DeadlineExceeded;
   }
   return true;
 }
 
 // One unary call: the first reply message within the limit, and the final status. A write
-// goes out once the channel is connected (or has failed to connect), so that a deadline that
-// passes before then is known to have passed with no connection to carry it.
+// goes out once the channel is connected (or has failed to connect), so that its failure can
+// be told from one of a call that the channel never sent.
 class UnaryCall {
  public:
   explicit UnaryCall(const UnaryRequest& request)
       : write_(request.write),
-        never_connected_(request.write && !connects(*request.channel, request.deadline)),
+        start_(request.write ? await_channel(*request.channel, request.deadline) : ChannelAtStart::Connected),
         exchange_(request.channel, request.path, request.request, request.metadata, request.deadline) {}
 
   void cancel() { exchange_.cancel(); }
@@ -334,7 +333,8 @@ class UnaryCall {
     const RpcStatus& status = exchange_.finish();
     if (status.code() != StatusCode::Ok) {
       outcome.failure = status;
-      outcome.outcome_unknown = write_ && write_outcome_unknown(status, reach());
+      outcome.outcome_unknown =
+          write_ && write_outcome_unknown(status, start_, carried_by_connection(exchange_.peer()));
     } else if (!outcome.message) {
       outcome.failure = RpcStatus(StatusCode::Internal, "Missing response message.");
     }
@@ -342,13 +342,8 @@ class UnaryCall {
   }
 
  private:
-  Reach reach() const {
-    if (carried_by_connection(exchange_.peer())) return Reach::Connection;
-    return never_connected_ ? Reach::NeverConnected : Reach::NoConnection;
-  }
-
   bool write_;
-  bool never_connected_;
+  ChannelAtStart start_;
   Exchange exchange_;
 };
 

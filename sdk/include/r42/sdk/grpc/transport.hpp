@@ -25,8 +25,8 @@
 //   channel to connect before it goes out. When it fails with UNAVAILABLE, INTERNAL, UNKNOWN,
 //   CANCELLED or DEADLINE_EXCEEDED after it may have reached the server, it fails with
 //   R42Error::OutcomeUnknown (the status as its source): the server may or may not have applied
-//   it. Only a write that no connection ever carried keeps its status: the channel failed to
-//   connect, or the deadline passed before it did.
+//   it. Only a write that never went out keeps its status: the channel had failed to connect,
+//   or the deadline passed before it connected.
 // Every other failure is thrown as R42Error::Status. A server's status message and trailer values
 // come with every whole occurrence of the call's "authorization" value, and of the credentials
 // in it, replaced by "<redacted>".
@@ -93,24 +93,25 @@ struct UnaryRequest {
   bool write = false;
 };
 
-// How far a write got before it failed, as far as the client can tell.
-enum class Reach : std::uint8_t {
-  // No connection carried it: the channel was not connected when its deadline passed.
+// Where a write's channel stood when the call started (a write waits for the channel first).
+enum class ChannelAtStart : std::uint8_t {
+  // Connected: the call may go out at once.
+  Connected,
+  // It had failed to connect: gRPC fails the call at once, with nothing sent.
+  FailedToConnect,
+  // It was still connecting when the deadline passed: the call fails at once, with nothing sent.
   NeverConnected,
-  // The channel was connected, or failed to connect, when the call started, but the call never
-  // got onto a connection.
-  NoConnection,
-  // A connection carried the call (its status names the server's address as its peer).
-  Connection,
 };
 
-// Whether a write that failed with `status`, having got as far as `reach`, may have been
-// applied: a failure that a broken connection, a gateway or the server's own trouble may have
-// caused after the server had the write. The statuses that the server decides on the
-// request's merits (INVALID_ARGUMENT, FAILED_PRECONDITION, ...) are its answer; a call that no
-// connection ever carried never reached it. A deadline that passed with the channel connected
-// may have passed with the write at the server, even though the call never got its peer.
-bool write_outcome_unknown(const RpcStatus& status, Reach reach);
+// Whether a write that failed with `status` may have been applied: a failure that a broken
+// connection, a gateway or the server's own trouble may have caused after the server had the
+// write. The statuses that the server decides on the request's merits (INVALID_ARGUMENT,
+// FAILED_PRECONDITION, ...) are its answer, and a write whose channel was not connected when
+// it started never went out, unless a connection carried it all the same (`carried`: the
+// call's peer is a connection's address). With the channel connected, a failure counts as
+// unknown even without such a peer: gRPC names none for a call that its deadline ended, or
+// that a gateway refused with an HTTP status, though the write may have been at the server.
+bool write_outcome_unknown(const RpcStatus& status, ChannelAtStart start, bool carried);
 
 // How a unary call ended.
 struct UnaryOutcome {
