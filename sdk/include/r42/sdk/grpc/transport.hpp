@@ -89,7 +89,7 @@ struct UnaryRequest {
   Metadata metadata;
   // Set when the call is first started; a call sent again keeps it.
   std::chrono::system_clock::time_point deadline;
-  // The call may change something at the server (see write_outcome).
+  // The call may change something at the server (see write_outcome_unknown).
   bool write = false;
 };
 
