@@ -143,6 +143,15 @@ long milliseconds(std::chrono::milliseconds d) { return static_cast<long>(std::m
 
 }  // namespace
 
+std::string outcome_unknown(std::string_view cause) {
+  std::string text =
+      "the outcome of the write is unknown: the request was sent, but the connection failed or the time ran "
+      "out before the whole reply came, so the write may or may not have been applied (";
+  text += cause;
+  text += ')';
+  return text;
+}
+
 std::string_view trim_blanks(std::string_view text) {
   auto blank = [](char c) { return c == ' ' || c == '\t'; };
   while (!text.empty() && blank(text.front())) text.remove_prefix(1);
@@ -382,9 +391,7 @@ tl::expected<Response, Error> settled(tl::expected<Response, Error> result, cons
   Error& error = result.error();
   if (error.kind != Error::Kind::Transport || error.unseen) return result;
   error.kind = Error::Kind::OutcomeUnknown;
-  error.message =
-      "the outcome of the write is unknown: the request was sent, but the connection failed or the time ran "
-      "out before the whole reply came, so the write may or may not have been applied (" + error.message + ")";
+  error.message = outcome_unknown(error.message);
   return result;
 }
 

@@ -294,8 +294,9 @@ TEST_F(GrpcClientTest, QueriesAnsweredUnavailableGoAgainAndTransactionsDoNot) {
   EXPECT_LT(lookups_of_b(), 5u);
 
   ledger_.clear_calls();
-  EXPECT_EQ(grpc_testing::status_thrown([&] { c->create_transaction(RequestEnvelope()); }).code(),
-            StatusCode::Unavailable);
+  auto e = error_of([&] { c->create_transaction(RequestEnvelope()); });
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->kind(), R42Error::Kind::OutcomeUnknown);
   EXPECT_EQ(ledger_.calls().size(), 1u);
 
   builders::PageBuilder<NameOrOwner> page{NameOrOwner::by_owner("key")};

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -31,6 +32,14 @@ std::string PendingRequest::wait() {
     auto location = base::http::header_value(reply->headers, "Location");
     if (location && location->empty()) location.reset();
     fail(HttpError(HttpError::Kind::Redirect, url_, cause(unfollowed_redirect(static_cast<int>(status), location))));
+  }
+  if (write_ && (status == 502 || status == 504)) {
+    // A gateway's answer, not the server's: the server may have had the write before the
+    // gateway lost it or stopped waiting for it.
+    fail(HttpError::status(static_cast<int>(status), url_,
+                           cause(base::http::outcome_unknown("a gateway answered " + std::to_string(status) + " " +
+                                                             std::string(http_reason_phrase(static_cast<int>(status))) +
+                                                             " in place of the server"))));
   }
   if (status < 200 || status > 299) fail(HttpError::status(static_cast<int>(status), url_));
   return std::move(reply->body);
@@ -66,7 +75,9 @@ PendingRequest Transport::start(std::string method, std::string_view path, std::
   request.multiplex = true;
   request.body_with_get = body.has_value();
   std::string url = request.url;
-  return PendingRequest(client_->start(std::move(request), body ? std::move(*body) : std::string()), std::move(url));
+  bool write = request.is_write();
+  return PendingRequest(client_->start(std::move(request), body ? std::move(*body) : std::string()), std::move(url),
+                        write);
 }
 
 }  // namespace r42::sdk::http

@@ -89,6 +89,11 @@ struct Error {
   bool unseen = false;
 };
 
+// What a write whose outcome is unknown fails with: "the outcome of the write is unknown: the
+// request was sent, but ... may or may not have been applied (<cause>)". Every transport words
+// it so, with its own cause.
+std::string outcome_unknown(std::string_view cause);
+
 // `text` without the spaces and tabs around it (what a header line may hold around a value).
 std::string_view trim_blanks(std::string_view text);
 

@@ -20,8 +20,14 @@
 // - a query (a unary call of the query service) that fails with UNAVAILABLE goes again, five
 //   attempts in all within its deadline, unless too many calls have failed so of late (the
 //   channel's retry policy and throttling, see make_channel); other calls go again only where
-//   gRPC knows that they never reached the server.
-// Every failure is thrown as R42Error::Status. A server's status message and trailer values
+//   gRPC knows that they never reached the server;
+// - a write (a transaction submission, a directory create) waits, within its deadline, for the
+//   channel to connect before it goes out. When it fails with UNAVAILABLE, INTERNAL, UNKNOWN,
+//   CANCELLED or DEADLINE_EXCEEDED after it may have reached the server, it fails with
+//   R42Error::OutcomeUnknown (the status as its source): the server may or may not have applied
+//   it. Only a write that never went out keeps its status: the channel had failed to connect,
+//   or the deadline passed before it connected.
+// Every other failure is thrown as R42Error::Status. A server's status message and trailer values
 // come with every whole occurrence of the call's "authorization" value, and of the credentials
 // in it, replaced by "<redacted>".
 //
@@ -33,6 +39,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -71,7 +78,7 @@ class StreamCall;
 // "authorization" values of the metadata (a bearer token) are wiped when it goes.
 struct UnaryRequest {
   UnaryRequest(std::shared_ptr<grpc::Channel> channel, std::string path, std::string request, Metadata metadata,
-               std::chrono::system_clock::time_point deadline);
+               std::chrono::system_clock::time_point deadline, bool write = false);
   UnaryRequest(const UnaryRequest&) = delete;
   UnaryRequest& operator=(const UnaryRequest&) = delete;
   ~UnaryRequest();
@@ -82,13 +89,38 @@ struct UnaryRequest {
   Metadata metadata;
   // Set when the call is first started; a call sent again keeps it.
   std::chrono::system_clock::time_point deadline;
+  // The call may change something at the server (see write_outcome_unknown).
+  bool write = false;
 };
+
+// Where a write's channel stood when the call started (a write waits for the channel first).
+enum class ChannelAtStart : std::uint8_t {
+  // Connected: the call may go out at once.
+  Connected,
+  // It had failed to connect: gRPC fails the call at once, with nothing sent.
+  FailedToConnect,
+  // It was still connecting when the deadline passed: the call fails at once, with nothing sent.
+  NeverConnected,
+};
+
+// Whether a write that failed with `status` may have been applied: a failure that a broken
+// connection, a gateway or the server's own trouble may have caused after the server had the
+// write. The statuses that the server decides on the request's merits (INVALID_ARGUMENT,
+// FAILED_PRECONDITION, ...) are its answer, and a write whose channel was not connected when
+// it started never went out, unless a connection carried it all the same (`carried`: the
+// call's peer is a connection's address). With the channel connected, a failure counts as
+// unknown even without such a peer: gRPC names none for a call that its deadline ended, or
+// that a gateway refused with an HTTP status, though the write may have been at the server.
+bool write_outcome_unknown(const RpcStatus& status, ChannelAtStart start, bool carried);
 
 // How a unary call ended.
 struct UnaryOutcome {
   std::optional<std::string> message;  // the first reply message, within the size limit
   std::optional<RpcStatus> failure;    // why the call failed, if it did
-  // Throws the failure (or, without one, the status of a reply without a message).
+  // The failure is that of a write that may have been applied.
+  bool outcome_unknown = false;
+  // Throws the failure (or, without one, the status of a reply without a message); a failure
+  // whose outcome is unknown as R42Error::OutcomeUnknown.
   [[noreturn]] void raise() const;
 };
 
