@@ -115,8 +115,6 @@ struct RefusingServer::Connection {
 
 RefusingServer::RefusingServer(Options options)
     : options_(std::move(options)), identity_(TlsIdentity::create_with_ca(dir_.path())) {
-  // A client that closes its end while a frame goes out must not end the process.
-  ::signal(SIGPIPE, SIG_IGN);
   SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
   if (ctx == nullptr) throw std::runtime_error("refusing server: cannot make a TLS context");
   context_ = std::shared_ptr<void>(ctx, [](void* p) { SSL_CTX_free(static_cast<SSL_CTX*>(p)); });
@@ -216,6 +214,13 @@ void RefusingServer::accept_loop() {
 }
 
 void RefusingServer::serve(int fd) {
+  // A client that closes its end while a frame goes out must not end the process: the signal
+  // stays blocked, and pending, on this thread alone (the process's own disposition, which
+  // the programs it starts inherit, is left alone).
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
   Connection c;
   c.ssl = SSL_new(static_cast<SSL_CTX*>(context_.get()));
   std::unordered_map<std::uint32_t, std::string> bodies;  // of the requests still coming in
