@@ -471,15 +471,15 @@ LookupFailure lookup_failure(const R42Error& error) noexcept {
     return LookupFailure::Unavailable;
   }
   if (const auto* http = error.cause<HttpError>()) {
-    // libcurl ends a request whose connection died under it before any reply (its stream
-    // refused, its connection gone as the request was sent) with "Connection died, tried N
-    // times before giving up", a send or receive error. A query that met that is sent again as
-    // well: it read and changed nothing, whatever the server saw.
+    // Only the HTTP layer's refusals are unseen. A request whose connection died under it
+    // before any reply ("Connection died ...", a send or receive error) went out and may have
+    // been what ended the connection (a crashing front, a request that kills its server): it
+    // goes again, but after a back-off.
     if (http->unseen()) return LookupFailure::Unseen;
     const int code = http->transport_code();
     if ((code == CURLE_SEND_ERROR || code == CURLE_RECV_ERROR) && http->source() &&
         text_of(http->source()).starts_with("Connection died")) {
-      return LookupFailure::Unseen;
+      return LookupFailure::Unavailable;
     }
     // The statuses that gRPC itself reads as UNAVAILABLE: too many requests, and a front whose
     // backend is away or overloaded. Any other refusal (4xx, 500, 501) was the server's answer.

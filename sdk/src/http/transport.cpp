@@ -1,12 +1,16 @@
 #include "r42/sdk/http/transport.hpp"
 
 #include <algorithm>
+#include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "r42/base/panic.hpp"
 #include "r42/sdk/error.hpp"
+#include "r42/sdk/lookups.hpp"
 
 namespace r42::sdk::http {
 
@@ -52,6 +56,35 @@ Transport::Transport(std::string base_url, std::size_t max_reply)
 
 PendingRequest Transport::get(std::string_view path, std::optional<std::string> body) const {
   return start("GET", path, std::move(body), max_reply_);
+}
+
+namespace {
+
+// A GET as a lookup of the engine: the same path and body each time it goes.
+class Query final : public lookups::Pending<std::string> {
+ public:
+  Query(const Transport& transport, std::string_view path, std::optional<std::string> body)
+      : transport_(transport), path_(path), body_(std::move(body)), request_(transport_.get(path_, body_)) {}
+  std::string wait() override {
+    if (!request_) base::panic("a REST query was waited for twice");
+    PendingRequest request = std::move(*request_);
+    request_.reset();
+    return request.wait();
+  }
+  void resend() override { request_.emplace(transport_.get(path_, body_)); }
+
+ private:
+  const Transport& transport_;
+  std::string path_;
+  std::optional<std::string> body_;
+  std::optional<PendingRequest> request_;
+};
+
+}  // namespace
+
+std::string Transport::query(std::string_view path, std::optional<std::string> body) const {
+  lookups::Run run;
+  return lookups::Lookup<std::string>(run, std::make_unique<Query>(*this, path, std::move(body))).wait();
 }
 
 PendingRequest Transport::post(std::string_view path, std::string body) const {

@@ -331,12 +331,12 @@ enum class LookupFailure : std::uint8_t {
   // The server's answer, or a failure that sending the lookup again would not mend.
   Final,
   // The server provably never processed the request: over gRPC a stream refused by a GOAWAY's
-  // last stream id or by REFUSED_STREAM; over REST the HTTP layer's unseen failures, and
-  // libcurl's "Connection died" (a request whose connection it lost before any reply).
+  // last stream id or by REFUSED_STREAM; over REST the HTTP layer's unseen failures (the same
+  // refusals, and a request that never left).
   Unseen,
   // The server, or the front before it, answered that it cannot serve now (gRPC UNAVAILABLE,
-  // HTTP 503), or an HTTP/2 connection broke under the request: worth another try, after a
-  // back-off.
+  // HTTP 503), or an HTTP/2 connection broke under the request, or a connection died after the
+  // request went out ("Connection died"): worth another try, after a back-off.
   Unavailable,
 };
 LookupFailure lookup_failure(const R42Error& error) noexcept;

@@ -17,10 +17,11 @@
 // - opening a server stream waits at most kStreamConnectTimeout for the connection and then
 //   fails with DEADLINE_EXCEEDED; once open, a stream has no deadline (the channel's keep-alive
 //   pings watch the connection meanwhile);
-// - a query (a unary call of the query service) that fails with UNAVAILABLE goes again, five
-//   attempts in all within its deadline, unless too many calls have failed so of late (the
-//   channel's retry policy and throttling, see make_channel); other calls go again only where
-//   gRPC knows that they never reached the server;
+// - a query (a unary call of the query service) goes again only as the lookups' resend rule
+//   says (r42/sdk/lookups.hpp): at once while the server refused it unprocessed, after a
+//   back-off when it failed with UNAVAILABLE, within its deadline (the channel has no retry
+//   policy of its own); other calls go again only where gRPC knows that they never reached the
+//   server;
 // - a write (a transaction submission, a directory create) waits, within its deadline, for the
 //   channel to connect before it goes out. When it fails with UNAVAILABLE, INTERNAL, UNKNOWN,
 //   CANCELLED or DEADLINE_EXCEEDED after it may have reached the server, it fails with
@@ -45,6 +46,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include <tl/expected.hpp>
@@ -55,6 +57,7 @@
 #include "r42/sdk/grpc/call_bounds.hpp"
 #include "r42/sdk/grpc/endpoint.hpp"
 #include "r42/sdk/grpc/lanes.hpp"
+#include "r42/sdk/lookups.hpp"
 #include "r42/sdk/oauth_interceptor.hpp"
 #include "r42/signing/dyn_signer.hpp"
 
@@ -237,6 +240,29 @@ class Stream {
   RawStream raw_;
 };
 
+namespace detail {
+
+// A started unary call as a lookup of the engine: its reply (the message's bytes, or decoded
+// as M), sent again as it was.
+template <class M>
+class UnaryLookup final : public lookups::Pending<M> {
+ public:
+  explicit UnaryLookup(PendingCall call) : call_(std::move(call)) {}
+  M wait() override {
+    if constexpr (std::is_same_v<M, std::string>) {
+      return call_.wait();
+    } else {
+      return call_.template wait_for<M>();
+    }
+  }
+  void resend() override { call_.resend(); }
+
+ private:
+  PendingCall call_;
+};
+
+}  // namespace detail
+
 class GrpcTransport {
  public:
   // Starts the interceptor's token task, stores the access token (trimmed of surrounding ASCII
@@ -254,12 +280,15 @@ class GrpcTransport {
   void set_signer(signing::DynSignerWrapper signer);
   const OauthInterceptor& interceptor() const { return interceptor_; }
 
-  // Starts a unary call of `method` with the encoded request message.
+  // Starts a unary call of `method` with the encoded request message, sent once.
   PendingCall start_unary(const Method& method, std::string request) const;
-  std::string unary(const Method& method, std::string request) const { return start_unary(method, std::move(request)).wait(); }
+  // A unary call waited for; a query goes again as the lookups' rule says.
+  std::string unary(const Method& method, std::string request) const {
+    return finish<std::string>(method, start_unary(method, std::move(request)));
+  }
   template <class Reply>
   Reply unary(const Method& method, const google::protobuf::Message& request) const {
-    return start_unary(method, encode(request)).template wait_for<Reply>();
+    return finish<Reply>(method, start_unary(method, encode(request)));
   }
 
   // Opens a server-streaming call: waits for the channel to connect (a channel that fails to
@@ -277,9 +306,10 @@ class GrpcTransport {
   PendingCall start_signed_query(const Method& method, const google::protobuf::Message& query) const {
     return start_unary(method, signed_envelope(query));
   }
+  // The same, waited for and sent again as the lookups' rule says.
   template <class Reply>
   Reply signed_query(const Method& method, const google::protobuf::Message& query) const {
-    return start_signed_query(method, query).template wait_for<Reply>();
+    return finish<Reply>(method, start_signed_query(method, query));
   }
   // A signed query of a list's lookups, on the lane that Lanes::next() picks; the call and the
   // ticket that the lookup's end is told with (lookup_ended).
@@ -301,6 +331,17 @@ class GrpcTransport {
 
  private:
   static std::string encode(const google::protobuf::Message& message);
+  // A unary call of the query service.
+  static bool is_query(const Method& method) {
+    return method.service == protos::services::QUERY_SERVICE && method.kind == protos::services::Kind::Unary;
+  }
+  // Waits for a started call: a query by the lookups' rule, any other call once.
+  template <class Reply>
+  static Reply finish(const Method& method, PendingCall call) {
+    if (!is_query(method)) return detail::UnaryLookup<Reply>(std::move(call)).wait();
+    lookups::Run run;
+    return lookups::Lookup<Reply>(run, std::make_unique<detail::UnaryLookup<Reply>>(std::move(call))).wait();
+  }
   // The encoded RequestEnvelope of a signed query.
   std::string signed_envelope(const google::protobuf::Message& query) const;
   // The request metadata of a call, or the refusal of the interceptor; then the readiness check.

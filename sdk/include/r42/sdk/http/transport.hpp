@@ -73,8 +73,11 @@ class Transport {
 
   const std::string& base_url() const noexcept { return base_url_; }
 
-  // A GET of base_url + path; with a body, that body as a fixed-length body.
+  // A GET of base_url + path; with a body, that body as a fixed-length body. It goes out once.
   PendingRequest get(std::string_view path, std::optional<std::string> body = std::nullopt) const;
+  // The same GET, waited for, and sent again as the lookups' resend rule says (r42/sdk/lookups.hpp):
+  // at once while the server refused it unprocessed, after a back-off when it was unavailable.
+  std::string query(std::string_view path, std::optional<std::string> body = std::nullopt) const;
   // A POST of `body` to base_url + path.
   PendingRequest post(std::string_view path, std::string body) const;
   // A PUT of `body` to base_url + path, whose reply body may hold `max_reply` bytes (unset: the
