@@ -71,6 +71,7 @@ class Query final : public lookups::Pending<std::string> {
     request_.reset();
     return request.wait();
   }
+  bool ready_by(std::chrono::steady_clock::time_point by) override { return !request_ || request_->ready_by(by); }
   void resend() override { request_.emplace(transport_.get(path_, body_)); }
 
  private:

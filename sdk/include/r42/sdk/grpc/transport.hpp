@@ -255,6 +255,7 @@ class UnaryLookup final : public lookups::Pending<M> {
       return call_.template wait_for<M>();
     }
   }
+  bool ready_by(std::chrono::steady_clock::time_point by) override { return call_.ready_by(by); }
   void resend() override { call_.resend(); }
 
  private:
