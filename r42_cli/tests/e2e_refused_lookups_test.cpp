@@ -110,4 +110,17 @@ TEST_F(RefusedLookups, ALookupWhoseConnectionDiedGoesAgainOnlyAfterABackOff) {
   }
 }
 
+// A REST write whose stream the server refused unprocessed never reached it: libcurl may send
+// it again, and when the refusals go on the write keeps the refusal as its error rather than
+// saying that its outcome is unknown.
+TEST_F(RefusedLookups, ARestWriteWhoseStreamWasRefusedKeepsTheRefusal) {
+  RefusingServer server;
+  ProcessResult r =
+      run(r42_, server, kTransports[1], {"create account", {"create", "account", "--code", "USD", "-d", "2"}, false});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("Connection died"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("outcome of the write"), std::string::npos) << r.err;
+  EXPECT_GE(server.requests(), 1u);
+}
+
 }  // namespace
