@@ -324,15 +324,14 @@ class YamlScan {
       pop_indent();
     }
     // A mapping opened at a ":" holds the node that follows, wherever that starts. A tag or an
-    // anchor only goes before that node: the mapping waits on for it (the block collection a
-    // ":" or "- " opens on a later line, further left, is that node all the same).
+    // anchor goes before that node, and the mapping waits on for the rest of it: the block
+    // collection a ":" or "- " opens on a later line, further left, is that node all the same,
+    // and so is one whose first key starts with a tag.
     const bool property = at(i) == '!' || at(i) == '&';
-    if (!property || value_mappings_.empty() || !value_mappings_.back().fresh) {
-      for (auto& mapping : value_mappings_) {
-        if (mapping.fresh) mapping = {std::min(mapping.column, col), false};
-      }
-      while (!value_mappings_.empty() && value_mappings_.back().column > col) value_mappings_.pop_back();
+    for (auto& mapping : value_mappings_) {
+      if (mapping.fresh) mapping = {std::min(mapping.column, col), property};
     }
+    while (!value_mappings_.empty() && value_mappings_.back().column > col) value_mappings_.pop_back();
     while (!indents_.empty() && indents_.back().status == Status::kInvalid) pop_indent();
   }
 

@@ -179,10 +179,14 @@ TEST(YamlDepth, CountsAtLeastTheLevelsTheReaderOpens) {
   const std::vector<std::pair<std::string, std::size_t>> texts{
       // The ":" on the second line opens no block mapping (the reader still holds the
       // indentation the first line's tag opened in that column) but a mapping of its own, and
-      // its node starts past the tag or anchor: the collection the next line opens further left.
+      // its node goes on past the tag or anchor: it is the collection the next line opens
+      // further left.
       {" ! x\n : !\n:", 2},
       {" ! x\n : &a\n- - - y\n", 4},
       {" ! x\n : !\n:\n:\n:\n", 4},
+      // That collection may be a block mapping whose first key starts with a tag: it stands in
+      // the tag's column.
+      {" ! x\n : !\n!t a:\n:", 3},
       // After an alias, a ":" followed by no blank is text: ":*a" is a plain scalar, not the
       // value of a key and an alias run into a "[" (which the reader refuses), so the brackets
       // after it are read and the keys left undecided in them count.
