@@ -79,10 +79,10 @@ std::size_t toml_string_end(std::string_view text, std::size_t i) {
 // - a mapping at every ": " or "? " of an entry of a flow sequence, and at every one after the
 //   first of an entry of a flow mapping ("[a: b]", "{: : c}");
 // - a mapping at a ":" where a node is due (after another ":" or a "? ", or at the top of a
-//   document): ":\n:\n:" is three deep. Such a mapping holds the node after it, and that node
-//   starts at its first token past any tag or anchor, however far left that stands: in
-//   " ! x\n : !\n- y" (where the ":" opens no block mapping, as the reader still holds the
-//   indentation the first line's tag opened in its column) the sequence is the mapping's value;
+//   document): ":\n:\n:" is three deep. Such a mapping holds the node after it, tags and
+//   anchors with the collection after them, however far left that starts: in " ! x\n : !\n- y"
+//   (where the ":" opens no block mapping, as the reader still holds the indentation the first
+//   line's tag opened in its column) the sequence is the mapping's value;
 // - the levels of a key's mapping over all the key holds, once a ":" shows it is a key
 //   ("[[a]]: b" is three deep);
 // - a mapping for each key the reader has left undecided when a document or the text ends
