@@ -79,11 +79,10 @@ std::size_t toml_string_end(std::string_view text, std::size_t i) {
 // - a mapping at every ": " or "? " of an entry of a flow sequence, and at every one after the
 //   first of an entry of a flow mapping ("[a: b]", "{: : c}");
 // - a mapping at a ":" where a node is due (after another ":" or a "? ", or at the top of a
-//   document): ":\n:\n:" is three deep;
-// - the levels of a key's mapping over all the key holds, once a ":" shows it is a key
-//   ("[[a]]: b" is three deep);
-// - a mapping at a ":" where a node is due (after another ":" or a "? ", or at the top of a
-//   document): ":\n:\n:" is three deep;
+//   document): ":\n:\n:" is three deep. Such a mapping holds the node after it, tags and
+//   anchors with the collection after them, however far left that starts: in " ! x\n : !\n- y"
+//   (where the ":" opens no block mapping, as the reader still holds the indentation the first
+//   line's tag opened in its column) the sequence is the mapping's value;
 // - the levels of a key's mapping over all the key holds, once a ":" shows it is a key
 //   ("[[a]]: b" is three deep);
 // - a mapping for each key the reader has left undecided when a document or the text ends
@@ -324,9 +323,13 @@ class YamlScan {
       if (top.column < col || (top.column == col && !(top.sequence && !entry))) break;
       pop_indent();
     }
-    // A mapping opened at a ":" holds the node that follows, wherever that starts.
+    // A mapping opened at a ":" holds the node that follows, wherever that starts. A tag or an
+    // anchor goes before that node, and the mapping waits on for the rest of it: the block
+    // collection a ":" or "- " opens on a later line, further left, is that node all the same,
+    // and so is one whose first key starts with a tag.
+    const bool property = at(i) == '!' || at(i) == '&';
     for (auto& mapping : value_mappings_) {
-      if (mapping.fresh) mapping = {std::min(mapping.column, col), false};
+      if (mapping.fresh) mapping = {std::min(mapping.column, col), property};
     }
     while (!value_mappings_.empty() && value_mappings_.back().column > col) value_mappings_.pop_back();
     while (!indents_.empty() && indents_.back().status == Status::kInvalid) pop_indent();
@@ -530,7 +533,9 @@ class YamlScan {
     if (c == '&' || c == '*') {
       insert_key(i);
       key_allowed_ = false;
-      json_ = c == '*';
+      // After an alias, as after a plain scalar, a ":" is a value indicator only before a blank
+      // or a flow indicator: ":*a" is a plain scalar.
+      json_ = false;
       ++i_;
       while (!end(i_) && !is_blank(i_) && !is_break(i_) &&
              std::string_view("[]{},").find(at(i_)) == std::string_view::npos) {

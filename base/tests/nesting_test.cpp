@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace r42::base {
@@ -170,6 +171,30 @@ TEST(YamlDepth, CountsTheMappingsOfKeysAndValues) {
       {"[[x\n", {1, 2}},
       {"[x, [y\n", {1, 5}},
   });
+}
+
+// Texts the reader nests deeper than they look, with the levels its parser opens: the scan
+// counts at least as many.
+TEST(YamlDepth, CountsAtLeastTheLevelsTheReaderOpens) {
+  const std::vector<std::pair<std::string, std::size_t>> texts{
+      // The ":" on the second line opens no block mapping (the reader still holds the
+      // indentation the first line's tag opened in that column) but a mapping of its own, and
+      // its node goes on past the tag or anchor: it is the collection the next line opens
+      // further left.
+      {" ! x\n : !\n:", 2},
+      {" ! x\n : &a\n- - - y\n", 4},
+      {" ! x\n : !\n:\n:\n:\n", 4},
+      // That collection may be a block mapping whose first key starts with a tag: it stands in
+      // the tag's column.
+      {" ! x\n : !\n!t a:\n:", 3},
+      // After an alias, a ":" followed by no blank is text: ":*a" is a plain scalar, not the
+      // value of a key and an alias run into a "[" (which the reader refuses), so the brackets
+      // after it are read and the keys left undecided in them count.
+      {"{*a :*a[", 2},
+      {"[[{*a :*a[", 6},
+      {"[[[{*a\n:*a[", 8},
+  };
+  for (const auto& [text, levels] : texts) EXPECT_TRUE(yaml_too_deep(text, levels - 1)) << text;
 }
 
 // The reader decodes UTF-16 and UTF-32, and drops a byte-order mark.
