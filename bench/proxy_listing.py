@@ -15,17 +15,21 @@ one over TLS with HTTP/1.1 only. Then:
    streams above its last stream id), R runs each, against the defaults' median.
 3. One row per --max-streams N: the REST h2 front of an nginx that lets a connection have N
    streams at once, against the defaults' REST HTTP/1.1 median.
-4. 1,500 accounts with nginx's default keepalive_requests (1,000 requests per connection, so
+4. One row per --grpc-max-streams N (default 8 and 1): the gRPC and REST h2 fronts of an nginx
+   that lets a connection have N streams at once, gRPC against REST h2 of the same row.
+5. 1,500 accounts with nginx's default keepalive_requests (1,000 requests per connection, so
    that a connection closes while lookups are in flight): R runs through each front.
 
 Goals: every run succeeds and prints what a direct run prints; REST over HTTP/2 at the defaults
 uses at most ceil(1,000 / 128) connections and is faster than HTTP/1.1 over TLS; at
 keepalive_requests 50 the median is at most 1.5 times the same front's default median, at 10
-at most 4 times; with max streams 8 REST h2 takes at most 1.2 times the HTTP/1.1 median.
+at most 4 times; with max streams 8 REST h2 takes at most 1.2 times the HTTP/1.1 median, and
+gRPC at most 2 times REST h2's median behind the same front.
 
 The binaries come from the build folder R42_BUILD_DIR (default: build/ of this checkout):
     R42_JOBS=3 scripts/build r42 r42_fake_ledger r42_nginx
     python3 bench/proxy_listing.py [-n RUNS] [--keepalive-requests N ...] [--max-streams N ...]
+                                   [--grpc-max-streams N ...]
 """
 
 import argparse
@@ -109,6 +113,31 @@ KEEPALIVE_GOALS = {50: 1.5, 10: 4.0}
 STREAMS_GOAL = 1.2
 
 
+# gRPC behind a front that lets a connection have few streams at once, against REST h2 behind the
+# same front: gRPC at most this factor of REST h2's median where a goal is set.
+GRPC_STREAMS_GOALS = {8: 2.0}
+
+
+def grpc_streams_rows(limits):
+    """The rows of gRPC and REST h2 behind nginx at http2_max_concurrent_streams N."""
+    return [(f"gRPC, max streams {n}", ["--http2-max-concurrent-streams", str(n)], ("gRPC", "REST h2"))
+            for n in limits]
+
+
+def grpc_streams_goals(limits, median):
+    """(text, met) of each row's goal: gRPC against REST h2 of the same row."""
+    goals = []
+    for n in limits:
+        if n not in GRPC_STREAMS_GOALS:
+            continue
+        row = f"gRPC, max streams {n}"
+        grpc, rest = median(row, "gRPC"), median(row, "REST h2")
+        met = grpc is not None and rest is not None and grpc <= GRPC_STREAMS_GOALS[n] * rest
+        ratio = f" ({grpc / rest:.2f}x)" if grpc is not None and rest else ""
+        goals.append((f"gRPC at max streams {n} at most {GRPC_STREAMS_GOALS[n]}x REST h2 there{ratio}", met))
+    return goals
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("-n", "--runs", type=at_least(1), default=5, help="runs per front and row (default 5)")
@@ -116,7 +145,11 @@ def main():
                         help="a row with nginx's keepalive_requests at N (repeatable; default 50 and 10)")
     parser.add_argument("--max-streams", type=at_least(1), action="append", default=None,
                         help="a row with nginx's http2_max_concurrent_streams at N (repeatable; default 8)")
+    parser.add_argument("--grpc-max-streams", type=at_least(1), action="append", default=None,
+                        help="a row of gRPC against REST h2 with nginx's http2_max_concurrent_streams at N "
+                             "(repeatable; default 8 and 1)")
     args = parser.parse_args()
+    grpc_streams = args.grpc_max_streams or [8, 1]
     keepalives = args.keepalive_requests or [50, 10]
     max_streams = args.max_streams or [8]
     r42, fake, nginx_program = binaries("r42", "r42_fake_ledger", "r42_nginx")
@@ -128,6 +161,7 @@ def main():
     rows = [("default", [], FRONTS)]
     rows += [(f"keepalive_requests {n}", ["--keepalive-requests", str(n)], ("gRPC", "REST h2")) for n in keepalives]
     rows += [(f"max streams {n}", ["--http2-max-concurrent-streams", str(n)], ("REST h2",)) for n in max_streams]
+    rows += grpc_streams_rows(grpc_streams)
     with scratch() as (folder, key, env):
         find = ["-k", str(key), "find", "accounts", "-o", OWNER, "-f", "json"]
         phases = [(SMALL, row) for row in rows] + [(LARGE, ("large", [], FRONTS))]
@@ -170,6 +204,8 @@ def main():
                 reference = median("default", front)
             elif row.startswith("max streams"):
                 reference = median("default", "REST h1.1")
+            elif row.startswith("gRPC, max streams"):
+                reference = median(row, "REST h2")
             else:
                 reference = None
             ratio = m / reference if m is not None and reference else None
@@ -201,6 +237,7 @@ def main():
               f"({h2_median * 1000:.1f} ms against {h1_median * 1000:.1f} ms)")
     else:
         print("goal: REST h2 faster than HTTP/1.1 over TLS: missed (no successful runs to compare)")
+    goals += grpc_streams_goals(grpc_streams, median)
     for text, met in goals:
         print(f"goal: {text}: {verdict(met)}")
 

@@ -89,9 +89,10 @@ struct LanesTest : ::testing::Test {
   // the index of the first of those lookups in `sendings`.
   std::size_t fill_at_quota_two() {
     fake.set(0, GRPC_CHANNEL_CONNECTING);
-    (void)widen();
+    std::vector<Lanes::Ticket> taught{widen()};
     fake.set(1, GRPC_CHANNEL_READY);
-    auto taught = start(3);
+    auto more = start(2);
+    taught.insert(taught.end(), more.begin(), more.end());
     lanes.ended(taught[0], Outcome::Answered);
     lanes.ended(taught[1], Outcome::Answered);
     lanes.ended(taught[2], Outcome::Refused);
@@ -134,12 +135,15 @@ TEST_F(LanesTest, OneLaneUntilARefusalThenMore) {
 
 TEST_F(LanesTest, AConnectionIsGivenNoMoreThanTheFrontServedOnOne) {
   fake.set(0, GRPC_CHANNEL_CONNECTING);
-  // The refused lookup waits for the first lane's next connection; lane 1 is added.
-  EXPECT_EQ(widen().lane, 0u);
+  // The refused lookup waits for the first connection of a new lane: from now on the first
+  // lane, whose refusals teach nothing, is left alone.
+  std::vector<Lanes::Ticket> tickets{widen()};
+  EXPECT_EQ(tickets[0].lane, 1u);
   fake.set(1, GRPC_CHANNEL_READY);
   // The quota is not known yet: the connected lane takes everything.
-  auto tickets = start(15);
-  ASSERT_EQ(on_lane(tickets, 1), 15u);
+  auto more = start(14);
+  ASSERT_EQ(on_lane(more, 1), 14u);
+  tickets.insert(tickets.end(), more.begin(), more.end());
 
   // It answered 10 and refused 5: its connection has ended; 10 a connection, from now on. Only
   // once all its lookups ended does the connection teach (the answers may come last).
@@ -148,11 +152,9 @@ TEST_F(LanesTest, AConnectionIsGivenNoMoreThanTheFrontServedOnOne) {
   for (std::size_t i = 0; i < 10; ++i) lanes.ended(tickets[i], Outcome::Answered);
   EXPECT_EQ(lanes.quota(), 10u);
 
-  // Lane 1's next connection takes 10; then lane 0's next connection, which one lookup already
-  // waits for, 9; then new lanes, 10 waiting for each.
+  // Lane 1's next connection takes 10; then new lanes, 10 waiting for each.
   fake.set(1, GRPC_CHANNEL_READY);
   EXPECT_EQ(on_lane(start(10), 1), 10u);
-  EXPECT_EQ(on_lane(start(9), 0), 9u);
   EXPECT_EQ(lanes.size(), 2u);
   EXPECT_EQ(on_lane(start(10), 2), 10u);
   EXPECT_EQ(lanes.size(), 3u);
@@ -165,17 +167,19 @@ TEST_F(LanesTest, AConnectionIsGivenNoMoreThanTheFrontServedOnOne) {
 
 TEST_F(LanesTest, ConnectionsThatEndedWithoutARefusalOrWithoutAnAnswerTeachNothing) {
   fake.set(0, GRPC_CHANNEL_CONNECTING);
-  (void)widen();
+  std::vector<Lanes::Ticket> tickets{widen()};
   fake.set(1, GRPC_CHANNEL_READY);
-  auto tickets = start(8);
+  auto more = start(8);
+  tickets.insert(tickets.end(), more.begin(), more.end());
   for (const auto& t : tickets) lanes.ended(t, Outcome::Answered);
   fake.set(1, GRPC_CHANNEL_IDLE);
-  (void)start(1);  // looks at lane 1 again: its connection is over
+  auto refused = start(1);  // looks at lane 1 again: its connection is over
   EXPECT_EQ(lanes.quota(), Lanes::kUnknown);
 
   // A connection that refused everything (a server going away) does not make the quota zero.
   fake.set(1, GRPC_CHANNEL_READY);
-  auto refused = start(4);
+  more = start(4);
+  refused.insert(refused.end(), more.begin(), more.end());
   for (const auto& t : refused) lanes.ended(t, Outcome::Refused);
   EXPECT_EQ(lanes.quota(), Lanes::kUnknown);
 

@@ -112,6 +112,7 @@ std::string configuration(const NginxOptions& options, const fs::path& dir, cons
           "http {\n"
           "  log_format r42 '$connection $server_port $status \"$request\"';\n"
        << "  access_log " << d << "/access.log r42;\n"
+       << (options.debug_log ? "  error_log " + d + "/error.log notice;\n  error_log " + d + "/debug.log debug;\n" : "")
        << "  client_body_temp_path " << d << "/client_body;\n"
        << "  proxy_temp_path " << d << "/proxy;\n"
        << "  fastcgi_temp_path " << d << "/fastcgi;\n"
@@ -292,6 +293,18 @@ std::string Nginx::rest_h2_address() const { return loopback_address(rest_h2_por
 std::string Nginx::rest_h1_address() const { return loopback_address(rest_h1_port_); }
 
 std::string Nginx::error_log() const { return read_text(dir_ / "error.log"); }
+
+std::size_t Nginx::refused_streams() const {
+  std::istringstream lines(read_text(dir_ / "debug.log"));
+  std::size_t count = 0;
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.ends_with("skipping http2 HEADERS frame") || line.find("concurrent streams exceeded") != std::string::npos) {
+      ++count;
+    }
+  }
+  return count;
+}
 
 std::vector<AccessLogEntry> Nginx::access_log(std::size_t at_least) const {
   const auto deadline = Clock::now() + kLogWait;

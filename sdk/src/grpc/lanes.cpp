@@ -45,7 +45,12 @@ std::size_t Lanes::waiting() const {
 void Lanes::look(std::size_t index) {
   Lane& lane = lanes_[index];
   const grpc_connectivity_state state = probe_(*lane.channel, false);
+  // Lookups that waited for the lane's next connection and ended on the way hold no place in it.
+  lane.queued = std::min(lane.queued, lane.underway);
   if (state == GRPC_CHANNEL_READY) {
+    // A connection that was given its quota and has nothing under way is used up: the front
+    // closes it, and gRPC may have connected the lane again meanwhile, unseen.
+    if (lane.connected && lane.underway == 0 && quota_ != kUnknown && lane.started >= quota_) lane.connected = false;
     if (!lane.connected) {
       lane.connected = true;
       ++lane.period;
@@ -81,16 +86,19 @@ void Lanes::add_lane() {
 
 std::optional<Lanes::Pick> Lanes::next_locked() {
   const std::size_t count = lanes_.size();
+  // Once lookups were refused, the first lane (whose refusals teach nothing, and which gRPC
+  // fills again by itself) is left to the others.
+  const std::size_t first = wide_ && count > 1 ? 1 : 0;
   for (std::size_t k = 0; k < count; ++k) {
     const std::size_t i = (cursor_ + k) % count;
     look(i);
     const Lane& lane = lanes_[i];
-    if (lane.connected && lane.started < quota_ && lane.underway < streams_) return give(i, true);
+    if (i >= first && lane.connected && lane.started < quota_ && lane.underway < streams_) return give(i, true);
   }
   for (std::size_t k = 0; k < count; ++k) {
     const std::size_t i = (cursor_ + k) % count;
     const Lane& lane = lanes_[i];
-    if (!lane.connected && lane.queued < quota_ && lane.underway < streams_) return give(i, false);
+    if (i >= first && !lane.connected && lane.queued < quota_ && lane.underway < streams_) return give(i, false);
   }
   if ((wide_ || streams_ != kUnknown) && count < kMaxLanes) {
     add_lane();
@@ -99,7 +107,7 @@ std::optional<Lanes::Pick> Lanes::next_locked() {
   // Every lane has as many lookups as it serves at once: the least busy takes one more, which
   // waits for a stream there. A lane at the quota takes none: the front would refuse it.
   std::optional<std::size_t> best;
-  for (std::size_t i = 0; i < count; ++i) {
+  for (std::size_t i = first; i < count; ++i) {
     const Lane& lane = lanes_[i];
     const bool room = lane.connected ? lane.started < quota_ : lane.queued < quota_;
     if (room && (!best || lane.underway < lanes_[*best].underway)) best = i;

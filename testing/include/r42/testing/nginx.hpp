@@ -46,6 +46,9 @@ struct NginxOptions {
   // More location blocks of both REST fronts, as nginx reads them: say, one that answers by
   // itself, `location /early/ { return 204; }`.
   std::string rest_locations{};
+  // A debug log of every connection besides the error log (slow: for tests that count what
+  // it tells, see Nginx::refused_streams).
+  bool debug_log = false;
 };
 
 // One line of the access log: one request as nginx finished it.
@@ -94,6 +97,10 @@ class Nginx {
   std::size_t connections(int port) const;
   // What nginx wrote to its error log so far.
   std::string error_log() const;
+  // The HTTP/2 streams of clients that nginx left unserved so far, by its debug log
+  // (NginxOptions::debug_log): those it skipped after the GOAWAY that ended their connection,
+  // and those it refused over http2_max_concurrent_streams.
+  std::size_t refused_streams() const;
 
  private:
   // One attempt with fresh ports; false when a port was taken meanwhile.
