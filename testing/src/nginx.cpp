@@ -299,7 +299,8 @@ std::size_t Nginx::refused_streams() const {
   std::size_t count = 0;
   std::string line;
   while (std::getline(lines, line)) {
-    if (line.ends_with("skipping http2 HEADERS frame") || line.find("concurrent streams exceeded") != std::string::npos) {
+    if (line.ends_with("skipping http2 HEADERS frame") ||
+        line.find("concurrent streams exceeded") != std::string::npos) {
       ++count;
     }
   }
