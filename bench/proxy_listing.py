@@ -19,12 +19,18 @@ one over TLS with HTTP/1.1 only. Then:
    that lets a connection have N streams at once, gRPC against REST h2 of the same row.
 5. 1,500 accounts with nginx's default keepalive_requests (1,000 requests per connection, so
    that a connection closes while lookups are in flight): R runs through each front.
+6. Lookups held back by the front, 1,000 accounts through each front, R runs: nginx answers
+   the lookups 503 (and in another row 502) by itself from the start of a run until 0.3 s
+   after the first lookup met that, as a front does while its backend restarts; and nginx
+   passes on at most 1,000 lookups a second (limit_req rate=1000r/s burst=50 nodelay).
 
 Goals: every run succeeds and prints what a direct run prints; REST over HTTP/2 at the defaults
 uses at most ceil(1,000 / 128) connections and is faster than HTTP/1.1 over TLS; at
 keepalive_requests 50 the median is at most 1.5 times the same front's default median, at 10
 at most 4 times; with max streams 8 REST h2 takes at most 1.2 times the HTTP/1.1 median, and
-gRPC at most 2 times REST h2's median behind the same front.
+gRPC at most 2 times REST h2's median behind the same front; with the outage at most 4 times
+the same front's default median; behind limit_req at most 3 times the limiter's own floor
+(1,000 lookups at 1,000 a second: 1 s).
 
 The binaries come from the build folder R42_BUILD_DIR (default: build/ of this checkout):
     R42_JOBS=3 scripts/build r42 r42_fake_ledger r42_nginx
@@ -39,6 +45,7 @@ import math
 import statistics
 import subprocess
 import sys
+import threading
 import time
 from pathlib import Path
 
@@ -69,6 +76,7 @@ class Nginx:
         fronts = json.loads(line)
         self.ca_file = fronts["ca_file"]
         self.access_log = Path(fronts["access_log"])
+        self.outage_file = Path(fronts["outage_file"])
         self.ports = {"gRPC": fronts["grpc"], "REST h2": fronts["rest_h2"], "REST h1.1": fronts["rest_h1"]}
 
     def __enter__(self):
@@ -94,6 +102,22 @@ class Nginx:
             log.seek(since)
             fields = [line.split() for line in log.read().decode(errors="replace").splitlines()]
         return len({f[0] for f in fields if f[1:2] == [port]})
+
+
+@contextlib.contextmanager
+def fronted(programs, script, nginx_args, folder, env, find):
+    """The two fakes with `script` behind r42_nginx with `nginx_args`, for the length of the
+    block: yields (nginx, the environment of runs through it, what a direct run of `find` prints)."""
+    r42, fake, nginx_program = programs
+    with contextlib.ExitStack() as stack:
+        grpc = stack.enter_context(fake_ledger(fake, "--script", script))
+        http = stack.enter_context(fake_ledger(fake, "--http", "--script", script))
+        nginx = stack.enter_context(Nginx(nginx_program, grpc, http, nginx_args))
+        run_env = dict(env, SSL_CERT_FILE=nginx.ca_file)
+        _, status, expected, err = attempt([r42, "-s", grpc, "--no-tls", *find], folder, run_env)
+        if status != 0:
+            sys.exit(f"the direct run failed ({status}): {err.decode(errors='replace')}")
+        yield nginx, run_env, expected
 
 
 def attempt(argv, cwd, env, timeout=120):
@@ -138,6 +162,85 @@ def grpc_streams_goals(limits, median):
     return goals
 
 
+# Lookups held back by the front (5.): a short outage answered by nginx itself, a rate limit.
+OUTAGE_S = 0.3
+OUTAGE_GOAL = 4.0  # times the same front's default median
+LIMIT_RATE, LIMIT_BURST = 1000, 50
+LIMIT_GOAL = 3.0   # times the limiter's own floor
+HELD_BACK = [("outage 503", ["--outage-status", "503"], 503),
+             ("outage 502", ["--outage-status", "502"], 502),
+             (f"limit_req {LIMIT_RATE}r/s", ["--limit-req-rate", str(LIMIT_RATE),
+                                             "--limit-req-burst", str(LIMIT_BURST)], None)]
+
+
+class Outage(threading.Thread):
+    """The lookups' outage of `nginx`, on from now until OUTAGE_S after the first line of
+    `front` in the access log (after byte `since`) with `status`, or 10 s at most."""
+
+    def __init__(self, nginx, front, status, since):
+        super().__init__(daemon=True)
+        self.nginx, self.port, self.status, self.since = nginx, str(nginx.ports[front]), str(status), since
+        self.nginx.outage_file.touch()
+        self.start()
+
+    def run(self):
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline and not self.met():
+            time.sleep(0.005)
+        time.sleep(OUTAGE_S)
+        self.nginx.outage_file.unlink()
+
+    def met(self):
+        with open(self.nginx.access_log, "rb") as log:
+            log.seek(self.since)
+            return any(line.split()[1:3] == [self.port, self.status]
+                       for line in log.read().decode(errors="replace").splitlines())
+
+
+def held_back(runs, programs, reference):
+    """Runs the rows of 5.; prints their table and returns their goals as (text, met)."""
+    r42 = programs[0]
+    walls, failures = {}, []
+    with scratch() as (folder, key, env):
+        find = ["-k", str(key), "find", "accounts", "-o", OWNER, "-f", "json"]
+        script = ledger_script(folder, SMALL)
+        for row, nginx_args, status in HELD_BACK:
+            with fronted(programs, script, nginx_args, folder, env, find) as (nginx, run_env, expected):
+                for i in range(runs):
+                    for front in (FRONTS if i % 2 == 0 else tuple(reversed(FRONTS))):
+                        outage = Outage(nginx, front, status, nginx.log_size()) if status else None
+                        wall, code, out, err = attempt([r42, *nginx.server_args(front), *find], folder, run_env)
+                        if outage:
+                            outage.join()
+                        if code != 0 or out != expected:
+                            failures.append(f"{row}, {front}, run {i + 1}: status {code}, "
+                                            f"{len(out)} of {len(expected)} bytes: "
+                                            f"{err.decode(errors='replace').strip()[:300]}")
+                        else:
+                            walls.setdefault((row, front), []).append(wall)
+
+    floor = SMALL / LIMIT_RATE
+    print(f"lookups held back: an outage of {OUTAGE_S} s from the first lookup that met it; limit_req "
+          f"rate={LIMIT_RATE}r/s burst={LIMIT_BURST} nodelay (floor {floor:.1f} s); {runs} runs per front and row")
+    print(f"  {'row':26} {'front':10} {'median ms':>10} {'vs ref':>7}  {'range ms':>15}  goal")
+    goals = []
+    for row, _, status in HELD_BACK:
+        for front in FRONTS:
+            values = walls.get((row, front))
+            m = statistics.median(values) if values else None
+            ref, goal = (reference(front), OUTAGE_GOAL) if status else (floor, LIMIT_GOAL)
+            ratio = m / ref if m is not None and ref else None
+            what = f"{OUTAGE_GOAL}x default" if status else f"{LIMIT_GOAL}x floor"
+            print(f"  {row:26} {front:10} {m * 1000 if m is not None else float('nan'):10.1f} "
+                  f"{f'{ratio:.2f}x' if ratio is not None else '-':>7}  "
+                  f"{f'{min(values) * 1000:.0f}..{max(values) * 1000:.0f}' if values else '-':>15}  {what}")
+            goals.append((f"{front} at {row} at most {what}", ratio is not None and ratio <= goal))
+    for failure in failures:
+        print(f"  failed: {failure}")
+    goals.append((f"every held-back run succeeds", not failures))
+    return goals
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("-n", "--runs", type=at_least(1), default=5, help="runs per front and row (default 5)")
@@ -167,14 +270,8 @@ def main():
         phases = [(SMALL, row) for row in rows] + [(LARGE, ("large", [], FRONTS))]
         for count, (row, nginx_args, fronts) in phases:
             script = ledger_script(folder, count)
-            with contextlib.ExitStack() as stack:
-                grpc = stack.enter_context(fake_ledger(fake, "--script", script))
-                http = stack.enter_context(fake_ledger(fake, "--http", "--script", script))
-                nginx = stack.enter_context(Nginx(nginx_program, grpc, http, nginx_args))
-                run_env = dict(env, SSL_CERT_FILE=nginx.ca_file)
-                _, status, expected, err = attempt([r42, "-s", grpc, "--no-tls", *find], folder, run_env)
-                if status != 0:
-                    sys.exit(f"the direct run failed ({status}): {err.decode(errors='replace')}")
+            with fronted((r42, fake, nginx_program), script, nginx_args, folder, env, find) as (nginx, run_env,
+                                                                                              expected):
                 for i in range(args.runs):
                     for front in (fronts if i % 2 == 0 else tuple(reversed(fronts))):
                         since = nginx.log_size()
@@ -238,6 +335,7 @@ def main():
     else:
         print("goal: REST h2 faster than HTTP/1.1 over TLS: missed (no successful runs to compare)")
     goals += grpc_streams_goals(grpc_streams, median)
+    goals += held_back(args.runs, (r42, fake, nginx_program), lambda front: median("default", front))
     for text, met in goals:
         print(f"goal: {text}: {verdict(met)}")
 

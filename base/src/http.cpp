@@ -887,6 +887,12 @@ tl::expected<Response, Error> PendingRequest::wait() {
   return result;
 }
 
+bool PendingRequest::ready_by(std::chrono::steady_clock::time_point by) {
+  if (!transfer_) return true;
+  std::unique_lock lock(transfer_->mutex);
+  return transfer_->finished.wait_until(lock, by, [&] { return transfer_->result.has_value(); });
+}
+
 MultiClient::MultiClient(std::size_t max_buffered) : loop_(std::make_shared<detail::Loop>(max_buffered)) {}
 
 MultiClient::~MultiClient() { loop_->stop(); }

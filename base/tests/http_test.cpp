@@ -122,6 +122,22 @@ TEST(MultiClient, RequestsEndByTheirBoundOrWhenDropped) {
   EXPECT_EQ(cancelled.error().kind, Error::Kind::Cancelled);
 }
 
+// Waiting for a request until a given time leaves it running; it is ready once it has ended.
+TEST(MultiClient, ARequestIsReadyOnlyOnceItHasEnded) {
+  r42::testing::SilentListener silent;
+  Request request;
+  request.url = "http://" + silent.address() + "/";
+  request.timeout = std::chrono::milliseconds(300);
+  MultiClient client;
+  auto pending = client.start(request);
+  EXPECT_FALSE(pending.ready_by(std::chrono::steady_clock::now() + std::chrono::milliseconds(50)));
+  EXPECT_TRUE(pending.ready_by(std::chrono::steady_clock::now() + std::chrono::seconds(30)));
+  auto reply = pending.wait();
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error().kind, Error::Kind::Transport);  // ended by its own bound, not cancelled
+  EXPECT_TRUE(pending.ready_by(std::chrono::steady_clock::now()));
+}
+
 // No connection took the request: the server provably never saw it.
 TEST(MultiClient, AConnectionFailureIsATransportError) {
   MultiClient client;

@@ -466,7 +466,12 @@ LookupFailure lookup_failure(const R42Error& error) noexcept {
         text_of(http->source()).starts_with("Connection died")) {
       return LookupFailure::Unseen;
     }
-    if (http->kind() == HttpError::Kind::Status && http->status_code() == 503) return LookupFailure::Unavailable;
+    // The statuses that gRPC itself reads as UNAVAILABLE: too many requests, and a front whose
+    // backend is away or overloaded. Any other refusal (4xx, 500, 501) was the server's answer.
+    if (http->kind() == HttpError::Kind::Status) {
+      const int status = http->status_code();
+      if (status == 429 || status == 502 || status == 503 || status == 504) return LookupFailure::Unavailable;
+    }
     // An HTTP/2 connection or stream that broke under the request (a front closing it as it
     // ends the connection) may or may not have carried the request to the server: a lookup
     // goes again, but after a back-off.

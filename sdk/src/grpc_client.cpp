@@ -47,6 +47,14 @@ class CallLookup final : public lookups::Pending<M> {
       throw;
     }
   }
+  bool ready_by(std::chrono::steady_clock::time_point by) override {
+    try {
+      rpc::PendingCall* sent = call_->sent_by(by);
+      return sent != nullptr && sent->ready_by(by);
+    } catch (const R42Error&) {
+      return true;  // no lane by the lookup's deadline: wait() says so at once
+    }
+  }
   void resend() override { call_->send(refused_); }
 
  private:

@@ -140,6 +140,7 @@ class GetLookup final : public lookups::Pending<Reply> {
     request_.reset();
     return decode_reply<Reply>(request->wait());
   }
+  bool ready_by(std::chrono::steady_clock::time_point by) override { return !request_ || request_->ready_by(by); }
   void resend() override { request_.emplace(transport_.get(path_, body_)); }
 
  private:

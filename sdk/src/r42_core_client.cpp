@@ -218,6 +218,8 @@ class CallOnWait final : public lookups::Pending<model::AccountInfo> {
   CallOnWait(const R42CoreClient& client, transaction::GetAccountRequest request)
       : client_(client), request_(std::move(request)) {}
   model::AccountInfo wait() override { return client_.get_raw_account_info(request_); }
+  // Nothing runs before the wait: there is nothing to wait for until then.
+  bool ready_by(std::chrono::steady_clock::time_point) override { return true; }
   void resend() override {}
 
  private:

@@ -117,6 +117,7 @@ class StartedAccountLookup final : public lookups::Pending<model::AccountInfo> {
     ledger_.begin(id_);
   }
   model::AccountInfo wait() override { return ledger_.end(id_); }
+  bool ready_by(std::chrono::steady_clock::time_point) override { return true; }
   void resend() override { ledger_.begin(id_); }
 
  private:

@@ -214,8 +214,14 @@ TEST(LookupFailure, TellsUnseenFromUnavailableFromFinal) {
       {"REST, time-out", exchange(CURLE_OPERATION_TIMEDOUT, false), LookupFailure::Final},
       {"REST, HTTP/2 framing", exchange(CURLE_HTTP2, false), LookupFailure::Unavailable},
       {"REST, HTTP/2 stream", exchange(CURLE_HTTP2_STREAM, false), LookupFailure::Unavailable},
+      {"REST, 429", R42Error(HttpError::status(429, "u")), LookupFailure::Unavailable},
+      {"REST, 502", R42Error(HttpError::status(502, "u")), LookupFailure::Unavailable},
       {"REST, 503", R42Error(HttpError::status(503, "u")), LookupFailure::Unavailable},
+      {"REST, 504", R42Error(HttpError::status(504, "u")), LookupFailure::Unavailable},
       {"REST, 500", R42Error(HttpError::status(500, "u")), LookupFailure::Final},
+      {"REST, 501", R42Error(HttpError::status(501, "u")), LookupFailure::Final},
+      {"REST, 400", R42Error(HttpError::status(400, "u")), LookupFailure::Final},
+      {"REST, 404", R42Error(HttpError::status(404, "u")), LookupFailure::Final},
       {"no signer", R42Error::no_signer(), LookupFailure::Final},
   };
   for (const auto& c : cases) EXPECT_EQ(lookup_failure(c.error), c.expected) << c.name;

@@ -311,6 +311,7 @@ TEST_F(LanesTest, ALookupThatFindsNoRoomEndsAtItsDeadline) {
     EXPECT_EQ(status->code(), StatusCode::DeadlineExceeded);
   }
   EXPECT_EQ(lanes.waiting(), 1u);  // it left the line
+  EXPECT_THROW((void)late.sent_by(std::chrono::steady_clock::now()), R42Error);  // and says so again
 
   // Lane 3's connection came and went: the next one has room for the one in line and this one.
   LaneCall call(lanes, request(std::chrono::seconds(60)));

@@ -302,6 +302,48 @@ TEST_F(GrpcTransportTest, StartedCallsRunSideBySideAndCanBeCancelled) {
   }));
 }
 
+// A call waited for a stretch at a time goes on where the last stretch stopped, whatever part
+// of the reply was late, and ends as a call waited for at once would.
+TEST_F(GrpcTransportTest, ACallIsReadyOnlyOnceItEndedAndWaitingForItInStretchesEndsItNot) {
+  const milliseconds late(150);
+  Reply late_headers = Reply::ok(ReplyMessage(account(7)));
+  late_headers.delay = late;
+  Reply late_message = Reply::ok(ReplyMessage(account(7), late));
+  late_message.headers_first = true;
+  Reply late_status = Reply::ok(ReplyMessage(account(7), late));
+  late_status.headers_first = true;
+  late_status.finish_delay = late;
+  late_status.status = grpc::Status(grpc::StatusCode::ABORTED, "late");
+  Reply late_refusal = Reply::error(grpc::StatusCode::NOT_FOUND, "none");
+  late_refusal.delay = late;
+  const struct {
+    const char* name;
+    Reply reply;
+    std::optional<StatusCode> code;  // nothing: the call returns account(7)
+  } cases[] = {
+      {"late headers", late_headers, {}},
+      {"headers, then a late message", late_message, {}},
+      {"headers, a late message and a late failing status", late_status, StatusCode::Aborted},
+      {"a late refusal", late_refusal, StatusCode::NotFound},
+  };
+  auto t = transport();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ledger_.on(query::GET_INDEXED_ACCOUNT.path, c.reply);
+    PendingCall call = t->start_signed_query(query::GET_INDEXED_ACCOUNT, account_request());
+    int stretches = 0;
+    while (!call.ready_by(std::chrono::steady_clock::now() + milliseconds(10)) && stretches < 1000) ++stretches;
+    EXPECT_GT(stretches, 3);
+    EXPECT_LT(stretches, 1000);
+    EXPECT_TRUE(call.ready_by(std::chrono::steady_clock::now()));
+    if (!c.code) {
+      EXPECT_EQ(call.wait_for<IndexedAccount>().balance(), 7u);
+    } else {
+      EXPECT_EQ(status_thrown([&] { call.wait_for<IndexedAccount>(); }).code(), *c.code);
+    }
+  }
+}
+
 // --- Time bounds ------------------------------------------------------------------------------
 
 // The bounds of these tests, far below the program's own.

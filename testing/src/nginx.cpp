@@ -91,6 +91,23 @@ std::string read_text(const fs::path& path) {
 
 std::string loopback_address(int port) { return "127.0.0.1:" + std::to_string(port); }
 
+// The location of the lookups matched by `pattern` when an outage or a rate limit may hold them
+// back, passing them on by `pass`; nothing otherwise (they go by `location /`).
+std::string lookup_location(const NginxOptions& options, const fs::path& dir, const std::string& pattern,
+                            const std::string& pass) {
+  if (options.outage_status == 0 && options.limit_req_rate == 0) return {};
+  std::ostringstream location;
+  location << "    location ~ " << pattern << " {\n";
+  if (options.outage_status != 0) {
+    location << "      if (-f " << (dir / "outage").native() << ") { return " << options.outage_status << "; }\n";
+  }
+  if (options.limit_req_rate > 0) {
+    location << "      limit_req zone=r42_lookups burst=" << options.limit_req_burst << " nodelay;\n";
+  }
+  location << "      " << pass << "    }\n";
+  return location.str();
+}
+
 struct Ports {
   int grpc = 0;
   int rest_h2 = 0;
@@ -110,7 +127,7 @@ std::string configuration(const NginxOptions& options, const fs::path& dir, cons
        << "error_log " << d << "/error.log notice;\n"
        << "events { worker_connections 8192; }\n"
           "http {\n"
-          "  log_format r42 '$connection $server_port $status \"$request\"';\n"
+          "  log_format r42 '$connection $server_port $status $msec $request_time \"$request\"';\n"
        << "  access_log " << d << "/access.log r42;\n"
        << (options.debug_log ? "  error_log " + d + "/error.log notice;\n  error_log " + d + "/debug.log debug;\n" : "")
        << "  client_body_temp_path " << d << "/client_body;\n"
@@ -124,6 +141,9 @@ std::string configuration(const NginxOptions& options, const fs::path& dir, cons
        << "  ssl_certificate " << identity.cert_file.native() << ";\n"
        << "  ssl_certificate_key " << identity.key_file.native() << ";\n"
        << "  ssl_protocols TLSv1.2 TLSv1.3;\n";
+  if (options.limit_req_rate > 0) {
+    conf << "  limit_req_zone $binary_remote_addr zone=r42_lookups:1m rate=" << options.limit_req_rate << "r/s;\n";
+  }
   if (!options.grpc_upstream.empty()) {
     conf << "  upstream r42_grpc { server " << options.grpc_upstream << "; keepalive 64; }\n"
          << "  server {\n"
@@ -136,7 +156,9 @@ std::string configuration(const NginxOptions& options, const fs::path& dir, cons
          << timeout
          << ";\n"
             "    }\n"
-            "  }\n";
+         << lookup_location(options, dir, "^/r42\\.sdk\\.R42QueryService/Get(IndexedAccount|AccountInfo)$",
+                            "grpc_pass grpc://r42_grpc;\n      grpc_read_timeout " + timeout + ";\n")
+         << "  }\n";
   }
   if (!options.http_upstream.empty()) {
     // Requests go to the upstream over kept-alive HTTP/1.1 connections; a WebSocket upgrade
@@ -160,6 +182,10 @@ std::string configuration(const NginxOptions& options, const fs::path& dir, cons
               << timeout
               << ";\n"
                  "    }\n"
+              << lookup_location(options, dir, "^/ledger/api/v1/(indexed-account|account-info)$",
+                                 "proxy_pass http://r42_rest;\n      proxy_http_version 1.1;\n"
+                                 "      proxy_set_header Connection \"\";\n      proxy_read_timeout " +
+                                     timeout + ";\n")
               << options.rest_locations;
     conf << "  server {\n    listen 127.0.0.1:" << ports.rest_h2 << " ssl http2;\n"
          << locations.str() << "  }\n"
@@ -170,11 +196,12 @@ std::string configuration(const NginxOptions& options, const fs::path& dir, cons
   return conf.str();
 }
 
-// Parses `<connection> <port> <status> "<request>"`; false for a line that does not read.
+// Parses `<connection> <port> <status> <msec> <request_time> "<request>"`; false for a line that
+// does not read.
 bool parse_entry(const std::string& line, AccessLogEntry& entry) {
   std::istringstream in(line);
   std::string port, status;
-  if (!(in >> entry.connection >> port >> status)) return false;
+  if (!(in >> entry.connection >> port >> status >> entry.ended >> entry.took)) return false;
   auto open = line.find('"');
   if (open == std::string::npos || line.back() != '"' || open + 1 >= line.size()) return false;
   entry.request = line.substr(open + 1, line.size() - open - 2);
@@ -293,6 +320,14 @@ std::string Nginx::rest_h2_address() const { return loopback_address(rest_h2_por
 std::string Nginx::rest_h1_address() const { return loopback_address(rest_h1_port_); }
 
 std::string Nginx::error_log() const { return read_text(dir_ / "error.log"); }
+
+void Nginx::outage(bool on) const {
+  if (on) {
+    std::ofstream(outage_file(), std::ios::binary | std::ios::trunc).flush();
+  } else {
+    fs::remove(outage_file());
+  }
+}
 
 std::size_t Nginx::refused_streams() const {
   std::istringstream lines(read_text(dir_ / "debug.log"));

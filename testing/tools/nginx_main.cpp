@@ -19,13 +19,18 @@ namespace {
 
 constexpr char kUsage[] = R"(usage: r42_nginx [--grpc-upstream ADDR] [--http-upstream ADDR] [--keepalive-requests N]
                  [--http2-max-concurrent-streams N] [--proxy-read-timeout SECONDS]
+                 [--outage-status STATUS] [--limit-req-rate N] [--limit-req-burst N]
 
 Starts nginx on free 127.0.0.1 ports with TLS: a gRPC front (grpc_pass) before the gRPC server at
 --grpc-upstream, and REST fronts over HTTP/2 and over HTTP/1.1 (with WebSocket upgrades) before
 the HTTP server at --http-upstream (r42_fake_ledger and r42_fake_ledger --http). Prints
-{"grpc": PORT, "rest_h2": PORT, "rest_h1": PORT, "ca_file": FILE, "access_log": FILE} on one
-line (0 for a front without its upstream) and runs until standard input closes or SIGTERM
-arrives.
+{"grpc": PORT, "rest_h2": PORT, "rest_h1": PORT, "ca_file": FILE, "access_log": FILE,
+"outage_file": FILE} on one line (0 for a front without its upstream) and runs until standard
+input closes or SIGTERM arrives.
+
+With --outage-status, the account lookups of every front are answered STATUS by nginx itself
+while the file "outage_file" exists. With --limit-req-rate, nginx passes on at most N lookups a
+second, and --limit-req-burst more at once (limit_req with nodelay; past them it answers 503).
 )";
 
 class UsageError : public std::runtime_error {
@@ -33,14 +38,17 @@ class UsageError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-int number(std::string_view option, const std::string& text) {
+int number(std::string_view option, const std::string& text, int least = 1) {
   std::size_t used = 0;
   int n = -1;
   try {
     n = std::stoi(text, &used);
   } catch (const std::exception&) {
   }
-  if (used != text.size() || n < 1) throw UsageError(std::string(option) + ": not a positive number: " + text);
+  if (used != text.size() || n < least) {
+    const std::string what = least == 1 ? "not a positive number" : "not a number of at least " + std::to_string(least);
+    throw UsageError(std::string(option) + ": " + what + ": " + text);
+  }
   return n;
 }
 
@@ -62,6 +70,12 @@ r42::testing::NginxOptions parse(int argc, char** argv) {
       options.http2_max_concurrent_streams = number(arg, value());
     } else if (arg == "--proxy-read-timeout") {
       options.proxy_read_timeout = std::chrono::seconds(number(arg, value()));
+    } else if (arg == "--outage-status") {
+      options.outage_status = number(arg, value(), 200);
+    } else if (arg == "--limit-req-rate") {
+      options.limit_req_rate = number(arg, value());
+    } else if (arg == "--limit-req-burst") {
+      options.limit_req_burst = number(arg, value(), 0);
     } else if (arg == "--help" || arg == "-h") {
       std::cout << kUsage;
       std::exit(0);
@@ -87,7 +101,8 @@ int main(int argc, char** argv) {
                                    {"rest_h2", nginx.rest_h2_port()},
                                    {"rest_h1", nginx.rest_h1_port()},
                                    {"ca_file", nginx.ca_file().native()},
-                                   {"access_log", nginx.access_log_file().native()}};
+                                   {"access_log", nginx.access_log_file().native()},
+                                   {"outage_file", nginx.outage_file().native()}};
     std::cout << line.dump() << std::endl;
     r42::testing::tools::serve_until_stopped(signal_fd);
     return 0;

@@ -103,6 +103,10 @@ constexpr std::chrono::seconds kCompletionGrace{5};
 // pending is not allowed.
 class Exchange {
  public:
+  // How long a wait may last at most when the waiter has other things to do; unset: no bound
+  // but the call's own.
+  using Until = std::optional<std::chrono::system_clock::time_point>;
+
   // A call with a deadline ends with DEADLINE_EXCEEDED when it has not ended by then.
   Exchange(const std::shared_ptr<grpc::Channel>& channel, std::string_view path, const std::string& request,
            const Metadata& metadata, std::optional<std::chrono::system_clock::time_point> deadline)
@@ -149,29 +153,55 @@ class Exchange {
   void cancel() { core_->context.TryCancel(); }
 
   // Waits for the reply headers: true when they came, false when the call ended without them
-  // (a reply that carries its status at once, or a failure before any reply).
-  bool head() { return await(Op::Head) && !TrailersOnly().of(core_->context.c_call()); }
+  // (a reply that carries its status at once, or a failure before any reply). Nothing yet when
+  // `until` passed first; the next wait goes on waiting for them.
+  std::optional<bool> head(Until until) {
+    const auto got = await(Op::Head, until);
+    if (!got) return std::nullopt;
+    return *got && !TrailersOnly().of(core_->context.c_call());
+  }
+  bool head() { return *head(std::nullopt); }
 
-  // Waits for the next reply message: false at the end of the body or on a failure.
-  bool read(grpc::ByteBuffer& message) {
-    message.Clear();
-    core_->message.Clear();
-    core_->stream->Read(&core_->message, tag(Op::Read));
-    ++outstanding_;
-    if (!await(Op::Read)) return false;
+  // Waits for the next reply message: false at the end of the body or on a failure. Nothing
+  // yet when `until` passed first; the next read goes on waiting for the same message.
+  std::optional<bool> read(grpc::ByteBuffer& message, Until until) {
+    if (!reading_) {
+      message.Clear();
+      core_->message.Clear();
+      core_->stream->Read(&core_->message, tag(Op::Read));
+      ++outstanding_;
+      reading_ = true;
+    }
+    const auto got = await(Op::Read, until);
+    if (!got) return std::nullopt;
+    reading_ = false;
+    if (!*got) return false;
     message.Swap(&core_->message);
     return true;
   }
+  bool read(grpc::ByteBuffer& message) { return *read(message, std::nullopt); }
 
   // Waits for the final status (once; later calls return it again).
   const RpcStatus& finish() {
+    finish(std::nullopt);
+    return *status_;
+  }
+
+  // The same, but only until `until`: whether the final status is in.
+  bool finish(Until until) {
     if (!status_) {
       if (!stuck_) {
-        core_->stream->Finish(&core_->status, tag(Op::Finish));
-        ++outstanding_;
-        await(Op::Finish);
+        if (!finishing_) {
+          core_->stream->Finish(&core_->status, tag(Op::Finish));
+          ++outstanding_;
+          finishing_ = true;
+        }
+        if (!finish_seen_) {
+          if (!await(Op::Finish, until).has_value()) return false;
+          finish_seen_ = true;
+        }
         // The other operations may complete in any order, the status first among them.
-        await(Op::Drain);
+        if (!await(Op::Drain, until).has_value()) return false;
       }
       if (stuck_) {
         // The text gRPC gives a unary call whose deadline passed.
@@ -184,7 +214,7 @@ class Exchange {
                             status.error_details(), std::move(trailers));
       }
     }
-    return *status_;
+    return true;
   }
 
   bool finished() const { return status_.has_value(); }
@@ -213,8 +243,9 @@ class Exchange {
 
   // Waits until `op` completes and tells how; completions of other operations on the way are
   // counted off. Past the wait's bound the call is cancelled and, when even that brings no
-  // completion within the grace, marked stuck: then false.
-  bool await(Op op) {
+  // completion within the grace, marked stuck: then false. When `until` comes before the
+  // bound and passes first: nothing, and the call runs on.
+  std::optional<bool> await(Op op, Until until = std::nullopt) {
     if (stuck_) return false;
     void* t;
     bool ok;
@@ -226,6 +257,8 @@ class Exchange {
         if (!cancel_limit_) cancel_limit_ = grace;
         bound = bound ? std::min(*bound, *cancel_limit_) : *cancel_limit_;
       }
+      const bool early = until && (!bound || *until < *bound);
+      if (early) bound = until;
       grpc::CompletionQueue::NextStatus next;
       if (bound) {
         next = core_->queue.AsyncNext(&t, &ok, *bound);
@@ -238,6 +271,7 @@ class Exchange {
         continue;
       }
       if (next == grpc::CompletionQueue::SHUTDOWN) return false;
+      if (early) return std::nullopt;
       // Past the bound.
       if (!cancelled_) {
         give_up();
@@ -258,11 +292,15 @@ class Exchange {
   std::optional<std::chrono::system_clock::time_point> cancel_limit_;  // set on the first wait after a cancel
   bool cancelled_ = false;
   bool stuck_ = false;
+  bool reading_ = false;      // a read was asked for and has not completed
+  bool finishing_ = false;    // the status was asked for
+  bool finish_seen_ = false;  // and has come
   std::optional<RpcStatus> status_;
   std::vector<std::string> secrets_;  // wiped when the call goes
 };
 
-// One unary call: the first reply message within the limit, and the final status.
+// One unary call: the first reply message within the limit, and the final status. It may be
+// driven a stretch at a time, each stretch going on where the last one stopped.
 class UnaryCall {
  public:
   explicit UnaryCall(const UnaryRequest& request)
@@ -270,32 +308,62 @@ class UnaryCall {
 
   void cancel() { exchange_.cancel(); }
 
-  UnaryOutcome wait() {
-    UnaryOutcome outcome;
-    if (exchange_.head()) {
-      grpc::ByteBuffer message;
-      while (exchange_.read(message)) {
-        if (outcome.message) continue;  // further messages are read to the end and dropped
-        if (message.Length() > kMaxReplyMessage) {
-          exchange_.cancel();
-          exchange_.finish();
-          outcome.failure = oversized(message.Length());
-          return outcome;
+  // Drives the call until it has ended or `until` has passed: whether it has ended.
+  bool advance(Exchange::Until until) {
+    for (;;) {
+      switch (stage_) {
+        case Stage::Head: {
+          const auto head = exchange_.head(until);
+          if (!head) return false;
+          stage_ = *head ? Stage::Body : Stage::Status;
+          break;
         }
-        outcome.message = bytes_of(message);
+        case Stage::Body: {
+          const auto more = exchange_.read(message_, until);
+          if (!more) return false;
+          if (!*more) {
+            stage_ = Stage::Status;
+          } else if (outcome_.message) {
+            // further messages are read to the end and dropped
+          } else if (message_.Length() > kMaxReplyMessage) {
+            exchange_.cancel();
+            exchange_.finish();
+            outcome_.failure = oversized(message_.Length());
+            stage_ = Stage::Ended;
+          } else {
+            outcome_.message = bytes_of(message_);
+          }
+          break;
+        }
+        case Stage::Status: {
+          if (!exchange_.finish(until)) return false;
+          const RpcStatus& status = exchange_.finish();
+          if (status.code() != StatusCode::Ok) {
+            outcome_.failure = status;
+          } else if (!outcome_.message) {
+            outcome_.failure = RpcStatus(StatusCode::Internal, "Missing response message.");
+          }
+          stage_ = Stage::Ended;
+          break;
+        }
+        case Stage::Ended:
+          return true;
       }
     }
-    const RpcStatus& status = exchange_.finish();
-    if (status.code() != StatusCode::Ok) {
-      outcome.failure = status;
-    } else if (!outcome.message) {
-      outcome.failure = RpcStatus(StatusCode::Internal, "Missing response message.");
-    }
-    return outcome;
+  }
+
+  UnaryOutcome wait() {
+    advance(std::nullopt);
+    return std::move(outcome_);
   }
 
  private:
+  enum class Stage { Head, Body, Status, Ended };
+
   Exchange exchange_;
+  Stage stage_ = Stage::Head;
+  grpc::ByteBuffer message_;  // the one being read
+  UnaryOutcome outcome_;
 };
 
 // One server-streaming call, read one message at a time.
@@ -375,6 +443,13 @@ std::string PendingCall::wait() {
   detail::UnaryOutcome outcome = finish();
   if (outcome.failure) outcome.raise();
   return std::move(*outcome.message);
+}
+
+bool PendingCall::ready_by(std::chrono::steady_clock::time_point by) {
+  if (!call_) return true;
+  // The call's clock is the system clock.
+  const auto left = std::chrono::duration_cast<std::chrono::system_clock::duration>(by - std::chrono::steady_clock::now());
+  return call_->advance(std::chrono::system_clock::now() + left);
 }
 
 void PendingCall::cancel() {
@@ -463,6 +538,7 @@ void LaneCall::send(bool refused) {
   {
     std::lock_guard lock(mutex_);
     waiting_ = true;
+    expired_ = false;
   }
   if (refused) {
     lanes_.widen(*this);
@@ -491,12 +567,14 @@ PendingCall* LaneCall::sent_by(std::chrono::steady_clock::time_point until) {
     if (!waiting_) return &*call_;
     const auto now = std::chrono::steady_clock::now();
     if (now >= deadline_) {
-      lock.unlock();
-      if (lanes_.withdraw(*this)) {
-        R42Error::raise(R42Error(RpcStatus(StatusCode::DeadlineExceeded, "Deadline Exceeded")));
+      if (!expired_) {
+        lock.unlock();
+        const bool withdrawn = lanes_.withdraw(*this);
+        lock.lock();
+        if (!withdrawn) continue;  // it was given its lane meanwhile
+        expired_ = true;
       }
-      lock.lock();  // it was given its lane meanwhile
-      continue;
+      R42Error::raise(R42Error(RpcStatus(StatusCode::DeadlineExceeded, "Deadline Exceeded")));
     }
     if (now >= until) return nullptr;
     lock.unlock();

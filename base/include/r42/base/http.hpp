@@ -157,6 +157,9 @@ class PendingRequest {
 
   // Waits for the end of the request: the reply of any status, or why there is none. Only once.
   tl::expected<Response, Error> wait();
+  // Waits for the end of the request until `by` at the latest: true when it has ended (or was
+  // waited for already), so that wait() returns at once. The request runs on either way.
+  bool ready_by(std::chrono::steady_clock::time_point by);
 
  private:
   friend class MultiClient;

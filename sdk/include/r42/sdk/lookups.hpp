@@ -36,6 +36,9 @@ class Pending {
   virtual ~Pending() = default;
   // Waits for the end of the request: the reply, or R42Error. Once per sending.
   virtual T wait() = 0;
+  // Waits for the end of the request until `by` at the latest, leaving it running past that:
+  // true when wait() would now return at once. Any number of times before wait().
+  virtual bool ready_by(std::chrono::steady_clock::time_point by) = 0;
   // After a wait that failed: sends the same request bytes again, to be waited for in turn.
   virtual void resend() = 0;
 };
@@ -89,14 +92,11 @@ class Lookup {
       : run_(&run), pending_(std::move(pending)), deadline_(std::chrono::steady_clock::now() + run.rule().deadline) {}
 
   // Waits for the current sending: the reply, or nothing when the rule sends the lookup again,
-  // to be waited for in turn (an unseen refusal goes again at once; after UNAVAILABLE the next
-  // step first waits out the back-off, then sends). Throws the failure that ends the lookup.
+  // to be waited for in turn (an unseen refusal goes again at once; after UNAVAILABLE the
+  // lookup waits out a back-off, due() tells until when, and the next step first sends it).
+  // Throws the failure that ends the lookup.
   std::optional<T> step() {
-    if (due_) {
-      std::this_thread::sleep_until(*due_);
-      due_.reset();
-      pending_->resend();
-    }
+    if (due_) send_due();
     const Rule& rule = run_->rule();
     try {
       T reply = pending_->wait();
@@ -125,6 +125,20 @@ class Lookup {
     }
   }
 
+  // While the lookup waits out a back-off: when its next sending is due.
+  std::optional<std::chrono::steady_clock::time_point> due() const noexcept { return due_; }
+
+  // Sends the lookup that waits out a back-off again, once the back-off is over.
+  void send_due() {
+    std::this_thread::sleep_until(*due_);
+    due_.reset();
+    pending_->resend();
+  }
+
+  // Whether the current sending has ended by `by` (waiting until then at the latest), so that
+  // step() returns at once. Not for a lookup that waits out a back-off.
+  bool ready_by(std::chrono::steady_clock::time_point by) { return pending_->ready_by(by); }
+
   // Steps until the reply or the failure that ends the lookup.
   T wait() {
     for (;;) {
@@ -146,17 +160,22 @@ class Lookup {
 // Looks up items 0 … count - 1 with at most `window` of them under way (in flight, or answered
 // and waiting for those before them): start(i) sends item i's request and returns its
 // std::unique_ptr<Pending<T>>; take(T) receives the replies in index order, each as soon as it
-// and those before it are in. The lookups are waited for in turn; one that goes again takes its
-// turn after the others, so that the lookups refused together by one closing connection all go
-// again at once rather than one by one. The first failure that the rule does not mend ends the
-// run: it is thrown, and the lookups still in flight are dropped (cancelled).
+// and those before it are in. The lookups in flight are waited for in turn; one that goes again
+// at once takes its turn after the others, so that the lookups refused together by one closing
+// connection all go again at once rather than one by one. A lookup that waits out a back-off
+// steps aside and holds nothing up: every one whose back-off is over goes again before the next
+// wait, and the turn in front is waited for only until the next back-off ends, so that the
+// lookups answered UNAVAILABLE together go again together. The first failure that the rule does
+// not mend ends the run: it is thrown, and the lookups still under way are dropped (cancelled).
 template <class T, class Start, class Take>
 void in_window(std::size_t count, std::size_t window, Start&& start, Take&& take, Run& run) {
+  using Clock = std::chrono::steady_clock;
   struct Underway {
     std::size_t index;
     Lookup<T> lookup;
   };
-  std::deque<Underway> turns;
+  std::deque<Underway> turns;                          // in flight, in the order they went
+  std::multimap<Clock::time_point, Underway> resting;  // waiting out a back-off, by when it ends
   std::map<std::size_t, T> early;  // replies of lookups whose predecessors are still under way
   std::size_t next = 0;
   std::size_t taken = 0;
@@ -166,11 +185,25 @@ void in_window(std::size_t count, std::size_t window, Start&& start, Take&& take
       turns.push_back(Underway{next, Lookup<T>(run, start(next))});
       ++next;
     }
+    for (const auto now = Clock::now(); !resting.empty() && resting.begin()->first <= now;) {
+      auto rested = resting.extract(resting.begin());
+      rested.mapped().lookup.send_due();
+      turns.push_back(std::move(rested.mapped()));
+    }
+    if (turns.empty()) {
+      std::this_thread::sleep_until(resting.begin()->first);
+      continue;
+    }
+    if (!resting.empty() && !turns.front().lookup.ready_by(resting.begin()->first)) continue;
     Underway turn = std::move(turns.front());
     turns.pop_front();
     auto reply = turn.lookup.step();
     if (!reply) {
-      turns.push_back(std::move(turn));
+      if (const auto due = turn.lookup.due()) {
+        resting.emplace(*due, std::move(turn));
+      } else {
+        turns.push_back(std::move(turn));
+      }
       continue;
     }
     if (turn.index != taken) {

@@ -46,6 +46,14 @@ struct NginxOptions {
   // More location blocks of both REST fronts, as nginx reads them: say, one that answers by
   // itself, `location /early/ { return 204; }`.
   std::string rest_locations{};
+  // While an outage is on (Nginx::outage), the account lookups (gRPC GetIndexedAccount and
+  // GetAccountInfo, REST indexed-account and account-info) are answered with this status by
+  // nginx itself, as a front answers while its backend is away; 0: never.
+  int outage_status = 0;
+  // Lookups per second that nginx passes on (limit_req, shared by all fronts, with `nodelay`: a
+  // lookup past the rate and the burst is answered 503 at once); 0: no limit.
+  int limit_req_rate = 0;
+  int limit_req_burst = 0;
   // A debug log of every connection besides the error log (slow: for tests that count what
   // it tells, see Nginx::refused_streams).
   bool debug_log = false;
@@ -58,6 +66,10 @@ struct AccessLogEntry {
   // The listener's port ($server_port).
   int port = 0;
   int status = 0;
+  // When nginx ended the request ($msec) and how long it took from its first byte ($request_time),
+  // in seconds.
+  double ended = 0;
+  double took = 0;
   // The request line, e.g. "POST /r42.sdk.R42QueryService/GetIndexedAccount HTTP/2.0".
   std::string request;
 };
@@ -88,7 +100,8 @@ class Nginx {
   // The test CA that issued nginx's certificate, for SSL_CERT_FILE.
   const std::filesystem::path& ca_file() const { return identity_.ca_file; }
 
-  // The access log's file: one line per request, `<connection> <port> <status> "<request line>"`.
+  // The access log's file: one line per request,
+  // `<connection> <port> <status> <msec> <request_time> "<request line>"`.
   std::filesystem::path access_log_file() const { return dir_ / "access.log"; }
   // The access log as it stands once it holds at least `at_least` lines, or after 5 s (nginx
   // writes a line just after the reply has gone out, so it may trail the client a moment).
@@ -101,6 +114,11 @@ class Nginx {
   // (NginxOptions::debug_log): those it skipped after the GOAWAY that ended their connection,
   // and those it refused over http2_max_concurrent_streams.
   std::size_t refused_streams() const;
+
+  // Starts or ends an outage of the lookups (NginxOptions::outage_status): the file
+  // outage_file() is there while it lasts, and nginx looks for it at each lookup.
+  void outage(bool on) const;
+  std::filesystem::path outage_file() const { return dir_ / "outage"; }
 
  private:
   // One attempt with fresh ports; false when a port was taken meanwhile.

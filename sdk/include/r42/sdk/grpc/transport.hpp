@@ -136,6 +136,9 @@ class PendingCall {
     if (outcome.failure) outcome.raise();
     return reply;
   }
+  // Waits for the end of the call until `by` at the latest, leaving it running past that (and
+  // ending it only at its own deadline): true when wait() returns at once.
+  bool ready_by(std::chrono::steady_clock::time_point by);
   // After a wait that failed: starts the call again with the same request bytes and metadata
   // and the first call's deadline, to be waited for in turn; on `channel` when one is given.
   void resend(std::shared_ptr<grpc::Channel> channel = nullptr);
@@ -218,7 +221,7 @@ class LaneCall final : public Lanes::Waiter {
   void send(bool refused = false);
   // Waits until the sending has its lane, at most until `until`: its call, to be waited for, or
   // null while it still waits. Throws R42Error DEADLINE_EXCEEDED once the lookup's deadline has
-  // passed with no lane.
+  // passed with no lane (and again at each later call).
   PendingCall* sent_by(std::chrono::steady_clock::time_point until);
   PendingCall& sent() { return *sent_by(std::chrono::steady_clock::time_point::max()); }
   // The ticket of the sending, to tell the lanes its end; once sent.
@@ -233,6 +236,7 @@ class LaneCall final : public Lanes::Waiter {
   std::mutex mutex_;
   std::condition_variable given_;
   bool waiting_ = false;  // for a lane
+  bool expired_ = false;  // out of the line, its deadline past
   std::optional<PendingCall> call_;
   Lanes::Ticket ticket_;
 };

@@ -48,6 +48,8 @@ class PendingRequest {
 
   // Waits for the reply: its whole body, or throws R42Error::Request. Only once.
   std::string wait();
+  // Waits for the end of the request until `by` at the latest: true when wait() returns at once.
+  bool ready_by(std::chrono::steady_clock::time_point by) { return request_.ready_by(by); }
 
  private:
   friend class Transport;

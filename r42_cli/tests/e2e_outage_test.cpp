@@ -1,0 +1,181 @@
+// End-to-end runs of a long account list through nginx while its lookups meet a short outage:
+// nginx answers them 503 or 502 by itself for a few hundred ms, as a front does while its
+// backend restarts. Every front rides the outage out, and the lookups that waited it out go
+// again side by side rather than one after the other.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
+#include <future>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e_ledger.hpp"
+#include "r42/sdk/types/account_id.hpp"
+#include "r42/sdk/types/hex.hpp"
+#include "r42/testing/fake_ledger_process.hpp"
+#include "r42/testing/nginx.hpp"
+#include "r42_process.hpp"
+#include "sdk/api.pb.h"
+
+namespace {
+
+using r42::testing::AccessLogEntry;
+using r42::testing::FakeLedgerProcess;
+using r42::testing::KeyKind;
+using r42::testing::Nginx;
+using r42::testing::NginxOptions;
+using r42::testing::ProcessResult;
+using r42::testing::R42;
+
+constexpr std::size_t kAccounts = 600;
+constexpr auto kOutage = std::chrono::milliseconds(300);
+
+// A listing of kAccounts accounts, every lookup answering the same account after 20 ms.
+std::string slow_listing_script(R42& r42) {
+  r42::sdk::ListAccountMetadataResponse listing;
+  for (std::size_t i = 1; i <= kAccounts; ++i) {
+    listing.add_accounts()->set_id(r42::sdk::types::AccountId::from_root(1).new_leaf(i).to_be_string());
+  }
+  r42.file("listing.bin", listing.SerializeAsString());
+  const std::string account = r42::sdk::types::hex_encode(r42::testing::indexed_account().SerializeAsString());
+  return R"({"ListAccountMetadata": {"file": "listing.bin"}, "GetIndexedAccount": {"hex": ")" + account +
+         R"(", "delay_ms": 20}})";
+}
+
+// The most requests in flight at once among `entries` (each from its start to its end).
+std::size_t most_at_once(const std::vector<AccessLogEntry>& entries) {
+  std::vector<std::pair<double, int>> edges;
+  for (const auto& e : entries) {
+    edges.emplace_back(e.ended - e.took, +1);
+    edges.emplace_back(e.ended, -1);
+  }
+  std::sort(edges.begin(), edges.end());  // an end before a start at the same time
+  std::size_t most = 0;
+  int now = 0;
+  for (const auto& [at, change] : edges) {
+    now += change;
+    most = std::max(most, static_cast<std::size_t>(std::max(now, 0)));
+  }
+  return most;
+}
+
+class LookupOutage : public ::testing::TestWithParam<int> {
+ protected:
+  void SetUp() override {
+    r42::testing::write_key_file(r42_.dir() / "k.der", KeyKind::Ed25519);
+    r42_.file("script.json", slow_listing_script(r42_));
+    const std::string file = (r42_.dir() / "script.json").native();
+    grpc_ledger_.emplace(std::vector<std::string>{"--script", file});
+    rest_ledger_.emplace(std::vector<std::string>{"--http", "--script", file});
+    nginx_.emplace(NginxOptions{.grpc_upstream = grpc_ledger_->address(),
+                                .http_upstream = rest_ledger_->address(),
+                                .outage_status = GetParam()});
+    r42_.env("SSL_CERT_FILE", nginx_->ca_file().native());
+  }
+
+  ProcessResult run(const std::vector<std::string>& server) const {
+    std::vector<std::string> args = server;
+    args.insert(args.end(), {"-k", "k.der", "find", "accounts", "-o", "AQID", "-f", "csv"});
+    return r42_.run(args);
+  }
+
+  // The lines of the front at `port` logged so far.
+  std::vector<AccessLogEntry> entries_of(int port) const {
+    std::vector<AccessLogEntry> out;
+    for (auto& entry : nginx_->access_log()) {
+      if (entry.port == port) out.push_back(entry);
+    }
+    return out;
+  }
+
+  // The same once `oks` of them are 200s, or after 5 s (nginx writes a line just after its
+  // reply has gone, which may trail the client a moment).
+  std::vector<AccessLogEntry> entries_of(int port, std::size_t oks) const {
+    const auto patience = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (;;) {
+      auto entries = entries_of(port);
+      auto seen = std::count_if(entries.begin(), entries.end(), [](const auto& e) { return e.status == 200; });
+      if (static_cast<std::size_t>(seen) >= oks || std::chrono::steady_clock::now() > patience) return entries;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+
+  // Runs the list through the front at `port` with the lookups' outage on from the start until
+  // kOutage after the first lookup met it.
+  ProcessResult run_through_outage(const std::vector<std::string>& server, int port) {
+    nginx_->outage(true);
+    auto listing = std::async(std::launch::async, [&] { return run(server); });
+    const auto patience = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    auto met = [&] {
+      for (const auto& e : entries_of(port)) {
+        if (e.status == GetParam()) return true;
+      }
+      return false;
+    };
+    while (!met() && std::chrono::steady_clock::now() < patience &&
+           listing.wait_for(std::chrono::milliseconds(5)) == std::future_status::timeout) {
+    }
+    std::this_thread::sleep_for(kOutage);
+    nginx_->outage(false);
+    return listing.get();
+  }
+
+  R42 r42_;
+  std::optional<FakeLedgerProcess> grpc_ledger_;
+  std::optional<FakeLedgerProcess> rest_ledger_;
+  std::optional<Nginx> nginx_;
+};
+
+TEST_P(LookupOutage, EveryFrontRidesItOutWithTheLookupsSideBySide) {
+  const int outage = GetParam();
+  ProcessResult direct = run({"-s", grpc_ledger_->address(), "--no-tls"});
+  ASSERT_EQ(direct.status, 0) << direct.err;
+
+  const struct {
+    const char* name;
+    std::vector<std::string> server;
+    int port;
+  } fronts[] = {{"gRPC", {"-s", nginx_->grpc_address()}, nginx_->grpc_port()},
+                {"REST over HTTP/2", {"--http", "-s", nginx_->rest_h2_address()}, nginx_->rest_h2_port()},
+                {"REST over HTTP/1.1", {"--http", "-s", nginx_->rest_h1_address()}, nginx_->rest_h1_port()}};
+  for (const auto& front : fronts) {
+    SCOPED_TRACE(front.name);
+    ProcessResult r = run_through_outage(front.server, front.port);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(r.out == direct.out) << r.out.size() << " bytes against " << direct.out.size();
+
+    // The listing and every lookup answered once, after lookups answered with the outage's status.
+    auto entries = entries_of(front.port, kAccounts + 1);
+    std::vector<AccessLogEntry> answered;
+    double outage_over = 0;
+    for (const auto& e : entries) {
+      if (e.status == outage) outage_over = std::max(outage_over, e.ended);
+    }
+    ASSERT_GT(outage_over, 0) << "no lookup met the outage";
+    std::size_t ok = 0;
+    for (const auto& e : entries) {
+      if (e.status != 200) continue;
+      ++ok;
+      if (e.ended - e.took >= outage_over) answered.push_back(e);
+    }
+    EXPECT_EQ(ok, kAccounts + 1);
+
+    // The lookups that waited the outage out went again together: of the first 64 that nginx
+    // passed on after it, many were under way at once (one after the other, 20 ms each, they
+    // would be one or two at a time).
+    std::sort(answered.begin(), answered.end(),
+              [](const auto& a, const auto& b) { return a.ended - a.took < b.ended - b.took; });
+    answered.resize(std::min<std::size_t>(answered.size(), 64));
+    EXPECT_GE(most_at_once(answered), 8u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Statuses, LookupOutage, ::testing::Values(503, 502),
+                         [](const auto& info) { return std::to_string(info.param); });
+
+}  // namespace
