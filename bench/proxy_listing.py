@@ -23,6 +23,8 @@ one over TLS with HTTP/1.1 only. Then:
    the lookups 503 (and in another row 502) by itself from the start of a run until 0.3 s
    after the first lookup met that, as a front does while its backend restarts; and nginx
    passes on at most 1,000 lookups a second (limit_req rate=1000r/s burst=50 nodelay).
+7. A listing of 1,000 accounts from r42_refusing_server, which answers the listing and then
+   refuses every stream (RST_STREAM with REFUSED_STREAM), over gRPC and REST h2: R runs each.
 
 Goals: every run succeeds and prints what a direct run prints; REST over HTTP/2 at the defaults
 uses at most ceil(1,000 / 128) connections and is faster than HTTP/1.1 over TLS; at
@@ -30,10 +32,12 @@ keepalive_requests 50 the median is at most 1.5 times the same front's default m
 at most 4 times; with max streams 8 REST h2 takes at most 1.2 times the HTTP/1.1 median, and
 gRPC at most 2 times REST h2's median behind the same front; with the outage at most 4 times
 the same front's default median; behind limit_req at most 3 times the limiter's own floor
-(1,000 lookups at 1,000 a second: 1 s).
+(1,000 lookups at 1,000 a second: 1 s); against the refusing server every run fails (exit 1, an
+error naming the refusal) within 15 s and the server sees no lookup more than 13 times (the
+lookups' resend rule).
 
 The binaries come from the build folder R42_BUILD_DIR (default: build/ of this checkout):
-    R42_JOBS=3 scripts/build r42 r42_fake_ledger r42_nginx
+    R42_JOBS=3 scripts/build r42 r42_fake_ledger r42_nginx r42_refusing_server
     python3 bench/proxy_listing.py [-n RUNS] [--keepalive-requests N ...] [--max-streams N ...]
                                    [--grpc-max-streams N ...]
 """
@@ -135,6 +139,51 @@ def attempt(argv, cwd, env, timeout=120):
 # default median; max streams -> factor of the default REST HTTP/1.1 median.
 KEEPALIVE_GOALS = {50: 1.5, 10: 4.0}
 STREAMS_GOAL = 1.2
+
+# Against a server that refuses every stream: the most sendings of one lookup, and the longest run.
+REFUSED_MOST_SENDINGS = 13
+REFUSED_MAX_WALL = 15.0
+
+
+def refusing_rows(r42, program, runs):
+    """Row 7: `find accounts` of 1,000 accounts from r42_refusing_server over gRPC and REST h2,
+    `runs` runs each, one server per run; prints the row and returns its goals."""
+    results = {}  # front -> [(wall, status, most sendings of one lookup, requests, connections, named)]
+    with scratch() as (folder, key, env):
+        find = ["-k", str(key), "find", "accounts", "-o", OWNER, "-f", "json"]
+        for i in range(runs):
+            for front in ("gRPC", "REST h2") if i % 2 == 0 else ("REST h2", "gRPC"):
+                server = subprocess.Popen([program, "--accounts", str(SMALL)], stdin=subprocess.PIPE,
+                                          stdout=subprocess.PIPE, text=True)
+                try:
+                    started = json.loads(server.stdout.readline())
+                    address = f"127.0.0.1:{started['port']}"
+                    server_args = ["-s", address] if front == "gRPC" else ["--http", "-s", address]
+                    wall, status, _, err = attempt([r42, *server_args, *find], folder,
+                                                   dict(env, SSL_CERT_FILE=started["ca_file"]), timeout=60)
+                finally:
+                    server.stdin.close()
+                counts = json.loads(server.stdout.readline() or "{}")
+                server.wait(timeout=10)
+                text = err.decode(errors="replace")
+                named = "REFUSED_STREAM" in text or "RST_STREAM with error code 7" in text
+                results.setdefault(front, []).append((wall, status, counts.get("most_of_one"),
+                                                      counts.get("requests"), counts.get("connections"), named))
+    print(f"find accounts of {SMALL} accounts from a server that refuses every stream; {runs} runs each")
+    print(f"  {'front':10} {'median ms':>10} {'max ms':>8} {'exit':>6} {'most per lookup':>16} {'requests':>10} "
+          f"{'connections':>12}")
+    goals = []
+    for front, rows in results.items():
+        walls = [r[0] for r in rows]
+        most = [r[2] for r in rows if r[2] is not None]
+        print(f"  {front:10} {statistics.median(walls) * 1000:10.1f} {max(walls) * 1000:8.1f} "
+              f"{','.join(sorted({str(r[1]) for r in rows})):>6} {max(most) if most else '-':>16} "
+              f"{max(r[3] or 0 for r in rows):>10} {max(r[4] or 0 for r in rows):>12}")
+        goals.append((f"{front} against the refusing server: exit 1 naming the refusal, within "
+                      f"{REFUSED_MAX_WALL:.0f} s, at most {REFUSED_MOST_SENDINGS} sendings per lookup",
+                      all(r[1] == 1 and r[5] and r[0] <= REFUSED_MAX_WALL and r[2] is not None
+                          and r[2] <= REFUSED_MOST_SENDINGS for r in rows)))
+    return goals
 
 
 # gRPC behind a front that lets a connection have few streams at once, against REST h2 behind the
@@ -255,7 +304,7 @@ def main():
     grpc_streams = args.grpc_max_streams or [8, 1]
     keepalives = args.keepalive_requests or [50, 10]
     max_streams = args.max_streams or [8]
-    r42, fake, nginx_program = binaries("r42", "r42_fake_ledger", "r42_nginx")
+    r42, fake, nginx_program, refusing = binaries("r42", "r42_fake_ledger", "r42_nginx", "r42_refusing_server")
 
     failures = []
     walls = {}        # (row, front) -> wall seconds of the successful runs
@@ -336,6 +385,7 @@ def main():
         print("goal: REST h2 faster than HTTP/1.1 over TLS: missed (no successful runs to compare)")
     goals += grpc_streams_goals(grpc_streams, median)
     goals += held_back(args.runs, (r42, fake, nginx_program), lambda front: median("default", front))
+    goals += refusing_rows(r42, refusing, args.runs)
     for text, met in goals:
         print(f"goal: {text}: {verdict(met)}")
 

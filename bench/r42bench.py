@@ -23,6 +23,7 @@ _PLACES = {
     "r42": "r42_cli",
     "r42_fake_ledger": "testing",
     "r42_nginx": "testing",
+    "r42_refusing_server": "testing",
     "get_account_floor": "bench",
     "get_account_http_floor": "bench",
 }

@@ -143,6 +143,15 @@ long milliseconds(std::chrono::milliseconds d) { return static_cast<long>(std::m
 
 }  // namespace
 
+std::string outcome_unknown(std::string_view cause) {
+  std::string text =
+      "the outcome of the write is unknown: the request was sent, but the connection failed or the time ran "
+      "out before the whole reply came, so the write may or may not have been applied (";
+  text += cause;
+  text += ')';
+  return text;
+}
+
 std::string_view trim_blanks(std::string_view text) {
   auto blank = [](char c) { return c == ' ' || c == '\t'; };
   while (!text.empty() && blank(text.front())) text.remove_prefix(1);
@@ -382,9 +391,7 @@ tl::expected<Response, Error> settled(tl::expected<Response, Error> result, cons
   Error& error = result.error();
   if (error.kind != Error::Kind::Transport || error.unseen) return result;
   error.kind = Error::Kind::OutcomeUnknown;
-  error.message =
-      "the outcome of the write is unknown: the request was sent, but the connection failed or the time ran "
-      "out before the whole reply came, so the write may or may not have been applied (" + error.message + ")";
+  error.message = outcome_unknown(error.message);
   return result;
 }
 
@@ -458,7 +465,8 @@ struct Transfer {
   std::optional<std::multimap<Clock::time_point, Transfer*>::iterator> deadline;
 
   // The loop thread's own: where the request's current attempt stands. libcurl sends a request
-  // again by itself when its connection ended it without a byte of reply; the loop may too.
+  // again by itself when its connection ended it without a byte of reply (a write, which it sends
+  // again only where the server refused it unprocessed); a query it is not let send again.
   struct Attempt {
     bool started = false;      // it opened a connection or was handed one
     bool sending = false;      // it was handed one, and from then on may have been written
@@ -467,9 +475,12 @@ struct Transfer {
   } attempt;
   // An earlier attempt may have reached the server, and went without a reply.
   bool maybe_seen = false;
-  // The latest attempt was refused unprocessed (or, for a query, ended without a reply).
-  bool refused = false;
-  int resends = 0;  // of the loop's own
+  // How the latest attempt that was sent ended before a byte of reply, as the trace told.
+  enum class Ending { None, RefusedStream, AboveGoaway, Died };
+  Ending ending = Ending::None;
+  int sendings = 0;  // the attempts that libcurl was let send
+  // libcurl was stopped before it sent the query a second time: `ending` says why it would have.
+  bool stopped = false;
 
   std::mutex mutex;
   std::condition_variable finished;
@@ -488,10 +499,17 @@ struct Transfer {
     finished.notify_all();
   }
 
-  // A query has no effect on the server, so sending it twice does no harm.
+  // A query has no effect on the server, so sending it twice does no harm; but how often it goes
+  // is for the caller to decide, not for libcurl.
   bool query() const { return request.method == "GET"; }
   // The server provably never processed the request (for a query: it may be sent again).
   bool unseen() const { return !maybe_seen && !attempt.sending; }
+  // Whether libcurl is about to send a query a second time by itself (a redirect that the
+  // request follows is a request of its own): then it is stopped.
+  bool stopping_again() {
+    if (query() && sendings > 0 && !request.follow_redirects) stopped = true;
+    return stopped;
+  }
 
   void start_clock();
 };
@@ -530,11 +548,10 @@ std::optional<unsigned long> number_after(std::string_view line, std::string_vie
 // most five times. libcurl tells neither of the GOAWAY nor of the server's stream limit, but its
 // trace does; from it the loop learns how many streams a connection serves, opens no more at
 // once on the next ones, and tells the requests that the server refused from those it may have
-// seen. A query that libcurl gave up on after its own resends goes again at once.
+// seen. A query goes out once: libcurl is stopped before it would send it again, and the query
+// fails telling why (refused unprocessed, or its connection died after it went out).
 struct Loop {
   enum class Connections { Undecided, Probing, Multiplexed, Many };
-  // How often the loop sends a refused query again after libcurl gave up on it.
-  static constexpr int kMaxResends = 5;
 
   explicit Loop(std::size_t max_buffered) : budget(std::make_shared<ReplyBudget>(max_buffered)) {}
 
@@ -631,11 +648,11 @@ struct Loop {
       last += 2;
       if (auto id = number_after(line.substr(last), "last_stream=")) goaway[t.attempt.port] = *id;
     } else if (line.starts_with("REFUSED_STREAM, retrying")) {
-      attempt_ended(t, true);
+      attempt_ended(t, Transfer::Ending::RefusedStream);
     } else if (line.starts_with("Connection died, ")) {
       // libcurl sends the request again ("retrying a fresh connect") or gives up ("tried 5
       // times"): the connection ended it before a byte of reply.
-      attempt_ended(t, refused_by_goaway(t));
+      attempt_ended(t, died_how(t, line));
     } else if (auto in_use = number_after(line, "MAX_CONCURRENT_STREAMS reached, skip (")) {
       // The server's limit (libcurl words its own "client side ...").
       lower(server_streams, *in_use);
@@ -652,12 +669,28 @@ struct Loop {
     return true;
   }
 
+  // Why libcurl would send a request again that went out on a connection it had kept. It words
+  // its own REFUSED_STREAM line only for a fresh connection; on a kept HTTP/2 one, a stream that
+  // the server reset with REFUSED_STREAM (a GOAWAY's too) is, like a dead connection, only
+  // "Connection died, retrying". A connection that broke (a reset, a TLS failure) wrote its
+  // failure into the error buffer first; one that the server closed ends an HTTP/2 stream
+  // otherwise ("not closed cleanly"), and is never sent again. So an HTTP/2 stream that
+  // libcurl sends again with no failure written was refused.
+  Transfer::Ending died_how(const Transfer& t, std::string_view line) {
+    if (refused_by_goaway(t)) return Transfer::Ending::AboveGoaway;
+    if (t.attempt.stream != 0 && t.error[0] == '\0' && line.starts_with("Connection died, retrying")) {
+      return Transfer::Ending::RefusedStream;
+    }
+    return Transfer::Ending::Died;
+  }
+
   // libcurl may tell of one end in two lines (REFUSED_STREAM, then that the connection died):
-  // the first one counts.
-  void attempt_ended(Transfer& t, bool refused) {
+  // the first one counts. A request whose connection died under it may have reached the server.
+  void attempt_ended(Transfer& t, Transfer::Ending ending) {
     if (!t.attempt.sending) return;
-    if (!refused && !t.query()) t.maybe_seen = true;
-    t.refused = refused || t.query();
+    if (ending == Transfer::Ending::Died) t.maybe_seen = true;
+
+    t.ending = ending;
     t.attempt = {};
   }
 
@@ -693,26 +726,55 @@ struct Loop {
     for (auto& t : waiting) add_again(t);
   }
 
-  // A query that libcurl gave up on after its resends, because the server refused it or its
-  // connections ended it before a reply, goes once more at once (within its own time).
-  bool resend(const std::shared_ptr<Transfer>& t, CURLcode rc) {
-    if (rc == CURLE_OK || !t->query() || !t->refused || !t->unseen() || t->resends >= kMaxResends) return false;
-    if (t->sink.overflow != Sink::Overflow::None) return false;
-    ++t->resends;
-    t->refused = false;
-    t->sink.drop_body();
-    t->sink.headers.clear();
-    t->sink.header_bytes = 0;
-    t->sink.headers_ended = false;
-    t->error[0] = '\0';
-    add_again(t);
-    return true;
+  // The failure of a query that libcurl was stopped from sending again: refused unprocessed, it
+  // is unseen and may go again as it is; after its connection died under it, the server may
+  // have seen it.
+  static Error stopped(const Transfer& t) {
+    switch (t.ending) {
+      case Transfer::Ending::RefusedStream:
+        return Error{Error::Kind::Transport, CURLE_HTTP2_STREAM,
+                     "the server refused the request unprocessed (HTTP/2 REFUSED_STREAM)", true};
+      case Transfer::Ending::AboveGoaway:
+        return Error{Error::Kind::Transport, CURLE_HTTP2,
+                     "the server refused the request unprocessed (its stream was above the last one of the "
+                     "server's HTTP/2 GOAWAY)",
+                     true};
+      case Transfer::Ending::None:
+      case Transfer::Ending::Died: break;
+    }
+    return Error{Error::Kind::Transport, CURLE_RECV_ERROR, kDied, t.unseen()};
+  }
+
+  static constexpr const char* kDied = "Connection died after the request went out, before any reply";
+
+  // Whether a query failed because its connection ended after it went out and before a byte of
+  // reply came (libcurl words that in many ways: an empty reply, a reset, an HTTP/2 stream that
+  // the connection's end left open).
+  static bool died_after_sending(const Transfer& t, CURLcode rc) {
+    if (!t.query() || t.unseen() || t.sink.header_bytes != 0) return false;
+    switch (rc) {
+      case CURLE_GOT_NOTHING:
+      case CURLE_SEND_ERROR:
+      case CURLE_RECV_ERROR:
+      case CURLE_PARTIAL_FILE:
+      case CURLE_HTTP2:
+      case CURLE_HTTP2_STREAM: return true;
+      default: return false;
+    }
   }
 
   // The outcome of a transfer that ended, telling whether the server never saw the request.
   tl::expected<Response, Error> ended(const std::shared_ptr<Transfer>& t, CURLcode rc) {
+    if (t->stopped) return tl::unexpected(stopped(*t));
     auto result = outcome(t->easy, rc, t->request, t->sink, t->error);
-    if (!result && result.error().kind == Error::Kind::Transport) result.error().unseen = t->unseen();
+    if (!result && result.error().kind == Error::Kind::Transport) {
+      Error& error = result.error();
+      error.unseen = t->unseen();
+      if (died_after_sending(*t, rc)) {
+        error.code = CURLE_RECV_ERROR;
+        error.message = std::string(kDied) + " (" + error.message + ")";
+      }
+    }
     return result;
   }
 
@@ -766,7 +828,6 @@ struct Loop {
         if (it == running.end()) continue;
         std::shared_ptr<Transfer> t = it->second;
         CURLcode rc = message->data.result;  // read before the handle leaves the multi handle
-        if (resend(t, rc)) continue;
         learn(t->easy);
         auto result = ended(t, rc);
         remove(t);
@@ -815,18 +876,24 @@ namespace {
 // with each line of its trace.
 int on_socket(void* user, curl_socket_t, curlsocktype) {
   auto* t = static_cast<Transfer*>(user);
+  // libcurl opens a fresh connection for its own second sending of a query: stopped before
+  // the connection costs a handshake (on_prereq stops one that goes on a kept connection).
+  if (t->stopping_again()) return CURL_SOCKOPT_ERROR;
   t->attempt.started = true;
-  t->refused = false;
   t->start_clock();
   return CURL_SOCKOPT_OK;
 }
 
+// A query is sent once per request: libcurl's own second sending (after a refused stream, or a
+// kept connection that died under it) is stopped here, and the request fails as Loop::stopped
+// words it.
 int on_prereq(void* user, char* remote, char* local, int remote_port, int local_port) {
   auto* t = static_cast<Transfer*>(user);
+  if (t->stopping_again()) return CURL_PREREQFUNC_ABORT;
+  ++t->sendings;
   t->attempt.started = true;
   t->attempt.sending = true;
   t->attempt.port = local_port;
-  t->refused = false;
   t->start_clock();
   return mark_sent(&t->sent, remote, local, remote_port, local_port);
 }

@@ -1,8 +1,7 @@
 #include "r42/base/redact.hpp"
 
 #include <algorithm>
-
-#include "r42/base/http.hpp"
+#include <optional>
 
 namespace r42::base::http {
 
@@ -68,7 +67,7 @@ struct Pattern {
   bool whole_word;  // replaced only where it stands whole
 };
 
-// Every text to look for: each secret and its encoded forms, once each.
+// Every text to look for: each secret and its JSON-escaped form, once each.
 std::vector<Pattern> patterns_of(const std::vector<std::string_view>& secrets) {
   std::vector<Pattern> out;
   auto add = [&out](std::string text, bool whole_word) {
@@ -79,11 +78,52 @@ std::vector<Pattern> patterns_of(const std::vector<std::string_view>& secrets) {
     if (secret.empty()) continue;
     const bool whole_word = secret.size() < kRedactAnywhereFrom;
     add(std::string(secret), whole_word);
-    std::string form;
-    append_form_encoded(form, secret);
-    add(std::move(form), whole_word);
     add(json_escaped(secret), whole_word);
   }
+  return out;
+}
+
+// The value of a hex digit of either case; -1 for any other byte.
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The text as a percent-decoder reads it, and where each of its bytes stands in the original.
+struct Decoded {
+  std::string text;
+  // from[j]: the offset in the original where the byte text[j] was written (one byte, or the
+  // three of "%hh"); from[text.size()]: the original's size.
+  std::vector<std::size_t> from;
+};
+
+// `in` with every "%" and two hex digits, of either case, read as the byte they name, and each
+// "+" read as `plus`: a space for form-encoded text, itself for a URL. A "%" without two hex
+// digits after it stands for itself, as decoders take it. Nothing when the reading is the text
+// itself.
+std::optional<Decoded> percent_decoded(std::string_view in, char plus) {
+  if (in.find_first_of(plus == '+' ? "%" : "%+") == std::string_view::npos) return std::nullopt;
+  Decoded out;
+  out.text.reserve(in.size());
+  out.from.reserve(in.size() + 1);
+  bool changed = false;
+  for (std::size_t i = 0; i < in.size();) {
+    out.from.push_back(i);
+    int high = 0, low = 0;
+    if (in[i] == '%' && i + 2 < in.size() && (high = hex_value(in[i + 1])) >= 0 && (low = hex_value(in[i + 2])) >= 0) {
+      out.text += static_cast<char>(high * 16 + low);
+      i += 3;
+      changed = true;
+    } else {
+      changed = changed || (in[i] == '+' && plus != '+');
+      out.text += in[i] == '+' ? plus : in[i];
+      ++i;
+    }
+  }
+  out.from.push_back(in.size());
+  if (!changed) return std::nullopt;
   return out;
 }
 
@@ -117,12 +157,30 @@ std::string redact(std::string text, const std::vector<std::string_view>& secret
   // reach[i]: the length of the longest occurrence that starts at byte i (0: none). Made at the
   // first occurrence, so a text without secrets costs no more memory.
   std::vector<std::size_t> reach;
-  for (const auto& pattern : patterns_of(secrets)) {
-    each_occurrence(in, pattern.text, [&](std::size_t at) {
-      if (pattern.whole_word && !stands_whole(in, at, pattern.text.size())) return;
-      if (reach.empty()) reach.resize(in.size(), 0);
-      reach[at] = std::max(reach[at], pattern.text.size());
-    });
+  const auto patterns = patterns_of(secrets);
+  if (patterns.empty()) return text;
+  auto find_in = [&](std::string_view view, const std::vector<std::size_t>* from) {
+    for (const auto& pattern : patterns) {
+      const std::size_t length = pattern.text.size();
+      each_occurrence(view, pattern.text, [&](std::size_t j) {
+        const std::size_t at = from ? (*from)[j] : j;
+        const std::size_t span = from ? (*from)[j + length] - at : length;
+        // An encoded occurrence stands whole when it does so as written or as decoded.
+        if (pattern.whole_word && !stands_whole(view, j, length) && (!from || !stands_whole(in, at, span))) return;
+        if (reach.empty()) reach.resize(in.size(), 0);
+        reach[at] = std::max(reach[at], span);
+      });
+    }
+  };
+  find_in(in, nullptr);
+  // Percent-encoded forms, whatever their case of hex digits and however few of their bytes
+  // are encoded: found in the text as a form decoder reads it ("+" a space) and as a URL decoder
+  // reads it ("+" itself, a space "%20"). The second finds more only where both the text and a
+  // secret hold a "+".
+  if (auto form = percent_decoded(in, ' ')) find_in(form->text, &form->from);
+  auto holds_plus = [](const Pattern& p) { return p.text.find('+') != std::string::npos; };
+  if (in.find('+') != std::string_view::npos && std::any_of(patterns.begin(), patterns.end(), holds_plus)) {
+    if (auto url = percent_decoded(in, '+')) find_in(url->text, &url->from);
   }
   if (reach.empty()) return text;
 

@@ -321,6 +321,27 @@ TEST(Writes, AWriteWhoseConnectionDiesAfterSendingIsNotSentAgain) {
   }
 }
 
+// A query that went out on a kept connection which then died goes out once: libcurl would send
+// it again on a fresh connection, but how often a query goes is for the caller to decide. The
+// server may have seen it, so it is no refusal.
+TEST(MultiClient, AQueryWhoseKeptConnectionDiedIsNotSentAgain) {
+  for (auto end : {testing::DroppingServer::End::Close, testing::DroppingServer::End::Reset}) {
+    SCOPED_TRACE(end == testing::DroppingServer::End::Close ? "closed" : "reset");
+    testing::DroppingServer server(2, end);
+    MultiClient client;
+    Request request;
+    request.url = server.url();
+    request.timeout = std::chrono::seconds(20);
+    ASSERT_TRUE(client.start(request).wait());
+    auto reply = client.start(request).wait();
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error().kind, Error::Kind::Transport);
+    EXPECT_FALSE(reply.error().unseen);
+    EXPECT_EQ(reply.error().message, "Connection died after the request went out, before any reply");
+    EXPECT_EQ(server.requests(), (std::vector<std::string>{"GET / HTTP/1.1 ", "GET / HTTP/1.1 "}));
+  }
+}
+
 // Failures where the server provably never had the write, or of requests that are no writes,
 // keep their transport error.
 TEST(Writes, OnlyAWriteThatMayHaveGoneOutHasAnUnknownOutcome) {

@@ -50,14 +50,13 @@ TEST(Redact, LongSecretsAnywhereAndTheirEncodedForms) {
   const Case cases[] = {
       {"bad Bearer%20eyJ0b2tlbiI6MX0.sig-123, access_token%3DeyJ0b2tlbiI6MX0.sig-123 tokeneyJ0b2tlbiI6MX0.sig-123_expired",
        {token, "Bearer eyJ0b2tlbiI6MX0.sig-123"},
-       "bad Bearer%20<redacted>, access_token%3D<redacted> token<redacted>_expired"},
+       "bad <redacted>, access_token%3D<redacted> token<redacted>_expired"},
       {"Bearer eyJ0b2tlbiI6MX0.sig-123!", {token, "Bearer eyJ0b2tlbiI6MX0.sig-123"}, "<redacted>!"},
       // At the length that tells a secret from a word: 11 bytes stay inside a word, 12 do not.
       {"xabcdefghijkx xabcdefghijklx", {"abcdefghijk", "abcdefghijkl"}, "xabcdefghijkx x<redacted>x"},
-      // Form-encoded as r42 sends it (space as "+", "%XX" in upper case); another spelling is
-      // no form of it.
+      // Form-encoded as r42 sends it (space as "+", "%XX" in upper case), or spelt otherwise.
       {"body=a+long+pass%26word%21x&n=1", {"a long pass&word!"}, "body=<redacted>x&n=1"},
-      {"body=a%20long%20pass%26word%21", {"a long pass&word!"}, "body=a%20long%20pass%26word%21"},
+      {"body=a%20long%20pass%26word%21", {"a long pass&word!"}, "body=<redacted>"},
       {"body=a+long+pass%26word%21", {"a long pass&word!"}, "body=<redacted>"},
       {"c=s3cret+pw%26&d=xs3cret+pw%26", {"s3cret pw&"}, "c=<redacted>&d=xs3cret+pw%26"},
       {"{\"p\":\"q\\\"u\\\\o\\tte\"}", {"q\"u\\o\tte"}, "{\"p\":\"<redacted>\"}"},
@@ -65,6 +64,42 @@ TEST(Redact, LongSecretsAnywhereAndTheirEncodedForms) {
       {"0123456789abcdefghijk!", {"0123456789ab", "89abcdefghijk"}, "<redacted>!"},
       {std::string(20, 'a') + "b", {"aaaaaaaaaaaa"}, "<redacted>b"},
       {"tok-tok-tok-1tok-tok-tok-1", {"tok-tok-tok-1"}, "<redacted><redacted>"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(redact(c.text, c.secrets), c.out) << c.text;
+}
+
+// Every percent-encoded spelling that decodes to the secret, as a form or a URL decoder reads
+// it, and none that decodes to something else.
+TEST(Redact, EveryPercentEncodedForm) {
+  const std::vector<std::string_view> token = {"hvs.Ab/cd+ef gh"};
+  const std::vector<std::string_view> percent = {"50%off coupon"};
+  const Case cases[] = {
+      // Lower-case and mixed-case hex, "%20" or "+" for the space, "%2B" for the plus.
+      {"bad token hvs.Ab%2fcd%2bef+gh!", token, "bad token <redacted>!"},
+      {"bad token hvs.Ab%2Fcd%2bef%20gh!", token, "bad token <redacted>!"},
+      {"%68%76%73%2e%41%62%2f%63%64%2b%65%66%20%67%68", token, "<redacted>"},
+      // Only some bytes encoded: "/" left as it is; the plus as "%2B" with the space as "+", or
+      // the plus as itself with the space as "%20"; the form at the very end of the text.
+      {"t=hvs.Ab/cd%2Bef+gh", token, "t=<redacted>"},
+      {"t=hvs.Ab%2Fcd+ef%20gh", token, "t=<redacted>"},
+      {"t=hvs.Ab/cd+ef gh&u=hvs%2EAb/cd+ef%20gh", token, "t=<redacted>&u=<redacted>"},
+      // What decodes to other bytes stays: a space for the plus, a plus for the space, a "+" read
+      // both ways at once, an escape cut short.
+      {"hvs.Ab/cd ef gh hvs.Ab/cd%2Bef%2Bgh hvs.Ab/cd+ef+gh hvs.Ab%2Fcd%2Bef%2", token,
+       "hvs.Ab/cd ef gh hvs.Ab/cd%2Bef%2Bgh hvs.Ab/cd+ef+gh hvs.Ab%2Fcd%2Bef%2"},
+      // A secret with "%" of its own: written as it is, as "%25", or as itself where no hex
+      // digits follow; stray "%" before, after and inside the text.
+      {"%50%off coupon%", percent, "%<redacted>%"},
+      {"x=50%25off+coupon&y=50%off%20coupon%2", percent, "x=<redacted>&y=<redacted>%2"},
+      {"%zz50%25of%66 coupon%g", percent, "%zz<redacted>%g"},
+      // Overlapping occurrences, encoded or not, go under one replacement.
+      {"0123456789%61%62cdefghijk!", {"0123456789ab", "89abcdefghijk"}, "<redacted>!"},
+      {"a%2F%2fa%2F%2fa%2F%2fa%2F%2fa%2F", {"a//a//a//a"}, "<redacted>%2F"},
+      // A short secret stands whole as written or as decoded, and nowhere else.
+      {"token%20t%20ok to%20connect %74oken", {"t"}, "token%20<redacted>%20ok to%20connect %74oken"},
+      {"k=a%2fb&l=xa%2Fb&m=a/b%41", {"a/b"}, "k=<redacted>&l=xa%2Fb&m=<redacted>%41"},
+      // JSON-escaped forms keep being found.
+      {"{\"e\":\"bad \\\"hvs.Ab/cd+ef gh\\\"\"}", {"\"hvs.Ab/cd+ef gh\""}, "{\"e\":\"bad <redacted>\"}"},
   };
   for (const auto& c : cases) EXPECT_EQ(redact(c.text, c.secrets), c.out) << c.text;
 }

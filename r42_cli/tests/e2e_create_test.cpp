@@ -119,9 +119,14 @@ TEST_F(CreateRecords, WhatEachOutcomeOfTheWritePrints) {
            // A number without a name is never taken for ALREADY_EXISTS and prints as sent.
            {"unnamed code", refused(99, "odd"), {"-e"}, 1,
             "Err 99 creating resource: odd\nError: failed resource creation\n"},
-           {"call status", Reply::error(grpc::StatusCode::INTERNAL, "boom"), {}, 1,
-            "Err status: Internal, message: \"boom\", details: [], metadata: MetadataMap { headers: {} }\n"
+           {"call status", Reply::error(grpc::StatusCode::INVALID_ARGUMENT, "boom"), {}, 1,
+            "Err status: InvalidArgument, message: \"boom\", details: [], metadata: MetadataMap { headers: {} }\n"
             "Error: failed resource creation\n"},
+           // The ledger may have applied a write that fails so.
+           {"call status of an unknown outcome", Reply::error(grpc::StatusCode::INTERNAL, "boom"), {}, 1,
+            "Err the outcome of the write is unknown: the request was sent, but the connection failed or the time "
+            "ran out before the whole reply came, so the write may or may not have been applied (status: Internal, "
+            "message: \"boom\")\nError: failed resource creation\n"},
        }) {
     ledger.clear_calls();
     ledger.on(tx::CREATE_TRANSACTION.path, c.reply);

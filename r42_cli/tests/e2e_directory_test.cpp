@@ -295,7 +295,7 @@ TEST_F(DirectoryCommands, ALongTokenIsRedactedWhereverItStands) {
   start(R"({"ListLedgers": {"code": "UNAUTHENTICATED", "message": "Bearer%20eyJhbGciOiJFZERTQSJ9.e30.c2ln, )"
         R"(access_token%3DeyJhbGciOiJFZERTQSJ9.e30.c2ln, tokeneyJhbGciOiJFZERTQSJ9.e30.c2ln_expired"}})");
   expect_run(run({"find", "d", "ledger"}), 1, "",
-             "Error: status: Unauthenticated, message: \"Bearer%20<redacted>, access_token%3D<redacted>, "
+             "Error: status: Unauthenticated, message: \"<redacted>, access_token%3D<redacted>, "
              "token<redacted>_expired\", details: [], metadata: MetadataMap { headers: {} }\n",
              "glued");
 }

@@ -208,6 +208,32 @@ TEST(R42Frame, StartUpAndContextFailures) {
   for (const auto& r : requests) EXPECT_NE(r.path.find("/transit/"), std::string::npos) << r.path;
 }
 
+// A Vault that refuses the token and repeats it, percent-encoded in any of the ways servers
+// use, gets no spelling of it into the log or the error.
+TEST(R42Frame, ARefusedVaultTokenIsRedactedInEverySpellingTheServerRepeats) {
+  r42::testing::FakeVault vault("token");
+  vault.echo_refused_token(true);
+  const std::string token = "hvs.QX7/zz9+kk3 pp5";
+  const std::vector<std::string> args = {"--vault-addr", vault.address(), "--vault-token", token,
+                                         "--vault-key-name", "k", "get", "public-key"};
+  const std::string error = "Error: failed to initialize vault signer: Internal\n";
+  R42 r42;
+  expect_run(r42.run(args), 1, "", error, "plain");
+
+  std::vector<std::string> verbose = {"--verbose", "error"};
+  verbose.insert(verbose.end(), args.begin(), args.end());
+  auto r = r42.run(verbose);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  std::string errors = "\"permission denied\"";
+  for (int i = 0; i < 5; ++i) errors += ", \"bad token <redacted>\"";
+  EXPECT_NE(r.err.find("] VaultTransit::new: reading key: Api { status: 403, errors: [" + errors + "] }\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_TRUE(r.err.ends_with(error)) << r.err;
+  EXPECT_EQ(r.err.find("QX7"), std::string::npos) << r.err;
+}
+
 std::string repeated(const std::string& part, std::size_t times) {
   std::string out;
   for (std::size_t i = 0; i < times; ++i) out += part;

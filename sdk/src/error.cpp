@@ -261,8 +261,8 @@ HttpError::HttpError(Kind kind, std::optional<std::string> url, std::exception_p
   render();
 }
 
-HttpError HttpError::status(int code, std::optional<std::string> url) {
-  HttpError e(Kind::Status, std::move(url));
+HttpError HttpError::status(int code, std::optional<std::string> url, std::exception_ptr source) {
+  HttpError e(Kind::Status, std::move(url), std::move(source));
   e.status_ = code;
   e.render();
   return e;
@@ -353,6 +353,17 @@ Node WsError::debug() const {
   return Node::atom(std::move(name));
 }
 
+// --- Unknown outcome ------------------------------------------------------------------------
+
+UnknownOutcome::UnknownOutcome(std::string reason, std::exception_ptr source)
+    : reason_(std::move(reason)),
+      source_(std::move(source)),
+      text_(std::make_shared<const std::string>(base::http::outcome_unknown(reason_))) {}
+
+Node UnknownOutcome::debug() const {
+  return Node::record("UnknownOutcome", {{"reason", Node::str(reason_)}, {"source", debug_source(source_)}});
+}
+
 // --- R42Error -------------------------------------------------------------------------------
 
 R42Error::R42Error(Kind kind, Cause cause, std::string text)
@@ -370,6 +381,7 @@ R42Error::R42Error(protos::EncodeError cause) : R42Error(Kind::Encoding, cause, 
 R42Error::R42Error(protos::DecodeError cause) : R42Error(Kind::Decoding, cause, cause.what()) {}
 R42Error::R42Error(SystemTimeError cause) : R42Error(Kind::SysTime, cause, cause.what()) {}
 R42Error::R42Error(WsError cause) : R42Error(Kind::WsError, cause, cause.what()) {}
+R42Error::R42Error(UnknownOutcome cause) : R42Error(Kind::OutcomeUnknown, cause, cause.what()) {}
 
 R42Error R42Error::invalid_transaction() { return R42Error(Kind::InvalidTransaction, std::monostate(), "Invalid transaction"); }
 R42Error R42Error::no_signer() { return R42Error(Kind::NoSigner, std::monostate(), "Signer required"); }
@@ -388,6 +400,7 @@ std::string_view R42Error::name() const noexcept {
     case Kind::InvalidTransaction: return "InvalidTransaction";
     case Kind::NoSigner: return "NoSigner";
     case Kind::WsError: return "WsError";
+    case Kind::OutcomeUnknown: return "OutcomeUnknown";
   }
   return "";
 }
@@ -414,6 +427,7 @@ Node R42Error::debug() const {
     }
     Node operator()(const SystemTimeError& e) const { return e.debug(); }
     Node operator()(const WsError& e) const { return e.debug(); }
+    Node operator()(const UnknownOutcome& e) const { return e.debug(); }
   };
   std::string variant(name());
   if (std::holds_alternative<std::monostate>(data_->cause)) return Node::atom(std::move(variant));
@@ -427,7 +441,8 @@ std::exception_ptr R42Error::source() const {
         if constexpr (std::is_same_v<T, signing::SigningError>) {
           return cause.cause();
         } else if constexpr (std::is_same_v<T, RpcStatus> || std::is_same_v<T, TransportError> ||
-                             std::is_same_v<T, HttpError> || std::is_same_v<T, WsError>) {
+                             std::is_same_v<T, HttpError> || std::is_same_v<T, WsError> ||
+                             std::is_same_v<T, UnknownOutcome>) {
           return cause.source();
         } else {
           // Transaction, InvalidAccountId, Encoding, Decoding, SysTime and the unit variants.
@@ -456,15 +471,15 @@ LookupFailure lookup_failure(const R42Error& error) noexcept {
     return LookupFailure::Unavailable;
   }
   if (const auto* http = error.cause<HttpError>()) {
-    // libcurl ends a request whose connection died under it before any reply (its stream
-    // refused, its connection gone as the request was sent) with "Connection died, tried N
-    // times before giving up", a send or receive error. A query that met that is sent again as
-    // well: it read and changed nothing, whatever the server saw.
+    // Only the HTTP layer's refusals are unseen. A request whose connection died under it
+    // before any reply ("Connection died ...", a send or receive error) went out and may have
+    // been what ended the connection (a crashing front, a request that kills its server): it
+    // goes again, but after a back-off.
     if (http->unseen()) return LookupFailure::Unseen;
     const int code = http->transport_code();
     if ((code == CURLE_SEND_ERROR || code == CURLE_RECV_ERROR) && http->source() &&
         text_of(http->source()).starts_with("Connection died")) {
-      return LookupFailure::Unseen;
+      return LookupFailure::Unavailable;
     }
     // The statuses that gRPC itself reads as UNAVAILABLE: too many requests, and a front whose
     // backend is away or overloaded. Any other refusal (4xx, 500, 501) was the server's answer.

@@ -69,23 +69,20 @@ void HttpClient::set_signer(Signer signer) { signer_ = std::move(signer); }
 
 // --- The request frame ------------------------------------------------------------------------
 
-http::PendingRequest HttpClient::start_with_request(std::string_view segment, RequestEnvelope envelope) const {
+// Queries go again as the lookups' rule says (Transport::query), with the same signed bytes.
+std::string HttpClient::get_with_request(std::string_view segment, RequestEnvelope envelope) const {
   std::string body;
   protos::request_envelope::encode(envelope, body);
-  return transport_.get(api_path(segment), std::move(body));
+  return transport_.query(api_path(segment), std::move(body));
 }
 
-std::string HttpClient::get_with_request(std::string_view segment, RequestEnvelope envelope) const {
-  return start_with_request(segment, std::move(envelope)).wait();
-}
-
-http::PendingRequest HttpClient::start_signed(std::string_view segment, const google::protobuf::Message& query) const {
-  return start_with_request(segment, sign_request(signer(), query));
+std::string HttpClient::signed_get(std::string_view segment, const google::protobuf::Message& query) const {
+  return get_with_request(segment, sign_request(signer(), query));
 }
 
 template <class Reply>
 Reply HttpClient::signed_query(std::string_view segment, const google::protobuf::Message& query) const {
-  return decode_reply<Reply>(start_signed(segment, query).wait());
+  return decode_reply<Reply>(signed_get(segment, query));
 }
 
 // --- Submission (already signed: no signer needed) --------------------------------------------
@@ -104,11 +101,11 @@ BulkTransactionsResponse HttpClient::bulk_create_transactions(BulkTransactions t
 // --- Chain queries (unsigned, no body) --------------------------------------------------------
 
 std::uint64_t HttpClient::get_block_height() const {
-  return decode_reply<ChainInfo>(transport_.get(api_path("chain-info")).wait()).block_height();
+  return decode_reply<ChainInfo>(transport_.query(api_path("chain-info"))).block_height();
 }
 
 std::string HttpClient::get_offline_key() const {
-  auto reply = decode_reply<OfflineKey>(transport_.get(api_path("offline-key")).wait());
+  auto reply = decode_reply<OfflineKey>(transport_.query(api_path("offline-key")));
   return std::move(*reply.mutable_offline_pk());
 }
 
@@ -242,7 +239,7 @@ std::vector<std::vector<types::Transaction>> HttpClient::group_transactions(
     builders::TxnFilter<builders::GroupingFilter> filter) const {
   (void)signer();  // NoSigner before anything is built or sent
   auto request = std::move(filter).into_request();
-  return http::transaction_groups(start_signed("group-transactions", request).wait());
+  return http::transaction_groups(signed_get("group-transactions", request));
 }
 
 // --- Record documents -------------------------------------------------------------------------

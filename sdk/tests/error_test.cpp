@@ -186,7 +186,7 @@ TEST(LookupFailure, TellsUnseenFromUnavailableFromFinal) {
     return R42Error(
         HttpError::exchange(base::http::Error{base::http::Error::Kind::Transport, code, std::move(text), unseen}, "u"));
   };
-  const std::string died = "Connection died, tried 5 times before giving up";
+  const std::string died = "Connection died after the request went out, before any reply";
   const struct {
     const char* name;
     R42Error error;
@@ -206,8 +206,8 @@ TEST(LookupFailure, TellsUnseenFromUnavailableFromFinal) {
        LookupFailure::Final},
       {"not found", R42Error(RpcStatus(StatusCode::NotFound, "no such account")), LookupFailure::Final},
       {"REST, unseen by the HTTP layer", exchange(CURLE_HTTP2_STREAM, true), LookupFailure::Unseen},
-      {"REST, connection died sending", exchange(CURLE_SEND_ERROR, false, died), LookupFailure::Unseen},
-      {"REST, connection died receiving", exchange(CURLE_RECV_ERROR, false, died), LookupFailure::Unseen},
+      {"REST, connection died sending", exchange(CURLE_SEND_ERROR, false, died), LookupFailure::Unavailable},
+      {"REST, connection died receiving", exchange(CURLE_RECV_ERROR, false, died), LookupFailure::Unavailable},
       {"REST, another send error", exchange(CURLE_SEND_ERROR, false), LookupFailure::Final},
       {"REST, the reply broke off", exchange(CURLE_RECV_ERROR, false), LookupFailure::Final},
       {"REST, the text from another code", exchange(CURLE_COULDNT_CONNECT, false, died), LookupFailure::Final},

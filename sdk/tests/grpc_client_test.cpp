@@ -260,9 +260,9 @@ TEST_F(GrpcClientTest, AccountListKeepsRecordOrderAndFailsOnTheFirstFailedLookup
   EXPECT_EQ(ledger_.calls().size(), 1u);
 }
 
-// A query answered UNAVAILABLE goes again (five attempts in all) until the channel's retry
-// throttling, after many failures, holds it back; a transaction does not, since the ledger may
-// have taken it. A lookup of a list gets four more rounds, each after a back-off.
+// A query answered UNAVAILABLE goes again after a back-off, four times at most (the lookups'
+// rule, and nothing of gRPC's own beneath it); a transaction does not, since the ledger may
+// have taken it. A lookup of a list goes by the same rule.
 TEST_F(GrpcClientTest, QueriesAnsweredUnavailableGoAgainAndTransactionsDoNot) {
   const std::string a = root(1).to_be_string(), b = root(2).to_be_string();
   ListAccountMetadataResponse listing;
@@ -291,16 +291,16 @@ TEST_F(GrpcClientTest, QueriesAnsweredUnavailableGoAgainAndTransactionsDoNot) {
   ledger_.clear_calls();
   failures = 1000;
   EXPECT_EQ(grpc_testing::status_thrown([&] { c->get_account(root(2)); }).code(), StatusCode::Unavailable);
-  EXPECT_LT(lookups_of_b(), 5u);
+  EXPECT_EQ(lookups_of_b(), 5u);
 
   ledger_.clear_calls();
-  EXPECT_EQ(grpc_testing::status_thrown([&] { c->create_transaction(RequestEnvelope()); }).code(),
-            StatusCode::Unavailable);
+  auto e = error_of([&] { c->create_transaction(RequestEnvelope()); });
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->kind(), R42Error::Kind::OutcomeUnknown);
   EXPECT_EQ(ledger_.calls().size(), 1u);
 
   builders::PageBuilder<NameOrOwner> page{NameOrOwner::by_owner("key")};
   ledger_.clear_calls();
-  // The channel sends nothing again by itself any more: each round is one sending.
   failures = 3;
   auto accounts = c->list_accounts(page);
   ASSERT_EQ(accounts.size(), 2u);

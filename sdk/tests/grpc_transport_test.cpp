@@ -604,5 +604,29 @@ TEST_F(GrpcTlsRoots, AFirstEndpointThatTrustsAnotherServerSharesNothingWithTheNe
   EXPECT_EQ(ledger_.calls().size(), 1u);
 }
 
+// gRPC would fill empty roots in with the ones the first endpoint shared: an endpoint that
+// trusts nothing is refused when it is made, and so never reaches a server another one trusts.
+TEST_F(GrpcTlsRoots, AnEndpointWithoutRootsIsRefusedRatherThanTrustingTheSharedOnes) {
+  EXPECT_TRUE(reaches(tls_.ca_file));
+  std::ofstream(dir_ / "empty.pem").close();
+  for (const auto& roots : {std::make_shared<const RootCerts>((dir_ / "empty.pem").string(), ""),
+                            std::shared_ptr<const RootCerts>()}) {
+    try {
+      GrpcTransport t(Endpoint::tls(ledger_.address(), roots), std::nullopt, std::nullopt);
+      t.unary<r42::sdk::ChainInfo>(query::GET_CHAIN_INFO, google::protobuf::Empty());
+      ADD_FAILURE() << "an endpoint without roots reached the ledger";
+    } catch (const R42Error& e) {
+      EXPECT_EQ(e.kind(), R42Error::Kind::Transport);
+      try {
+        std::rethrow_if_nested(e);
+        ADD_FAILURE() << "no cause";
+      } catch (const std::exception& cause) {
+        EXPECT_STREQ(cause.what(), "no root certificates to trust");
+      }
+    }
+  }
+  EXPECT_EQ(ledger_.calls().size(), 1u);
+}
+
 }  // namespace
 }  // namespace r42::sdk::rpc

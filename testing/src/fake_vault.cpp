@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -234,6 +235,36 @@ struct Script {
 
 using KeyId = std::pair<std::string, std::string>;  // mount, name
 
+// The token and the ways a server that repeats it might spell it (see echo_refused_token).
+std::vector<std::string> spellings(const std::string& token) {
+  // `keep` says which bytes stay as they are; the space is always written as `space`.
+  auto encode = [&token](auto keep, const char* hex, const char* space) {
+    std::string out;
+    for (unsigned char c : token) {
+      if (c == ' ') {
+        out += space;
+      } else if (keep(c)) {
+        out += static_cast<char>(c);
+      } else {
+        out += '%';
+        out += hex[c >> 4];
+        out += hex[c & 15];
+      }
+    }
+    return out;
+  };
+  auto unreserved = [](unsigned char c) {
+    return std::isalnum(c) != 0 || c == '*' || c == '-' || c == '.' || c == '_';
+  };
+  constexpr const char* kLower = "0123456789abcdef";
+  constexpr const char* kUpper = "0123456789ABCDEF";
+  return {token,
+          encode(unreserved, kLower, "+"),
+          encode(unreserved, kUpper, "%20"),
+          encode([](unsigned char c) { return c != '+'; }, kUpper, "+"),
+          encode([](unsigned char c) { return c != '/'; }, kLower, "%20")};
+}
+
 }  // namespace
 
 // --- The server ---------------------------------------------------------------------------
@@ -244,6 +275,7 @@ struct FakeVault::State {
   mutable std::mutex mutex;  // guards everything below
   std::string token;
   std::optional<std::string> expected_namespace;
+  bool echo_refused_token = false;
   std::map<KeyId, Key> keys;
   std::map<std::pair<std::string, std::string>, std::deque<Script>> scripts;
   std::vector<VaultRequest> log;
@@ -298,7 +330,13 @@ void FakeVault::State::handle(const httplib::Request& req, httplib::Response& re
     authorised = authorised && req.get_header_value_count("X-Vault-Namespace") == 1 &&
                  req.get_header_value("X-Vault-Namespace") == *expected_namespace;
   }
-  if (!authorised) return send_errors(res, 403, {"permission denied"});
+  if (!authorised) {
+    std::vector<std::string> errors = {"permission denied"};
+    if (echo_refused_token) {
+      for (const auto& spelling : spellings(req.get_header_value("X-Vault-Token"))) errors.push_back("bad token " + spelling);
+    }
+    return send_errors(res, 403, errors);
+  }
 
   auto script = scripts.find({req.method, req.target});
   if (script != scripts.end()) {
@@ -475,6 +513,11 @@ std::string FakeVault::address() const { return state_->server.address(); }
 void FakeVault::expect_namespace(std::optional<std::string> name) {
   std::lock_guard lock(state_->mutex);
   state_->expected_namespace = std::move(name);
+}
+
+void FakeVault::echo_refused_token(bool echo) {
+  std::lock_guard lock(state_->mutex);
+  state_->echo_refused_token = echo;
 }
 
 void FakeVault::add_key(const std::string& name, KeyType type, const std::string& mount) {

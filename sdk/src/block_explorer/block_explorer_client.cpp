@@ -10,7 +10,7 @@ namespace r42::sdk::block_explorer {
 
 types::AuditLog BlockExplorerClient::get_audit_log(std::uint64_t tx_id) const {
   std::string path = "block-explorer/api/v1/audit_log/" + std::to_string(tx_id);
-  std::string body = transport_.get(path).wait();
+  std::string body = transport_.query(path);
   try {
     return types::AuditLogResponse::from_json(body).data;
   } catch (const types::AuditLogError& e) {

@@ -10,10 +10,11 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <stdexcept>
 
 #include "own_channel.hpp"
 #include "r42/base/panic.hpp"
-#include "r42/protos/services.hpp"
+#include "r42/sdk/error.hpp"
 
 
 namespace r42::sdk::rpc {
@@ -39,31 +40,6 @@ std::string target_of(const std::string& authority, bool tls) {
   return target;
 }
 
-// The channel's service config: a query that fails with UNAVAILABLE is sent again, up to five
-// attempts in all, after a short back-off. A proxy that closes a connection (an HTTP/2 GOAWAY
-// once it has served its quota of requests on it) fails the calls above the GOAWAY's last
-// stream id with UNAVAILABLE although it never passed them on; queries read and change
-// nothing, so sending one again is safe either way. Transaction submissions get no policy:
-// gRPC sends them again only where it knows they never reached the server (its transparent
-// retry).
-//
-// Retries are throttled: every failed attempt spends a token of ten, every success earns a
-// tenth of one back, and below five tokens the channel sends nothing again by itself. A ledger
-// that answers UNAVAILABLE because it is overloaded is then not met with rounds of retries of
-// every call at once; the failures reach the lookups' own rule (a back-off between rounds, and
-// at once only for calls the server provably never saw).
-std::string service_config() {
-  std::string names;
-  for (const auto& method : protos::services::QUERY_METHODS) {
-    if (method.kind != protos::services::Kind::Unary) continue;
-    if (!names.empty()) names += ',';
-    names += R"({"service":")" + std::string(method.service) + R"(","method":")" + std::string(method.name) + R"("})";
-  }
-  return R"({"methodConfig":[{"name":[)" + names +
-         R"(],"retryPolicy":{"maxAttempts":5,"initialBackoff":"0.05s","maxBackoff":"1s","backoffMultiplier":2,)"
-         R"("retryableStatusCodes":["UNAVAILABLE"]}}],"retryThrottling":{"maxTokens":10,"tokenRatio":0.1}})";
-}
-
 }  // namespace
 
 void silence_grpc_logging() {
@@ -74,6 +50,13 @@ void silence_grpc_logging() {
 Endpoint Endpoint::plaintext(std::string authority) { return Endpoint(std::move(authority), nullptr); }
 
 Endpoint Endpoint::tls(std::string authority, std::shared_ptr<const RootCerts> roots) {
+  // gRPC reads empty roots as none given and takes its default ones instead: the roots that the
+  // first endpoint of the process shared, or some of gRPC's own choice. An endpoint that trusts
+  // nothing must never trust what another one does, so it is not made at all.
+  if (!roots || roots->pem().empty()) {
+    R42Error::raise(R42Error(TransportError(
+        TransportError::Kind::Transport, std::make_exception_ptr(std::runtime_error("no root certificates to trust")))));
+  }
   return Endpoint(std::move(authority), std::move(roots));
 }
 
@@ -153,12 +136,14 @@ std::shared_ptr<grpc::Channel> new_channel(const Endpoint& endpoint, bool own_co
   // the next, and a long observation holds more memory the longer it runs.
   args.SetInt(GRPC_ARG_HTTP2_BDP_PROBE, 0);
   args.SetInt(GRPC_ARG_HTTP2_STREAM_LOOKAHEAD_BYTES, 1 << 20);
-  // A lane of a list's lookups sends nothing again by itself: the lookups resend what fails,
-  // and a call that gRPC sent again on the lane's next connection would hide a refusal from
-  // the lane's count of what a connection serves.
+  // No retry policy: a query goes again only by the lookups' resend rule, which counts every
+  // sending (gRPC 1.51 sends a stream that the server reset with REFUSED_STREAM, or a call that
+  // it answered UNAVAILABLE, no second time by itself). A transaction goes again only by gRPC's
+  // transparent retry, where gRPC knows that it never went out. A lane of a list's lookups sends
+  // nothing again by itself: a call that gRPC sent again on the lane's next connection would
+  // hide a refusal from the lane's count of what a connection serves.
   args.SetInt(GRPC_ARG_ENABLE_RETRIES, own_connection ? 0 : 1);
-  args.SetServiceConfigJSON(service_config());
-  // Only our own config applies: none is taken from the name's DNS records.
+  // No service config is taken from the name's DNS records (it could bring a retry policy).
   args.SetInt(GRPC_ARG_SERVICE_CONFIG_DISABLE_RESOLUTION, 1);
   args.SetMaxReceiveMessageSize(-1);
   args.SetMaxSendMessageSize(-1);

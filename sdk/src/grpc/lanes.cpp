@@ -86,8 +86,8 @@ void Lanes::add_lane() {
 
 std::optional<Lanes::Pick> Lanes::next_locked() {
   const std::size_t count = lanes_.size();
-  // Once lookups were refused, the first lane (whose refusals teach nothing, and which gRPC
-  // fills again by itself) is left to the others.
+  // Once lookups were refused, the first lane (the transport's own channel, whose refusals
+  // teach nothing) is left alone.
   const std::size_t first = wide_ && count > 1 ? 1 : 0;
   for (std::size_t k = 0; k < count; ++k) {
     const std::size_t i = (cursor_ + k) % count;

@@ -219,6 +219,9 @@ class Exchange {
 
   bool finished() const { return status_.has_value(); }
 
+  // The call's peer: the address of the connection that carried it, else the channel's target.
+  std::string peer() const { return core_->context.peer(); }
+
  private:
   // Drain is no operation: waiting for it waits until none is outstanding.
   enum class Op : std::uintptr_t { Write = 1, Head, Read, Finish, Drain };
@@ -299,12 +302,55 @@ class Exchange {
   std::vector<std::string> secrets_;  // wiped when the call goes
 };
 
+namespace {
+
+// Waits, until `deadline`, while the channel is idle or connecting; where it stands then.
+ChannelAtStart await_channel(grpc::Channel& channel, std::chrono::system_clock::time_point deadline) {
+  grpc_connectivity_state state = channel.GetState(true);
+  while (state == GRPC_CHANNEL_IDLE || state == GRPC_CHANNEL_CONNECTING) {
+    if (!channel.WaitForStateChange(state, deadline)) return ChannelAtStart::NeverConnected;
+    state = channel.GetState(true);
+  }
+  return state == GRPC_CHANNEL_READY ? ChannelAtStart::Connected : ChannelAtStart::FailedToConnect;
+}
+
+// Whether a connection carried the call with this peer. gRPC gives a call that never got onto
+// a connection the channel's target as its peer, which for the ledger's channels is a "dns:"
+// name, and one whose status came over a connection that connection's address ("ipv4:…",
+// "ipv6:…"): the server has no say in it. Any other peer counts as carried.
+bool carried_by_connection(std::string_view peer) { return !peer.starts_with("dns:"); }
+
+}  // namespace
+
+bool write_outcome_unknown(const RpcStatus& status, ChannelAtStart start, bool carried) {
+  switch (status.code()) {
+    case StatusCode::Unavailable:
+    case StatusCode::Internal:
+    case StatusCode::Unknown:
+    case StatusCode::Cancelled:
+    case StatusCode::DeadlineExceeded: break;
+    default: return false;
+  }
+  if (carried) return true;
+  switch (start) {
+    case ChannelAtStart::Connected: return true;
+    case ChannelAtStart::NeverConnected: return false;
+    // gRPC fails such a call at once; a deadline would mean it waited after all.
+    case ChannelAtStart::FailedToConnect: return status.code() == StatusCode::DeadlineExceeded;
+  }
+  return true;
+}
+
 // One unary call: the first reply message within the limit, and the final status. It may be
-// driven a stretch at a time, each stretch going on where the last one stopped.
+// driven a stretch at a time, each stretch going on where the last one stopped. A write goes
+// out once the channel is connected (or has failed to connect), so that its failure can be
+// told from one of a call that the channel never sent.
 class UnaryCall {
  public:
   explicit UnaryCall(const UnaryRequest& request)
-      : exchange_(request.channel, request.path, request.request, request.metadata, request.deadline) {}
+      : write_(request.write),
+        start_(request.write ? await_channel(*request.channel, request.deadline) : ChannelAtStart::Connected),
+        exchange_(request.channel, request.path, request.request, request.metadata, request.deadline) {}
 
   void cancel() { exchange_.cancel(); }
 
@@ -340,6 +386,8 @@ class UnaryCall {
           const RpcStatus& status = exchange_.finish();
           if (status.code() != StatusCode::Ok) {
             outcome_.failure = status;
+            outcome_.outcome_unknown =
+                write_ && write_outcome_unknown(status, start_, carried_by_connection(exchange_.peer()));
           } else if (!outcome_.message) {
             outcome_.failure = RpcStatus(StatusCode::Internal, "Missing response message.");
           }
@@ -360,6 +408,8 @@ class UnaryCall {
  private:
   enum class Stage { Head, Body, Status, Ended };
 
+  bool write_;
+  ChannelAtStart start_;
   Exchange exchange_;
   Stage stage_ = Stage::Head;
   grpc::ByteBuffer message_;  // the one being read
@@ -394,12 +444,13 @@ class StreamCall {
 };
 
 UnaryRequest::UnaryRequest(std::shared_ptr<grpc::Channel> channel, std::string path, std::string request,
-                           Metadata metadata, std::chrono::system_clock::time_point deadline)
+                           Metadata metadata, std::chrono::system_clock::time_point deadline, bool write)
     : channel(std::move(channel)),
       path(std::move(path)),
       request(std::move(request)),
       metadata(std::move(metadata)),
-      deadline(deadline) {}
+      deadline(deadline),
+      write(write) {}
 
 UnaryRequest::~UnaryRequest() {
   for (auto& [name, value] : metadata) {
@@ -412,7 +463,14 @@ void throw_undecodable(const protos::DecodeError& error) {
 }
 
 void UnaryOutcome::raise() const {
-  R42Error::raise(R42Error(failure ? *failure : RpcStatus(StatusCode::Internal, "Missing response message.")));
+  RpcStatus status = failure ? *failure : RpcStatus(StatusCode::Internal, "Missing response message.");
+  if (outcome_unknown) {
+    // The code and message name the failure; the whole status follows as the cause.
+    std::string reason = "status: " + std::string(status_code_name(status.code())) +
+                         ", message: " + base::debug::quote(status.message());
+    R42Error::raise(R42Error(UnknownOutcome(std::move(reason), std::make_exception_ptr(R42Error(std::move(status))))));
+  }
+  R42Error::raise(R42Error(std::move(status)));
 }
 
 }  // namespace detail
@@ -434,7 +492,7 @@ void PendingCall::resend(std::shared_ptr<grpc::Channel> channel) {
   if (call_) base::panic("a gRPC call was sent again before it was waited for");
   if (channel && channel != request_->channel) {
     request_ = std::make_shared<const detail::UnaryRequest>(std::move(channel), request_->path, request_->request,
-                                                            request_->metadata, request_->deadline);
+                                                            request_->metadata, request_->deadline, request_->write);
   }
   call_ = std::make_shared<detail::UnaryCall>(*request_);
 }
@@ -604,6 +662,13 @@ std::string GrpcTransport::signed_envelope(const google::protobuf::Message& quer
 
 namespace {
 
+// The calls that may change something at the server: every call of the transaction service
+// and the directory's creates.
+bool changes_state(const Method& method) {
+  return method.service == protos::services::TX_SERVICE ||
+         (method.service == protos::services::DIRECTORY_SERVICE && method.name.starts_with("Create"));
+}
+
 // A call of the wrong kind is a fault of ours; a channel that was shut down takes no call.
 void check_ready(grpc::Channel& channel, const Method& method, protos::services::Kind kind) {
   if (method.kind != kind) base::panic("gRPC call of " + std::string(method.path) + " made as the wrong kind of call");
@@ -624,9 +689,9 @@ Metadata GrpcTransport::prepare(const Method& method, protos::services::Kind kin
 
 PendingCall GrpcTransport::start_unary(const Method& method, std::string request) const {
   Metadata metadata = prepare(method, protos::services::Kind::Unary);
-  return PendingCall(std::make_shared<const detail::UnaryRequest>(channel_, std::string(method.path), std::move(request),
-                                                                 std::move(metadata),
-                                                                 std::chrono::system_clock::now() + bounds_.unary));
+  return PendingCall(std::make_shared<const detail::UnaryRequest>(
+      channel_, std::string(method.path), std::move(request), std::move(metadata),
+      std::chrono::system_clock::now() + bounds_.unary, changes_state(method)));
 }
 
 void GrpcTransport::await_connection() const {
@@ -657,7 +722,8 @@ PendingCall start_unary(const std::shared_ptr<grpc::Channel>& channel, const Met
                         const Metadata& metadata) {
   check_ready(*channel, method, protos::services::Kind::Unary);
   return PendingCall(std::make_shared<const detail::UnaryRequest>(channel, std::string(method.path), std::move(request),
-                                                                 metadata, std::chrono::system_clock::now() + kUnaryDeadline));
+                                                                 metadata, std::chrono::system_clock::now() + kUnaryDeadline,
+                                                                 changes_state(method)));
 }
 
 }  // namespace r42::sdk::rpc

@@ -1,11 +1,16 @@
 #include "r42/sdk/http/transport.hpp"
 
 #include <algorithm>
+#include <memory>
+#include <optional>
 #include <stdexcept>
+#include <string>
 #include <utility>
 #include <vector>
 
+#include "r42/base/panic.hpp"
 #include "r42/sdk/error.hpp"
+#include "r42/sdk/lookups.hpp"
 
 namespace r42::sdk::http {
 
@@ -32,6 +37,14 @@ std::string PendingRequest::wait() {
     if (location && location->empty()) location.reset();
     fail(HttpError(HttpError::Kind::Redirect, url_, cause(unfollowed_redirect(static_cast<int>(status), location))));
   }
+  if (write_ && (status == 502 || status == 504)) {
+    // A gateway's answer, not the server's: the server may have had the write before the
+    // gateway lost it or stopped waiting for it.
+    fail(HttpError::status(static_cast<int>(status), url_,
+                           cause(base::http::outcome_unknown("a gateway answered " + std::to_string(status) + " " +
+                                                             std::string(http_reason_phrase(static_cast<int>(status))) +
+                                                             " in place of the server"))));
+  }
   if (status < 200 || status > 299) fail(HttpError::status(static_cast<int>(status), url_));
   return std::move(reply->body);
 }
@@ -43,6 +56,36 @@ Transport::Transport(std::string base_url, std::size_t max_reply)
 
 PendingRequest Transport::get(std::string_view path, std::optional<std::string> body) const {
   return start("GET", path, std::move(body), max_reply_);
+}
+
+namespace {
+
+// A GET as a lookup of the engine: the same path and body each time it goes.
+class Query final : public lookups::Pending<std::string> {
+ public:
+  Query(const Transport& transport, std::string_view path, std::optional<std::string> body)
+      : transport_(transport), path_(path), body_(std::move(body)), request_(transport_.get(path_, body_)) {}
+  std::string wait() override {
+    if (!request_) base::panic("a REST query was waited for twice");
+    PendingRequest request = std::move(*request_);
+    request_.reset();
+    return request.wait();
+  }
+  bool ready_by(std::chrono::steady_clock::time_point by) override { return !request_ || request_->ready_by(by); }
+  void resend() override { request_.emplace(transport_.get(path_, body_)); }
+
+ private:
+  const Transport& transport_;
+  std::string path_;
+  std::optional<std::string> body_;
+  std::optional<PendingRequest> request_;
+};
+
+}  // namespace
+
+std::string Transport::query(std::string_view path, std::optional<std::string> body) const {
+  lookups::Run run;
+  return lookups::Lookup<std::string>(run, std::make_unique<Query>(*this, path, std::move(body))).wait();
 }
 
 PendingRequest Transport::post(std::string_view path, std::string body) const {
@@ -66,7 +109,9 @@ PendingRequest Transport::start(std::string method, std::string_view path, std::
   request.multiplex = true;
   request.body_with_get = body.has_value();
   std::string url = request.url;
-  return PendingRequest(client_->start(std::move(request), body ? std::move(*body) : std::string()), std::move(url));
+  bool write = request.is_write();
+  return PendingRequest(client_->start(std::move(request), body ? std::move(*body) : std::string()), std::move(url),
+                        write);
 }
 
 }  // namespace r42::sdk::http

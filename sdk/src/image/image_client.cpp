@@ -13,7 +13,7 @@ std::string image_path(std::string_view segment) {
 }  // namespace
 
 std::string ImageClient::get_image(std::string_view segment) const {
-  return transport_.get(image_path(segment)).wait();
+  return transport_.query(image_path(segment));
 }
 
 void ImageClient::put_image(std::string_view segment, std::string bytes) const {

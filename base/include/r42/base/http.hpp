@@ -89,6 +89,11 @@ struct Error {
   bool unseen = false;
 };
 
+// What a write whose outcome is unknown fails with: "the outcome of the write is unknown: the
+// request was sent, but ... may or may not have been applied (<cause>)". Every transport words
+// it so, with its own cause.
+std::string outcome_unknown(std::string_view cause);
+
 // `text` without the spaces and tabs around it (what a header line may hold around a value).
 std::string_view trim_blanks(std::string_view text);
 
@@ -185,10 +190,12 @@ class PendingRequest {
 // connections, the others waiting for a free one. A request's `timeout` runs from the moment it
 // opens its connection or gets one.
 //
-// A GET that the server refused unprocessed (an HTTP/2 stream past a GOAWAY's last one, or
-// REFUSED_STREAM), or whose connections ended it before a byte of reply, goes again at once
-// within its own time, a few times; a failed request of any method tells in Error::unseen
-// whether the server provably never processed it.
+// A GET goes to the server once: libcurl is not let send it again by itself (it would after a
+// refused HTTP/2 stream, or when a kept connection died under it). It fails instead, either
+// refused unprocessed (REFUSED_STREAM, a stream past a GOAWAY's last one: Error::unseen) or
+// with "Connection died ..." (the server may have seen it); whether it goes again is the
+// caller's to decide. A failed request of any method tells in Error::unseen whether the server
+// provably never processed it.
 //
 // The reply bodies that the client holds at once (arriving, or waiting for their waiter) are
 // bounded together by `max_buffered`: the request whose reply would pass it fails as TooLarge.

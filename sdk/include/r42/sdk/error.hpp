@@ -122,8 +122,8 @@ class HttpError : public std::exception {
 
   // Any kind but Status.
   HttpError(Kind kind, std::optional<std::string> url, std::exception_ptr source = nullptr);
-  // A reply status from 400 to 599.
-  static HttpError status(int code, std::optional<std::string> url);
+  // A reply status from 400 to 599; with a source, its text follows the status's.
+  static HttpError status(int code, std::optional<std::string> url, std::exception_ptr source = nullptr);
   // A request to `url` that the HTTP layer ended without a reply: Builder when libcurl cannot be
   // used; Body when the reply was too large or broke off while its body came; otherwise
   // Request (a write whose outcome is unknown among them). The cause is the layer's text,
@@ -229,6 +229,29 @@ class WsError : public std::exception {
   std::shared_ptr<const std::string> text_;
 };
 
+// A write that may have reached the server and then failed before its whole reply came (its
+// connection broke, its time ran out, a gateway before the server gave up on it): the server
+// may or may not have applied it, so it must neither be taken for a refusal nor be sent again.
+class UnknownOutcome : public std::exception {
+ public:
+  // `reason` names the failure in a few words; `source` is that failure (the next error of the
+  // chain).
+  UnknownOutcome(std::string reason, std::exception_ptr source);
+
+  const std::string& reason() const noexcept { return reason_; }
+  const std::exception_ptr& source() const noexcept { return source_; }
+  // "the outcome of the write is unknown: the request was sent, but ... may or may not have been
+  // applied (<reason>)", as base::http::outcome_unknown words it.
+  const char* what() const noexcept override { return text_->c_str(); }
+  // UnknownOutcome { reason: "…", source: Some("…") }
+  base::debug::Node debug() const;
+
+ private:
+  std::string reason_;
+  std::exception_ptr source_;
+  std::shared_ptr<const std::string> text_;
+};
+
 // The client library's error.
 class R42Error : public std::exception {
  public:
@@ -245,6 +268,7 @@ class R42Error : public std::exception {
     InvalidTransaction,
     NoSigner,
     WsError,
+    OutcomeUnknown,
   };
 
   // One conversion per cause type, into its variant.
@@ -259,6 +283,7 @@ class R42Error : public std::exception {
   explicit R42Error(protos::DecodeError cause);
   explicit R42Error(SystemTimeError cause);
   explicit R42Error(WsError cause);
+  explicit R42Error(UnknownOutcome cause);
   // "Invalid transaction"
   static R42Error invalid_transaction();
   // "Signer required"
@@ -268,7 +293,8 @@ class R42Error : public std::exception {
   // The variant's name: "Signing", "Status", ...
   std::string_view name() const noexcept;
   // The cause, when it is of type T (SigningError, RpcStatus, TransactionFailure, AccountIdError,
-  // TransportError, HttpError, EncodeError, DecodeError, SystemTimeError, WsError), else null.
+  // TransportError, HttpError, EncodeError, DecodeError, SystemTimeError, WsError,
+  // UnknownOutcome), else null.
   template <class T>
   const T* cause() const noexcept {
     return std::get_if<T>(&data_->cause);
@@ -288,7 +314,7 @@ class R42Error : public std::exception {
  private:
   using Cause = std::variant<std::monostate, signing::SigningError, RpcStatus, protos::TransactionFailure,
                              types::AccountIdError, TransportError, HttpError, protos::EncodeError,
-                             protos::DecodeError, SystemTimeError, WsError>;
+                             protos::DecodeError, SystemTimeError, WsError, UnknownOutcome>;
   struct Data {
     Cause cause;
     std::string text;
@@ -305,12 +331,12 @@ enum class LookupFailure : std::uint8_t {
   // The server's answer, or a failure that sending the lookup again would not mend.
   Final,
   // The server provably never processed the request: over gRPC a stream refused by a GOAWAY's
-  // last stream id or by REFUSED_STREAM; over REST the HTTP layer's unseen failures, and
-  // libcurl's "Connection died" (a request whose connection it lost before any reply).
+  // last stream id or by REFUSED_STREAM; over REST the HTTP layer's unseen failures (the same
+  // refusals, and a request that never left).
   Unseen,
   // The server, or the front before it, answered that it cannot serve now (gRPC UNAVAILABLE,
-  // HTTP 503), or an HTTP/2 connection broke under the request: worth another try, after a
-  // back-off.
+  // HTTP 503), or an HTTP/2 connection broke under the request, or a connection died after the
+  // request went out ("Connection died"): worth another try, after a back-off.
   Unavailable,
 };
 LookupFailure lookup_failure(const R42Error& error) noexcept;

@@ -39,8 +39,8 @@ class HttpClient final : public R42CoreClient {
   const std::string& base_uri() const noexcept { return transport_.base_url(); }
   const std::string& ws_uri() const noexcept { return ws_uri_; }
 
-  // Sends `envelope` as the body of a GET of "ledger/api/v1/" + segment (the segment verbatim)
-  // and returns the whole reply body.
+  // Sends `envelope` as the body of a GET of "ledger/api/v1/" + segment (the segment verbatim),
+  // again as the lookups' resend rule says, and returns the whole reply body.
   std::string get_with_request(std::string_view segment, RequestEnvelope envelope) const;
 
   Signer signer() const override;
@@ -103,9 +103,9 @@ class HttpClient final : public R42CoreClient {
   template <class Reply>
   std::unique_ptr<lookups::Pending<Reply>> start_lookup_of(std::string_view segment,
                                                            const google::protobuf::Message& query) const;
-  // Signs `query` (NoSigner, Signing) and starts its GET.
-  http::PendingRequest start_signed(std::string_view segment, const google::protobuf::Message& query) const;
-  http::PendingRequest start_with_request(std::string_view segment, RequestEnvelope envelope) const;
+  // Signs `query` (NoSigner, Signing), sends its GET by the lookups' resend rule and returns
+  // the whole reply body.
+  std::string signed_get(std::string_view segment, const google::protobuf::Message& query) const;
   // Signs `request` and subscribes on `path`; every payload decodes as Message, then `convert`.
   template <class Item, class Message, class Convert>
   Stream<Item> observe(std::string_view path, const google::protobuf::Message& request, Convert convert) const;

@@ -57,6 +57,13 @@ class FakeVault {
   // header is not checked.
   void expect_namespace(std::optional<std::string> name);
 
+  // From now on a refused request is answered with errors that repeat the token it carried:
+  // "permission denied", then "bad token <spelling>" for the token as sent and for four
+  // percent-encoded spellings of it, as servers repeat what they were given: lower-case hex with
+  // "+" for a space; upper-case hex with "%20" for a space; only "+" (as "%2B") and the space (as
+  // "+") encoded; only "/" (as "%2f") and the space (as "%20") encoded, "+" left as it is.
+  void echo_refused_token(bool echo);
+
   // Makes a key with version 1. Throws std::logic_error when the key exists.
   void add_key(const std::string& name, KeyType type, const std::string& mount = kDefaultMount);
   // Adds a version with a fresh key pair and returns its number. Throws std::logic_error when

@@ -27,7 +27,9 @@ class Endpoint {
   static Endpoint plaintext(std::string authority);
   // "https://<authority>/": TLS that verifies the server, under the name of the address, against
   // `roots`, by default the system's (RootCerts::system(), which throws R42Error::Transport when
-  // there are none).
+  // there are none). Roots that hold no certificate (or none at all) throw R42Error::Transport
+  // ("transport error") caused by "no root certificates to trust": the endpoint would otherwise
+  // trust whatever gRPC falls back to.
   static Endpoint tls(std::string authority, std::shared_ptr<const RootCerts> roots = RootCerts::system());
 
   // The address as given: a host name or IP address, optionally ":" and a port.
@@ -52,7 +54,8 @@ class Endpoint {
 // A new channel to the endpoint that connects lazily: nothing is resolved or opened before its
 // first call. Keep-alive pings every kKeepAliveInterval, also while idle; TLS 1.2 at least; no
 // compression offered or accepted; no receive limit of gRPC's own, since the call layer applies
-// the 4 MiB limit itself.
+// the 4 MiB limit itself. A call goes again by gRPC's own doing only where gRPC knows that the
+// server never saw it (its transparent retries); there is no retry policy.
 std::shared_ptr<grpc::Channel> make_channel(const Endpoint& endpoint);
 
 // Makes gRPC's own log lines go nowhere. make_channel calls it before anything else of gRPC.

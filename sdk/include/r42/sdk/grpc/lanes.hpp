@@ -81,8 +81,8 @@ class Lanes {
   // Gives a new lookup (or one sent again after a failure that was not a refusal) its lane: the
   // next lane in turn that is connected and has room, else the next whose next connection has
   // room, else (once lanes may be added) a new lane, else the least busy lane below the quota.
-  // Once lookups were refused, the first lane is left alone (gRPC resends on it by itself, and
-  // it teaches nothing). When every lane is at the quota, the lookup waits in line behind those
+  // Once lookups were refused, the first lane is left alone (it is the transport's own channel,
+  // and its refusals teach nothing). When every lane is at the quota, the lookup waits in line behind those
   // already waiting and is given the first room that a lane's next connection brings. A
   // connection given its quota that has nothing under way counts as used up, even when the
   // channel was never seen other than connected (gRPC connects a lane again by itself).

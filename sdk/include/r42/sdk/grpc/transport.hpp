@@ -17,11 +17,18 @@
 // - opening a server stream waits at most kStreamConnectTimeout for the connection and then
 //   fails with DEADLINE_EXCEEDED; once open, a stream has no deadline (the channel's keep-alive
 //   pings watch the connection meanwhile);
-// - a query (a unary call of the query service) that fails with UNAVAILABLE goes again, five
-//   attempts in all within its deadline, unless too many calls have failed so of late (the
-//   channel's retry policy and throttling, see make_channel); other calls go again only where
-//   gRPC knows that they never reached the server.
-// Every failure is thrown as R42Error::Status. A server's status message and trailer values
+// - a query (a unary call of the query service) goes again only as the lookups' resend rule
+//   says (r42/sdk/lookups.hpp): at once while the server refused it unprocessed, after a
+//   back-off when it failed with UNAVAILABLE, within its deadline (the channel has no retry
+//   policy of its own); other calls go again only where gRPC knows that they never reached the
+//   server;
+// - a write (a transaction submission, a directory create) waits, within its deadline, for the
+//   channel to connect before it goes out. When it fails with UNAVAILABLE, INTERNAL, UNKNOWN,
+//   CANCELLED or DEADLINE_EXCEEDED after it may have reached the server, it fails with
+//   R42Error::OutcomeUnknown (the status as its source): the server may or may not have applied
+//   it. Only a write that never went out keeps its status: the channel had failed to connect,
+//   or the deadline passed before it connected.
+// Every other failure is thrown as R42Error::Status. A server's status message and trailer values
 // come with every whole occurrence of the call's "authorization" value, and of the credentials
 // in it, replaced by "<redacted>".
 //
@@ -34,11 +41,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include <tl/expected.hpp>
@@ -49,6 +58,7 @@
 #include "r42/sdk/grpc/call_bounds.hpp"
 #include "r42/sdk/grpc/endpoint.hpp"
 #include "r42/sdk/grpc/lanes.hpp"
+#include "r42/sdk/lookups.hpp"
 #include "r42/sdk/oauth_interceptor.hpp"
 #include "r42/signing/dyn_signer.hpp"
 
@@ -72,7 +82,7 @@ class StreamCall;
 // "authorization" values of the metadata (a bearer token) are wiped when it goes.
 struct UnaryRequest {
   UnaryRequest(std::shared_ptr<grpc::Channel> channel, std::string path, std::string request, Metadata metadata,
-               std::chrono::system_clock::time_point deadline);
+               std::chrono::system_clock::time_point deadline, bool write = false);
   UnaryRequest(const UnaryRequest&) = delete;
   UnaryRequest& operator=(const UnaryRequest&) = delete;
   ~UnaryRequest();
@@ -83,13 +93,38 @@ struct UnaryRequest {
   Metadata metadata;
   // Set when the call is first started; a call sent again keeps it.
   std::chrono::system_clock::time_point deadline;
+  // The call may change something at the server (see write_outcome_unknown).
+  bool write = false;
 };
+
+// Where a write's channel stood when the call started (a write waits for the channel first).
+enum class ChannelAtStart : std::uint8_t {
+  // Connected: the call may go out at once.
+  Connected,
+  // It had failed to connect: gRPC fails the call at once, with nothing sent.
+  FailedToConnect,
+  // It was still connecting when the deadline passed: the call fails at once, with nothing sent.
+  NeverConnected,
+};
+
+// Whether a write that failed with `status` may have been applied: a failure that a broken
+// connection, a gateway or the server's own trouble may have caused after the server had the
+// write. The statuses that the server decides on the request's merits (INVALID_ARGUMENT,
+// FAILED_PRECONDITION, ...) are its answer, and a write whose channel was not connected when
+// it started never went out, unless a connection carried it all the same (`carried`: the
+// call's peer is a connection's address). With the channel connected, a failure counts as
+// unknown even without such a peer: gRPC names none for a call that its deadline ended, or
+// that a gateway refused with an HTTP status, though the write may have been at the server.
+bool write_outcome_unknown(const RpcStatus& status, ChannelAtStart start, bool carried);
 
 // How a unary call ended.
 struct UnaryOutcome {
   std::optional<std::string> message;  // the first reply message, within the size limit
   std::optional<RpcStatus> failure;    // why the call failed, if it did
-  // Throws the failure (or, without one, the status of a reply without a message).
+  // The failure is that of a write that may have been applied.
+  bool outcome_unknown = false;
+  // Throws the failure (or, without one, the status of a reply without a message); a failure
+  // whose outcome is unknown as R42Error::OutcomeUnknown.
   [[noreturn]] void raise() const;
 };
 
@@ -241,6 +276,30 @@ class LaneCall final : public Lanes::Waiter {
   Lanes::Ticket ticket_;
 };
 
+namespace detail {
+
+// A started unary call as a lookup of the engine: its reply (the message's bytes, or decoded
+// as M), sent again as it was.
+template <class M>
+class UnaryLookup final : public lookups::Pending<M> {
+ public:
+  explicit UnaryLookup(PendingCall call) : call_(std::move(call)) {}
+  M wait() override {
+    if constexpr (std::is_same_v<M, std::string>) {
+      return call_.wait();
+    } else {
+      return call_.template wait_for<M>();
+    }
+  }
+  bool ready_by(std::chrono::steady_clock::time_point by) override { return call_.ready_by(by); }
+  void resend() override { call_.resend(); }
+
+ private:
+  PendingCall call_;
+};
+
+}  // namespace detail
+
 class GrpcTransport {
  public:
   // Starts the interceptor's token task, stores the access token (trimmed of surrounding ASCII
@@ -258,12 +317,15 @@ class GrpcTransport {
   void set_signer(signing::DynSignerWrapper signer);
   const OauthInterceptor& interceptor() const { return interceptor_; }
 
-  // Starts a unary call of `method` with the encoded request message.
+  // Starts a unary call of `method` with the encoded request message, sent once.
   PendingCall start_unary(const Method& method, std::string request) const;
-  std::string unary(const Method& method, std::string request) const { return start_unary(method, std::move(request)).wait(); }
+  // A unary call waited for; a query goes again as the lookups' rule says.
+  std::string unary(const Method& method, std::string request) const {
+    return finish<std::string>(method, start_unary(method, std::move(request)));
+  }
   template <class Reply>
   Reply unary(const Method& method, const google::protobuf::Message& request) const {
-    return start_unary(method, encode(request)).template wait_for<Reply>();
+    return finish<Reply>(method, start_unary(method, encode(request)));
   }
 
   // Opens a server-streaming call: waits for the channel to connect (a channel that fails to
@@ -281,9 +343,10 @@ class GrpcTransport {
   PendingCall start_signed_query(const Method& method, const google::protobuf::Message& query) const {
     return start_unary(method, signed_envelope(query));
   }
+  // The same, waited for and sent again as the lookups' rule says.
   template <class Reply>
   Reply signed_query(const Method& method, const google::protobuf::Message& query) const {
-    return start_signed_query(method, query).template wait_for<Reply>();
+    return finish<Reply>(method, start_signed_query(method, query));
   }
   // A signed query of a list's lookups, on the lanes (see LaneCall).
   std::unique_ptr<LaneCall> start_signed_lookup(const Method& method, const google::protobuf::Message& query) const;
@@ -296,6 +359,17 @@ class GrpcTransport {
 
  private:
   static std::string encode(const google::protobuf::Message& message);
+  // A unary call of the query service.
+  static bool is_query(const Method& method) {
+    return method.service == protos::services::QUERY_SERVICE && method.kind == protos::services::Kind::Unary;
+  }
+  // Waits for a started call: a query by the lookups' rule, any other call once.
+  template <class Reply>
+  static Reply finish(const Method& method, PendingCall call) {
+    if (!is_query(method)) return detail::UnaryLookup<Reply>(std::move(call)).wait();
+    lookups::Run run;
+    return lookups::Lookup<Reply>(run, std::make_unique<detail::UnaryLookup<Reply>>(std::move(call))).wait();
+  }
   // The encoded RequestEnvelope of a signed query.
   std::string signed_envelope(const google::protobuf::Message& query) const;
   // The request metadata of a call, or the refusal of the interceptor; then the readiness check.

@@ -15,6 +15,9 @@
 // - a write (POST, PUT) that may have reached the server and got no whole reply: kind Request,
 //   its cause saying that the outcome of the write is unknown. A write goes on a connection of
 //   its own and is never sent twice;
+// - a write answered 502 or 504 (a gateway that lost the server or gave up waiting for it,
+//   perhaps after passing the write on): kind Status, its cause saying that the outcome of the
+//   write is unknown;
 // - a final status from 300 to 399: kind Redirect, "redirects are not followed (<status>)", or
 //   "(<status>, to <Location>)" when the reply names where;
 // - any other status outside 200 to 299: kind Status, the body unread;
@@ -53,11 +56,12 @@ class PendingRequest {
 
  private:
   friend class Transport;
-  PendingRequest(base::http::PendingRequest request, std::string url)
-      : request_(std::move(request)), url_(std::move(url)) {}
+  PendingRequest(base::http::PendingRequest request, std::string url, bool write)
+      : request_(std::move(request)), url_(std::move(url)), write_(write) {}
 
   base::http::PendingRequest request_;
   std::string url_;
+  bool write_;
 };
 
 class Transport {
@@ -69,8 +73,11 @@ class Transport {
 
   const std::string& base_url() const noexcept { return base_url_; }
 
-  // A GET of base_url + path; with a body, that body as a fixed-length body.
+  // A GET of base_url + path; with a body, that body as a fixed-length body. It goes out once.
   PendingRequest get(std::string_view path, std::optional<std::string> body = std::nullopt) const;
+  // The same GET, waited for, and sent again as the lookups' resend rule says (r42/sdk/lookups.hpp):
+  // at once while the server refused it unprocessed, after a back-off when it was unavailable.
+  std::string query(std::string_view path, std::optional<std::string> body = std::nullopt) const;
   // A POST of `body` to base_url + path.
   PendingRequest post(std::string_view path, std::string body) const;
   // A PUT of `body` to base_url + path, whose reply body may hold `max_reply` bytes (unset: the

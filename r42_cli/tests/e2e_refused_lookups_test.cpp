@@ -1,0 +1,113 @@
+// End-to-end runs of r42 against an HTTP/2 server that serves no lookup: one that refuses every
+// request unprocessed, and one that closes the connection under each. However many layers lie
+// beneath the lookups (libcurl's own resends, gRPC's retries), the server sees each lookup only
+// as often as the lookups' resend rule sends it, and the run ends with the failure.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "e2e_ledger.hpp"
+#include "r42/testing/refusing_server.hpp"
+#include "sdk/api.pb.h"
+
+namespace {
+
+using r42::testing::KeyKind;
+using r42::testing::ProcessResult;
+using r42::testing::R42;
+using r42::testing::RefusingServer;
+
+// The most times the resend rule sends one lookup: once, eight times more while it is refused
+// unprocessed, four times more after back-offs.
+constexpr std::size_t kMostSendings = 13;
+
+struct Transport {
+  const char* name;
+  std::vector<std::string> options;  // before the server's address
+};
+const Transport kTransports[] = {{"gRPC", {}}, {"REST", {"--http"}}};
+
+// A listing of five accounts, which the server answers before it serves nothing more.
+std::string listing() {
+  r42::sdk::ListAccountMetadataResponse listing;
+  for (std::uint32_t i = 1; i <= 5; ++i) {
+    listing.add_accounts()->set_id(r42::sdk::types::AccountId::from_root(1).new_leaf(i).to_be_string());
+  }
+  return listing.SerializeAsString();
+}
+
+struct Command {
+  const char* name;
+  std::vector<std::string> args;
+  bool listing;  // the server answers the first request with the listing
+};
+const Command kCommands[] = {
+    {"get account", {"get", "account", r42::testing::kAccountHex}, false},
+    {"find accounts", {"find", "accounts", "-o", "AQID"}, true},
+};
+
+ProcessResult run(R42& r42, const RefusingServer& server, const Transport& transport, const Command& command) {
+  r42.env("SSL_CERT_FILE", server.ca_file().native());
+  std::vector<std::string> args = transport.options;
+  args.insert(args.end(), {"-s", server.address(), "-k", "k.der"});
+  args.insert(args.end(), command.args.begin(), command.args.end());
+  return r42.run(args);
+}
+
+class RefusedLookups : public ::testing::Test {
+ protected:
+  void SetUp() override { r42::testing::write_key_file(r42_.dir() / "k.der", KeyKind::Ed25519); }
+  R42 r42_;
+};
+
+// Every stream refused with REFUSED_STREAM: the rule sends each lookup again, at once and then
+// after back-offs, and no more than its bound.
+TEST_F(RefusedLookups, AServerThatRefusesEveryStreamSeesEachLookupAtMostAsOftenAsTheRuleSends) {
+  for (const auto& transport : kTransports) {
+    for (const auto& command : kCommands) {
+      SCOPED_TRACE(std::string(transport.name) + ", " + command.name);
+      RefusingServer::Options options;
+      if (command.listing) options.first_reply = listing();
+      RefusingServer server(options);
+      ProcessResult r = run(r42_, server, transport, command);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out, "");
+      EXPECT_TRUE(r.err.find(transport.options.empty() ? "RST_STREAM with error code 7"
+                                                        : "the server refused the request unprocessed (HTTP/2 "
+                                                          "REFUSED_STREAM)") != std::string::npos)
+          << r.err;
+      EXPECT_LE(server.most_of_one(), kMostSendings);
+      EXPECT_GT(server.most_of_one(), 1u);
+    }
+  }
+}
+
+// A connection that dies after a lookup went out may have been ended by the lookup: it goes
+// again only after a back-off, never at once.
+TEST_F(RefusedLookups, ALookupWhoseConnectionDiedGoesAgainOnlyAfterABackOff) {
+  for (const auto& transport : kTransports) {
+    for (const auto& command : kCommands) {
+      SCOPED_TRACE(std::string(transport.name) + ", " + command.name);
+      RefusingServer::Options options;
+      options.answer = RefusingServer::Answer::Close;
+      if (command.listing) options.first_reply = listing();
+      RefusingServer server(options);
+      ProcessResult r = run(r42_, server, transport, command);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out, "");
+      for (const auto& times : server.sendings()) {
+        // The first back-off is at least half of 100 ms.
+        for (std::size_t i = 1; i < times.size(); ++i) {
+          EXPECT_GE(times[i] - times[i - 1], std::chrono::milliseconds(45)) << "sending " << i + 1;
+        }
+        EXPECT_LE(times.size(), kMostSendings);
+      }
+      EXPECT_GT(server.most_of_one(), 1u);
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,131 @@
+// How a failed gRPC write ends: R42Error::OutcomeUnknown, with the status as its source, when
+// the server may have applied it; the status itself when the server decided it on the request's
+// merits or when no connection ever carried the write.
+#include <gtest/gtest.h>
+
+#include <google/protobuf/empty.pb.h>
+
+#include "grpc_client_fixture.hpp"
+#include "r42/base/debug.hpp"
+#include "r42/base/http.hpp"
+#include "r42/sdk/directory_client.hpp"
+#include "r42/sdk/grpc/endpoint.hpp"
+#include "r42/testing/silent_listener.hpp"
+#include "directory/api.pb.h"
+
+namespace r42::sdk::grpc_testing {
+namespace {
+
+namespace tx = protos::services::tx;
+namespace directory = protos::services::directory;
+using r42::testing::FakeLedger;
+using std::chrono::milliseconds;
+using GrpcWriteOutcome = GrpcClientTest;
+
+// Far below the program's own bounds.
+constexpr rpc::CallBounds kShortBounds{milliseconds(500), milliseconds(500)};
+
+std::unique_ptr<GrpcClient> client_at(const std::string& address) {
+  return std::make_unique<GrpcClient>(rpc::Endpoint::plaintext(address), test_signer(), std::nullopt, kShortBounds);
+}
+
+// The status a write failed with, and whether it failed as one whose outcome is unknown.
+struct Failure {
+  bool unknown = false;
+  RpcStatus status{StatusCode::Ok, ""};
+};
+
+template <class F>
+Failure failure_of(F&& f) {
+  std::optional<R42Error> e = error_of(std::forward<F>(f));
+  if (!e) {
+    ADD_FAILURE() << "nothing thrown";
+    return {};
+  }
+  if (const auto* status = e->cause<RpcStatus>()) return {false, *status};
+  const auto* unknown = e->cause<UnknownOutcome>();
+  if (unknown == nullptr || !unknown->source()) {
+    ADD_FAILURE() << "neither a status nor an unknown outcome: " << e->debug().compact();
+    return {};
+  }
+  try {
+    std::rethrow_exception(unknown->source());
+  } catch (const R42Error& source) {
+    if (const auto* status = source.cause<RpcStatus>()) {
+      EXPECT_EQ(unknown->reason(), "status: " + std::string(status_code_name(status->code())) +
+                                       ", message: " + base::debug::quote(status->message()));
+      EXPECT_STREQ(e->what(), base::http::outcome_unknown(unknown->reason()).c_str());
+      return {true, *status};
+    }
+  } catch (...) {
+  }
+  ADD_FAILURE() << "the source is no status: " << e->debug().compact();
+  return {};
+}
+
+// Each status the ledger answers a write with, sent back by the server itself: the write went
+// out, so only a status that the server decides on the request's merits keeps its error.
+TEST_F(GrpcWriteOutcome, TheServersStatusesThatLeaveTheOutcomeOpen) {
+  FakeLedger& ledger = ledger_;
+  auto c = client_at(ledger.address());
+  DirectoryServiceClient directory(rpc::make_channel(rpc::Endpoint::plaintext(ledger.address())));
+  const std::pair<grpc::StatusCode, bool> cases[] = {
+      {grpc::StatusCode::UNAVAILABLE, true},        {grpc::StatusCode::INTERNAL, true},
+      {grpc::StatusCode::UNKNOWN, true},            {grpc::StatusCode::CANCELLED, true},
+      {grpc::StatusCode::DEADLINE_EXCEEDED, true},  {grpc::StatusCode::INVALID_ARGUMENT, false},
+      {grpc::StatusCode::FAILED_PRECONDITION, false}, {grpc::StatusCode::ALREADY_EXISTS, false},
+      {grpc::StatusCode::RESOURCE_EXHAUSTED, false}, {grpc::StatusCode::UNAUTHENTICATED, false},
+  };
+  for (const auto& [code, unknown] : cases) {
+    SCOPED_TRACE(code);
+    // A server may answer with gRPC's own words for a stream it never saw: that is still its
+    // answer to a write it had.
+    Reply reply = Reply::error(code, "Received RST_STREAM with error code 7");
+    ledger.on(tx::CREATE_TRANSACTION.path, reply);
+    ledger.on(directory::CREATE_LEDGER.path, reply);
+    ledger.on(directory::LIST_LEDGERS.path, reply);
+    ledger.clear_calls();
+    for (auto failure : {failure_of([&] { c->create_transaction(RequestEnvelope()); }),
+                         failure_of([&] { directory.create_ledger(r42::directory::Ledger()); })}) {
+      EXPECT_EQ(failure.unknown, unknown);
+      EXPECT_EQ(static_cast<int>(failure.status.code()), static_cast<int>(code));
+      EXPECT_EQ(failure.status.message(), "Received RST_STREAM with error code 7");
+    }
+    // A query is no write.
+    EXPECT_FALSE(failure_of([&] { directory.list_ledgers(); }).unknown);
+    EXPECT_EQ(ledger.calls().size(), 3u);
+  }
+}
+
+// A deadline leaves the outcome open once the channel was connected, though gRPC names no peer
+// for the call; one that passed while the channel was still connecting, or a connection that
+// was refused, sent nothing.
+TEST_F(GrpcWriteOutcome, TheDeadlineAndTheConnection) {
+  FakeLedger& ledger = ledger_;
+  Reply never = Reply::ok(ReplyMessage(transaction::TransactionResponse()));
+  never.delay = std::chrono::hours(1);
+  ledger.on(tx::CREATE_TRANSACTION.path, never);
+  auto answered_late = failure_of([&] { client_at(ledger.address())->create_transaction(RequestEnvelope()); });
+  EXPECT_TRUE(answered_late.unknown);
+  EXPECT_EQ(answered_late.status.code(), StatusCode::DeadlineExceeded);
+  EXPECT_EQ(ledger.calls().size(), 1u);
+
+  r42::testing::SilentListener silent;
+  auto never_connected = failure_of([&] { client_at(silent.address())->create_transaction(RequestEnvelope()); });
+  EXPECT_FALSE(never_connected.unknown);
+  EXPECT_EQ(never_connected.status.code(), StatusCode::DeadlineExceeded);
+  EXPECT_EQ(never_connected.status.message(), "Deadline Exceeded");
+
+  std::string closed;
+  {
+    FakeLedger gone;
+    closed = gone.address();
+  }
+  auto refused = failure_of([&] { client_at(closed)->create_transaction(RequestEnvelope()); });
+  EXPECT_FALSE(refused.unknown);
+  EXPECT_EQ(refused.status.code(), StatusCode::Unavailable);
+  EXPECT_TRUE(refused.status.message().starts_with("failed to connect to all addresses")) << refused.status.message();
+}
+
+}  // namespace
+}  // namespace r42::sdk::grpc_testing
