@@ -15,27 +15,31 @@ one over TLS with HTTP/1.1 only. Then:
    streams above its last stream id), R runs each, against the defaults' median.
 3. One row per --max-streams N: the REST h2 front of an nginx that lets a connection have N
    streams at once, against the defaults' REST HTTP/1.1 median.
-4. 1,500 accounts with nginx's default keepalive_requests (1,000 requests per connection, so
+4. One row per --grpc-max-streams N (default 8 and 1): the gRPC and REST h2 fronts of an nginx
+   that lets a connection have N streams at once, gRPC against REST h2 of the same row.
+5. 1,500 accounts with nginx's default keepalive_requests (1,000 requests per connection, so
    that a connection closes while lookups are in flight): R runs through each front.
-5. Lookups held back by the front, 1,000 accounts through each front, R runs: nginx answers
+6. Lookups held back by the front, 1,000 accounts through each front, R runs: nginx answers
    the lookups 503 (and in another row 502) by itself from the start of a run until 0.3 s
    after the first lookup met that, as a front does while its backend restarts; and nginx
    passes on at most 1,000 lookups a second (limit_req rate=1000r/s burst=50 nodelay).
-6. A listing of 1,000 accounts from r42_refusing_server, which answers the listing and then
+7. A listing of 1,000 accounts from r42_refusing_server, which answers the listing and then
    refuses every stream (RST_STREAM with REFUSED_STREAM), over gRPC and REST h2: R runs each.
 
 Goals: every run succeeds and prints what a direct run prints; REST over HTTP/2 at the defaults
 uses at most ceil(1,000 / 128) connections and is faster than HTTP/1.1 over TLS; at
 keepalive_requests 50 the median is at most 1.5 times the same front's default median, at 10
-at most 4 times; with max streams 8 REST h2 takes at most 1.2 times the HTTP/1.1 median; with
-the outage at most 4 times the same front's default median; behind limit_req at most 3 times
-the limiter's own floor (1,000 lookups at 1,000 a second: 1 s); against the refusing server
-every run fails (exit 1, an error naming the refusal) within 15 s and the server sees no lookup
-more than 13 times (the lookups' resend rule).
+at most 4 times; with max streams 8 REST h2 takes at most 1.2 times the HTTP/1.1 median, and
+gRPC at most 2 times REST h2's median behind the same front; with the outage at most 4 times
+the same front's default median; behind limit_req at most 3 times the limiter's own floor
+(1,000 lookups at 1,000 a second: 1 s); against the refusing server every run fails (exit 1, an
+error naming the refusal) within 15 s and the server sees no lookup more than 13 times (the
+lookups' resend rule).
 
 The binaries come from the build folder R42_BUILD_DIR (default: build/ of this checkout):
     R42_JOBS=3 scripts/build r42 r42_fake_ledger r42_nginx r42_refusing_server
     python3 bench/proxy_listing.py [-n RUNS] [--keepalive-requests N ...] [--max-streams N ...]
+                                   [--grpc-max-streams N ...]
 """
 
 import argparse
@@ -142,7 +146,7 @@ REFUSED_MAX_WALL = 15.0
 
 
 def refusing_rows(r42, program, runs):
-    """Row 5: `find accounts` of 1,000 accounts from r42_refusing_server over gRPC and REST h2,
+    """Row 7: `find accounts` of 1,000 accounts from r42_refusing_server over gRPC and REST h2,
     `runs` runs each, one server per run; prints the row and returns its goals."""
     results = {}  # front -> [(wall, status, most sendings of one lookup, requests, connections, named)]
     with scratch() as (folder, key, env):
@@ -179,6 +183,31 @@ def refusing_rows(r42, program, runs):
                       f"{REFUSED_MAX_WALL:.0f} s, at most {REFUSED_MOST_SENDINGS} sendings per lookup",
                       all(r[1] == 1 and r[5] and r[0] <= REFUSED_MAX_WALL and r[2] is not None
                           and r[2] <= REFUSED_MOST_SENDINGS for r in rows)))
+    return goals
+
+
+# gRPC behind a front that lets a connection have few streams at once, against REST h2 behind the
+# same front: gRPC at most this factor of REST h2's median where a goal is set.
+GRPC_STREAMS_GOALS = {8: 2.0}
+
+
+def grpc_streams_rows(limits):
+    """The rows of gRPC and REST h2 behind nginx at http2_max_concurrent_streams N."""
+    return [(f"gRPC, max streams {n}", ["--http2-max-concurrent-streams", str(n)], ("gRPC", "REST h2"))
+            for n in limits]
+
+
+def grpc_streams_goals(limits, median):
+    """(text, met) of each row's goal: gRPC against REST h2 of the same row."""
+    goals = []
+    for n in limits:
+        if n not in GRPC_STREAMS_GOALS:
+            continue
+        row = f"gRPC, max streams {n}"
+        grpc, rest = median(row, "gRPC"), median(row, "REST h2")
+        met = grpc is not None and rest is not None and grpc <= GRPC_STREAMS_GOALS[n] * rest
+        ratio = f" ({grpc / rest:.2f}x)" if grpc is not None and rest else ""
+        goals.append((f"gRPC at max streams {n} at most {GRPC_STREAMS_GOALS[n]}x REST h2 there{ratio}", met))
     return goals
 
 
@@ -268,7 +297,11 @@ def main():
                         help="a row with nginx's keepalive_requests at N (repeatable; default 50 and 10)")
     parser.add_argument("--max-streams", type=at_least(1), action="append", default=None,
                         help="a row with nginx's http2_max_concurrent_streams at N (repeatable; default 8)")
+    parser.add_argument("--grpc-max-streams", type=at_least(1), action="append", default=None,
+                        help="a row of gRPC against REST h2 with nginx's http2_max_concurrent_streams at N "
+                             "(repeatable; default 8 and 1)")
     args = parser.parse_args()
+    grpc_streams = args.grpc_max_streams or [8, 1]
     keepalives = args.keepalive_requests or [50, 10]
     max_streams = args.max_streams or [8]
     r42, fake, nginx_program, refusing = binaries("r42", "r42_fake_ledger", "r42_nginx", "r42_refusing_server")
@@ -280,6 +313,7 @@ def main():
     rows = [("default", [], FRONTS)]
     rows += [(f"keepalive_requests {n}", ["--keepalive-requests", str(n)], ("gRPC", "REST h2")) for n in keepalives]
     rows += [(f"max streams {n}", ["--http2-max-concurrent-streams", str(n)], ("REST h2",)) for n in max_streams]
+    rows += grpc_streams_rows(grpc_streams)
     with scratch() as (folder, key, env):
         find = ["-k", str(key), "find", "accounts", "-o", OWNER, "-f", "json"]
         phases = [(SMALL, row) for row in rows] + [(LARGE, ("large", [], FRONTS))]
@@ -316,6 +350,8 @@ def main():
                 reference = median("default", front)
             elif row.startswith("max streams"):
                 reference = median("default", "REST h1.1")
+            elif row.startswith("gRPC, max streams"):
+                reference = median(row, "REST h2")
             else:
                 reference = None
             ratio = m / reference if m is not None and reference else None
@@ -347,6 +383,7 @@ def main():
               f"({h2_median * 1000:.1f} ms against {h1_median * 1000:.1f} ms)")
     else:
         print("goal: REST h2 faster than HTTP/1.1 over TLS: missed (no successful runs to compare)")
+    goals += grpc_streams_goals(grpc_streams, median)
     goals += held_back(args.runs, (r42, fake, nginx_program), lambda front: median("default", front))
     goals += refusing_rows(r42, refusing, args.runs)
     for text, met in goals:

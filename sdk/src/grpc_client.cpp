@@ -25,36 +25,41 @@ using requests::listed_id;
 using requests::transfer_request;
 
 // A started call as a lookup of the engine: its reply decoded as M, sent again as it was, each
-// sending on the lane that the transport picks for it and its end told to the lanes. One that
-// was refused unprocessed goes again on a wider set of lanes.
+// sending on the lane that the lanes give it (waiting for one while every lane is at the quota
+// its front showed) and its end told to the lanes. One that was refused unprocessed goes again
+// on a wider set of lanes.
 template <class M>
 class CallLookup final : public lookups::Pending<M> {
  public:
-  CallLookup(const rpc::GrpcTransport& transport, rpc::GrpcTransport::LaneCall started)
-      : transport_(transport), call_(std::move(started.call)), ticket_(started.ticket) {}
+  CallLookup(const rpc::GrpcTransport& transport, std::unique_ptr<rpc::LaneCall> call)
+      : transport_(transport), call_(std::move(call)) {}
   M wait() override {
+    refused_ = false;
+    rpc::PendingCall& sent = call_->sent();
     try {
-      refused_ = false;
-      M reply = call_.wait_for<M>();
-      transport_.lookup_ended(ticket_, rpc::Lanes::Outcome::Answered);
+      M reply = sent.wait_for<M>();
+      transport_.lookup_ended(call_->ticket(), rpc::Lanes::Outcome::Answered);
       return reply;
     } catch (const R42Error& e) {
       refused_ = lookup_failure(e) == LookupFailure::Unseen;
-      transport_.lookup_ended(ticket_, refused_ ? rpc::Lanes::Outcome::Refused : rpc::Lanes::Outcome::Failed);
+      transport_.lookup_ended(call_->ticket(),
+                              refused_ ? rpc::Lanes::Outcome::Refused : rpc::Lanes::Outcome::Failed);
       throw;
     }
   }
-  bool ready_by(std::chrono::steady_clock::time_point by) override { return call_.ready_by(by); }
-  void resend() override {
-    rpc::Lanes::Pick lane = refused_ ? transport_.lane_after_refusal() : transport_.lane_after_failure();
-    ticket_ = lane.ticket;
-    call_.resend(std::move(lane.channel));
+  bool ready_by(std::chrono::steady_clock::time_point by) override {
+    try {
+      rpc::PendingCall* sent = call_->sent_by(by);
+      return sent != nullptr && sent->ready_by(by);
+    } catch (const R42Error&) {
+      return true;  // no lane by the lookup's deadline: wait() says so at once
+    }
   }
+  void resend() override { call_->send(refused_); }
 
  private:
   const rpc::GrpcTransport& transport_;
-  rpc::PendingCall call_;
-  rpc::Lanes::Ticket ticket_;
+  std::unique_ptr<rpc::LaneCall> call_;
   bool refused_ = false;
 };
 

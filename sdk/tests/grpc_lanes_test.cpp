@@ -1,7 +1,11 @@
 // The lanes of a list's gRPC lookups: one lane until a refusal, then more; a connection's
-// quota learned from a connection that refused lookups after answering others, and no
-// connection given more than that.
+// quota learned from a connection that refused lookups after answering others, no connection
+// given more than that (lookups wait in line instead), and lookups spread over lanes once they
+// are seen to wait for a connection's few streams.
 #include "r42/sdk/grpc/lanes.hpp"
+
+#include "r42/sdk/error.hpp"
+#include "r42/sdk/grpc/transport.hpp"
 
 #include <grpcpp/channel.h>
 #include <grpcpp/create_channel.h>
@@ -9,8 +13,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
+#include <deque>
 #include <map>
+#include <optional>
 #include <memory>
 #include <vector>
 
@@ -42,16 +49,60 @@ struct FakeStates {
   void set(std::size_t lane, grpc_connectivity_state state) { states.at(made.at(lane).get()) = state; }
 };
 
+// A lookup's sending as the lanes see it: the pick it was given, if any yet.
+struct Sending final : Lanes::Waiter {
+  std::optional<Lanes::Pick> pick;
+  void go(Lanes::Pick given) override { pick = std::move(given); }
+};
+
 struct LanesTest : ::testing::Test {
   FakeStates fake;
+  Lanes::Clock::time_point now{};
   Lanes lanes{fake.make(), [this] { return fake.make(); },
-              [this](grpc::Channel& channel, bool connect) { return fake.probe(channel, connect); }};
+              [this](grpc::Channel& channel, bool connect) { return fake.probe(channel, connect); },
+              [this] { return now; }};
+  std::deque<Sending> sendings;  // stable addresses for the line
 
-  // `count` lookups: the lane of each.
+  // A new lookup: its sending, given its lane at once or waiting in line.
+  Sending& send() {
+    lanes.next(sendings.emplace_back());
+    return sendings.back();
+  }
+  // `count` lookups that are given their lanes at once: the ticket of each.
   std::vector<Lanes::Ticket> start(std::size_t count) {
     std::vector<Lanes::Ticket> out;
-    for (std::size_t i = 0; i < count; ++i) out.push_back(lanes.next().ticket);
+    for (std::size_t i = 0; i < count; ++i) {
+      Sending& sending = send();
+      EXPECT_TRUE(sending.pick) << "lookup " << i << " waits";
+      if (sending.pick) out.push_back(sending.pick->ticket);
+    }
     return out;
+  }
+  Lanes::Ticket widen() {
+    Sending& sending = sendings.emplace_back();
+    lanes.widen(sending);
+    EXPECT_TRUE(sending.pick);
+    return sending.pick ? sending.pick->ticket : Lanes::Ticket{};
+  }
+  // Teaches the lanes a quota of two lookups per connection, then sends lookups until every
+  // lane's connection has its two and the lanes are at the most: the last lookup waits. Returns
+  // the index of the first of those lookups in `sendings`.
+  std::size_t fill_at_quota_two() {
+    fake.set(0, GRPC_CHANNEL_CONNECTING);
+    std::vector<Lanes::Ticket> taught{widen()};
+    fake.set(1, GRPC_CHANNEL_READY);
+    auto more = start(2);
+    taught.insert(taught.end(), more.begin(), more.end());
+    lanes.ended(taught[0], Outcome::Answered);
+    lanes.ended(taught[1], Outcome::Answered);
+    lanes.ended(taught[2], Outcome::Refused);
+    EXPECT_EQ(lanes.quota(), 2u);
+    const std::size_t mark = sendings.size();
+    while (send().pick && sendings.size() < mark + 100) {
+    }
+    EXPECT_EQ(lanes.size(), Lanes::kMaxLanes);
+    EXPECT_EQ(lanes.waiting(), 1u);
+    return mark;
   }
   static std::size_t on_lane(const std::vector<Lanes::Ticket>& tickets, std::size_t lane) {
     std::size_t n = 0;
@@ -72,7 +123,7 @@ TEST_F(LanesTest, OneLaneUntilARefusalThenMore) {
   // The front closed the connection and refused lookups: each resend adds a lane, which
   // connects at once, up to the most.
   fake.set(0, GRPC_CHANNEL_CONNECTING);
-  for (int i = 0; i < 40; ++i) (void)lanes.widen();
+  for (int i = 0; i < 40; ++i) (void)widen();
   EXPECT_EQ(lanes.size(), Lanes::kMaxLanes);
   for (std::size_t lane = 1; lane < Lanes::kMaxLanes; ++lane) {
     EXPECT_NE(std::find(fake.asked_to_connect.begin(), fake.asked_to_connect.end(), fake.made[lane].get()),
@@ -84,12 +135,15 @@ TEST_F(LanesTest, OneLaneUntilARefusalThenMore) {
 
 TEST_F(LanesTest, AConnectionIsGivenNoMoreThanTheFrontServedOnOne) {
   fake.set(0, GRPC_CHANNEL_CONNECTING);
-  // The refused lookup waits for the first lane's next connection; lane 1 is added.
-  EXPECT_EQ(lanes.widen().ticket.lane, 0u);
+  // The refused lookup waits for the first connection of a new lane: from now on the first
+  // lane, whose refusals teach nothing, is left alone.
+  std::vector<Lanes::Ticket> tickets{widen()};
+  EXPECT_EQ(tickets[0].lane, 1u);
   fake.set(1, GRPC_CHANNEL_READY);
   // The quota is not known yet: the connected lane takes everything.
-  auto tickets = start(15);
-  ASSERT_EQ(on_lane(tickets, 1), 15u);
+  auto more = start(14);
+  ASSERT_EQ(on_lane(more, 1), 14u);
+  tickets.insert(tickets.end(), more.begin(), more.end());
 
   // It answered 10 and refused 5: its connection has ended; 10 a connection, from now on. Only
   // once all its lookups ended does the connection teach (the answers may come last).
@@ -98,11 +152,9 @@ TEST_F(LanesTest, AConnectionIsGivenNoMoreThanTheFrontServedOnOne) {
   for (std::size_t i = 0; i < 10; ++i) lanes.ended(tickets[i], Outcome::Answered);
   EXPECT_EQ(lanes.quota(), 10u);
 
-  // Lane 1's next connection takes 10; then lane 0's next connection, which one lookup already
-  // waits for, 9; then new lanes, 10 waiting for each.
+  // Lane 1's next connection takes 10; then new lanes, 10 waiting for each.
   fake.set(1, GRPC_CHANNEL_READY);
   EXPECT_EQ(on_lane(start(10), 1), 10u);
-  EXPECT_EQ(on_lane(start(9), 0), 9u);
   EXPECT_EQ(lanes.size(), 2u);
   EXPECT_EQ(on_lane(start(10), 2), 10u);
   EXPECT_EQ(lanes.size(), 3u);
@@ -115,17 +167,19 @@ TEST_F(LanesTest, AConnectionIsGivenNoMoreThanTheFrontServedOnOne) {
 
 TEST_F(LanesTest, ConnectionsThatEndedWithoutARefusalOrWithoutAnAnswerTeachNothing) {
   fake.set(0, GRPC_CHANNEL_CONNECTING);
-  (void)lanes.widen();
+  std::vector<Lanes::Ticket> tickets{widen()};
   fake.set(1, GRPC_CHANNEL_READY);
-  auto tickets = start(8);
+  auto more = start(8);
+  tickets.insert(tickets.end(), more.begin(), more.end());
   for (const auto& t : tickets) lanes.ended(t, Outcome::Answered);
   fake.set(1, GRPC_CHANNEL_IDLE);
-  (void)start(1);  // looks at lane 1 again: its connection is over
+  auto refused = start(1);  // looks at lane 1 again: its connection is over
   EXPECT_EQ(lanes.quota(), Lanes::kUnknown);
 
   // A connection that refused everything (a server going away) does not make the quota zero.
   fake.set(1, GRPC_CHANNEL_READY);
-  auto refused = start(4);
+  more = start(4);
+  refused.insert(refused.end(), more.begin(), more.end());
   for (const auto& t : refused) lanes.ended(t, Outcome::Refused);
   EXPECT_EQ(lanes.quota(), Lanes::kUnknown);
 
@@ -137,6 +191,138 @@ TEST_F(LanesTest, ConnectionsThatEndedWithoutARefusalOrWithoutAnAnswerTeachNothi
   for (std::size_t i = 2; i < 4; ++i) lanes.ended(mixed[i], Outcome::Failed);
   for (std::size_t i = 4; i < 6; ++i) lanes.ended(mixed[i], Outcome::Refused);
   EXPECT_EQ(lanes.quota(), 2u);
+}
+
+TEST_F(LanesTest, WhenEveryLaneIsAtTheQuotaLookupsWaitInLineForTheNextConnection) {
+  const std::size_t mark = fill_at_quota_two();
+  Sending& first = sendings.back();
+  Sending& second = send();
+  Sending& dropped = send();
+  Sending& third = send();
+  EXPECT_EQ(lanes.waiting(), 4u);
+  EXPECT_TRUE(lanes.withdraw(dropped));
+
+  // Lane 5's connection comes and serves its two; once it closes, the next one has room for the
+  // first two in line.
+  fake.set(5, GRPC_CHANNEL_READY);
+  lanes.poll();
+  EXPECT_FALSE(first.pick);
+  fake.set(5, GRPC_CHANNEL_IDLE);
+  lanes.poll();
+  ASSERT_TRUE(first.pick && second.pick);
+  EXPECT_EQ(first.pick->ticket.lane, 5u);
+  EXPECT_EQ(second.pick->ticket.lane, 5u);
+  EXPECT_FALSE(third.pick);
+  EXPECT_FALSE(lanes.withdraw(first));
+
+  // Lane 6's connection answered both of its lookups: it is used up, and the next one takes the
+  // third in line as soon as the lanes hear of it.
+  fake.set(6, GRPC_CHANNEL_READY);
+  lanes.poll();
+  for (std::size_t i = mark; i < sendings.size(); ++i) {
+    const auto& pick = sendings[i].pick;
+    if (pick && pick->ticket.lane == 6) lanes.ended(pick->ticket, Outcome::Answered);
+  }
+  ASSERT_TRUE(third.pick);
+  EXPECT_EQ(third.pick->ticket.lane, 6u);
+  EXPECT_FALSE(dropped.pick);
+  EXPECT_EQ(lanes.waiting(), 0u);
+
+  // Since the quota was known, no connection was given more than it.
+  std::map<std::pair<std::size_t, std::uint64_t>, std::size_t> given;
+  for (std::size_t i = mark; i < sendings.size(); ++i) {
+    if (const auto& pick = sendings[i].pick) {
+      const std::size_t n = ++given[std::make_pair(pick->ticket.lane, pick->ticket.period)];
+      EXPECT_LE(n, 2u) << "lane " << pick->ticket.lane;
+    }
+  }
+}
+
+TEST_F(LanesTest, LookupsThatQueueForAConnectionsFewStreamsSpreadOverLanes) {
+  using std::chrono::milliseconds;
+  struct Case {
+    const char* front;
+    // When the i-th of 64 lookups sent at once is answered.
+    milliseconds (*answer)(std::size_t i);
+    std::size_t streams;
+  };
+  const Case cases[] = {
+      {"8 streams at once, 20 ms each", [](std::size_t i) { return milliseconds(20 * (i / 8 + 1)); }, 8},
+      {"every lookup at once, with jitter", [](std::size_t i) { return milliseconds(20 + i % 16); }, Lanes::kUnknown},
+      {"every lookup at once, every eighth slow",
+       [](std::size_t i) { return milliseconds(i % 8 == 7 ? 400 : 20); }, Lanes::kUnknown},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.front);
+    FakeStates states;
+    Lanes::Clock::time_point at{};
+    Lanes spread(states.make(), [&] { return states.make(); },
+                 [&](grpc::Channel& channel, bool connect) { return states.probe(channel, connect); },
+                 [&] { return at; });
+    states.set(0, GRPC_CHANNEL_READY);
+    std::deque<Sending> first(64);
+    for (auto& s : first) spread.next(s);
+    for (std::size_t i = 0; i < first.size(); ++i) {
+      at = Lanes::Clock::time_point{} + c.answer(i);
+      spread.ended(first[i].pick->ticket, Outcome::Answered);
+    }
+    EXPECT_EQ(spread.streams(), c.streams);
+
+    // The next lookups: a lane takes as many as it serves at once, and new lanes the rest.
+    std::deque<Sending> next(c.streams == Lanes::kUnknown ? 64 : 8 * c.streams);
+    std::map<std::size_t, std::size_t> on_lane;
+    for (auto& s : next) {
+      spread.next(s);
+      ASSERT_TRUE(s.pick);
+      ++on_lane[s.pick->ticket.lane];
+    }
+    const std::size_t lanes_used = c.streams == Lanes::kUnknown ? 1 : 8;
+    EXPECT_EQ(spread.size(), lanes_used);
+    for (const auto& [lane, n] : on_lane) EXPECT_EQ(n, next.size() / lanes_used) << "lane " << lane;
+
+    // Beyond what the most lanes serve at once, the least busy take more: nothing waits.
+    std::deque<Sending> more(Lanes::kMaxLanes * 8 * 2);
+    for (auto& s : more) {
+      spread.next(s);
+      EXPECT_TRUE(s.pick);
+    }
+    EXPECT_EQ(spread.size(), c.streams == Lanes::kUnknown ? 1 : Lanes::kMaxLanes);
+  }
+}
+
+// A lookup's call waits for its lane at most until the lookup's deadline, and is sent once a lane
+// has room.
+TEST_F(LanesTest, ALookupThatFindsNoRoomEndsAtItsDeadline) {
+  (void)fill_at_quota_two();
+  auto request = [](std::chrono::milliseconds within) {
+    return std::make_shared<const detail::UnaryRequest>(nullptr, "/r42.sdk.R42QueryService/GetIndexedAccount", "q",
+                                                         Metadata{}, std::chrono::system_clock::now() + within);
+  };
+
+  LaneCall late(lanes, request(std::chrono::milliseconds(50)));
+  late.send();
+  EXPECT_EQ(lanes.waiting(), 2u);
+  try {
+    (void)late.sent();
+    ADD_FAILURE() << "sent without room";
+  } catch (const R42Error& e) {
+    const auto* status = e.cause<RpcStatus>();
+    ASSERT_NE(status, nullptr) << e.what();
+    EXPECT_EQ(status->code(), StatusCode::DeadlineExceeded);
+  }
+  EXPECT_EQ(lanes.waiting(), 1u);  // it left the line
+  EXPECT_THROW((void)late.sent_by(std::chrono::steady_clock::now()), R42Error);  // and says so again
+
+  // Lane 3's connection came and went: the next one has room for the one in line and this one.
+  LaneCall call(lanes, request(std::chrono::seconds(60)));
+  call.send();
+  EXPECT_EQ(call.sent_by(std::chrono::steady_clock::now()), nullptr);
+  fake.set(3, GRPC_CHANNEL_READY);
+  lanes.poll();
+  fake.set(3, GRPC_CHANNEL_IDLE);
+  (void)call.sent();
+  EXPECT_EQ(call.ticket().lane, 3u);
+  EXPECT_EQ(lanes.waiting(), 0u);
 }
 
 }  // namespace

@@ -129,6 +129,7 @@ std::string configuration(const NginxOptions& options, const fs::path& dir, cons
           "http {\n"
           "  log_format r42 '$connection $server_port $status $msec $request_time \"$request\"';\n"
        << "  access_log " << d << "/access.log r42;\n"
+       << (options.debug_log ? "  error_log " + d + "/error.log notice;\n  error_log " + d + "/debug.log debug;\n" : "")
        << "  client_body_temp_path " << d << "/client_body;\n"
        << "  proxy_temp_path " << d << "/proxy;\n"
        << "  fastcgi_temp_path " << d << "/fastcgi;\n"
@@ -326,6 +327,19 @@ void Nginx::outage(bool on) const {
   } else {
     fs::remove(outage_file());
   }
+}
+
+std::size_t Nginx::refused_streams() const {
+  std::istringstream lines(read_text(dir_ / "debug.log"));
+  std::size_t count = 0;
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.ends_with("skipping http2 HEADERS frame") ||
+        line.find("concurrent streams exceeded") != std::string::npos) {
+      ++count;
+    }
+  }
+  return count;
 }
 
 std::vector<AccessLogEntry> Nginx::access_log(std::size_t at_least) const {

@@ -7,6 +7,7 @@
 #include <grpcpp/support/byte_buffer.h>
 #include <grpcpp/support/client_callback.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <vector>
@@ -553,15 +554,92 @@ GrpcTransport::GrpcTransport(Endpoint endpoint, std::optional<signing::DynSigner
   if (access_token) interceptor_.set_token(trim_ascii_space(std::move(*access_token)));
 }
 
-GrpcTransport::LaneCall GrpcTransport::start_signed_lookup(const Method& method,
-                                                          const google::protobuf::Message& query) const {
+std::unique_ptr<LaneCall> GrpcTransport::start_signed_lookup(const Method& method,
+                                                            const google::protobuf::Message& query) const {
   std::string envelope = signed_envelope(query);
   Metadata metadata = prepare(method, protos::services::Kind::Unary);
-  Lanes::Pick lane = lanes_.next();
-  return LaneCall{PendingCall(std::make_shared<const detail::UnaryRequest>(
-                      std::move(lane.channel), std::string(method.path), std::move(envelope), std::move(metadata),
-                      std::chrono::system_clock::now() + bounds_.unary)),
-                  lane.ticket};
+  // The channel is the lane's, once the lookup has one.
+  auto call = std::make_unique<LaneCall>(
+      lanes_, std::make_shared<const detail::UnaryRequest>(nullptr, std::string(method.path), std::move(envelope),
+                                                           std::move(metadata),
+                                                           std::chrono::system_clock::now() + bounds_.unary));
+  call->send();
+  return call;
+}
+
+// --- Lookups on the lanes -------------------------------------------------------------------
+
+namespace {
+
+// How often a lookup that waits for a lane looks at the lanes again when no other lookup's end
+// has given it one.
+constexpr auto kLanePoll = std::chrono::milliseconds(2);
+
+}  // namespace
+
+LaneCall::LaneCall(Lanes& lanes, std::shared_ptr<const detail::UnaryRequest> request)
+    : lanes_(lanes),
+      request_(std::move(request)),
+      deadline_(std::chrono::steady_clock::now() + (request_->deadline - std::chrono::system_clock::now())) {}
+
+LaneCall::~LaneCall() {
+  bool waiting;
+  {
+    std::lock_guard lock(mutex_);
+    waiting = waiting_;
+  }
+  // A lane is given under the lanes' lock: once out of the line, this is no longer given one.
+  if (waiting) (void)lanes_.withdraw(*this);
+}
+
+void LaneCall::send(bool refused) {
+  {
+    std::lock_guard lock(mutex_);
+    waiting_ = true;
+    expired_ = false;
+  }
+  if (refused) {
+    lanes_.widen(*this);
+  } else {
+    lanes_.next(*this);
+  }
+}
+
+void LaneCall::go(Lanes::Pick pick) {
+  std::lock_guard lock(mutex_);
+  if (call_) {
+    call_->resend(std::move(pick.channel));
+  } else {
+    call_.emplace(PendingCall(std::make_shared<const detail::UnaryRequest>(
+        std::move(pick.channel), request_->path, request_->request, request_->metadata, request_->deadline)));
+  }
+  request_.reset();  // the call keeps what it sends
+  ticket_ = pick.ticket;
+  waiting_ = false;
+  given_.notify_all();
+}
+
+PendingCall* LaneCall::sent_by(std::chrono::steady_clock::time_point until) {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    if (!waiting_) return &*call_;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline_) {
+      if (!expired_) {
+        lock.unlock();
+        const bool withdrawn = lanes_.withdraw(*this);
+        lock.lock();
+        if (!withdrawn) continue;  // it was given its lane meanwhile
+        expired_ = true;
+      }
+      R42Error::raise(R42Error(RpcStatus(StatusCode::DeadlineExceeded, "Deadline Exceeded")));
+    }
+    if (now >= until) return nullptr;
+    lock.unlock();
+    lanes_.poll();
+    lock.lock();
+    if (waiting_) given_.wait_until(lock, std::min({now + kLanePoll, until, deadline_}));
+  }
 }
 
 GrpcTransport::~GrpcTransport() = default;

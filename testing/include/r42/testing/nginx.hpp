@@ -54,6 +54,9 @@ struct NginxOptions {
   // lookup past the rate and the burst is answered 503 at once); 0: no limit.
   int limit_req_rate = 0;
   int limit_req_burst = 0;
+  // A debug log of every connection besides the error log (slow: for tests that count what
+  // it tells, see Nginx::refused_streams).
+  bool debug_log = false;
 };
 
 // One line of the access log: one request as nginx finished it.
@@ -107,6 +110,10 @@ class Nginx {
   std::size_t connections(int port) const;
   // What nginx wrote to its error log so far.
   std::string error_log() const;
+  // The HTTP/2 streams of clients that nginx left unserved so far, by its debug log
+  // (NginxOptions::debug_log): those it skipped after the GOAWAY that ended their connection,
+  // and those it refused over http2_max_concurrent_streams.
+  std::size_t refused_streams() const;
 
   // Starts or ends an outage of the lookups (NginxOptions::outage_status): the file
   // outage_file() is there while it lasts, and nginx looks for it at each lookup.

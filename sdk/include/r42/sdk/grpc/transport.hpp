@@ -39,6 +39,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -182,6 +183,7 @@ class PendingCall {
 
  private:
   friend class GrpcTransport;
+  friend class LaneCall;
   friend PendingCall start_unary(const std::shared_ptr<grpc::Channel>&, const Method&, std::string, const Metadata&);
   // Starts the call.
   explicit PendingCall(std::shared_ptr<const detail::UnaryRequest> request);
@@ -238,6 +240,40 @@ class Stream {
 
  private:
   RawStream raw_;
+};
+
+// A lookup of a list sent on the lanes: at once on a lane with room, else as soon as a lane has
+// room (see Lanes::next), by whichever thread finds it, while its deadline lasts.
+class LaneCall final : public Lanes::Waiter {
+ public:
+  LaneCall(Lanes& lanes, std::shared_ptr<const detail::UnaryRequest> request);
+  LaneCall(const LaneCall&) = delete;
+  LaneCall& operator=(const LaneCall&) = delete;
+  // A sending that still waits for its lane leaves the line.
+  ~LaneCall();
+
+  // Sends the lookup: after a refusal on widened lanes (Lanes::widen).
+  void send(bool refused = false);
+  // Waits until the sending has its lane, at most until `until`: its call, to be waited for, or
+  // null while it still waits. Throws R42Error DEADLINE_EXCEEDED once the lookup's deadline has
+  // passed with no lane (and again at each later call).
+  PendingCall* sent_by(std::chrono::steady_clock::time_point until);
+  PendingCall& sent() { return *sent_by(std::chrono::steady_clock::time_point::max()); }
+  // The ticket of the sending, to tell the lanes its end; once sent.
+  const Lanes::Ticket& ticket() const { return ticket_; }
+
+ private:
+  void go(Lanes::Pick pick) override;
+
+  Lanes& lanes_;
+  std::shared_ptr<const detail::UnaryRequest> request_;
+  std::chrono::steady_clock::time_point deadline_;
+  std::mutex mutex_;
+  std::condition_variable given_;
+  bool waiting_ = false;  // for a lane
+  bool expired_ = false;  // out of the line, its deadline past
+  std::optional<PendingCall> call_;
+  Lanes::Ticket ticket_;
 };
 
 namespace detail {
@@ -312,17 +348,8 @@ class GrpcTransport {
   Reply signed_query(const Method& method, const google::protobuf::Message& query) const {
     return finish<Reply>(method, start_signed_query(method, query));
   }
-  // A signed query of a list's lookups, on the lane that Lanes::next() picks; the call and the
-  // ticket that the lookup's end is told with (lookup_ended).
-  struct LaneCall {
-    PendingCall call;
-    Lanes::Ticket ticket;
-  };
-  LaneCall start_signed_lookup(const Method& method, const google::protobuf::Message& query) const;
-  // The lane of a lookup that goes again: after a refusal (lanes widen), or after another
-  // failure.
-  Lanes::Pick lane_after_refusal() const { return lanes_.widen(); }
-  Lanes::Pick lane_after_failure() const { return lanes_.next(); }
+  // A signed query of a list's lookups, on the lanes (see LaneCall).
+  std::unique_ptr<LaneCall> start_signed_lookup(const Method& method, const google::protobuf::Message& query) const;
   void lookup_ended(const Lanes::Ticket& ticket, Lanes::Outcome outcome) const { lanes_.ended(ticket, outcome); }
 
   template <class Item>
