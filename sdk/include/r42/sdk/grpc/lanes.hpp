@@ -73,8 +73,8 @@ class Lanes {
   static constexpr std::size_t kMaxLanes = 16;
   static constexpr std::size_t kUnknown = std::numeric_limits<std::size_t>::max();
 
-  // `first` is the transport's own channel: gRPC sends a refused call again on it by itself,
-  // so that its refusals teach nothing. New lanes come from `make_lane`, channels that leave
+  // `first` is the transport's own channel: gRPC may send a refused call again on it by itself
+  // (its transparent retries), so that its refusals teach nothing. New lanes come from `make_lane`, channels that leave
   // resending to the lookups.
   Lanes(std::shared_ptr<grpc::Channel> first, MakeLane make_lane, Probe probe, Now now = Clock::now);
 
