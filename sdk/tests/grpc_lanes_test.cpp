@@ -112,13 +112,23 @@ struct LanesTest : ::testing::Test {
 };
 
 TEST_F(LanesTest, OneLaneUntilARefusalThenMore) {
-  // Idle at first: asked to connect, and every lookup waits for it.
-  auto first = start(300);
-  EXPECT_EQ(on_lane(first, 0), 300u);
+  // Idle at first: asked to connect. Its first burst of lookups waits for it; those after them
+  // wait in line for the first answers.
+  auto first = start(64);
+  EXPECT_EQ(on_lane(first, 0), 64u);
+  for (int i = 0; i < 300; ++i) EXPECT_FALSE(send().pick);
+  EXPECT_EQ(lanes.waiting(), 300u);
   EXPECT_EQ(lanes.size(), 1u);
   EXPECT_EQ(fake.asked_to_connect.front(), fake.made[0].get());
   fake.set(0, GRPC_CHANNEL_READY);
+  // Each answer lets one more go; once the burst's answers came without waiting for streams,
+  // the lane takes every lookup.
+  now += std::chrono::milliseconds(20);
+  for (const auto& ticket : first) lanes.ended(ticket, Outcome::Answered);
+  EXPECT_EQ(lanes.waiting(), 0u);
+  EXPECT_EQ(lanes.streams(), Lanes::kUnknown);
   EXPECT_EQ(on_lane(start(50), 0), 50u);
+  EXPECT_EQ(lanes.size(), 1u);
 
   // The front closed the connection and refused lookups: each resend adds a lane, which
   // connects at once, up to the most.

@@ -14,6 +14,10 @@ constexpr Clock::rep kQueued = 4;
 constexpr auto kLeastWait = std::chrono::milliseconds(5);
 // How many answers in a row must have waited so before the lanes go by it.
 constexpr std::size_t kQueuedInRow = 8;
+// How many lookups a lane takes at once until that many answers have come, while the streams
+// a connection serves are not known: a front that serves few at once then holds only these on
+// its first connection while the answers show it, rather than the whole window.
+constexpr std::size_t kFirstBurst = 64;
 
 }  // namespace
 
@@ -84,8 +88,14 @@ void Lanes::add_lane() {
   (void)probe_(*lanes_.back().channel, true);  // connects now
 }
 
+std::size_t Lanes::at_once() const {
+  if (streams_ != kUnknown) return streams_;
+  return answers_ < kFirstBurst ? kFirstBurst : kUnknown;
+}
+
 std::optional<Lanes::Pick> Lanes::next_locked() {
   const std::size_t count = lanes_.size();
+  const std::size_t at_once = this->at_once();
   // Once lookups were refused, the first lane (the transport's own channel, whose refusals
   // teach nothing) is left alone.
   const std::size_t first = wide_ && count > 1 ? 1 : 0;
@@ -93,17 +103,19 @@ std::optional<Lanes::Pick> Lanes::next_locked() {
     const std::size_t i = (cursor_ + k) % count;
     look(i);
     const Lane& lane = lanes_[i];
-    if (i >= first && lane.connected && lane.started < quota_ && lane.underway < streams_) return give(i, true);
+    if (i >= first && lane.connected && lane.started < quota_ && lane.underway < at_once) return give(i, true);
   }
   for (std::size_t k = 0; k < count; ++k) {
     const std::size_t i = (cursor_ + k) % count;
     const Lane& lane = lanes_[i];
-    if (i >= first && !lane.connected && lane.queued < quota_ && lane.underway < streams_) return give(i, false);
+    if (i >= first && !lane.connected && lane.queued < quota_ && lane.underway < at_once) return give(i, false);
   }
   if ((wide_ || streams_ != kUnknown) && count < kMaxLanes) {
     add_lane();
     return give(count, false);
   }
+  // Every lane has its first burst: the lookup waits for the first answers.
+  if (streams_ == kUnknown && at_once != kUnknown) return std::nullopt;
   // Every lane has as many lookups as it serves at once: the least busy takes one more, which
   // waits for a stream there. A lane at the quota takes none: the front would refuse it.
   std::optional<std::size_t> best;
@@ -164,7 +176,10 @@ void Lanes::ended(const Ticket& ticket, Outcome outcome) {
   if (ticket.lane >= lanes_.size()) return;
   Lane& lane = lanes_[ticket.lane];
   if (lane.underway > 0) --lane.underway;
-  if (outcome == Outcome::Answered) time(ticket);
+  if (outcome == Outcome::Answered) {
+    ++answers_;
+    time(ticket);
+  }
   settle(ticket, outcome);
   serve(nullptr);
 }

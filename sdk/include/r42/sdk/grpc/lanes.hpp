@@ -14,8 +14,10 @@
 //
 // How many streams a connection serves at once shows in how long its lookups take: a lookup
 // sent while n were under way on its lane and answered after k times the shortest answer seen
-// has waited for about n / k streams. Once a run of answers shows that (a single slow answer is
-// the server's), a lane is given that many lookups at once; more go to another lane (up to
+// has waited for about n / k streams. So that the answers can show it before the whole window
+// queues on one connection, a lane takes a first burst of lookups at once until that many were
+// answered, the others waiting for answers. Once a run of answers shows that (a single slow
+// answer is the server's), a lane is given that many lookups at once; more go to another lane (up to
 // kMaxLanes), and only when every lane has that many does the least busy take more (gRPC holds
 // them until a stream is free).
 #pragma once
@@ -129,6 +131,8 @@ class Lanes {
   Pick give(std::size_t index, bool to_connection);
   void add_lane();
   std::optional<Pick> next_locked();
+  // How many lookups a lane takes at once before another lane, or waiting, is called for.
+  std::size_t at_once() const;
   // Gives the lookups that wait the room there is, first come first served; then `waiter`, if
   // any, its lane, or a place at the end of the line.
   void serve(Waiter* waiter);
@@ -149,6 +153,7 @@ class Lanes {
   std::size_t streams_ = kUnknown;
   Clock::duration fastest_ = Clock::duration::max();  // the shortest answer seen
   std::size_t queued_in_row_ = 0;                     // answers in a row that waited for a stream
+  std::size_t answers_ = 0;                           // lookups answered so far
   bool wide_ = false;
 };
 
