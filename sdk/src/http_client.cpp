@@ -5,7 +5,6 @@
 #include <utility>
 #include <vector>
 
-#include "r42/base/panic.hpp"
 #include "r42/protos/codec.hpp"
 #include "r42/sdk/convert.hpp"
 #include "r42/sdk/http/replies.hpp"
@@ -125,26 +124,17 @@ model::AccountInfo HttpClient::get_raw_account_info(transaction::GetAccountReque
 
 namespace {
 
-// A started GET as a lookup of the engine: the same path and signed body each time it goes.
+// A started query as a lookup of the engine, its reply body decoded as Reply.
 template <class Reply>
 class GetLookup final : public lookups::Pending<Reply> {
  public:
-  GetLookup(const http::Transport& transport, std::string path, std::string body)
-      : transport_(transport), path_(std::move(path)), body_(std::move(body)), request_(transport_.get(path_, body_)) {}
-  Reply wait() override {
-    if (!request_) base::panic("a REST lookup was waited for twice");
-    auto request = std::move(request_);
-    request_.reset();
-    return decode_reply<Reply>(request->wait());
-  }
-  bool ready_by(std::chrono::steady_clock::time_point by) override { return !request_ || request_->ready_by(by); }
-  void resend() override { request_.emplace(transport_.get(path_, body_)); }
+  explicit GetLookup(std::unique_ptr<lookups::Pending<std::string>> query) : query_(std::move(query)) {}
+  Reply wait() override { return decode_reply<Reply>(query_->wait()); }
+  bool ready_by(std::chrono::steady_clock::time_point by) override { return query_->ready_by(by); }
+  void resend() override { query_->resend(); }
 
  private:
-  const http::Transport& transport_;
-  std::string path_;
-  std::string body_;
-  std::optional<http::PendingRequest> request_;
+  std::unique_ptr<lookups::Pending<std::string>> query_;
 };
 
 }  // namespace
@@ -154,7 +144,7 @@ std::unique_ptr<lookups::Pending<Reply>> HttpClient::start_lookup_of(std::string
                                                                      const google::protobuf::Message& query) const {
   std::string body;
   protos::request_envelope::encode(sign_request(signer(), query), body);
-  return std::make_unique<GetLookup<Reply>>(transport_, api_path(segment), std::move(body));
+  return std::make_unique<GetLookup<Reply>>(transport_.start_query(api_path(segment), std::move(body)));
 }
 
 HttpClient::StartedLookup HttpClient::start_lookup(transaction::GetAccountRequest request) const {

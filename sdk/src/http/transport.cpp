@@ -83,9 +83,14 @@ class Query final : public lookups::Pending<std::string> {
 
 }  // namespace
 
+std::unique_ptr<lookups::Pending<std::string>> Transport::start_query(std::string_view path,
+                                                                     std::optional<std::string> body) const {
+  return std::make_unique<Query>(*this, path, std::move(body));
+}
+
 std::string Transport::query(std::string_view path, std::optional<std::string> body) const {
   lookups::Run run;
-  return lookups::Lookup<std::string>(run, std::make_unique<Query>(*this, path, std::move(body))).wait();
+  return lookups::Lookup<std::string>(run, start_query(path, std::move(body))).wait();
 }
 
 PendingRequest Transport::post(std::string_view path, std::string body) const {

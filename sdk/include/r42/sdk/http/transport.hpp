@@ -32,6 +32,7 @@
 #include <string_view>
 
 #include "r42/base/http.hpp"
+#include "r42/sdk/lookups.hpp"
 
 namespace r42::sdk::http {
 
@@ -78,6 +79,9 @@ class Transport {
   // The same GET, waited for, and sent again as the lookups' resend rule says (r42/sdk/lookups.hpp):
   // at once while the server refused it unprocessed, after a back-off when it was unavailable.
   std::string query(std::string_view path, std::optional<std::string> body = std::nullopt) const;
+  // The same GET, started as a lookup of the engine (sent again with the same path and body).
+  std::unique_ptr<lookups::Pending<std::string>> start_query(std::string_view path,
+                                                             std::optional<std::string> body = std::nullopt) const;
   // A POST of `body` to base_url + path.
   PendingRequest post(std::string_view path, std::string body) const;
   // A PUT of `body` to base_url + path, whose reply body may hold `max_reply` bytes (unset: the
