@@ -10,18 +10,15 @@
 #include <vector>
 
 #include "e2e_ledger.hpp"
-#include "r42/sdk/types/account_id.hpp"
-#include "r42/sdk/types/hex.hpp"
-#include "r42/testing/fake_ledger_process.hpp"
+#include "fronted_ledgers.hpp"
 #include "r42/testing/nginx.hpp"
 #include "r42_process.hpp"
-#include "sdk/api.pb.h"
 
 namespace {
 
-using r42::testing::FakeLedgerProcess;
+using r42::testing::FrontedLedgers;
 using r42::testing::KeyKind;
-using r42::testing::Nginx;
+using r42::testing::listing_script;
 using r42::testing::NginxOptions;
 using r42::testing::ProcessResult;
 using r42::testing::R42;
@@ -31,22 +28,8 @@ class ListsThroughALimitingFront : public ::testing::Test {
   // A listing of `count` accounts whose every lookup answers after 20 ms, behind nginx.
   void start(std::size_t count, NginxOptions options) {
     r42::testing::write_key_file(r42_.dir() / "k.der", KeyKind::Ed25519);
-    r42::sdk::ListAccountMetadataResponse listing;
-    for (std::size_t i = 1; i <= count; ++i) {
-      listing.add_accounts()->set_id(r42::sdk::types::AccountId::from_root(1).new_leaf(i).to_be_string());
-    }
-    r42_.file("listing.bin", listing.SerializeAsString());
-    const std::string account = r42::sdk::types::hex_encode(r42::testing::indexed_account().SerializeAsString());
-    r42_.file("script.json", R"({"ListAccountMetadata": {"file": "listing.bin"}, "GetIndexedAccount": {"hex": ")" +
-                                 account + R"(", "delay_ms": 20}})");
-    const std::string script = (r42_.dir() / "script.json").native();
-    grpc_ledger_.emplace(std::vector<std::string>{"--script", script});
-    rest_ledger_.emplace(std::vector<std::string>{"--http", "--script", script});
-    options.grpc_upstream = grpc_ledger_->address();
-    options.http_upstream = rest_ledger_->address();
-    nginx_.emplace(options);
-    r42_.env("SSL_CERT_FILE", nginx_->ca_file().native());
-    direct_ = find({"-s", grpc_ledger_->address(), "--no-tls"});
+    front_.emplace(r42_, listing_script(r42_, count, 20), std::move(options));
+    direct_ = find({"-s", front_->grpc.address(), "--no-tls"});
     ASSERT_EQ(direct_.status, 0) << direct_.err;
   }
 
@@ -61,9 +44,7 @@ class ListsThroughALimitingFront : public ::testing::Test {
   }
 
   R42 r42_;
-  std::optional<FakeLedgerProcess> grpc_ledger_;
-  std::optional<FakeLedgerProcess> rest_ledger_;
-  std::optional<Nginx> nginx_;
+  std::optional<FrontedLedgers> front_;
   ProcessResult direct_;
 };
 
@@ -78,11 +59,11 @@ TEST_F(ListsThroughALimitingFront, LookupsKeepToTheRequestsAConnectionServes) {
   options.debug_log = true;
   start(kAccounts, options);
 
-  const std::size_t before = nginx_->refused_streams();
-  expect_listed(find({"--http", "-s", nginx_->rest_h2_address()}), "REST over HTTP/2");
-  const std::size_t rest = nginx_->refused_streams() - before;
-  expect_listed(find({"-s", nginx_->grpc_address()}), "gRPC");
-  const std::size_t grpc = nginx_->refused_streams() - before - rest;
+  const std::size_t before = front_->nginx.refused_streams();
+  expect_listed(find({"--http", "-s", front_->nginx.rest_h2_address()}), "REST over HTTP/2");
+  const std::size_t rest = front_->nginx.refused_streams() - before;
+  expect_listed(find({"-s", front_->nginx.grpc_address()}), "gRPC");
+  const std::size_t grpc = front_->nginx.refused_streams() - before - rest;
   EXPECT_LE(grpc, kAccounts + kAccounts / 2) << "REST left " << rest << " unserved";
 }
 
@@ -93,8 +74,8 @@ TEST_F(ListsThroughALimitingFront, LookupsSpreadOverConnectionsThatServeFewStrea
   NginxOptions options;
   options.http2_max_concurrent_streams = 8;
   start(kAccounts, options);
-  expect_listed(find({"-s", nginx_->grpc_address()}), "gRPC");
-  EXPECT_GT(nginx_->connections(nginx_->grpc_port()), 1u);
+  expect_listed(find({"-s", front_->nginx.grpc_address()}), "gRPC");
+  EXPECT_GT(front_->nginx.connections(front_->nginx.grpc_port()), 1u);
 }
 
 }  // namespace

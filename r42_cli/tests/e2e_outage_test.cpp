@@ -11,40 +11,26 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "e2e_ledger.hpp"
-#include "r42/sdk/types/account_id.hpp"
-#include "r42/sdk/types/hex.hpp"
-#include "r42/testing/fake_ledger_process.hpp"
+#include "fronted_ledgers.hpp"
 #include "r42/testing/nginx.hpp"
 #include "r42_process.hpp"
-#include "sdk/api.pb.h"
 
 namespace {
 
 using r42::testing::AccessLogEntry;
-using r42::testing::FakeLedgerProcess;
+using r42::testing::FrontedLedgers;
 using r42::testing::KeyKind;
-using r42::testing::Nginx;
+using r42::testing::listing_script;
 using r42::testing::NginxOptions;
 using r42::testing::ProcessResult;
 using r42::testing::R42;
 
 constexpr std::size_t kAccounts = 600;
 constexpr auto kOutage = std::chrono::milliseconds(300);
-
-// A listing of kAccounts accounts, every lookup answering the same account after 20 ms.
-std::string slow_listing_script(R42& r42) {
-  r42::sdk::ListAccountMetadataResponse listing;
-  for (std::size_t i = 1; i <= kAccounts; ++i) {
-    listing.add_accounts()->set_id(r42::sdk::types::AccountId::from_root(1).new_leaf(i).to_be_string());
-  }
-  r42.file("listing.bin", listing.SerializeAsString());
-  const std::string account = r42::sdk::types::hex_encode(r42::testing::indexed_account().SerializeAsString());
-  return R"({"ListAccountMetadata": {"file": "listing.bin"}, "GetIndexedAccount": {"hex": ")" + account +
-         R"(", "delay_ms": 20}})";
-}
 
 // The most requests in flight at once among `entries` (each from its start to its end).
 std::size_t most_at_once(const std::vector<AccessLogEntry>& entries) {
@@ -67,14 +53,9 @@ class LookupOutage : public ::testing::TestWithParam<int> {
  protected:
   void SetUp() override {
     r42::testing::write_key_file(r42_.dir() / "k.der", KeyKind::Ed25519);
-    r42_.file("script.json", slow_listing_script(r42_));
-    const std::string file = (r42_.dir() / "script.json").native();
-    grpc_ledger_.emplace(std::vector<std::string>{"--script", file});
-    rest_ledger_.emplace(std::vector<std::string>{"--http", "--script", file});
-    nginx_.emplace(NginxOptions{.grpc_upstream = grpc_ledger_->address(),
-                                .http_upstream = rest_ledger_->address(),
-                                .outage_status = GetParam()});
-    r42_.env("SSL_CERT_FILE", nginx_->ca_file().native());
+    NginxOptions options;
+    options.outage_status = GetParam();
+    front_.emplace(r42_, listing_script(r42_, kAccounts, 20), std::move(options));
   }
 
   ProcessResult run(const std::vector<std::string>& server) const {
@@ -86,7 +67,7 @@ class LookupOutage : public ::testing::TestWithParam<int> {
   // The lines of the front at `port` logged so far.
   std::vector<AccessLogEntry> entries_of(int port) const {
     std::vector<AccessLogEntry> out;
-    for (auto& entry : nginx_->access_log()) {
+    for (auto& entry : front_->nginx.access_log()) {
       if (entry.port == port) out.push_back(entry);
     }
     return out;
@@ -107,7 +88,7 @@ class LookupOutage : public ::testing::TestWithParam<int> {
   // Runs the list through the front at `port` with the lookups' outage on from the start until
   // kOutage after the first lookup met it.
   ProcessResult run_through_outage(const std::vector<std::string>& server, int port) {
-    nginx_->outage(true);
+    front_->nginx.outage(true);
     auto listing = std::async(std::launch::async, [&] { return run(server); });
     const auto patience = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     auto met = [&] {
@@ -120,28 +101,26 @@ class LookupOutage : public ::testing::TestWithParam<int> {
            listing.wait_for(std::chrono::milliseconds(5)) == std::future_status::timeout) {
     }
     std::this_thread::sleep_for(kOutage);
-    nginx_->outage(false);
+    front_->nginx.outage(false);
     return listing.get();
   }
 
   R42 r42_;
-  std::optional<FakeLedgerProcess> grpc_ledger_;
-  std::optional<FakeLedgerProcess> rest_ledger_;
-  std::optional<Nginx> nginx_;
+  std::optional<FrontedLedgers> front_;
 };
 
 TEST_P(LookupOutage, EveryFrontRidesItOutWithTheLookupsSideBySide) {
   const int outage = GetParam();
-  ProcessResult direct = run({"-s", grpc_ledger_->address(), "--no-tls"});
+  ProcessResult direct = run({"-s", front_->grpc.address(), "--no-tls"});
   ASSERT_EQ(direct.status, 0) << direct.err;
 
   const struct {
     const char* name;
     std::vector<std::string> server;
     int port;
-  } fronts[] = {{"gRPC", {"-s", nginx_->grpc_address()}, nginx_->grpc_port()},
-                {"REST over HTTP/2", {"--http", "-s", nginx_->rest_h2_address()}, nginx_->rest_h2_port()},
-                {"REST over HTTP/1.1", {"--http", "-s", nginx_->rest_h1_address()}, nginx_->rest_h1_port()}};
+  } fronts[] = {{"gRPC", {"-s", front_->nginx.grpc_address()}, front_->nginx.grpc_port()},
+                {"REST over HTTP/2", {"--http", "-s", front_->nginx.rest_h2_address()}, front_->nginx.rest_h2_port()},
+                {"REST over HTTP/1.1", {"--http", "-s", front_->nginx.rest_h1_address()}, front_->nginx.rest_h1_port()}};
   for (const auto& front : fronts) {
     SCOPED_TRACE(front.name);
     ProcessResult r = run_through_outage(front.server, front.port);

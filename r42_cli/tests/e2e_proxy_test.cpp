@@ -9,9 +9,8 @@
 #include <vector>
 
 #include "e2e_ledger.hpp"
-#include "r42/sdk/types/account_id.hpp"
+#include "fronted_ledgers.hpp"
 #include "r42/sdk/types/hex.hpp"
-#include "r42/testing/fake_ledger_process.hpp"
 #include "r42/testing/nginx.hpp"
 #include "r42_process.hpp"
 #include "sdk/api.pb.h"
@@ -20,38 +19,19 @@ namespace {
 
 using r42::testing::AccessLogEntry;
 using r42::testing::expect_run;
-using r42::testing::FakeLedgerProcess;
+using r42::testing::FrontedLedgers;
 using r42::testing::KeyKind;
+using r42::testing::listing_script;
 using r42::testing::Nginx;
 using r42::testing::NginxOptions;
 using r42::testing::ProcessResult;
 using r42::testing::R42;
 
-// A listing of `count` accounts, and every lookup answering the same account.
-std::string listing_script(R42& r42, std::size_t count) {
-  r42::sdk::ListAccountMetadataResponse listing;
-  for (std::size_t i = 1; i <= count; ++i) {
-    listing.add_accounts()->set_id(r42::sdk::types::AccountId::from_root(1).new_leaf(i).to_be_string());
-  }
-  r42.file("listing.bin", listing.SerializeAsString());
-  const std::string account = r42::sdk::types::hex_encode(r42::testing::indexed_account().SerializeAsString());
-  return R"({"ListAccountMetadata": {"file": "listing.bin"}, "GetIndexedAccount": {"hex": ")" + account + "\"}}";
-}
-
 class ThroughNginx : public ::testing::Test {
  protected:
   void SetUp() override { r42::testing::write_key_file(r42_.dir() / "k.der", KeyKind::Ed25519); }
 
-  void start(const std::string& script, NginxOptions options = {}) {
-    r42_.file("script.json", script);
-    const std::string file = (r42_.dir() / "script.json").native();
-    grpc_ledger_.emplace(std::vector<std::string>{"--script", file});
-    rest_ledger_.emplace(std::vector<std::string>{"--http", "--script", file});
-    options.grpc_upstream = grpc_ledger_->address();
-    options.http_upstream = rest_ledger_->address();
-    nginx_.emplace(options);
-    r42_.env("SSL_CERT_FILE", nginx_->ca_file().native());
-  }
+  void start(const std::string& script, NginxOptions options = {}) { front_.emplace(r42_, script, std::move(options)); }
 
   struct Front {
     std::string name;
@@ -60,9 +40,9 @@ class ThroughNginx : public ::testing::Test {
     std::string protocol;  // of its requests in the access log
   };
   std::vector<Front> fronts() const {
-    return {{"gRPC", {"-s", nginx_->grpc_address()}, nginx_->grpc_port(), "HTTP/2.0"},
-            {"REST over HTTP/2", {"--http", "-s", nginx_->rest_h2_address()}, nginx_->rest_h2_port(), "HTTP/2.0"},
-            {"REST over HTTP/1.1", {"--http", "-s", nginx_->rest_h1_address()}, nginx_->rest_h1_port(), "HTTP/1.1"}};
+    return {{"gRPC", {"-s", front_->nginx.grpc_address()}, front_->nginx.grpc_port(), "HTTP/2.0"},
+            {"REST over HTTP/2", {"--http", "-s", front_->nginx.rest_h2_address()}, front_->nginx.rest_h2_port(), "HTTP/2.0"},
+            {"REST over HTTP/1.1", {"--http", "-s", front_->nginx.rest_h1_address()}, front_->nginx.rest_h1_port(), "HTTP/1.1"}};
   }
 
   ProcessResult run(const std::vector<std::string>& server, const std::vector<std::string>& args) {
@@ -74,16 +54,14 @@ class ThroughNginx : public ::testing::Test {
 
   std::vector<AccessLogEntry> entries_of(int port, std::size_t at_least) const {
     std::vector<AccessLogEntry> out;
-    for (auto& entry : nginx_->access_log(at_least)) {
+    for (auto& entry : front_->nginx.access_log(at_least)) {
       if (entry.port == port) out.push_back(entry);
     }
     return out;
   }
 
   R42 r42_;
-  std::optional<FakeLedgerProcess> grpc_ledger_;
-  std::optional<FakeLedgerProcess> rest_ledger_;
-  std::optional<Nginx> nginx_;
+  std::optional<FrontedLedgers> front_;
 };
 
 // A lookup, and an observation (over REST a WebSocket through the upgrade).
@@ -98,7 +76,7 @@ TEST_F(ThroughNginx, EachFrontPrintsWhatADirectRunPrints) {
 
   std::size_t requests = 0;
   for (const auto& command : commands) {
-    ProcessResult direct = run({"-s", grpc_ledger_->address(), "--no-tls"}, command);
+    ProcessResult direct = run({"-s", front_->grpc.address(), "--no-tls"}, command);
     ASSERT_EQ(direct.status, 0) << direct.err;
     ASSERT_NE(direct.out, "");
     for (const auto& front : fronts()) {
@@ -125,18 +103,18 @@ TEST_F(ThroughNginx, AListOverGrpcOutlastsTheRequestsNginxServesOnAConnection) {
   start(listing_script(r42_, kAccounts), options);
 
   const std::vector<std::string> find = {"find", "accounts", "-o", "AQID", "-f", "csv"};
-  ProcessResult direct = run({"-s", grpc_ledger_->address(), "--no-tls"}, find);
+  ProcessResult direct = run({"-s", front_->grpc.address(), "--no-tls"}, find);
   ASSERT_EQ(direct.status, 0) << direct.err;
-  ASSERT_EQ(grpc_ledger_->calls().size(), kAccounts + 1);
+  ASSERT_EQ(front_->grpc.calls().size(), kAccounts + 1);
 
-  ProcessResult r = run({"-s", nginx_->grpc_address()}, find);
+  ProcessResult r = run({"-s", front_->nginx.grpc_address()}, find);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_TRUE(r.out == direct.out) << r.out.size() << " bytes against " << direct.out.size();
-  EXPECT_EQ(grpc_ledger_->calls().size(), 2 * (kAccounts + 1));
-  auto entries = entries_of(nginx_->grpc_port(), kAccounts + 1);
+  EXPECT_EQ(front_->grpc.calls().size(), 2 * (kAccounts + 1));
+  auto entries = entries_of(front_->nginx.grpc_port(), kAccounts + 1);
   EXPECT_EQ(entries.size(), kAccounts + 1);
-  EXPECT_GE(nginx_->connections(nginx_->grpc_port()), (kAccounts + 1) / 50);
+  EXPECT_GE(front_->nginx.connections(front_->nginx.grpc_port()), (kAccounts + 1) / 50);
 }
 
 // At keepalive_requests 10 nginx closes every connection after ten requests, refusing the
@@ -151,7 +129,7 @@ TEST_F(ThroughNginx, ListsOutlastAFrontThatClosesEveryConnectionAfterTenRequests
   start(listing_script(r42_, kAccounts), options);
 
   const std::vector<std::string> find = {"find", "accounts", "-o", "AQID", "-f", "csv"};
-  ProcessResult direct = run({"-s", grpc_ledger_->address(), "--no-tls"}, find);
+  ProcessResult direct = run({"-s", front_->grpc.address(), "--no-tls"}, find);
   ASSERT_EQ(direct.status, 0) << direct.err;
 
   for (const auto& front : fronts()) {

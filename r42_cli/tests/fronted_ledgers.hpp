@@ -1,0 +1,63 @@
+// The fake ledger behind nginx for the end-to-end tests of long lists: a script that lists many
+// accounts, and the fake run twice from it (gRPC, and REST with --http) with nginx in front of
+// both.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "e2e_ledger.hpp"
+#include "r42/sdk/types/account_id.hpp"
+#include "r42/sdk/types/hex.hpp"
+#include "r42/testing/fake_ledger_process.hpp"
+#include "r42/testing/nginx.hpp"
+#include "r42_process.hpp"
+#include "sdk/api.pb.h"
+
+namespace r42::testing {
+
+// The fake ledger's script of a listing of `count` accounts whose every lookup answers the same
+// account, after `delay_ms` when one is given; the listing is written into r42's folder.
+inline std::string listing_script(R42& r42, std::size_t count, std::optional<int> delay_ms = std::nullopt) {
+  r42::sdk::ListAccountMetadataResponse listing;
+  for (std::size_t i = 1; i <= count; ++i) {
+    listing.add_accounts()->set_id(r42::sdk::types::AccountId::from_root(1).new_leaf(i).to_be_string());
+  }
+  r42.file("listing.bin", listing.SerializeAsString());
+  const std::string account = r42::sdk::types::hex_encode(indexed_account().SerializeAsString());
+  std::string lookup = R"("hex": ")" + account + '"';
+  if (delay_ms) lookup += R"(, "delay_ms": )" + std::to_string(*delay_ms);
+  return R"({"ListAccountMetadata": {"file": "listing.bin"}, "GetIndexedAccount": {)" + lookup + "}}";
+}
+
+// The fake ledger over gRPC and over REST, both run from `script` (written into r42's folder as
+// script.json), and nginx with `options` in front of them; r42 trusts nginx's test CA.
+struct FrontedLedgers {
+  FrontedLedgers(R42& r42, const std::string& script, NginxOptions options)
+      : file(written(r42, script)),
+        grpc({"--script", file}),
+        rest({"--http", "--script", file}),
+        nginx(upstreams(std::move(options), grpc, rest)) {
+    r42.env("SSL_CERT_FILE", nginx.ca_file().native());
+  }
+
+  std::string file;
+  FakeLedgerProcess grpc;
+  FakeLedgerProcess rest;
+  Nginx nginx;
+
+ private:
+  static std::string written(R42& r42, const std::string& script) {
+    r42.file("script.json", script);
+    return (r42.dir() / "script.json").native();
+  }
+  static NginxOptions upstreams(NginxOptions options, const FakeLedgerProcess& grpc, const FakeLedgerProcess& rest) {
+    options.grpc_upstream = grpc.address();
+    options.http_upstream = rest.address();
+    return options;
+  }
+};
+
+}  // namespace r42::testing
