@@ -689,7 +689,6 @@ struct Loop {
   void attempt_ended(Transfer& t, Transfer::Ending ending) {
     if (!t.attempt.sending) return;
     if (ending == Transfer::Ending::Died) t.maybe_seen = true;
-
     t.ending = ending;
     t.attempt = {};
   }
