@@ -31,9 +31,10 @@ DELAY_MS = 20
 WALL_GOAL = 0.5
 
 
-def transfers_page():
+def transfers_page(count=TRANSFERS):
+    """A ListTransfers reply of `count` one-step transfers from ACCOUNT_ID to DESTINATION_ID."""
     page = b""
-    for i in range(TRANSFERS):
+    for i in range(count):
         step = field(1, bytes.fromhex(ACCOUNT_ID)) + field(2, bytes.fromhex(DESTINATION_ID)) + field(4, 100 + i)
         page += field(1, field(1, 1000 + i) + field(3, step))
     return page

@@ -25,6 +25,9 @@ one over TLS with HTTP/1.1 only. Then:
    passes on at most 1,000 lookups a second (limit_req rate=1000r/s burst=50 nodelay).
 7. A listing of 1,000 accounts from r42_refusing_server, which answers the listing and then
    refuses every stream (RST_STREAM with REFUSED_STREAM), over gRPC and REST h2: R runs each.
+8. `find transfers -a A -e` of --transfers N one-step transfers (default 100: 400 account
+   lookups, the accounts and then their parents, each answered after 20 ms) through each
+   front, R runs each without an outage and with the lookups' outage of 6. answered 503.
 
 Goals: every run succeeds and prints what a direct run prints; REST over HTTP/2 at the defaults
 uses at most ceil(1,000 / 128) connections and is faster than HTTP/1.1 over TLS; at
@@ -34,12 +37,13 @@ gRPC at most 2 times REST h2's median behind the same front; with the outage at 
 the same front's default median; behind limit_req at most 3 times the limiter's own floor
 (1,000 lookups at 1,000 a second: 1 s); against the refusing server every run fails (exit 1, an
 error naming the refusal) within 15 s and the server sees no lookup more than 13 times (the
-lookups' resend rule).
+lookups' resend rule); `find transfers -e` with the outage at most 4 times the same front's
+median without it, every run printing what a direct run prints.
 
 The binaries come from the build folder R42_BUILD_DIR (default: build/ of this checkout):
     R42_JOBS=3 scripts/build r42 r42_fake_ledger r42_nginx r42_refusing_server
     python3 bench/proxy_listing.py [-n RUNS] [--keepalive-requests N ...] [--max-streams N ...]
-                                   [--grpc-max-streams N ...]
+                                   [--grpc-max-streams N ...] [--transfers N]
 """
 
 import argparse
@@ -53,6 +57,7 @@ import threading
 import time
 from pathlib import Path
 
+from find_transfers import account_info, transfers_page
 from r42bench import at_least, binaries, fake_ledger, listing_script, scratch, verdict
 
 ACCOUNT_ID = "01800002000000000500000000000003"
@@ -246,6 +251,22 @@ class Outage(threading.Thread):
                        for line in log.read().decode(errors="replace").splitlines())
 
 
+def held_run(r42, front_env, front, find, folder, status, label, walls, failures):
+    """One run of `find` through `front` of front_env (what fronted() yields), with the lookups'
+    Outage answered `status` unless that is None: its wall time goes to `walls` when it printed
+    what a direct run prints, else a line starting with `label` to `failures`."""
+    nginx, run_env, expected = front_env
+    outage = Outage(nginx, front, status, nginx.log_size()) if status else None
+    wall, code, out, err = attempt([r42, *nginx.server_args(front), *find], folder, run_env)
+    if outage:
+        outage.join()
+    if code != 0 or out != expected:
+        failures.append(f"{label}: status {code}, {len(out)} of {len(expected)} bytes: "
+                        f"{err.decode(errors='replace').strip()[:300]}")
+    else:
+        walls.append(wall)
+
+
 def held_back(runs, programs, reference):
     """Runs the rows of 5.; prints their table and returns their goals as (text, met)."""
     r42 = programs[0]
@@ -254,19 +275,11 @@ def held_back(runs, programs, reference):
         find = ["-k", str(key), "find", "accounts", "-o", OWNER, "-f", "json"]
         script = ledger_script(folder, SMALL)
         for row, nginx_args, status in HELD_BACK:
-            with fronted(programs, script, nginx_args, folder, env, find) as (nginx, run_env, expected):
+            with fronted(programs, script, nginx_args, folder, env, find) as front_env:
                 for i in range(runs):
                     for front in (FRONTS if i % 2 == 0 else tuple(reversed(FRONTS))):
-                        outage = Outage(nginx, front, status, nginx.log_size()) if status else None
-                        wall, code, out, err = attempt([r42, *nginx.server_args(front), *find], folder, run_env)
-                        if outage:
-                            outage.join()
-                        if code != 0 or out != expected:
-                            failures.append(f"{row}, {front}, run {i + 1}: status {code}, "
-                                            f"{len(out)} of {len(expected)} bytes: "
-                                            f"{err.decode(errors='replace').strip()[:300]}")
-                        else:
-                            walls.setdefault((row, front), []).append(wall)
+                        held_run(r42, front_env, front, find, folder, status, f"{row}, {front}, run {i + 1}",
+                                 walls.setdefault((row, front), []), failures)
 
     floor = SMALL / LIMIT_RATE
     print(f"lookups held back: an outage of {OUTAGE_S} s from the first lookup that met it; limit_req "
@@ -290,6 +303,61 @@ def held_back(runs, programs, reference):
     return goals
 
 
+# `find transfers -e` (8.): without the lookups' outage, and with it answered ENRICHED_OUTAGE.
+ENRICHED_OUTAGE = 503
+ENRICHED_ROWS = ("no outage", f"outage {ENRICHED_OUTAGE}")
+
+
+def transfers_script(folder, count):
+    """The script of a page of `count` one-step transfers whose every account lookup answers,
+    after DELAY_MS, an account with a parent (four lookups per transfer); returns its path."""
+    (folder / f"transfers-{count}.bin").write_bytes(transfers_page(count))
+    (folder / "account-info.bin").write_bytes(account_info())
+    script = folder / f"transfers-{count}.json"
+    script.write_text(json.dumps({"ListTransfers": {"file": f"transfers-{count}.bin"},
+                                  "GetAccountInfo": {"file": "account-info.bin", "delay_ms": DELAY_MS}}))
+    return script
+
+
+def enriched_rows(count, runs, programs):
+    """Runs the rows of 8.; prints their table and returns their goals as (text, met)."""
+    r42 = programs[0]
+    walls, failures = {}, []
+    with scratch() as (folder, key, env):
+        find = ["-k", str(key), "find", "transfers", "-a", ACCOUNT_ID, "-e", "-f", "json"]
+        script = transfers_script(folder, count)
+        with fronted(programs, script, ["--outage-status", str(ENRICHED_OUTAGE)], folder, env, find) as front_env:
+            for i in range(runs):
+                for front in (FRONTS if i % 2 == 0 else tuple(reversed(FRONTS))):
+                    for row in (ENRICHED_ROWS if i % 2 == 0 else tuple(reversed(ENRICHED_ROWS))):
+                        status = ENRICHED_OUTAGE if row != "no outage" else None
+                        held_run(r42, front_env, front, find, folder, status, f"{row}, {front}, run {i + 1}",
+                                 walls.setdefault((row, front), []), failures)
+
+    print(f"find transfers -e of {count} transfers ({4 * count} lookups, each after {DELAY_MS} ms) through nginx, "
+          f"with an outage of the lookups of {OUTAGE_S} s answered {ENRICHED_OUTAGE}; {runs} runs per front and row")
+    print(f"  {'row':26} {'front':10} {'median ms':>10} {'vs ref':>7}  {'range ms':>15}")
+    goals = []
+    for front in FRONTS:
+        medians = {}
+        for row in ENRICHED_ROWS:
+            values = walls.get((row, front))
+            medians[row] = statistics.median(values) if values else None
+            ratio = (medians[row] / medians["no outage"] if row != "no outage" and medians[row] is not None
+                     and medians["no outage"] else None)
+            print(f"  {row:26} {front:10} {medians[row] * 1000 if medians[row] is not None else float('nan'):10.1f} "
+                  f"{f'{ratio:.2f}x' if ratio is not None else '-':>7}  "
+                  f"{f'{min(values) * 1000:.0f}..{max(values) * 1000:.0f}' if values else '-':>15}")
+            if row != "no outage":
+                goals.append((f"find transfers -e, {front}, {row} at most {OUTAGE_GOAL}x without it"
+                              + (f" ({ratio:.2f}x)" if ratio is not None else ""),
+                              ratio is not None and ratio <= OUTAGE_GOAL))
+    for failure in failures:
+        print(f"  failed: {failure}")
+    goals.append(("every find transfers -e run succeeds", not failures))
+    return goals
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("-n", "--runs", type=at_least(1), default=5, help="runs per front and row (default 5)")
@@ -300,6 +368,8 @@ def main():
     parser.add_argument("--grpc-max-streams", type=at_least(1), action="append", default=None,
                         help="a row of gRPC against REST h2 with nginx's http2_max_concurrent_streams at N "
                              "(repeatable; default 8 and 1)")
+    parser.add_argument("--transfers", type=at_least(0), default=100,
+                        help="transfers of the find transfers -e rows (default 100; 0: no such rows)")
     args = parser.parse_args()
     grpc_streams = args.grpc_max_streams or [8, 1]
     keepalives = args.keepalive_requests or [50, 10]
@@ -386,6 +456,8 @@ def main():
     goals += grpc_streams_goals(grpc_streams, median)
     goals += held_back(args.runs, (r42, fake, nginx_program), lambda front: median("default", front))
     goals += refusing_rows(r42, refusing, args.runs)
+    if args.transfers:
+        goals += enriched_rows(args.transfers, args.runs, (r42, fake, nginx_program))
     for text, met in goals:
         print(f"goal: {text}: {verdict(met)}")
 

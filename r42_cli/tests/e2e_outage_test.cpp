@@ -1,7 +1,8 @@
-// End-to-end runs of a long account list through nginx while its lookups meet a short outage:
-// nginx answers them 503 or 502 by itself for a few hundred ms, as a front does while its
-// backend restarts. Every front rides the outage out, and the lookups that waited it out go
-// again side by side rather than one after the other.
+// End-to-end runs of long lists through nginx while their lookups meet a short outage: nginx
+// answers them 503 or 502 by itself for a few hundred ms, as a front does while its backend
+// restarts. Every front rides the outage out, and the lookups that waited it out go again side
+// by side rather than one after the other: the accounts of `find accounts` and the account
+// details of `find transfers -e` alike.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <cstddef>
 #include <future>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -29,8 +31,28 @@ using r42::testing::NginxOptions;
 using r42::testing::ProcessResult;
 using r42::testing::R42;
 
-constexpr std::size_t kAccounts = 600;
 constexpr auto kOutage = std::chrono::milliseconds(300);
+
+// A list whose lookups meet the outage: the fake ledger's script (every lookup answered after
+// 20 ms), r42's command, and how many lookups it makes.
+struct List {
+  std::string name;
+  std::string (*script)(R42& r42);
+  std::vector<std::string> command;
+  std::size_t lookups;
+};
+
+const List kAccountList{"accounts", [](R42& r42) { return r42::testing::listing_script(r42, 600, 20); },
+                        {"find", "accounts", "-o", "AQID", "-f", "csv"}, 600};
+const List kTransferList{"transfers", [](R42& r42) { return r42::testing::transfers_script(r42, 100, 20); },
+                         {"find", "transfers", "-a", r42::testing::kAccountHex, "-e", "-f", "json"}, 400};
+
+struct Outage {
+  List list;
+  int status;
+};
+
+void PrintTo(const Outage& outage, std::ostream* out) { *out << outage.list.name << ", " << outage.status; }
 
 // The most requests in flight at once among `entries` (each from its start to its end).
 std::size_t most_at_once(const std::vector<AccessLogEntry>& entries) {
@@ -49,18 +71,19 @@ std::size_t most_at_once(const std::vector<AccessLogEntry>& entries) {
   return most;
 }
 
-class LookupOutage : public ::testing::TestWithParam<int> {
+class LookupOutage : public ::testing::TestWithParam<Outage> {
  protected:
   void SetUp() override {
     r42::testing::write_key_file(r42_.dir() / "k.der", KeyKind::Ed25519);
     NginxOptions options;
-    options.outage_status = GetParam();
-    front_.emplace(r42_, listing_script(r42_, kAccounts, 20), std::move(options));
+    options.outage_status = GetParam().status;
+    front_.emplace(r42_, GetParam().list.script(r42_), std::move(options));
   }
 
   ProcessResult run(const std::vector<std::string>& server) const {
     std::vector<std::string> args = server;
-    args.insert(args.end(), {"-k", "k.der", "find", "accounts", "-o", "AQID", "-f", "csv"});
+    args.insert(args.end(), {"-k", "k.der"});
+    args.insert(args.end(), GetParam().list.command.begin(), GetParam().list.command.end());
     return r42_.run(args);
   }
 
@@ -93,7 +116,7 @@ class LookupOutage : public ::testing::TestWithParam<int> {
     const auto patience = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     auto met = [&] {
       for (const auto& e : entries_of(port)) {
-        if (e.status == GetParam()) return true;
+        if (e.status == GetParam().status) return true;
       }
       return false;
     };
@@ -110,7 +133,8 @@ class LookupOutage : public ::testing::TestWithParam<int> {
 };
 
 TEST_P(LookupOutage, EveryFrontRidesItOutWithTheLookupsSideBySide) {
-  const int outage = GetParam();
+  const int outage = GetParam().status;
+  const std::size_t lookups = GetParam().list.lookups;
   ProcessResult direct = run({"-s", front_->grpc.address(), "--no-tls"});
   ASSERT_EQ(direct.status, 0) << direct.err;
 
@@ -129,7 +153,7 @@ TEST_P(LookupOutage, EveryFrontRidesItOutWithTheLookupsSideBySide) {
     EXPECT_TRUE(r.out == direct.out) << r.out.size() << " bytes against " << direct.out.size();
 
     // The listing and every lookup answered once, after lookups answered with the outage's status.
-    auto entries = entries_of(front.port, kAccounts + 1);
+    auto entries = entries_of(front.port, lookups + 1);
     std::vector<AccessLogEntry> answered;
     double outage_over = 0;
     for (const auto& e : entries) {
@@ -142,7 +166,7 @@ TEST_P(LookupOutage, EveryFrontRidesItOutWithTheLookupsSideBySide) {
       ++ok;
       if (e.ended - e.took >= outage_over) answered.push_back(e);
     }
-    EXPECT_EQ(ok, kAccounts + 1);
+    EXPECT_EQ(ok, lookups + 1);
 
     // The lookups that waited the outage out went again together: of the first 64 that nginx
     // passed on after it, many were under way at once (one after the other, 20 ms each, they
@@ -154,7 +178,9 @@ TEST_P(LookupOutage, EveryFrontRidesItOutWithTheLookupsSideBySide) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Statuses, LookupOutage, ::testing::Values(503, 502),
-                         [](const auto& info) { return std::to_string(info.param); });
+INSTANTIATE_TEST_SUITE_P(Lists, LookupOutage,
+                         ::testing::Values(Outage{kAccountList, 503}, Outage{kAccountList, 502},
+                                           Outage{kTransferList, 503}),
+                         [](const auto& info) { return info.param.list.name + "_" + std::to_string(info.param.status); });
 
 }  // namespace

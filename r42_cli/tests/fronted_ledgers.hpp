@@ -1,6 +1,6 @@
 // The fake ledger behind nginx for the end-to-end tests of long lists: a script that lists many
-// accounts, and the fake run twice from it (gRPC, and REST with --http) with nginx in front of
-// both.
+// accounts or transfers, and the fake run twice from it (gRPC, and REST with --http) with nginx
+// in front of both.
 #pragma once
 
 #include <cstddef>
@@ -15,6 +15,8 @@
 #include "r42/testing/nginx.hpp"
 #include "r42_process.hpp"
 #include "sdk/api.pb.h"
+#include "sdk/model/model.pb.h"
+#include "sdk/transaction/transaction.pb.h"
 
 namespace r42::testing {
 
@@ -30,6 +32,29 @@ inline std::string listing_script(R42& r42, std::size_t count, std::optional<int
   std::string lookup = R"("hex": ")" + account + '"';
   if (delay_ms) lookup += R"(, "delay_ms": )" + std::to_string(*delay_ms);
   return R"({"ListAccountMetadata": {"file": "listing.bin"}, "GetIndexedAccount": {)" + lookup + "}}";
+}
+
+// The fake ledger's script of a page of `count` one-step transfers whose every account lookup
+// answers, after `delay_ms`, an account with a parent, so that `find transfers -e` makes four
+// lookups per transfer; the page is written into r42's folder.
+inline std::string transfers_script(R42& r42, std::size_t count, int delay_ms) {
+  r42::sdk::transaction::FinalizedTransfers page;
+  for (std::size_t i = 0; i < count; ++i) {
+    auto& transfer = *page.add_transfers();
+    transfer.set_tx_id(1000 + i);
+    auto& step = *transfer.add_transfer_steps();
+    step.set_from_account_id(kAccountBytes);
+    step.set_to_account_id(r42::sdk::types::AccountId::from_root(1).new_leaf(6).to_be_string());
+    step.set_amount(100 + i);
+  }
+  r42.file("transfers.bin", page.SerializeAsString());
+  r42::sdk::model::AccountInfo info;
+  info.set_account_id(kAccountBytes);
+  info.set_parent_account_id(r42::sdk::types::AccountId::from_root(1).to_be_string());
+  info.set_public_name("Ops");
+  const std::string lookup = r42::sdk::types::hex_encode(info.SerializeAsString());
+  return R"({"ListTransfers": {"file": "transfers.bin"}, "GetAccountInfo": {"hex": ")" + lookup +
+         R"(", "delay_ms": )" + std::to_string(delay_ms) + "}}";
 }
 
 // The fake ledger over gRPC and over REST, both run from `script` (written into r42's folder as

@@ -2,7 +2,7 @@
 
 #include <array>
 #include <cstring>
-#include <list>
+#include <functional>
 #include <utility>
 
 #include <openssl/rand.h>
@@ -165,53 +165,6 @@ std::uint64_t R42CoreClient::redeem_token(transaction::RedeemableToken token, ty
 
 namespace {
 
-using Lookup = std::function<std::optional<model::AccountInfo>()>;
-using BeginLookup = std::function<Lookup(const std::string& id)>;
-
-// One step's enrichment by started lookups: the accounts' lookups start at once, their parents'
-// once both have answered.
-class StepLookups {
- public:
-  StepLookups(const BeginLookup& begin, const transaction::TransferStep& step)
-      : begin_(begin), pending_{begin(step.from_account_id()), begin(step.to_account_id())} {}
-
-  // Waits for the phase under way and starts the next; false once both are over.
-  bool advance() {
-    if (parents_) {
-      for (std::size_t i = 0; i < 2; ++i) {
-        if (pending_[i]) parent_infos_[i] = pending_[i]();
-      }
-      return false;
-    }
-    for (std::size_t i = 0; i < 2; ++i) infos_[i] = pending_[i]();
-    for (std::size_t i = 0; i < 2; ++i) {
-      const bool parent = infos_[i] && !infos_[i]->parent_account_id().empty();
-      pending_[i] = parent ? begin_(infos_[i]->parent_account_id()) : Lookup();
-    }
-    parents_ = true;
-    return true;
-  }
-
-  types::EnhancedTransferStep result() && {
-    return types::EnhancedTransferStep{
-        .from_info = std::move(infos_[0]),
-        .from_parent_info = std::move(parent_infos_[0]),
-        .to_info = std::move(infos_[1]),
-        .to_parent_info = std::move(parent_infos_[1]),
-    };
-  }
-
- private:
-  const BeginLookup& begin_;
-  std::array<Lookup, 2> pending_;
-  bool parents_ = false;
-  std::array<std::optional<model::AccountInfo>, 2> infos_, parent_infos_;
-};
-
-}  // namespace
-
-namespace {
-
 // The default lookup: the blocking call, made when it is waited for (again after a failure).
 class CallOnWait final : public lookups::Pending<model::AccountInfo> {
  public:
@@ -227,97 +180,151 @@ class CallOnWait final : public lookups::Pending<model::AccountInfo> {
   transaction::GetAccountRequest request_;
 };
 
+using StartLookup =
+    std::function<std::unique_ptr<lookups::Pending<model::AccountInfo>>(transaction::GetAccountRequest)>;
+
+// The steps of transfers enriched by lookups that all run in one lookups::Turns, so that a
+// lookup waiting out a back-off holds no other up. Each transfer's steps go one after another,
+// each step in two phases: the source and destination accounts together, then, once both have
+// answered, the parents of those found with a parent. A lookup that fails (or cannot even start)
+// leaves its detail absent, and an absent account has no parent to look up.
+class Enrichment {
+ public:
+  Enrichment(StartLookup start, std::size_t transfers_at_once)
+      : start_(std::move(start)), turns_(run_), slots_(transfers_at_once) {}
+
+  // Adds the enriched steps of every transfer of `transfers` to it, up to as many transfers at
+  // once as it has slots, the next starting as one is done.
+  void run(std::vector<types::EnhancedTransfer>& transfers) {
+    std::size_t next = 0;
+    for (;;) {
+      // A transfer that needs no lookup leaves its slot free at once, for the next.
+      for (std::size_t s = 0; s < slots_.size() && next < transfers.size();) {
+        if (!slots_[s].transfer) {
+          auto& transfer = transfers[next++];
+          transfer.enhanced_steps.reserve(static_cast<std::size_t>(transfer.finalized_transfer.transfer_steps_size()));
+          slots_[s] = Slot{};
+          slots_[s].transfer = &transfer;
+          advance(s);
+        }
+        if (slots_[s].transfer) ++s;
+      }
+      if (turns_.empty()) return;
+      auto ended = turns_.next();
+      Slot& slot = slots_[ended.key / 2];
+      (slot.phase == Phase::Parents ? slot.parent_infos : slot.infos)[ended.key % 2] = std::move(ended.reply);
+      --slot.pending;
+      advance(ended.key / 2);
+    }
+  }
+
+ private:
+  enum class Phase { Between, Accounts, Parents };
+
+  // A transfer under way: its step and that step's phase, the lookups of the phase still
+  // pending, and the answers so far.
+  struct Slot {
+    types::EnhancedTransfer* transfer = nullptr;
+    int step = 0;
+    Phase phase = Phase::Between;
+    int pending = 0;
+    std::array<std::optional<model::AccountInfo>, 2> infos, parent_infos;
+  };
+
+  // Starts the lookup of account `id` for side `side` (0: source, 1: destination) of slot `s`.
+  void look_up(std::size_t s, std::size_t side, const std::string& id) {
+    transaction::GetAccountRequest request;
+    request.set_id(id);
+    try {
+      turns_.add(2 * s + side, start_(std::move(request)));
+      ++slots_[s].pending;
+    } catch (const R42Error&) {
+      // Not started: the detail stays absent.
+    }
+  }
+
+  // Moves slot `s` on for as long as none of its lookups is pending (a phase may start none):
+  // the parents' phase after the accounts', the next step after the parents' (the step's result
+  // taken), and the slot freed once no step is left.
+  void advance(std::size_t s) {
+    Slot& slot = slots_[s];
+    while (slot.transfer && slot.pending == 0) {
+      switch (slot.phase) {
+        case Phase::Accounts:
+          slot.phase = Phase::Parents;
+          for (std::size_t side = 0; side < 2; ++side) {
+            const auto& info = slot.infos[side];
+            if (info && !info->parent_account_id().empty()) look_up(s, side, info->parent_account_id());
+          }
+          break;
+        case Phase::Parents:
+          slot.transfer->enhanced_steps.push_back(types::EnhancedTransferStep{
+              .from_info = std::move(slot.infos[0]),
+              .from_parent_info = std::move(slot.parent_infos[0]),
+              .to_info = std::move(slot.infos[1]),
+              .to_parent_info = std::move(slot.parent_infos[1]),
+          });
+          ++slot.step;
+          slot.phase = Phase::Between;
+          break;
+        case Phase::Between: {
+          const auto& steps = slot.transfer->finalized_transfer.transfer_steps();
+          if (slot.step == steps.size()) {
+            slot = Slot{};
+            break;
+          }
+          slot.phase = Phase::Accounts;
+          slot.infos = {};
+          slot.parent_infos = {};
+          look_up(s, 0, steps[slot.step].from_account_id());
+          look_up(s, 1, steps[slot.step].to_account_id());
+          break;
+        }
+      }
+    }
+  }
+
+  StartLookup start_;
+  lookups::Run run_;
+  lookups::Turns<model::AccountInfo> turns_;
+  std::vector<Slot> slots_;
+};
+
 }  // namespace
 
 R42CoreClient::StartedLookup R42CoreClient::start_lookup(transaction::GetAccountRequest request) const {
   return std::make_unique<CallOnWait>(*this, std::move(request));
 }
 
-std::function<std::optional<model::AccountInfo>()> R42CoreClient::begin_look_up(lookups::Run& run,
-                                                                                const std::string& id) const {
+void R42CoreClient::enrich(std::vector<types::EnhancedTransfer>& transfers) const {
   // An account the ledger does not show (or cannot be asked about) stays without details; what
   // that means is for the conversion of the enriched transfer to decide.
-  transaction::GetAccountRequest request;
-  request.set_id(id);
-  std::shared_ptr<lookups::Lookup<model::AccountInfo>> lookup;
-  try {
-    lookup = std::make_shared<lookups::Lookup<model::AccountInfo>>(run, start_lookup(std::move(request)));
-  } catch (const R42Error&) {
-    return [] { return std::nullopt; };
-  }
-  return [lookup = std::move(lookup)]() -> std::optional<model::AccountInfo> {
-    try {
-      return lookup->wait();
-    } catch (const R42Error&) {
-      return std::nullopt;
-    }
-  };
-}
-
-types::EnhancedTransferStep R42CoreClient::enhance_step(lookups::Run& run, const transaction::TransferStep& step) const {
-  const BeginLookup begin = [this, &run](const std::string& id) { return begin_look_up(run, id); };
-  StepLookups lookups(begin, step);
-  while (lookups.advance()) {
-  }
-  return std::move(lookups).result();
+  Enrichment enrichment([this](transaction::GetAccountRequest request) { return start_lookup(std::move(request)); },
+                        kMaxTransfersInFlight);
+  enrichment.run(transfers);
 }
 
 types::EnhancedTransferStep R42CoreClient::enhance_transfer_step(const transaction::TransferStep& step) const {
-  lookups::Run run;
-  return enhance_step(run, step);
+  std::vector<types::EnhancedTransfer> one(1);
+  *one[0].finalized_transfer.add_transfer_steps() = step;
+  enrich(one);
+  return std::move(one[0].enhanced_steps[0]);
 }
 
 types::EnhancedTransfer R42CoreClient::enhance_transfer(transaction::FinalizedTransfer transfer) const {
-  lookups::Run run;
-  types::EnhancedTransfer enhanced;
-  enhanced.enhanced_steps.reserve(static_cast<std::size_t>(transfer.transfer_steps_size()));
-  for (const auto& step : transfer.transfer_steps()) enhanced.enhanced_steps.push_back(enhance_step(run, step));
-  enhanced.finalized_transfer = std::move(transfer);
-  return enhanced;
+  std::vector<types::EnhancedTransfer> one(1);
+  one[0].finalized_transfer = std::move(transfer);
+  enrich(one);
+  return std::move(one[0]);
 }
 
 std::vector<types::EnhancedTransfer> R42CoreClient::enhance_transfers(transaction::FinalizedTransfers transfers) const {
   auto& list = *transfers.mutable_transfers();
-  const auto count = static_cast<std::size_t>(list.size());
-
-  // The lookups run by themselves: this thread keeps up to kMaxTransfersInFlight transfers
-  // going, waiting for each in turn and starting its next phase or step as soon as it can.
-  std::vector<types::EnhancedTransfer> enhanced(count);
-  struct Underway {
-    std::size_t index;
-    int step = 0;
-    std::optional<StepLookups> lookups;
-  };
-  std::list<Underway> underway;
-  lookups::Run run;
-  const BeginLookup begin = [this, &run](const std::string& id) { return begin_look_up(run, id); };
-  // Starts the next step of `u`'s transfer; false when it has none left.
-  auto next_step = [&](Underway& u) {
-    const auto& steps = enhanced[u.index].finalized_transfer.transfer_steps();
-    if (u.step == steps.size()) return false;
-    u.lookups.emplace(begin, steps[u.step]);
-    return true;
-  };
-  std::size_t next = 0;
-  for (;;) {
-    while (underway.size() < kMaxTransfersInFlight && next < count) {
-      auto& out = enhanced[next];
-      out.finalized_transfer = std::move(list[static_cast<int>(next)]);
-      out.enhanced_steps.reserve(static_cast<std::size_t>(out.finalized_transfer.transfer_steps_size()));
-      Underway u{next++, 0, std::nullopt};
-      if (next_step(u)) underway.push_back(std::move(u));
-    }
-    if (underway.empty()) break;
-    for (auto it = underway.begin(); it != underway.end();) {
-      if (it->lookups->advance()) {
-        ++it;
-        continue;
-      }
-      enhanced[it->index].enhanced_steps.push_back(std::move(*it->lookups).result());
-      ++it->step;
-      it = next_step(*it) ? std::next(it) : underway.erase(it);
-    }
+  std::vector<types::EnhancedTransfer> enhanced(static_cast<std::size_t>(list.size()));
+  for (std::size_t i = 0; i < enhanced.size(); ++i) {
+    enhanced[i].finalized_transfer = std::move(list[static_cast<int>(i)]);
   }
+  enrich(enhanced);
   return enhanced;
 }
 

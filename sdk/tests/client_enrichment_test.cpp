@@ -79,9 +79,16 @@ class AccountLedger {
   NiceMock<MockR42CoreClient> client;
   NiceMock<StartingClient> starting{*this};
 
+  // How many times the lookups of an id are answered UNAVAILABLE before one is answered.
+  std::map<std::string, int> unavailable;
+
   void begin(const std::string& id) { record("+" + id, +1); }
   model::AccountInfo end(const std::string& id) {
     record("-" + id, -1);
+    if (auto it = unavailable.find(id); it != unavailable.end() && it->second > 0) {
+      --it->second;
+      throw R42Error(RpcStatus(StatusCode::Unavailable, "overloaded"));
+    }
     auto it = parents_.find(id);
     if (it == parents_.end()) throw R42Error(RpcStatus(StatusCode::NotFound, "no such account"));
     model::AccountInfo info;
@@ -214,6 +221,18 @@ TEST(EnhanceTransfer, WithoutStepsSendsNothing) {
   EXPECT_TRUE(accounts.client.enhance_transfers({}).empty());
 }
 
+// Transfers that need no lookup take no place among those enriched at once.
+TEST(EnhanceTransfers, ManyTransfersWithoutStepsHoldNoneUp) {
+  AccountLedger accounts({{"f", ""}, {"t", ""}});
+  transaction::FinalizedTransfers transfers;
+  for (std::size_t i = 0; i < R42CoreClient::kMaxTransfersInFlight + 1; ++i) transfers.add_transfers();
+  *transfers.add_transfers()->add_transfer_steps() = step("f", "t");
+  const auto enhanced = accounts.client.enhance_transfers(transfers);
+  ASSERT_EQ(enhanced.size(), R42CoreClient::kMaxTransfersInFlight + 2);
+  ASSERT_EQ(enhanced.back().enhanced_steps.size(), 1u);
+  EXPECT_EQ(found(enhanced.back().enhanced_steps[0]), "f - t -");
+}
+
 TEST(EnhanceTransfer, RunsTwoLookupsAtOncePhaseAfterPhaseStepAfterStep) {
   AccountLedger accounts({{"f1", "p1"}, {"t1", "q1"}, {"p1", ""}, {"q1", ""},
                           {"f2", "p2"}, {"t2", "q2"}, {"p2", ""}, {"q2", ""}});
@@ -270,6 +289,42 @@ TEST(EnhanceTransfers, StartedLookupsNeedNoThreadOfTheirOwn) {
     // The parent after both accounts; the next step after the parent.
     EXPECT_LT(at("-b" + n), at("+p" + n));
     EXPECT_LT(at("-p" + n), at("+c" + n));
+  }
+}
+
+// A lookup waiting out a back-off holds no other up: the other transfers' lookups, and those
+// answered UNAVAILABLE with it, all end before any of them goes again, and each detail still
+// lands in its own transfer's step.
+TEST(EnhanceTransfers, ALookupInBackOffHoldsNoOtherUp) {
+  constexpr int kCount = 6;
+  std::map<std::string, std::string> ledger;
+  transaction::FinalizedTransfers transfers;
+  for (int i = 0; i < kCount; ++i) {
+    const std::string n = std::to_string(i);
+    ledger.insert({{"a" + n, "p" + n}, {"p" + n, ""}, {"b" + n, ""}});
+    *transfers.add_transfers()->add_transfer_steps() = step("a" + n, "b" + n);
+  }
+  AccountLedger accounts(ledger);
+  for (int i = 0; i < kCount; ++i) accounts.unavailable["a" + std::to_string(i)] = 1;
+  accounts.unavailable["p0"] = 1;
+  const auto enhanced = static_cast<const R42CoreClient&>(accounts.starting).enhance_transfers(transfers);
+
+  ASSERT_EQ(enhanced.size(), static_cast<std::size_t>(kCount));
+  const auto log = accounts.log();
+  auto at = [&](const std::string& event, int n = 0) {
+    auto it = log.begin();
+    for (;; ++it) {
+      it = std::find(it, log.end(), event);
+      if (it == log.end() || n-- == 0) return it - log.begin();
+    }
+  };
+  for (int i = 0; i < kCount; ++i) {
+    const std::string n = std::to_string(i);
+    EXPECT_EQ(found(enhanced[i].enhanced_steps.at(0)), "a" + n + " p" + n + " b" + n + " -");
+    for (int j = 0; j < kCount; ++j) {
+      EXPECT_LT(at("-a" + std::to_string(j)), at("+a" + n, 1)) << "a" << j << " ended after a" << n << " went again";
+      EXPECT_LT(at("-b" + std::to_string(j)), at("+a" + n, 1)) << "b" << j << " ended after a" << n << " went again";
+    }
   }
 }
 

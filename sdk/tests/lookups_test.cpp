@@ -247,6 +247,37 @@ TEST(InWindow, DueResendsAllGoBeforeAnyWait) {
   }
 }
 
+// A driver adds lookups as earlier ones end and takes each as it ends: one waiting out a back-off
+// holds up none of those added after it, and a failure that the rule does not mend is that
+// lookup's end, not the end of the others.
+TEST(Turns, TakesEachLookupAsItEndsWhileOthersRest) {
+  const Rule rule{.deadline = std::chrono::seconds(30), .first_backoff = milliseconds(400)};
+  FakeTransport transport;
+  transport.scripted[0] = {unavailable()};
+  transport.scripted[2] = {not_found()};
+  lookups::Run run(rule);
+  Turns<std::size_t> turns(run);
+  auto add = [&](std::size_t i) { turns.add(i, std::make_unique<FakeTransport::Call>(transport, i)); };
+  add(0);
+  add(1);
+  std::vector<std::string> ended;
+  while (!turns.empty()) {
+    auto end = turns.next();
+    if (end.failure) {
+      try {
+        std::rethrow_exception(end.failure);
+      } catch (const R42Error& e) {
+        ended.push_back(std::to_string(end.key) + ": " + e.cause<RpcStatus>()->message());
+      }
+    } else {
+      ended.push_back(std::to_string(end.key) + ": " + std::to_string(*end.reply));
+    }
+    if (end.key == 1 || end.key == 2) add(end.key + 1);
+  }
+  EXPECT_EQ(ended, (std::vector<std::string>{"1: 1", "2: no such account", "3: 3", "0: 0"}));
+  EXPECT_EQ(transport.sent, (std::vector<std::size_t>{0, 1, 2, 3, 0}));
+}
+
 // A failure that the rule does not mend ends the run even while others wait out back-offs,
 // and drops them all.
 TEST(InWindow, AFinalFailureEndsTheRunWhileOthersRest) {

@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <map>
 #include <memory>
 #include <optional>
@@ -157,60 +158,99 @@ class Lookup {
   std::uint64_t streak_mark_ = 0;
 };
 
-// Looks up items 0 … count - 1 with at most `window` of them under way (in flight, or answered
-// and waiting for those before them): start(i) sends item i's request and returns its
-// std::unique_ptr<Pending<T>>; take(T) receives the replies in index order, each as soon as it
-// and those before it are in. The lookups in flight are waited for in turn; one that goes again
-// at once takes its turn after the others, so that the lookups refused together by one closing
-// connection all go again at once rather than one by one. A lookup that waits out a back-off
-// steps aside and holds nothing up: every one whose back-off is over goes again before the next
-// wait, and the turn in front is waited for only until the next back-off ends, so that the
-// lookups answered UNAVAILABLE together go again together. The first failure that the rule does
-// not mend ends the run: it is thrown, and the lookups still under way are dropped (cancelled).
-template <class T, class Start, class Take>
-void in_window(std::size_t count, std::size_t window, Start&& start, Take&& take, Run& run) {
-  using Clock = std::chrono::steady_clock;
+// Lookups under way side by side, added by a driver as it goes (each known by the driver's key)
+// and taken as they end, in whatever order they end. The lookups in flight are waited for in
+// turn; one that goes again at once takes its turn after the others, so that the lookups refused
+// together by one closing connection all go again at once rather than one by one. A lookup that
+// waits out a back-off steps aside and holds nothing up: every one whose back-off is over goes
+// again before the next wait, and the turn in front is waited for only until the next back-off
+// ends, so that the lookups answered UNAVAILABLE together go again together. Dropping it drops
+// (cancels) the lookups still under way.
+template <class T>
+class Turns {
+ public:
+  // How a lookup ended: its reply, or the R42Error that the rule did not mend.
+  struct Ended {
+    std::size_t key;
+    std::optional<T> reply;
+    std::exception_ptr failure;
+  };
+
+  explicit Turns(Run& run) : run_(&run) {}
+
+  // Takes on a lookup whose request went out just now.
+  void add(std::size_t key, std::unique_ptr<Pending<T>> pending) {
+    turns_.push_back(Underway{key, Lookup<T>(*run_, std::move(pending))});
+  }
+
+  // No lookup is under way: in flight or waiting out a back-off.
+  bool empty() const noexcept { return turns_.empty() && resting_.empty(); }
+
+  // Waits for the next lookup to end, sending lookups again by the rule meanwhile. Not when
+  // empty(). A failure other than R42Error is thrown.
+  Ended next() {
+    using Clock = std::chrono::steady_clock;
+    for (;;) {
+      for (const auto now = Clock::now(); !resting_.empty() && resting_.begin()->first <= now;) {
+        auto rested = resting_.extract(resting_.begin());
+        rested.mapped().lookup.send_due();
+        turns_.push_back(std::move(rested.mapped()));
+      }
+      if (turns_.empty()) {
+        std::this_thread::sleep_until(resting_.begin()->first);
+        continue;
+      }
+      if (!resting_.empty() && !turns_.front().lookup.ready_by(resting_.begin()->first)) continue;
+      Underway turn = std::move(turns_.front());
+      turns_.pop_front();
+      std::optional<T> reply;
+      try {
+        reply = turn.lookup.step();
+      } catch (const R42Error&) {
+        return Ended{turn.key, std::nullopt, std::current_exception()};
+      }
+      if (reply) return Ended{turn.key, std::move(reply), nullptr};
+      if (const auto due = turn.lookup.due()) {
+        resting_.emplace(*due, std::move(turn));
+      } else {
+        turns_.push_back(std::move(turn));
+      }
+    }
+  }
+
+ private:
   struct Underway {
-    std::size_t index;
+    std::size_t key;
     Lookup<T> lookup;
   };
-  std::deque<Underway> turns;                          // in flight, in the order they went
-  std::multimap<Clock::time_point, Underway> resting;  // waiting out a back-off, by when it ends
+  Run* run_;
+  // In flight, in the order they went.
+  std::deque<Underway> turns_;
+  // Waiting out a back-off, by when it ends.
+  std::multimap<std::chrono::steady_clock::time_point, Underway> resting_;
+};
+
+// Looks up items 0 … count - 1 with at most `window` of them under way (in flight, or answered
+// and waiting for those before them), side by side as Turns runs them: start(i) sends item i's
+// request and returns its std::unique_ptr<Pending<T>>; take(T) receives the replies in index
+// order, each as soon as it and those before it are in. The first failure that the rule does not
+// mend ends the run: it is thrown, and the lookups still under way are dropped (cancelled).
+template <class T, class Start, class Take>
+void in_window(std::size_t count, std::size_t window, Start&& start, Take&& take, Run& run) {
+  Turns<T> turns(run);
   std::map<std::size_t, T> early;  // replies of lookups whose predecessors are still under way
   std::size_t next = 0;
   std::size_t taken = 0;
   window = std::max<std::size_t>(window, 1);
   while (taken < count) {
-    while (next < count && next - taken < window) {
-      turns.push_back(Underway{next, Lookup<T>(run, start(next))});
-      ++next;
-    }
-    for (const auto now = Clock::now(); !resting.empty() && resting.begin()->first <= now;) {
-      auto rested = resting.extract(resting.begin());
-      rested.mapped().lookup.send_due();
-      turns.push_back(std::move(rested.mapped()));
-    }
-    if (turns.empty()) {
-      std::this_thread::sleep_until(resting.begin()->first);
+    for (; next < count && next - taken < window; ++next) turns.add(next, start(next));
+    auto ended = turns.next();
+    if (ended.failure) std::rethrow_exception(ended.failure);
+    if (ended.key != taken) {
+      early.emplace(ended.key, std::move(*ended.reply));
       continue;
     }
-    if (!resting.empty() && !turns.front().lookup.ready_by(resting.begin()->first)) continue;
-    Underway turn = std::move(turns.front());
-    turns.pop_front();
-    auto reply = turn.lookup.step();
-    if (!reply) {
-      if (const auto due = turn.lookup.due()) {
-        resting.emplace(*due, std::move(turn));
-      } else {
-        turns.push_back(std::move(turn));
-      }
-      continue;
-    }
-    if (turn.index != taken) {
-      early.emplace(turn.index, std::move(*reply));
-      continue;
-    }
-    take(std::move(*reply));
+    take(std::move(*ended.reply));
     ++taken;
     for (auto it = early.begin(); it != early.end() && it->first == taken; it = early.erase(it), ++taken) {
       take(std::move(it->second));

@@ -19,7 +19,6 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -162,8 +161,9 @@ class R42CoreClient {
   // get_raw_account_info, the ids sent exactly as they stand. A lookup that fails leaves its
   // detail absent and is not reported, so enrichment itself does not fail over the ledger.
   //
-  // The transfers are enriched side by side (up to kMaxTransfersInFlight at a time); the
-  // results keep the input order, and the first failure fails the whole list.
+  // The transfers are enriched side by side (up to kMaxTransfersInFlight at a time), their
+  // lookups in one lookups::Turns: one waiting out a back-off holds no other up. The results
+  // keep the input order, and the first failure that is no lookup's fails the whole list.
   std::vector<types::EnhancedTransfer> enhance_transfers(transaction::FinalizedTransfers transfers) const;
   // The steps one after another, in step order; a transfer without steps sends nothing.
   types::EnhancedTransfer enhance_transfer(transaction::FinalizedTransfer transfer) const;
@@ -203,11 +203,10 @@ class R42CoreClient {
  private:
   // Signs one transaction and submits it; the accepted transaction's response.
   transaction::TransactionResponse submit(transaction::TransactionData data, std::string context_id) const;
-  // One account lookup of enrichment, started within `run`: waiting gives the details, or
-  // none when the lookup failed.
-  std::function<std::optional<model::AccountInfo>()> begin_look_up(lookups::Run& run, const std::string& id) const;
-  // enhance_transfer_step and enhance_transfer with the lookups of `run`.
-  types::EnhancedTransferStep enhance_step(lookups::Run& run, const transaction::TransferStep& step) const;
+  // Adds the enriched steps of every transfer of `transfers` (none yet) to it: what
+  // enhance_transfers, enhance_transfer and enhance_transfer_step share, their lookups all in
+  // one run of the resend rule.
+  void enrich(std::vector<types::EnhancedTransfer>& transfers) const;
 };
 
 // ---------------------------------------------------------------------------------------------
