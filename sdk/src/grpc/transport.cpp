@@ -367,7 +367,7 @@ bool write_outcome_unknown(const RpcStatus& status, ChannelAtStart start, bool c
 }
 
 // How long a query sent again waits at most for a connection attempt that its sending started.
-constexpr std::chrono::milliseconds kReconnectWait{250};
+constexpr std::chrono::milliseconds kReconnectWait{100};
 
 // A query sent again on a channel that failed to connect: gRPC fails every call on it at once
 // until its own reconnect back-off (a second at first, growing) has passed and a new connection

@@ -21,7 +21,7 @@
 //   says (r42/sdk/lookups.hpp): at once while the server refused it unprocessed, after a
 //   back-off when it failed with UNAVAILABLE, within its deadline (the channel has no retry
 //   policy of its own); sent again on a channel that failed to connect, it first starts a
-//   connection attempt and waits up to 0.25 s for it, rather than failing at once through gRPC's
+//   connection attempt and waits up to 0.1 s for it, rather than failing at once through gRPC's
 //   own reconnect back-off; other calls go again only where gRPC knows that they never reached
 //   the server;
 // - a write (a transaction submission, a directory create) waits, within its deadline, for the
