@@ -1,5 +1,6 @@
-// A listening TCP socket on 127.0.0.1 with a port the system picks, for the fakes and relays
-// of tests. Header-only, so that the tests of a library without the fakes (base) can use it.
+// A listening TCP socket on 127.0.0.1 with a port the system picks (or one given), for the
+// fakes and relays of tests. Header-only, so that the tests of a library without the fakes
+// (base) can use it.
 #pragma once
 
 #include <arpa/inet.h>
