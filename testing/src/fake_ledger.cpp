@@ -518,7 +518,11 @@ FakeLedger::FakeLedger(Interface interface, const TlsIdentity& tls) : state_(std
   start(interface, &tls);
 }
 
-void FakeLedger::start(Interface interface, const TlsIdentity* tls) {
+FakeLedger::FakeLedger(int port) : state_(std::make_unique<detail::LedgerState>()) {
+  start(Interface::Grpc, nullptr, port);
+}
+
+void FakeLedger::start(Interface interface, const TlsIdentity* tls, int port) {
   if (interface == Interface::Http) {
     state_->http = detail::serve_http(*state_, tls);
     state_->port = state_->http->port();
@@ -534,7 +538,7 @@ void FakeLedger::start(Interface interface, const TlsIdentity* tls) {
   state_->service = std::make_unique<LedgerService>(*state_);
 
   grpc::ServerBuilder builder;
-  builder.AddListeningPort("127.0.0.1:0", credentials, &state_->port);
+  builder.AddListeningPort("127.0.0.1:" + std::to_string(port), credentials, &state_->port);
   builder.RegisterCallbackGenericService(state_->service.get());
   // Clients keep their connection alive with pings, also while idle; a real server that
   // tolerates them is what the client is written against.

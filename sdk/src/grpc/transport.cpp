@@ -107,9 +107,13 @@ class Exchange {
   // but the call's own.
   using Until = std::optional<std::chrono::system_clock::time_point>;
 
-  // A call with a deadline ends with DEADLINE_EXCEEDED when it has not ended by then.
+  // A call with a deadline ends with DEADLINE_EXCEEDED when it has not ended by then. With
+  // `connect_by`, the call goes out only once the channel has left TRANSIENT_FAILURE, or at
+  // that time (which lies before the deadline) whatever its state: a channel that failed to
+  // connect fails every call at once, so a connection attempt under way is given that long.
   Exchange(const std::shared_ptr<grpc::Channel>& channel, std::string_view path, const std::string& request,
-           const Metadata& metadata, std::optional<std::chrono::system_clock::time_point> deadline)
+           const Metadata& metadata, std::optional<std::chrono::system_clock::time_point> deadline,
+           std::optional<std::chrono::system_clock::time_point> connect_by = std::nullopt)
       : core_(std::make_unique<Core>()) {
     secrets_ = secrets_of(metadata);
     if (deadline) {
@@ -123,10 +127,14 @@ class Exchange {
     core_->request = grpc::ByteBuffer(&slice, 1);
     grpc::GenericStub stub(channel);
     core_->stream = stub.PrepareCall(&core_->context, std::string(path), &core_->queue);
-    core_->stream->StartCall(nullptr);  // with corked headers nothing is sent yet and no tag comes back
-    core_->stream->WriteLast(core_->request, grpc::WriteOptions(), tag(Op::Write));
-    core_->stream->ReadInitialMetadata(tag(Op::Head));
-    outstanding_ = 2;
+    if (connect_by) {
+      // Waiting on the call's own queue polls the channel, which drives the attempt.
+      channel->NotifyOnStateChange(GRPC_CHANNEL_TRANSIENT_FAILURE, *connect_by, &core_->queue, tag(Op::Connect));
+      outstanding_ = 1;
+      connecting_ = true;
+      return;
+    }
+    start();
   }
 
   ~Exchange() {
@@ -156,6 +164,12 @@ class Exchange {
   // (a reply that carries its status at once, or a failure before any reply). Nothing yet when
   // `until` passed first; the next wait goes on waiting for them.
   std::optional<bool> head(Until until) {
+    if (connecting_) {
+      if (!await(Op::Connect, until)) return std::nullopt;
+      connecting_ = false;
+      if (stuck_) return false;
+      start();
+    }
     const auto got = await(Op::Head, until);
     if (!got) return std::nullopt;
     return *got && !TrailersOnly().of(core_->context.c_call());
@@ -190,6 +204,7 @@ class Exchange {
   // The same, but only until `until`: whether the final status is in.
   bool finish(Until until) {
     if (!status_) {
+      if (connecting_ && !head(until)) return false;
       if (!stuck_) {
         if (!finishing_) {
           core_->stream->Finish(&core_->status, tag(Op::Finish));
@@ -224,7 +239,7 @@ class Exchange {
 
  private:
   // Drain is no operation: waiting for it waits until none is outstanding.
-  enum class Op : std::uintptr_t { Write = 1, Head, Read, Finish, Drain };
+  enum class Op : std::uintptr_t { Write = 1, Head, Read, Finish, Connect, Drain };
   static void* tag(Op op) { return reinterpret_cast<void*>(static_cast<std::uintptr_t>(op)); }
 
   // What gRPC reads from and writes into while the call runs; on the heap, so that a stuck call
@@ -237,6 +252,15 @@ class Exchange {
     grpc::ByteBuffer message;  // the one being read
     grpc::Status status;
   };
+
+  // Sends the request (with corked headers nothing goes before its message, and StartCall
+  // brings no tag back).
+  void start() {
+    core_->stream->StartCall(nullptr);
+    core_->stream->WriteLast(core_->request, grpc::WriteOptions(), tag(Op::Write));
+    core_->stream->ReadInitialMetadata(tag(Op::Head));
+    outstanding_ += 2;
+  }
 
   // Cancels the call and bounds every wait from now on by the grace.
   void give_up() {
@@ -295,6 +319,7 @@ class Exchange {
   std::optional<std::chrono::system_clock::time_point> cancel_limit_;  // set on the first wait after a cancel
   bool cancelled_ = false;
   bool stuck_ = false;
+  bool connecting_ = false;   // the request waits for the channel to connect
   bool reading_ = false;      // a read was asked for and has not completed
   bool finishing_ = false;    // the status was asked for
   bool finish_seen_ = false;  // and has come
@@ -341,16 +366,35 @@ bool write_outcome_unknown(const RpcStatus& status, ChannelAtStart start, bool c
   return true;
 }
 
+// How long a query sent again waits at most for a connection attempt that its sending started.
+constexpr std::chrono::milliseconds kReconnectWait{100};
+
+// A query sent again on a channel that failed to connect: gRPC fails every call on it at once
+// until its own reconnect back-off (a second at first, growing) has passed and a new connection
+// is up, which outlasts the whole of the lookups' resend rule: a server that restarts in half a
+// second would never be seen again. So the channel's back-off is reset, which starts a
+// connection attempt now, and the query waits for it (until the time returned) before it goes.
+// Only sendings that the rule paces do so, so a host that stays down meets one attempt per
+// sending; a channel that is connected, connecting or idle is left as it is.
+std::optional<std::chrono::system_clock::time_point> reconnect_by(const UnaryRequest& request) {
+  grpc::Channel& channel = *request.channel;
+  if (channel.GetState(false) != GRPC_CHANNEL_TRANSIENT_FAILURE) return std::nullopt;
+  grpc::experimental::ChannelResetConnectionBackoff(&channel);
+  return std::min(request.deadline, std::chrono::system_clock::now() + kReconnectWait);
+}
+
 // One unary call: the first reply message within the limit, and the final status. It may be
 // driven a stretch at a time, each stretch going on where the last one stopped. A write goes
 // out once the channel is connected (or has failed to connect), so that its failure can be
 // told from one of a call that the channel never sent.
 class UnaryCall {
  public:
-  explicit UnaryCall(const UnaryRequest& request)
+  // `again`: the call is a query sent again after a failure (see reconnect_by).
+  explicit UnaryCall(const UnaryRequest& request, bool again = false)
       : write_(request.write),
         start_(request.write ? await_channel(*request.channel, request.deadline) : ChannelAtStart::Connected),
-        exchange_(request.channel, request.path, request.request, request.metadata, request.deadline) {}
+        exchange_(request.channel, request.path, request.request, request.metadata, request.deadline,
+                  again && !request.write ? reconnect_by(request) : std::nullopt) {}
 
   void cancel() { exchange_.cancel(); }
 
@@ -494,7 +538,7 @@ void PendingCall::resend(std::shared_ptr<grpc::Channel> channel) {
     request_ = std::make_shared<const detail::UnaryRequest>(std::move(channel), request_->path, request_->request,
                                                             request_->metadata, request_->deadline, request_->write);
   }
-  call_ = std::make_shared<detail::UnaryCall>(*request_);
+  call_ = std::make_shared<detail::UnaryCall>(*request_, true);
 }
 
 std::string PendingCall::wait() {

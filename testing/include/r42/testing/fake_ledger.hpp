@@ -266,6 +266,9 @@ class FakeLedger {
   // Serves the given interface, plain or over TLS.
   explicit FakeLedger(Interface interface);
   FakeLedger(Interface interface, const TlsIdentity& tls);
+  // Serves gRPC over plain HTTP/2 on `port` of 127.0.0.1, such as the port of a fake that
+  // stopped: the ledger back where its clients know it.
+  explicit FakeLedger(int port);
   // Cancels the calls still running, stops the server and waits for its threads.
   ~FakeLedger();
   FakeLedger(const FakeLedger&) = delete;
@@ -308,7 +311,7 @@ class FakeLedger {
                   std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
 
  private:
-  void start(Interface interface, const TlsIdentity* tls);
+  void start(Interface interface, const TlsIdentity* tls, int port = 0);
 
   std::unique_ptr<detail::LedgerState> state_;
 };

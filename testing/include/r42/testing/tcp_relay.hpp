@@ -1,8 +1,9 @@
-// A TCP relay on 127.0.0.1 (a port the system picks) in front of one upstream port: each
-// connection it accepts it joins to a connection of its own to the upstream, and it passes the
-// bytes both ways as they come, TLS and HTTP/2 included. cut() ends every joined pair at once,
-// on both sides, with a FIN or with a reset: a network that fails in the middle of an exchange.
-// Connections that come after a cut are joined as before.
+// A TCP relay on 127.0.0.1 (a port the system picks, or one given) in front of one upstream
+// port: each connection it accepts it joins to a connection of its own to the upstream, and it
+// passes the bytes both ways as they come, TLS and HTTP/2 included. cut() ends every joined
+// pair at once, on both sides, with a FIN or with a reset: a network that fails in the middle
+// of an exchange. Connections that come after a cut are joined as before. A relay that goes
+// closes its port and every pair, as a server process that ends does.
 //
 // Header-only, so that the tests of a library without the fakes can use it.
 #pragma once
@@ -29,8 +30,10 @@ class TcpRelay {
  public:
   enum class Cut { Close, Reset };
 
-  // Throws std::runtime_error when the listening socket cannot be set up.
-  explicit TcpRelay(int upstream_port) : upstream_port_(upstream_port), listener_(listen_on_loopback(port_)) {
+  // On `port` when one is given, such as that of a relay that went (a server back where it
+  // was). Throws std::runtime_error when the listening socket cannot be set up.
+  explicit TcpRelay(int upstream_port, int port = 0)
+      : upstream_port_(upstream_port), port_(port), listener_(listen_on_loopback(port_, 64, port != 0)) {
     acceptor_ = std::thread([this] { accept_all(); });
   }
 

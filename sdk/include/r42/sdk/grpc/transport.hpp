@@ -20,8 +20,10 @@
 // - a query (a unary call of the query service) goes again only as the lookups' resend rule
 //   says (r42/sdk/lookups.hpp): at once while the server refused it unprocessed, after a
 //   back-off when it failed with UNAVAILABLE, within its deadline (the channel has no retry
-//   policy of its own); other calls go again only where gRPC knows that they never reached the
-//   server;
+//   policy of its own); sent again on a channel that failed to connect, it first starts a
+//   connection attempt and waits up to 0.1 s for it, rather than failing at once through gRPC's
+//   own reconnect back-off; other calls go again only where gRPC knows that they never reached
+//   the server;
 // - a write (a transaction submission, a directory create) waits, within its deadline, for the
 //   channel to connect before it goes out. When it fails with UNAVAILABLE, INTERNAL, UNKNOWN,
 //   CANCELLED or DEADLINE_EXCEEDED after it may have reached the server, it fails with
@@ -175,7 +177,8 @@ class PendingCall {
   // ending it only at its own deadline): true when wait() returns at once.
   bool ready_by(std::chrono::steady_clock::time_point by);
   // After a wait that failed: starts the call again with the same request bytes and metadata
-  // and the first call's deadline, to be waited for in turn; on `channel` when one is given.
+  // and the first call's deadline, to be waited for in turn; on `channel` when one is given. On
+  // a channel that failed to connect, a query first has the channel try to connect anew.
   void resend(std::shared_ptr<grpc::Channel> channel = nullptr);
   // Ends the call if it is still running; wait() then fails with CANCELLED. For the thread that
   // waits for the call, before it waits.

@@ -1,0 +1,115 @@
+// End-to-end runs against a ledger reached directly over gRPC that restarts on its port while r42
+// waits for it: away for half a second, as a server is while it restarts. The lookups' resend rule
+// gives up within about a second and a half, so each of its sendings must find the ledger anew
+// rather than the failed connection that gRPC would otherwise keep reporting for longer.
+//
+// A long list meets the restart with lookups under way. A gRPC server that shuts down cancels
+// those (CANCELLED, which is final), while a server process that ends closes its connections; so
+// the list reaches the ledger through a relay on the ledger's behalf that goes as such a process
+// does and comes back on its port.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstddef>
+#include <future>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e_ledger.hpp"
+#include "r42/protos/services.hpp"
+#include "r42/sdk/types/account_id.hpp"
+#include "r42/testing/tcp_relay.hpp"
+#include "r42_process.hpp"
+#include "sdk/api.pb.h"
+
+namespace {
+
+using r42::testing::FakeLedger;
+using r42::testing::indexed_account;
+using r42::testing::kAccountHex;
+using r42::testing::KeyKind;
+using r42::testing::ledger_args;
+using r42::testing::ProcessResult;
+using r42::testing::R42;
+using r42::testing::Reply;
+using r42::testing::TcpRelay;
+namespace query = r42::protos::services::query;
+
+constexpr auto kAway = std::chrono::milliseconds(500);
+constexpr std::size_t kAccounts = 3000;
+
+class Restart : public ::testing::Test {
+ protected:
+  void SetUp() override { r42::testing::write_key_file(r42_.dir() / "k.der", KeyKind::Ed25519); }
+
+  // The ledger on `port` (0: a free one), its lookups answered after `delay`, listing kAccounts.
+  void serve(int port, std::chrono::milliseconds delay) {
+    ledger_.emplace(port);
+    Reply account = Reply::ok(indexed_account());
+    account.delay = delay;
+    ledger_->on(query::GET_INDEXED_ACCOUNT.path, account);
+    r42::sdk::ListAccountMetadataResponse listing;
+    for (std::size_t i = 1; i <= kAccounts; ++i) {
+      listing.add_accounts()->set_id(r42::sdk::types::AccountId::from_root(1).new_leaf(i).to_be_string());
+    }
+    ledger_->on(query::LIST_ACCOUNT_METADATA.path, Reply::ok(listing));
+  }
+
+  ProcessResult run(const std::vector<std::string>& args) const {
+    return r42_.run(ledger_args(address_, "k.der", args));
+  }
+
+  R42 r42_;
+  std::optional<FakeLedger> ledger_;
+  std::string address_;
+};
+
+TEST_F(Restart, OneLookupFindsTheLedgerBack) {
+  serve(0, {});
+  address_ = ledger_->address();
+  const std::vector<std::string> get{"get", "account", kAccountHex, "-f", "json"};
+  ProcessResult before = run(get);
+  ASSERT_EQ(before.status, 0) << before.err;
+
+  // r42 starts while the ledger is away: its first sendings fail to connect.
+  const int port = ledger_->port();
+  ledger_.reset();
+  const auto back = std::chrono::steady_clock::now() + kAway;
+  auto lookup = std::async(std::launch::async, [&] { return run(get); });
+  std::this_thread::sleep_until(back);
+  serve(port, {});
+  ProcessResult r = lookup.get();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, before.out);
+  EXPECT_EQ(ledger_->calls().size(), 1u);
+}
+
+TEST_F(Restart, ALongListRidesItOut) {
+  serve(0, std::chrono::milliseconds(20));
+  std::optional<TcpRelay> relay(std::in_place, ledger_->port());
+  const int port = relay->port();
+  address_ = relay->address();
+  const std::vector<std::string> find{"find", "accounts", "-o", "AQID", "-f", "csv"};
+  ProcessResult before = run(find);
+  ASSERT_EQ(before.status, 0) << before.err;
+
+  // The ledger goes once a first part of the lookups has been answered.
+  ledger_->clear_calls();
+  auto listing = std::async(std::launch::async, [&] { return run(find); });
+  ASSERT_TRUE(ledger_->wait_for_calls(kAccounts / 4, std::chrono::seconds(30)));
+  const auto back = std::chrono::steady_clock::now() + kAway;
+  relay.reset();
+  const std::size_t seen = ledger_->calls().size();
+  std::this_thread::sleep_until(back);
+  relay.emplace(ledger_->port(), port);
+  ProcessResult r = listing.get();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(r.out == before.out) << r.out.size() << " bytes against " << before.out.size();
+  EXPECT_GT(ledger_->calls().size(), seen) << "no lookup came back after the restart";
+}
+
+}  // namespace
