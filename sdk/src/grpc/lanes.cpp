@@ -1,23 +1,64 @@
 #include "r42/sdk/grpc/lanes.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 namespace r42::sdk::rpc {
 
 namespace {
 
 using Clock = Lanes::Clock;
+using Answers = std::vector<std::pair<std::size_t, Clock::duration>>;
 
-// An answer that took this many times the shortest one seen waited for a stream; the wait must
-// also be this long at least, so that the jitter of a fast server is not taken for it.
-constexpr Clock::rep kQueued = 4;
+// A lane's probes show that its connection carries fewer streams than it was given when, of at
+// least kLeastProbes answers, those sent at the higher half of the lane's load took kGrowth
+// times as long as those sent at the lower half (medians), kLeastWait more at least (so that a
+// fast server's own pace is not taken for it), and the answer times rise with the load in rank
+// (answer times that merely vary have no such order).
+constexpr std::size_t kLeastProbes = 16;
+constexpr double kGrowth = 2.0;
 constexpr auto kLeastWait = std::chrono::milliseconds(5);
-// How many answers in a row must have waited so before the lanes go by it.
-constexpr std::size_t kQueuedInRow = 8;
-// How many lookups a lane takes at once until that many answers have come, while the streams
-// a connection serves are not known: a front that serves few at once then holds only these on
-// its first connection while the answers show it, rather than the whole window.
-constexpr std::size_t kFirstBurst = 64;
+constexpr double kLeastRankCorrelation = 0.5;
+// How many lanes must show it before the lanes go by it: a server that is slow for a while, or
+// that answers in the order it was asked, slows the first lane's probes alone, since the other
+// lanes' probes go out while the first lane's are under way.
+constexpr std::size_t kShowing = 2;
+
+template <class Key>
+std::vector<double> ranks(const Answers& answers, Key key) {
+  std::vector<std::size_t> order(answers.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return key(answers[a]) < key(answers[b]); });
+  std::vector<double> out(answers.size());
+  for (std::size_t i = 0; i < order.size();) {
+    std::size_t j = i;
+    while (j < order.size() && key(answers[order[j]]) == key(answers[order[i]])) ++j;
+    for (std::size_t k = i; k < j; ++k) out[order[k]] = (static_cast<double>(i + j) - 1) / 2;  // ties share
+    i = j;
+  }
+  return out;
+}
+
+// Spearman's rank correlation of the loads and the answer times.
+double rank_correlation(const Answers& answers) {
+  const auto load = ranks(answers, [](const auto& a) { return a.first; });
+  const auto took = ranks(answers, [](const auto& a) { return a.second; });
+  const double mean = (static_cast<double>(answers.size()) - 1) / 2;
+  double both = 0, loads = 0, times = 0;
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    both += (load[i] - mean) * (took[i] - mean);
+    loads += (load[i] - mean) * (load[i] - mean);
+    times += (took[i] - mean) * (took[i] - mean);
+  }
+  return loads > 0 && times > 0 ? both / std::sqrt(loads * times) : 0;
+}
+
+template <class T>
+double median(std::vector<T> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return (static_cast<double>(values[(n - 1) / 2]) + static_cast<double>(values[n / 2])) / 2;
+}
 
 }  // namespace
 
@@ -79,8 +120,13 @@ Lanes::Pick Lanes::give(std::size_t index, bool to_connection) {
   }
   ++lane.underway;
   if (lane.teaches) ++periods_[{index, period}].underway;
+  const bool probe = streams_ == kUnknown && lane.probes < kPerLane;
+  if (probe) {
+    ++lane.probes;
+    ++lane.probing;
+  }
   cursor_ = index + 1;
-  return Pick{lane.channel, Ticket{index, period, now_(), lane.underway}};
+  return Pick{lane.channel, Ticket{index, period, now_(), lane.underway, probe}};
 }
 
 void Lanes::add_lane() {
@@ -88,10 +134,7 @@ void Lanes::add_lane() {
   (void)probe_(*lanes_.back().channel, true);  // connects now
 }
 
-std::size_t Lanes::at_once() const {
-  if (streams_ != kUnknown) return streams_;
-  return answers_ < kFirstBurst ? kFirstBurst : kUnknown;
-}
+std::size_t Lanes::at_once() const { return streams_ != kUnknown ? streams_ : kPerLane; }
 
 std::optional<Lanes::Pick> Lanes::next_locked() {
   const std::size_t count = lanes_.size();
@@ -110,12 +153,10 @@ std::optional<Lanes::Pick> Lanes::next_locked() {
     const Lane& lane = lanes_[i];
     if (i >= first && !lane.connected && lane.queued < quota_ && lane.underway < at_once) return give(i, false);
   }
-  if ((wide_ || streams_ != kUnknown) && count < kMaxLanes) {
+  if (count < kFirstLanes || ((wide_ || streams_ != kUnknown) && count < kMaxLanes)) {
     add_lane();
     return give(count, false);
   }
-  // Every lane has its first burst: the lookup waits for the first answers.
-  if (streams_ == kUnknown && at_once != kUnknown) return std::nullopt;
   // Every lane has as many lookups as it serves at once: the least busy takes one more, which
   // waits for a stream there. A lane at the quota takes none: the front would refuse it.
   std::optional<std::size_t> best;
@@ -176,29 +217,42 @@ void Lanes::ended(const Ticket& ticket, Outcome outcome) {
   if (ticket.lane >= lanes_.size()) return;
   Lane& lane = lanes_[ticket.lane];
   if (lane.underway > 0) --lane.underway;
-  if (outcome == Outcome::Answered) {
-    ++answers_;
-    time(ticket);
+  if (ticket.probe && lane.probing > 0) {
+    --lane.probing;
+    if (outcome == Outcome::Answered) lane.answers.emplace_back(ticket.load, now_() - ticket.sent);
+    if (lane.probing == 0 && lane.probes >= kPerLane) judge(lane);
   }
   settle(ticket, outcome);
   serve(nullptr);
 }
 
-void Lanes::time(const Ticket& ticket) {
-  const Clock::duration took = now_() - ticket.sent;
-  if (took <= Clock::duration::zero()) return;
-  fastest_ = std::min(fastest_, took);
-  // Waiting for one of m streams behind load - 1 others takes about ceil(load / m) answers in a
-  // row; an answer slower than load answers in a row waited for something else.
-  const auto load = static_cast<Clock::rep>(ticket.load);
-  if (took < fastest_ * kQueued || took - fastest_ < kLeastWait || took > fastest_ * (2 * load)) {
-    queued_in_row_ = 0;
+void Lanes::judge(Lane& lane) {
+  Answers answers = std::move(lane.answers);
+  lane.answers = {};
+  if (streams_ != kUnknown || answers.size() < kLeastProbes) return;
+  std::stable_sort(answers.begin(), answers.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  const std::size_t half = answers.size() / 2;
+  std::vector<std::size_t> low_loads, high_loads;
+  std::vector<Clock::rep> low_times, high_times;
+  for (std::size_t i = 0; i < half; ++i) {
+    low_loads.push_back(answers[i].first);
+    low_times.push_back(answers[i].second.count());
+    high_loads.push_back(answers[answers.size() - half + i].first);
+    high_times.push_back(answers[answers.size() - half + i].second.count());
+  }
+  const double low = median(low_times), high = median(high_times);
+  const double low_load = median(low_loads), high_load = median(high_loads);
+  const auto least = static_cast<double>(std::chrono::duration_cast<Clock::duration>(kLeastWait).count());
+  if (high_load <= low_load || high < kGrowth * low || high - low < least ||
+      rank_correlation(answers) < kLeastRankCorrelation) {
     return;
   }
-  // A slow answer now and then is the server's; waiting for streams delays every answer after
-  // the first few.
-  if (++queued_in_row_ < kQueuedInRow) return;
-  streams_ = static_cast<std::size_t>(std::max<Clock::rep>(1, fastest_ * load / took));
+  // Waiting for one of m streams, a lookup sent at load n is answered after about n / m + 1/2
+  // answer times t: the halves' medians differ by (high_load - low_load) / m times t, and the
+  // lower one is (low_load / m + 1/2) times t.
+  const double streams = 2 * (low * (high_load - low_load) / (high - low) - low_load);
+  shown_ = std::min(shown_, static_cast<std::size_t>(std::clamp(std::round(streams), 1.0, double(kPerLane - 1))));
+  if (++slowed_ >= kShowing) streams_ = shown_;
 }
 
 void Lanes::settle(const Ticket& ticket, Outcome outcome) {
@@ -208,6 +262,7 @@ void Lanes::settle(const Ticket& ticket, Outcome outcome) {
   Period& period = it->second;
   if (outcome == Outcome::Answered) ++period.answered;
   if (outcome == Outcome::Refused) ++period.refused;
+  if (outcome == Outcome::Dropped) period.dropped = true;
   if (period.underway > 0) --period.underway;
 
   bool current = lane.connected && lane.period == ticket.period;
@@ -224,8 +279,9 @@ void Lanes::settle(const Ticket& ticket, Outcome outcome) {
     lane.connected = false;
   }
   // The connection is over and nothing of it is under way: when the front refused some of its
-  // lookups after answering others, it serves that many per connection.
-  if (period.refused > 0 && period.answered > 0) quota_ = period.answered;
+  // lookups after answering others, it serves that many per connection (unless a lookup was
+  // dropped unanswered: it might have been one of them).
+  if (period.refused > 0 && period.answered > 0 && !period.dropped) quota_ = period.answered;
   periods_.erase(it);
 }
 
