@@ -277,10 +277,10 @@ TEST_F(LanesTest, WhenEveryLaneIsAtTheQuotaLookupsWaitInLineForTheNextConnection
   }
 }
 
-// Answer times of the first window, as a server gives them: lookups that wait for a
-// connection's few streams take longer the more were under way on their lane; answer times that
-// merely vary, or grow with the order in which a server takes the calls, leave the lanes as they
-// are.
+// Answer times of the first window, as a server gives them, their ends told in the order the
+// lookups went (as a list takes them): lookups that wait for a connection's few streams take
+// longer the more were under way on their lane; answer times that merely vary, or grow with the
+// order in which a server takes the calls, leave the lanes as they are.
 TEST_F(LanesTest, LanesSpreadWhenAnswersSlowDownWithTheLaneLoadNotWhenTheyVary) {
   using std::chrono::microseconds;
   // A fixed sequence of numbers in [0, 1) (a linear congruential generator), so that the
@@ -332,16 +332,15 @@ TEST_F(LanesTest, LanesSpreadWhenAnswersSlowDownWithTheLaneLoadNotWhenTheyVary) 
                    [&] { return at; });
       states.set(0, GRPC_CHANNEL_READY);
       std::deque<Sending> window(Lanes::kFirstLanes * Lanes::kPerLane);
-      std::vector<std::pair<microseconds, Lanes::Ticket>> answers;
-      for (std::size_t i = 0; i < window.size(); ++i) {
-        spread.next(window[i]);
-        ASSERT_TRUE(window[i].pick);
-        const auto& ticket = window[i].pick->ticket;
-        answers.emplace_back(c.took(random, i, ticket.lane, ticket.load), ticket);
+      for (auto& s : window) {
+        spread.next(s);
+        ASSERT_TRUE(s.pick);
       }
-      std::stable_sort(answers.begin(), answers.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-      for (const auto& [took, ticket] : answers) {
-        at = Lanes::Clock::time_point{} + took;
+      microseconds taken{0};
+      for (std::size_t i = 0; i < window.size(); ++i) {
+        const auto& ticket = window[i].pick->ticket;
+        taken = std::max(taken, c.took(random, i, ticket.lane, ticket.load));
+        at = Lanes::Clock::time_point{} + taken;
         spread.ended(ticket, Outcome::Answered);
       }
       ASSERT_EQ(spread.size(), Lanes::kFirstLanes);

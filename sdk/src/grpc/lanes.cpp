@@ -10,48 +10,18 @@ namespace {
 using Clock = Lanes::Clock;
 using Answers = std::vector<std::pair<std::size_t, Clock::duration>>;
 
-// A lane's probes show that its connection carries fewer streams than it was given when, of at
-// least kLeastProbes answers, those sent at the higher half of the lane's load took kGrowth
-// times as long as those sent at the lower half (medians), kLeastWait more at least (so that a
-// fast server's own pace is not taken for it), and the answer times rise with the load in rank
-// (answer times that merely vary have no such order).
-constexpr std::size_t kLeastProbes = 16;
-constexpr double kGrowth = 2.0;
+// The answers of a list's lookups are taken in the order the lookups went (and only once the
+// whole window went out), so that a lookup's end is told once it and every lookup before it were
+// answered. The first lane's probes are the list's first lookups: behind a connection's few
+// streams their ends rise in steps, one answer time for each few of them. They show it when, of
+// at least kLeastProbes ends, those of each quarter of the lane's load at their sending ended
+// later than those of the quarter below (medians) by kEven of the whole rise at least, which is
+// kLeastWait at least (so that a fast server's own pace is not taken for it). Answer times that
+// merely vary do not rise so: taken in order, a slow answer holds up those after it, and the
+// ends stay level after it.
+constexpr std::size_t kLeastProbes = 32;
+constexpr double kEven = 0.2;
 constexpr auto kLeastWait = std::chrono::milliseconds(5);
-constexpr double kLeastRankCorrelation = 0.5;
-// How many lanes must show it before the lanes go by it: a server that is slow for a while, or
-// that answers in the order it was asked, slows the first lane's probes alone, since the other
-// lanes' probes go out while the first lane's are under way.
-constexpr std::size_t kShowing = 2;
-
-template <class Key>
-std::vector<double> ranks(const Answers& answers, Key key) {
-  std::vector<std::size_t> order(answers.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return key(answers[a]) < key(answers[b]); });
-  std::vector<double> out(answers.size());
-  for (std::size_t i = 0; i < order.size();) {
-    std::size_t j = i;
-    while (j < order.size() && key(answers[order[j]]) == key(answers[order[i]])) ++j;
-    for (std::size_t k = i; k < j; ++k) out[order[k]] = (static_cast<double>(i + j) - 1) / 2;  // ties share
-    i = j;
-  }
-  return out;
-}
-
-// Spearman's rank correlation of the loads and the answer times.
-double rank_correlation(const Answers& answers) {
-  const auto load = ranks(answers, [](const auto& a) { return a.first; });
-  const auto took = ranks(answers, [](const auto& a) { return a.second; });
-  const double mean = (static_cast<double>(answers.size()) - 1) / 2;
-  double both = 0, loads = 0, times = 0;
-  for (std::size_t i = 0; i < answers.size(); ++i) {
-    both += (load[i] - mean) * (took[i] - mean);
-    loads += (load[i] - mean) * (load[i] - mean);
-    times += (took[i] - mean) * (took[i] - mean);
-  }
-  return loads > 0 && times > 0 ? both / std::sqrt(loads * times) : 0;
-}
 
 template <class T>
 double median(std::vector<T> values) {
@@ -219,8 +189,12 @@ void Lanes::ended(const Ticket& ticket, Outcome outcome) {
   if (lane.underway > 0) --lane.underway;
   if (ticket.probe && lane.probing > 0) {
     --lane.probing;
-    if (outcome == Outcome::Answered) lane.answers.emplace_back(ticket.load, now_() - ticket.sent);
-    if (lane.probing == 0 && lane.probes >= kPerLane) judge(lane);
+    if (outcome == Outcome::Answered && ticket.lane == 0) lane.answers.emplace_back(ticket.load, now_().time_since_epoch());
+    if (lane.probing == 0 && lane.probes >= kPerLane) {
+      lane.probed = now_();
+      if (ticket.lane == 0) judge(lane);
+      conclude();
+    }
   }
   settle(ticket, outcome);
   serve(nullptr);
@@ -229,30 +203,61 @@ void Lanes::ended(const Ticket& ticket, Outcome outcome) {
 void Lanes::judge(Lane& lane) {
   Answers answers = std::move(lane.answers);
   lane.answers = {};
-  if (streams_ != kUnknown || answers.size() < kLeastProbes) return;
+  if (answers.size() < kLeastProbes) return;
   std::stable_sort(answers.begin(), answers.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  const std::size_t half = answers.size() / 2;
-  std::vector<std::size_t> low_loads, high_loads;
-  std::vector<Clock::rep> low_times, high_times;
-  for (std::size_t i = 0; i < half; ++i) {
-    low_loads.push_back(answers[i].first);
-    low_times.push_back(answers[i].second.count());
-    high_loads.push_back(answers[answers.size() - half + i].first);
-    high_times.push_back(answers[answers.size() - half + i].second.count());
+  // When each ended, from the first end on.
+  const auto first = std::min_element(answers.begin(), answers.end(), [](const auto& a, const auto& b) {
+                       return a.second < b.second;
+                     })->second;
+  // The medians of the load and of the end of each quarter of the answers, by load.
+  const std::size_t part = answers.size() / 4;
+  double loads[4], ends[4];
+  for (std::size_t q = 0; q < 4; ++q) {
+    std::vector<std::size_t> load;
+    std::vector<Clock::rep> end;
+    for (std::size_t i = q * part; i < (q + 1) * part; ++i) {
+      load.push_back(answers[i].first);
+      end.push_back((answers[i].second - first).count());
+    }
+    loads[q] = median(load);
+    ends[q] = median(end);
   }
-  const double low = median(low_times), high = median(high_times);
-  const double low_load = median(low_loads), high_load = median(high_loads);
+  const double rise = ends[3] - ends[0];
   const auto least = static_cast<double>(std::chrono::duration_cast<Clock::duration>(kLeastWait).count());
-  if (high_load <= low_load || high < kGrowth * low || high - low < least ||
-      rank_correlation(answers) < kLeastRankCorrelation) {
-    return;
+  if (rise < least || loads[3] <= loads[0]) return;
+  for (std::size_t q = 1; q < 4; ++q) {
+    if (ends[q] - ends[q - 1] < kEven * rise) return;
   }
-  // Waiting for one of m streams, a lookup sent at load n is answered after about n / m + 1/2
-  // answer times t: the halves' medians differ by (high_load - low_load) / m times t, and the
-  // lower one is (low_load / m + 1/2) times t.
-  const double streams = 2 * (low * (high_load - low_load) / (high - low) - low_load);
-  shown_ = std::min(shown_, static_cast<std::size_t>(std::clamp(std::round(streams), 1.0, double(kPerLane - 1))));
-  if (++slowed_ >= kShowing) streams_ = shown_;
+  // One step of the rise is one answer time t, for every m lookups: the gaps between ends that
+  // are half the longest or more are the steps, and the rise per lookup of load is t / m.
+  std::vector<Clock::rep> gaps;
+  Clock::rep longest = 0;
+  for (std::size_t i = 1; i < answers.size(); ++i) {
+    gaps.push_back(std::max<Clock::rep>(0, (answers[i].second - answers[i - 1].second).count()));
+    longest = std::max(longest, gaps.back());
+  }
+  std::vector<Clock::rep> steps;
+  for (const auto gap : gaps) {
+    if (2 * gap >= longest) steps.push_back(gap);
+  }
+  const double streams = median(steps) * (loads[3] - loads[0]) / rise;
+  shown_ = static_cast<std::size_t>(std::clamp(std::round(streams), 1.0, static_cast<double>(kPerLane - 1)));
+  span_ = Clock::duration(static_cast<Clock::rep>(rise));
+}
+
+void Lanes::conclude() {
+  if (shown_ == kUnknown || streams_ != kUnknown || lanes_.size() < kFirstLanes) return;
+  Clock::time_point last = *lanes_[0].probed;
+  for (std::size_t i = 1; i < kFirstLanes; ++i) {
+    if (!lanes_[i].probed) return;
+    last = std::max(last, *lanes_[i].probed);
+  }
+  // The other lanes' probes went out while the first lane's were under way. Held up by the few
+  // streams of the first lane's connection, they were answered beside them, on connections of
+  // their own, and their ends come soon after; a server that answers one call after another
+  // holds them up as long again, and more lanes would not help.
+  if (last - *lanes_[0].probed <= span_) streams_ = shown_;
+  shown_ = kUnknown;
 }
 
 void Lanes::settle(const Ticket& ticket, Outcome outcome) {

@@ -15,13 +15,15 @@
 //
 // A front may let a connection have fewer streams at once than a lane is given: gRPC then holds
 // the lookups above that number until a stream is free, and a lookup sent while n were under way
-// on its lane is answered only after about n / streams answer times. The first kPerLane lookups
-// of a lane show it: when those sent at the higher half of the lane's load are answered much
-// later than those sent at the lower half, and the later the higher the load (answer times that
-// merely vary, or a server that is slow for every lane alike, show neither), the lane carries
-// fewer streams. Once two lanes showed it, a lane is given as many lookups at once as they showed
-// (the fewer of the two); more go to another lane (up to kMaxLanes), and only when every lane has
-// that many does the least busy take more.
+// on its lane is answered only after about n / streams answer times. The first lane's first
+// kPerLane lookups (its probes, the first of the list) show it when, quarter by quarter of the
+// lane's load at their sending, they took ever longer; answer times that merely vary show no such
+// steady growth. A server that answers one call after another shows it as well; but then the
+// other first lanes' probes, sent while the first lane's were under way, are held up as long
+// again, while behind a stream limit they were answered beside them on their own connections.
+// Once both showed it, a lane is given as many lookups at once as the first lane showed it
+// carries; more go to another lane (up to kMaxLanes), and only when every lane has that many
+// does the least busy take more.
 #pragma once
 
 #include <grpc/impl/codegen/connectivity_state.h>
@@ -131,7 +133,8 @@ class Lanes {
     std::size_t underway = 0;  // lookups given to the lane whose end was not told yet
     std::size_t probes = 0;    // lookups given as probes
     std::size_t probing = 0;   // of those, the ones whose end was not told yet
-    std::vector<std::pair<std::size_t, Clock::duration>> answers{};  // of the probes: load, time
+    std::optional<Clock::time_point> probed{};  // when the last ended
+    std::vector<std::pair<std::size_t, Clock::duration>> answers{};  // the first lane's: load, end
   };
   struct Period {
     std::size_t answered = 0;
@@ -152,8 +155,10 @@ class Lanes {
   void serve(Waiter* waiter);
   // What a lookup's end teaches about the connection's quota.
   void settle(const Ticket& ticket, Outcome outcome);
-  // What the answer times of a lane's probes teach about the streams its connection carries.
+  // What the answer times of the first lane's probes show about the streams its connection
+  // carries; and whether the other first lanes' probes bear it out.
   void judge(Lane& lane);
+  void conclude();
 
   MakeLane make_lane_;
   Probe probe_;
@@ -165,8 +170,8 @@ class Lanes {
   std::size_t cursor_ = 0;
   std::size_t quota_ = kUnknown;
   std::size_t streams_ = kUnknown;
-  std::size_t slowed_ = 0;             // lanes whose probes showed fewer streams
-  std::size_t shown_ = kUnknown;       // the fewest streams they showed
+  std::size_t shown_ = kUnknown;  // the streams the first lane's probes showed, to be borne out
+  Clock::duration span_{};        // how long its probes took
   bool wide_ = false;
 };
 
