@@ -29,6 +29,7 @@ import argparse
 import contextlib
 import json
 import math
+import os
 import random
 import statistics
 import sys
@@ -117,7 +118,7 @@ def main():
     sizes = [int(n) for n in args.ids.split(",")]
     rows = args.rows.split(",")
     r42, fake = binaries("r42", "r42_fake_ledger")
-    r42 = args.r42 or r42
+    r42 = os.path.abspath(args.r42) if args.r42 else r42
     goals = []
     if "rounds" in rows:
         goals += rounds_rows(r42, fake, args.runs)
