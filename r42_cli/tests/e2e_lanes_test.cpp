@@ -67,15 +67,16 @@ TEST_F(ListsThroughALimitingFront, LookupsKeepToTheRequestsAConnectionServes) {
   EXPECT_LE(grpc, kAccounts + kAccounts / 2) << "REST left " << rest << " unserved";
 }
 
-// nginx serves 8 streams of a connection at once. With 256 lookups under way, gRPC would keep
-// the rest waiting on the one connection; they go on more connections instead, as REST's do.
+// nginx serves 8 streams of a connection at once. With 64 lookups under way on each of the
+// first connections, gRPC would keep most of them waiting there; once their answers showed it,
+// the lookups go on more connections, as REST's do.
 TEST_F(ListsThroughALimitingFront, LookupsSpreadOverConnectionsThatServeFewStreams) {
   constexpr std::size_t kAccounts = 600;
   NginxOptions options;
   options.http2_max_concurrent_streams = 8;
   start(kAccounts, options);
   expect_listed(find({"-s", front_->nginx.grpc_address()}), "gRPC");
-  EXPECT_GT(front_->nginx.connections(front_->nginx.grpc_port()), 1u);
+  EXPECT_GT(front_->nginx.connections(front_->nginx.grpc_port()), 4u);
 }
 
 }  // namespace

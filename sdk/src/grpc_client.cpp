@@ -26,24 +26,22 @@ using requests::transfer_request;
 
 // A started call as a lookup of the engine: its reply decoded as M, sent again as it was, each
 // sending on the lane that the lanes give it (waiting for one while every lane is at the quota
-// its front showed) and its end told to the lanes. One that was refused unprocessed goes again
-// on a wider set of lanes.
+// its front showed) and its end told to the lanes (dropped, when its list fails while it is under
+// way). One that was refused unprocessed goes again on a wider set of lanes.
 template <class M>
 class CallLookup final : public lookups::Pending<M> {
  public:
-  CallLookup(const rpc::GrpcTransport& transport, std::unique_ptr<rpc::LaneCall> call)
-      : transport_(transport), call_(std::move(call)) {}
+  explicit CallLookup(std::unique_ptr<rpc::LaneCall> call) : call_(std::move(call)) {}
   M wait() override {
     refused_ = false;
     rpc::PendingCall& sent = call_->sent();
     try {
       M reply = sent.wait_for<M>();
-      transport_.lookup_ended(call_->ticket(), rpc::Lanes::Outcome::Answered);
+      call_->ended(rpc::Lanes::Outcome::Answered);
       return reply;
     } catch (const R42Error& e) {
       refused_ = lookup_failure(e) == LookupFailure::Unseen;
-      transport_.lookup_ended(call_->ticket(),
-                              refused_ ? rpc::Lanes::Outcome::Refused : rpc::Lanes::Outcome::Failed);
+      call_->ended(refused_ ? rpc::Lanes::Outcome::Refused : rpc::Lanes::Outcome::Failed);
       throw;
     }
   }
@@ -58,7 +56,6 @@ class CallLookup final : public lookups::Pending<M> {
   void resend() override { call_->send(refused_); }
 
  private:
-  const rpc::GrpcTransport& transport_;
   std::unique_ptr<rpc::LaneCall> call_;
   bool refused_ = false;
 };
@@ -212,13 +209,13 @@ std::vector<types::Account> GrpcClient::list_accounts(builders::PageBuilder<buil
 
   return requests::listed_accounts(std::move(listing), [&](const types::AccountId& id) {
     return std::make_unique<CallLookup<transaction::IndexedAccount>>(
-        *transport_, transport_->start_signed_lookup(query::GET_INDEXED_ACCOUNT, account_request(id)));
+        transport_->start_signed_lookup(query::GET_INDEXED_ACCOUNT, account_request(id)));
   });
 }
 
 GrpcClient::StartedLookup GrpcClient::start_lookup(transaction::GetAccountRequest request) const {
   return std::make_unique<CallLookup<model::AccountInfo>>(
-      *transport_, transport_->start_signed_lookup(query::GET_ACCOUNT_INFO, request));
+      transport_->start_signed_lookup(query::GET_ACCOUNT_INFO, request));
 }
 
 // --- Transfers --------------------------------------------------------------------------------

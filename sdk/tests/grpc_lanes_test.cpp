@@ -1,7 +1,8 @@
-// The lanes of a list's gRPC lookups: one lane until a refusal, then more; a connection's
-// quota learned from a connection that refused lookups after answering others, no connection
-// given more than that (lookups wait in line instead), and lookups spread over lanes once they
-// are seen to wait for a connection's few streams.
+// The lanes of a list's gRPC lookups: the window on a few lanes from the start, more once a
+// lookup was refused; a connection's quota learned from a connection that refused lookups after
+// answering others, no connection given more than that (lookups wait in line instead); lookups
+// spread over more lanes once answers slow down with a lane's load, not when they merely vary;
+// and lookups dropped by a failed list leave no count behind.
 #include "r42/sdk/grpc/lanes.hpp"
 
 #include "r42/sdk/error.hpp"
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <optional>
@@ -104,6 +106,11 @@ struct LanesTest : ::testing::Test {
     EXPECT_EQ(lanes.waiting(), 1u);
     return mark;
   }
+  // A lookup's request for a LaneCall, to be answered within `within`.
+  static std::shared_ptr<const detail::UnaryRequest> lookup_request(std::chrono::milliseconds within) {
+    return std::make_shared<const detail::UnaryRequest>(nullptr, "/r42.sdk.R42QueryService/GetIndexedAccount", "q",
+                                                        Metadata{}, std::chrono::system_clock::now() + within);
+  }
   static std::size_t on_lane(const std::vector<Lanes::Ticket>& tickets, std::size_t lane) {
     std::size_t n = 0;
     for (const auto& t : tickets) n += t.lane == lane ? 1 : 0;
@@ -111,31 +118,37 @@ struct LanesTest : ::testing::Test {
   }
 };
 
-TEST_F(LanesTest, OneLaneUntilARefusalThenMore) {
-  // Idle at first: asked to connect. Its first burst of lookups waits for it; those after them
-  // wait in line for the first answers.
-  auto first = start(64);
-  EXPECT_EQ(on_lane(first, 0), 64u);
-  for (int i = 0; i < 300; ++i) EXPECT_FALSE(send().pick);
-  EXPECT_EQ(lanes.waiting(), 300u);
-  EXPECT_EQ(lanes.size(), 1u);
-  EXPECT_EQ(fake.asked_to_connect.front(), fake.made[0].get());
+TEST_F(LanesTest, TheWindowGoesOutAtOnceOnAFewLanesAndARefusalAddsMore) {
+  // The listing's own request connected the first lane. The window's lookups go out at once, a
+  // lane's worth on each of the first lanes; the new ones are asked to connect at once.
   fake.set(0, GRPC_CHANNEL_READY);
-  // Each answer lets one more go; once the burst's answers came without waiting for streams,
-  // the lane takes every lookup.
-  now += std::chrono::milliseconds(20);
-  for (const auto& ticket : first) lanes.ended(ticket, Outcome::Answered);
-  EXPECT_EQ(lanes.waiting(), 0u);
-  EXPECT_EQ(lanes.streams(), Lanes::kUnknown);
-  EXPECT_EQ(on_lane(start(50), 0), 50u);
-  EXPECT_EQ(lanes.size(), 1u);
+  auto window = start(Lanes::kFirstLanes * Lanes::kPerLane);
+  EXPECT_EQ(lanes.size(), Lanes::kFirstLanes);
+  for (std::size_t lane = 0; lane < Lanes::kFirstLanes; ++lane) {
+    EXPECT_EQ(on_lane(window, lane), Lanes::kPerLane) << lane;
+    if (lane == 0) continue;
+    EXPECT_NE(std::find(fake.asked_to_connect.begin(), fake.asked_to_connect.end(), fake.made[lane].get()),
+              fake.asked_to_connect.end())
+        << lane;
+  }
+  EXPECT_EQ(window.front().load, 1u);
+  EXPECT_EQ(window.back().load, Lanes::kPerLane);
 
-  // The front closed the connection and refused lookups: each resend adds a lane, which
+  // A lane with room takes the next; beyond what the lanes take at once (an enrichment's second
+  // lookups), the least busy takes more rather than anything waiting, and no lane is added.
+  lanes.ended(window[2 * Lanes::kPerLane + 5], Outcome::Answered);
+  EXPECT_EQ(start(1)[0].lane, 2u);
+  (void)start(3);
+  EXPECT_EQ(lanes.waiting(), 0u);
+  EXPECT_EQ(lanes.size(), Lanes::kFirstLanes);
+  EXPECT_EQ(lanes.streams(), Lanes::kUnknown);
+
+  // The front closed the connections and refused lookups: each resend adds a lane, which
   // connects at once, up to the most.
-  fake.set(0, GRPC_CHANNEL_CONNECTING);
+  for (std::size_t lane = 0; lane < Lanes::kFirstLanes; ++lane) fake.set(lane, GRPC_CHANNEL_CONNECTING);
   for (int i = 0; i < 40; ++i) (void)widen();
   EXPECT_EQ(lanes.size(), Lanes::kMaxLanes);
-  for (std::size_t lane = 1; lane < Lanes::kMaxLanes; ++lane) {
+  for (std::size_t lane = Lanes::kFirstLanes; lane < Lanes::kMaxLanes; ++lane) {
     EXPECT_NE(std::find(fake.asked_to_connect.begin(), fake.asked_to_connect.end(), fake.made[lane].get()),
               fake.asked_to_connect.end())
         << lane;
@@ -203,6 +216,22 @@ TEST_F(LanesTest, ConnectionsThatEndedWithoutARefusalOrWithoutAnAnswerTeachNothi
   EXPECT_EQ(lanes.quota(), 2u);
 }
 
+TEST_F(LanesTest, AConnectionWithALookupDroppedUnansweredTeachesNoQuota) {
+  fake.set(0, GRPC_CHANNEL_CONNECTING);
+  std::vector<Lanes::Ticket> tickets{widen()};
+  fake.set(tickets[0].lane, GRPC_CHANNEL_READY);
+  auto more = start(4);
+  tickets.insert(tickets.end(), more.begin(), more.end());
+  ASSERT_EQ(on_lane(tickets, tickets[0].lane), 5u);
+  // Its list failed while one was under way, which the connection might have answered.
+  lanes.ended(tickets[0], Outcome::Answered);
+  lanes.ended(tickets[1], Outcome::Answered);
+  lanes.ended(tickets[2], Outcome::Dropped);
+  lanes.ended(tickets[3], Outcome::Refused);
+  lanes.ended(tickets[4], Outcome::Refused);
+  EXPECT_EQ(lanes.quota(), Lanes::kUnknown);
+}
+
 TEST_F(LanesTest, WhenEveryLaneIsAtTheQuotaLookupsWaitInLineForTheNextConnection) {
   const std::size_t mark = fill_at_quota_two();
   Sending& first = sendings.back();
@@ -248,55 +277,92 @@ TEST_F(LanesTest, WhenEveryLaneIsAtTheQuotaLookupsWaitInLineForTheNextConnection
   }
 }
 
-TEST_F(LanesTest, LookupsThatQueueForAConnectionsFewStreamsSpreadOverLanes) {
-  using std::chrono::milliseconds;
+// Answer times of the first window, as a server gives them, their ends told in the order the
+// lookups went (as a list takes them): lookups that wait for a connection's few streams take
+// longer the more were under way on their lane; answer times that merely vary, or grow with the
+// order in which a server takes the calls, leave the lanes as they are.
+TEST_F(LanesTest, LanesSpreadWhenAnswersSlowDownWithTheLaneLoadNotWhenTheyVary) {
+  using std::chrono::microseconds;
+  // A fixed sequence of numbers in [0, 1) (a linear congruential generator), so that the
+  // recorded answer times are the same in every run.
+  struct Numbers {
+    std::uint64_t state;
+    double next() {
+      state = state * 6364136223846793005u + 1442695040888963407u;
+      return static_cast<double>(state >> 11) / static_cast<double>(std::uint64_t{1} << 53);
+    }
+  };
   struct Case {
-    const char* front;
-    // When the i-th of 64 lookups sent at once is answered.
-    milliseconds (*answer)(std::size_t i);
-    std::size_t streams;
+    const char* server;
+    // The answer time of a lookup: its place among those sent, its lane and its lane's load.
+    microseconds (*took)(Numbers& random, std::size_t sent, std::size_t lane, std::size_t load);
+    bool spread;
   };
   const Case cases[] = {
-      {"8 streams at once, 20 ms each", [](std::size_t i) { return milliseconds(20 * (i / 8 + 1)); }, 8},
-      {"every lookup at once, with jitter", [](std::size_t i) { return milliseconds(20 + i % 16); }, Lanes::kUnknown},
-      {"every lookup at once, every eighth slow",
-       [](std::size_t i) { return milliseconds(i % 8 == 7 ? 400 : 20); }, Lanes::kUnknown},
+      {"uniform 1-80 ms",
+       [](Numbers& r, std::size_t, std::size_t, std::size_t) { return microseconds(1000 + int(79000 * r.next())); },
+       false},
+      {"1-5 ms, a tail of 10 % at 60 ms",
+       [](Numbers& r, std::size_t, std::size_t, std::size_t) {
+         return microseconds(r.next() < 0.1 ? 60000 : 1000 + int(4000 * r.next()));
+       },
+       false},
+      {"20 ms, a little jitter",
+       [](Numbers& r, std::size_t, std::size_t, std::size_t) { return microseconds(19000 + int(2000 * r.next())); },
+       false},
+      {"one call after another, 0.3 ms each",
+       [](Numbers&, std::size_t sent, std::size_t, std::size_t) { return microseconds(300 * (sent + 1)); }, false},
+      {"8 streams a connection, 20 ms each, new lanes after a hand-shake",
+       [](Numbers& r, std::size_t, std::size_t lane, std::size_t load) {
+         return microseconds(20000 * ((load + 7) / 8) + (lane > 0 ? 3000 : 0) + int(1000 * r.next()));
+       },
+       true},
+      {"1 stream a connection, 20 ms each",
+       [](Numbers&, std::size_t, std::size_t, std::size_t load) { return microseconds(20000 * load); }, true},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.front);
-    FakeStates states;
-    Lanes::Clock::time_point at{};
-    Lanes spread(states.make(), [&] { return states.make(); },
-                 [&](grpc::Channel& channel, bool connect) { return states.probe(channel, connect); },
-                 [&] { return at; });
-    states.set(0, GRPC_CHANNEL_READY);
-    std::deque<Sending> first(64);
-    for (auto& s : first) spread.next(s);
-    for (std::size_t i = 0; i < first.size(); ++i) {
-      at = Lanes::Clock::time_point{} + c.answer(i);
-      spread.ended(first[i].pick->ticket, Outcome::Answered);
-    }
-    EXPECT_EQ(spread.streams(), c.streams);
+    SCOPED_TRACE(c.server);
+    for (std::uint64_t seed = 1; seed <= 5; ++seed) {
+      SCOPED_TRACE(seed);
+      Numbers random{seed};
+      FakeStates states;
+      Lanes::Clock::time_point at{};
+      Lanes spread(states.make(), [&] { return states.make(); },
+                   [&](grpc::Channel& channel, bool connect) { return states.probe(channel, connect); },
+                   [&] { return at; });
+      states.set(0, GRPC_CHANNEL_READY);
+      std::deque<Sending> window(Lanes::kFirstLanes * Lanes::kPerLane);
+      for (auto& s : window) {
+        spread.next(s);
+        ASSERT_TRUE(s.pick);
+      }
+      microseconds taken{0};
+      for (std::size_t i = 0; i < window.size(); ++i) {
+        const auto& ticket = window[i].pick->ticket;
+        taken = std::max(taken, c.took(random, i, ticket.lane, ticket.load));
+        at = Lanes::Clock::time_point{} + taken;
+        spread.ended(ticket, Outcome::Answered);
+      }
+      ASSERT_EQ(spread.size(), Lanes::kFirstLanes);
 
-    // The next lookups: a lane takes as many as it serves at once, and new lanes the rest.
-    std::deque<Sending> next(c.streams == Lanes::kUnknown ? 64 : 8 * c.streams);
-    std::map<std::size_t, std::size_t> on_lane;
-    for (auto& s : next) {
-      spread.next(s);
-      ASSERT_TRUE(s.pick);
-      ++on_lane[s.pick->ticket.lane];
+      // The next window: on the same lanes, or as many on a lane as its connection showed it
+      // carries and the others on new lanes, up to the most.
+      std::deque<Sending> next(Lanes::kFirstLanes * Lanes::kPerLane);
+      std::map<std::size_t, std::size_t> on_lane;
+      for (auto& s : next) {
+        spread.next(s);
+        ASSERT_TRUE(s.pick);
+        ++on_lane[s.pick->ticket.lane];
+      }
+      if (c.spread) {
+        EXPECT_LE(spread.streams(), 8u);
+        EXPECT_EQ(spread.size(), Lanes::kMaxLanes);
+      } else {
+        EXPECT_EQ(spread.streams(), Lanes::kUnknown);
+        EXPECT_EQ(spread.size(), Lanes::kFirstLanes);
+        for (const auto& [lane, n] : on_lane) EXPECT_EQ(n, Lanes::kPerLane) << "lane " << lane;
+      }
     }
-    const std::size_t lanes_used = c.streams == Lanes::kUnknown ? 1 : 8;
-    EXPECT_EQ(spread.size(), lanes_used);
-    for (const auto& [lane, n] : on_lane) EXPECT_EQ(n, next.size() / lanes_used) << "lane " << lane;
-
-    // Beyond what the most lanes serve at once, the least busy take more: nothing waits.
-    std::deque<Sending> more(Lanes::kMaxLanes * 8 * 2);
-    for (auto& s : more) {
-      spread.next(s);
-      EXPECT_TRUE(s.pick);
-    }
-    EXPECT_EQ(spread.size(), c.streams == Lanes::kUnknown ? 1 : Lanes::kMaxLanes);
   }
 }
 
@@ -304,12 +370,7 @@ TEST_F(LanesTest, LookupsThatQueueForAConnectionsFewStreamsSpreadOverLanes) {
 // has room.
 TEST_F(LanesTest, ALookupThatFindsNoRoomEndsAtItsDeadline) {
   (void)fill_at_quota_two();
-  auto request = [](std::chrono::milliseconds within) {
-    return std::make_shared<const detail::UnaryRequest>(nullptr, "/r42.sdk.R42QueryService/GetIndexedAccount", "q",
-                                                         Metadata{}, std::chrono::system_clock::now() + within);
-  };
-
-  LaneCall late(lanes, request(std::chrono::milliseconds(50)));
+  LaneCall late(lanes, lookup_request(std::chrono::milliseconds(50)));
   late.send();
   EXPECT_EQ(lanes.waiting(), 2u);
   try {
@@ -324,7 +385,7 @@ TEST_F(LanesTest, ALookupThatFindsNoRoomEndsAtItsDeadline) {
   EXPECT_THROW((void)late.sent_by(std::chrono::steady_clock::now()), R42Error);  // and says so again
 
   // Lane 3's connection came and went: the next one has room for the one in line and this one.
-  LaneCall call(lanes, request(std::chrono::seconds(60)));
+  LaneCall call(lanes, lookup_request(std::chrono::seconds(60)));
   call.send();
   EXPECT_EQ(call.sent_by(std::chrono::steady_clock::now()), nullptr);
   fake.set(3, GRPC_CHANNEL_READY);
@@ -333,6 +394,25 @@ TEST_F(LanesTest, ALookupThatFindsNoRoomEndsAtItsDeadline) {
   (void)call.sent();
   EXPECT_EQ(call.ticket().lane, 3u);
   EXPECT_EQ(lanes.waiting(), 0u);
+}
+
+// A list that fails drops its lookups: those under way leave no count on their lanes, so that
+// the next list of the client starts as the first did.
+TEST_F(LanesTest, LookupsDroppedByAFailedListLeaveNoCountBehind) {
+  fake.set(0, GRPC_CHANNEL_READY);
+  {
+    std::vector<std::unique_ptr<LaneCall>> list;
+    for (std::size_t i = 0; i < Lanes::kFirstLanes * Lanes::kPerLane + 2; ++i) {
+      list.push_back(std::make_unique<LaneCall>(lanes, lookup_request(std::chrono::seconds(60))));
+      list.back()->send();
+    }
+    (void)list[0]->sent();
+    list[0]->ended(Outcome::Answered);
+  }
+  EXPECT_EQ(lanes.waiting(), 0u);
+  auto next = start(Lanes::kFirstLanes * Lanes::kPerLane);
+  for (std::size_t lane = 0; lane < Lanes::kFirstLanes; ++lane) EXPECT_EQ(on_lane(next, lane), Lanes::kPerLane) << lane;
+  for (const auto& ticket : next) EXPECT_LE(ticket.load, Lanes::kPerLane);
 }
 
 }  // namespace

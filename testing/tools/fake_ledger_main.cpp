@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <initializer_list>
@@ -14,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -21,6 +23,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "r42/protos/services.hpp"
 #include "r42/testing/fake_ledger.hpp"
@@ -67,7 +70,8 @@ message, only the status):
   "stream"          the messages of a stream: [{"file" or "hex", "delay_ms"}, ...]
   "code"            the final status: a name ("NOT_FOUND") or a number; OK by default
   "message"         the status message
-  "delay_ms"        the wait before the reply
+  "delay_ms"        the wait before the reply; or a list of waits, which the calls of the RPC
+                    take in turn (the first again after the last)
   "headers", "trailers"   initial and trailing metadata: {"name": "value", ...}
   "gzip"            true: compress the messages
 The key "http" holds raw replies of the REST interface by request target, which answer any
@@ -78,6 +82,7 @@ With --record, every call is written to FILE as soon as its request has arrived,
 reply goes out, as one JSON object on a line of its own:
   "path"                the method path (over HTTP: the target when no RPC has that route)
   "method", "target"    over HTTP: the request method and target
+  "peer"                the client's end of the connection: calls over one connection share it
   "metadata"            the request metadata, ordered by name: [["name", "value"], ...];
                         the values of "-bin" entries as hex text
   "request"             the request bytes as hex text
@@ -166,7 +171,8 @@ Reply reply_of(const Json& entry, const fs::path& base, milliseconds default_del
   }
   reply.status = grpc::Status(status_code(entry.value("code", Json(0))),
                               entry.value("message", std::string()));
-  reply.delay = milliseconds(entry.value("delay_ms", default_delay.count()));
+  const Json delay = entry.value("delay_ms", Json(default_delay.count()));
+  reply.delay = delay.is_array() ? milliseconds(0) : milliseconds(delay.get<std::int64_t>());
   reply.initial_metadata = metadata(entry.value("headers", Json::object()));
   reply.trailing_metadata = metadata(entry.value("trailers", Json::object()));
   reply.gzip = entry.value("gzip", false);
@@ -181,6 +187,19 @@ r42::testing::HttpReply http_reply_of(const Json& entry, const fs::path& base) {
   reply.delay = milliseconds(entry.value("delay_ms", std::int64_t{0}));
   reply.headers = metadata(entry.value("headers", Json::object()));
   return reply;
+}
+
+// The calls of an RPC whose "delay_ms" is a list: each waits the next of its waits.
+FakeLedger::Responder in_turn(Reply reply, const Json& delays) {
+  std::vector<milliseconds> waits;
+  for (const auto& delay : delays) waits.emplace_back(delay.get<std::int64_t>());
+  if (waits.empty()) throw UsageError("delay_ms: an empty list");
+  auto calls = std::make_shared<std::atomic<std::size_t>>(0);
+  return [reply = std::move(reply), waits = std::move(waits), calls](const r42::testing::LedgerCall&) {
+    Reply out = reply;
+    out.delay = waits[calls->fetch_add(1) % waits.size()];
+    return out;
+  };
 }
 
 std::optional<std::string_view> method_path(const std::string& key) {
@@ -214,6 +233,7 @@ class Recorder {
         {"path", call.path},
         {"method", call.http_method},
         {"target", call.target},
+        {"peer", call.peer},
         {"metadata", std::move(metadata)},
         {"request", r42::testing::to_hex(call.request)},
         {"signature_verified",
@@ -247,10 +267,16 @@ void load_script(FakeLedger& ledger, const fs::path& file, milliseconds default_
         continue;
       }
       Reply reply = reply_of(item.value(), base, default_delay);
+      const Json delays = item.value().value("delay_ms", Json());
       if (item.key() == "default") {
+        if (delays.is_array()) throw UsageError("delay_ms: a list only for a named RPC");
         ledger.set_default(std::move(reply));
       } else if (auto path = method_path(item.key())) {
-        ledger.on(*path, std::move(reply));
+        if (delays.is_array()) {
+          ledger.on(*path, in_turn(std::move(reply), delays));
+        } else {
+          ledger.on(*path, std::move(reply));
+        }
       } else {
         throw UsageError("no such RPC");
       }

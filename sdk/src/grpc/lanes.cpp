@@ -1,23 +1,34 @@
 #include "r42/sdk/grpc/lanes.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 namespace r42::sdk::rpc {
 
 namespace {
 
 using Clock = Lanes::Clock;
+using Answers = std::vector<std::pair<std::size_t, Clock::duration>>;
 
-// An answer that took this many times the shortest one seen waited for a stream; the wait must
-// also be this long at least, so that the jitter of a fast server is not taken for it.
-constexpr Clock::rep kQueued = 4;
+// The answers of a list's lookups are taken in the order the lookups went (and only once the
+// whole window went out), so that a lookup's end is told once it and every lookup before it were
+// answered. The first lane's probes are the list's first lookups: behind a connection's few
+// streams their ends rise in steps, one answer time for each few of them. They show it when, of
+// at least kLeastProbes ends, those of each quarter of the lane's load at their sending ended
+// later than those of the quarter below (medians) by kEven of the whole rise at least, which is
+// kLeastWait at least (so that a fast server's own pace is not taken for it). Answer times that
+// merely vary do not rise so: taken in order, a slow answer holds up those after it, and the
+// ends stay level after it.
+constexpr std::size_t kLeastProbes = 32;
+constexpr double kEven = 0.2;
 constexpr auto kLeastWait = std::chrono::milliseconds(5);
-// How many answers in a row must have waited so before the lanes go by it.
-constexpr std::size_t kQueuedInRow = 8;
-// How many lookups a lane takes at once until that many answers have come, while the streams
-// a connection serves are not known: a front that serves few at once then holds only these on
-// its first connection while the answers show it, rather than the whole window.
-constexpr std::size_t kFirstBurst = 64;
+
+template <class T>
+double median(std::vector<T> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return (static_cast<double>(values[(n - 1) / 2]) + static_cast<double>(values[n / 2])) / 2;
+}
 
 }  // namespace
 
@@ -79,8 +90,13 @@ Lanes::Pick Lanes::give(std::size_t index, bool to_connection) {
   }
   ++lane.underway;
   if (lane.teaches) ++periods_[{index, period}].underway;
+  const bool probe = streams_ == kUnknown && lane.probes < kPerLane;
+  if (probe) {
+    ++lane.probes;
+    ++lane.probing;
+  }
   cursor_ = index + 1;
-  return Pick{lane.channel, Ticket{index, period, now_(), lane.underway}};
+  return Pick{lane.channel, Ticket{index, period, now_(), lane.underway, probe}};
 }
 
 void Lanes::add_lane() {
@@ -88,10 +104,7 @@ void Lanes::add_lane() {
   (void)probe_(*lanes_.back().channel, true);  // connects now
 }
 
-std::size_t Lanes::at_once() const {
-  if (streams_ != kUnknown) return streams_;
-  return answers_ < kFirstBurst ? kFirstBurst : kUnknown;
-}
+std::size_t Lanes::at_once() const { return streams_ != kUnknown ? streams_ : kPerLane; }
 
 std::optional<Lanes::Pick> Lanes::next_locked() {
   const std::size_t count = lanes_.size();
@@ -110,12 +123,10 @@ std::optional<Lanes::Pick> Lanes::next_locked() {
     const Lane& lane = lanes_[i];
     if (i >= first && !lane.connected && lane.queued < quota_ && lane.underway < at_once) return give(i, false);
   }
-  if ((wide_ || streams_ != kUnknown) && count < kMaxLanes) {
+  if (count < kFirstLanes || ((wide_ || streams_ != kUnknown) && count < kMaxLanes)) {
     add_lane();
     return give(count, false);
   }
-  // Every lane has its first burst: the lookup waits for the first answers.
-  if (streams_ == kUnknown && at_once != kUnknown) return std::nullopt;
   // Every lane has as many lookups as it serves at once: the least busy takes one more, which
   // waits for a stream there. A lane at the quota takes none: the front would refuse it.
   std::optional<std::size_t> best;
@@ -176,29 +187,77 @@ void Lanes::ended(const Ticket& ticket, Outcome outcome) {
   if (ticket.lane >= lanes_.size()) return;
   Lane& lane = lanes_[ticket.lane];
   if (lane.underway > 0) --lane.underway;
-  if (outcome == Outcome::Answered) {
-    ++answers_;
-    time(ticket);
+  if (ticket.probe && lane.probing > 0) {
+    --lane.probing;
+    if (outcome == Outcome::Answered && ticket.lane == 0) lane.answers.emplace_back(ticket.load, now_().time_since_epoch());
+    if (lane.probing == 0 && lane.probes >= kPerLane) {
+      lane.probed = now_();
+      if (ticket.lane == 0) judge(lane);
+      conclude();
+    }
   }
   settle(ticket, outcome);
   serve(nullptr);
 }
 
-void Lanes::time(const Ticket& ticket) {
-  const Clock::duration took = now_() - ticket.sent;
-  if (took <= Clock::duration::zero()) return;
-  fastest_ = std::min(fastest_, took);
-  // Waiting for one of m streams behind load - 1 others takes about ceil(load / m) answers in a
-  // row; an answer slower than load answers in a row waited for something else.
-  const auto load = static_cast<Clock::rep>(ticket.load);
-  if (took < fastest_ * kQueued || took - fastest_ < kLeastWait || took > fastest_ * (2 * load)) {
-    queued_in_row_ = 0;
-    return;
+void Lanes::judge(Lane& lane) {
+  Answers answers = std::move(lane.answers);
+  lane.answers = {};
+  if (answers.size() < kLeastProbes) return;
+  std::stable_sort(answers.begin(), answers.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  // When each ended, from the first end on.
+  const auto first = std::min_element(answers.begin(), answers.end(), [](const auto& a, const auto& b) {
+                       return a.second < b.second;
+                     })->second;
+  // The medians of the load and of the end of each quarter of the answers, by load.
+  const std::size_t part = answers.size() / 4;
+  double loads[4], ends[4];
+  for (std::size_t q = 0; q < 4; ++q) {
+    std::vector<std::size_t> load;
+    std::vector<Clock::rep> end;
+    for (std::size_t i = q * part; i < (q + 1) * part; ++i) {
+      load.push_back(answers[i].first);
+      end.push_back((answers[i].second - first).count());
+    }
+    loads[q] = median(load);
+    ends[q] = median(end);
   }
-  // A slow answer now and then is the server's; waiting for streams delays every answer after
-  // the first few.
-  if (++queued_in_row_ < kQueuedInRow) return;
-  streams_ = static_cast<std::size_t>(std::max<Clock::rep>(1, fastest_ * load / took));
+  const double rise = ends[3] - ends[0];
+  const auto least = static_cast<double>(std::chrono::duration_cast<Clock::duration>(kLeastWait).count());
+  if (rise < least || loads[3] <= loads[0]) return;
+  for (std::size_t q = 1; q < 4; ++q) {
+    if (ends[q] - ends[q - 1] < kEven * rise) return;
+  }
+  // One step of the rise is one answer time t, for every m lookups: the gaps between ends that
+  // are half the longest or more are the steps, and the rise per lookup of load is t / m.
+  std::vector<Clock::rep> gaps;
+  Clock::rep longest = 0;
+  for (std::size_t i = 1; i < answers.size(); ++i) {
+    gaps.push_back(std::max<Clock::rep>(0, (answers[i].second - answers[i - 1].second).count()));
+    longest = std::max(longest, gaps.back());
+  }
+  std::vector<Clock::rep> steps;
+  for (const auto gap : gaps) {
+    if (2 * gap >= longest) steps.push_back(gap);
+  }
+  const double streams = median(steps) * (loads[3] - loads[0]) / rise;
+  shown_ = static_cast<std::size_t>(std::clamp(std::round(streams), 1.0, static_cast<double>(kPerLane - 1)));
+  span_ = Clock::duration(static_cast<Clock::rep>(rise));
+}
+
+void Lanes::conclude() {
+  if (shown_ == kUnknown || streams_ != kUnknown || lanes_.size() < kFirstLanes) return;
+  Clock::time_point last = *lanes_[0].probed;
+  for (std::size_t i = 1; i < kFirstLanes; ++i) {
+    if (!lanes_[i].probed) return;
+    last = std::max(last, *lanes_[i].probed);
+  }
+  // The other lanes' probes went out while the first lane's were under way. Held up by the few
+  // streams of the first lane's connection, they were answered beside them, on connections of
+  // their own, and their ends come soon after; a server that answers one call after another
+  // holds them up as long again, and more lanes would not help.
+  if (last - *lanes_[0].probed <= span_) streams_ = shown_;
+  shown_ = kUnknown;
 }
 
 void Lanes::settle(const Ticket& ticket, Outcome outcome) {
@@ -208,6 +267,7 @@ void Lanes::settle(const Ticket& ticket, Outcome outcome) {
   Period& period = it->second;
   if (outcome == Outcome::Answered) ++period.answered;
   if (outcome == Outcome::Refused) ++period.refused;
+  if (outcome == Outcome::Dropped) period.dropped = true;
   if (period.underway > 0) --period.underway;
 
   bool current = lane.connected && lane.period == ticket.period;
@@ -224,8 +284,9 @@ void Lanes::settle(const Ticket& ticket, Outcome outcome) {
     lane.connected = false;
   }
   // The connection is over and nothing of it is under way: when the front refused some of its
-  // lookups after answering others, it serves that many per connection.
-  if (period.refused > 0 && period.answered > 0) quota_ = period.answered;
+  // lookups after answering others, it serves that many per connection (unless a lookup was
+  // dropped unanswered: it might have been one of them).
+  if (period.refused > 0 && period.answered > 0 && !period.dropped) quota_ = period.answered;
   periods_.erase(it);
 }
 

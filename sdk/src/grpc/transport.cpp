@@ -633,7 +633,21 @@ LaneCall::~LaneCall() {
     waiting = waiting_;
   }
   // A lane is given under the lanes' lock: once out of the line, this is no longer given one.
-  if (waiting) (void)lanes_.withdraw(*this);
+  if (waiting && lanes_.withdraw(*this)) return;
+  // Under way, or given its lane meanwhile: the lanes must not count it as under way for good.
+  ended(Lanes::Outcome::Dropped);
+}
+
+void LaneCall::ended(Lanes::Outcome outcome) {
+  Lanes::Ticket ticket;
+  {
+    std::lock_guard lock(mutex_);
+    if (!underway_) return;
+    underway_ = false;
+    ticket = ticket_;
+  }
+  // Not under the call's lock: the lanes call go() under theirs, which takes it.
+  lanes_.ended(ticket, outcome);
 }
 
 void LaneCall::send(bool refused) {
@@ -659,6 +673,7 @@ void LaneCall::go(Lanes::Pick pick) {
   }
   request_.reset();  // the call keeps what it sends
   ticket_ = pick.ticket;
+  underway_ = true;
   waiting_ = false;
   given_.notify_all();
 }

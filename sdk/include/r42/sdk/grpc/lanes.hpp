@@ -1,25 +1,29 @@
 // The lanes of a list's lookups over gRPC: channels with a connection each, among which the
-// lookups of a list are spread once a front has refused some of them unprocessed (a front that
-// closes a connection after a quota of requests, with an HTTP/2 GOAWAY that refuses the streams
-// above its last one), or once lookups are seen to queue on a connection far longer than the
-// server takes to answer one (a front that lets a connection have few streams at once).
+// lookups of a list are spread. From the start a lane takes at most kPerLane lookups at once,
+// what any connection is known to carry (an HTTP/2 front's usual stream limit is 100 or more),
+// and the next lookups go on a new lane, up to kFirstLanes: the window of a list is under way at
+// once on a few connections rather than queued on one.
 //
 // A lane's connections are told apart by the channel's state: each time a lane is seen
 // connected after it was not, a new connection (a period) begins. A connection that a refusal
 // shows to have ended teaches how many requests the front lets one connection serve: those of
 // its lookups that were answered. From then on no connection is given more lookups than that,
 // so that the front's quota closes it with none refused; lookups beyond what the open
-// connections take wait for the next connection of a lane, or go to a new lane, or, once every
-// lane is at the quota, wait in line until one has room.
+// connections take wait for the next connection of a lane, or go to a new lane (up to
+// kMaxLanes once lookups were refused), or, once every lane is at the quota, wait in line until
+// one has room.
 //
-// How many streams a connection serves at once shows in how long its lookups take: a lookup
-// sent while n were under way on its lane and answered after k times the shortest answer seen
-// has waited for about n / k streams. So that the answers can show it before the whole window
-// queues on one connection, a lane takes a first burst of lookups at once until that many were
-// answered, the others waiting for answers. Once a run of answers shows that (a single slow
-// answer is the server's), a lane is given that many lookups at once; more go to another lane (up to
-// kMaxLanes), and only when every lane has that many does the least busy take more (gRPC holds
-// them until a stream is free).
+// A front may let a connection have fewer streams at once than a lane is given: gRPC then holds
+// the lookups above that number until a stream is free, and a lookup sent while n were under way
+// on its lane is answered only after about n / streams answer times. The first lane's first
+// kPerLane lookups (its probes, the first of the list) show it when, quarter by quarter of the
+// lane's load at their sending, they took ever longer; answer times that merely vary show no such
+// steady growth. A server that answers one call after another shows it as well; but then the
+// other first lanes' probes, sent while the first lane's were under way, are held up as long
+// again, while behind a stream limit they were answered beside them on their own connections.
+// Once both showed it, a lane is given as many lookups at once as the first lane showed it
+// carries; more go to another lane (up to kMaxLanes), and only when every lane has that many
+// does the least busy take more.
 #pragma once
 
 #include <grpc/impl/codegen/connectivity_state.h>
@@ -46,13 +50,15 @@ namespace r42::sdk::rpc {
 class Lanes {
  public:
   using Clock = std::chrono::steady_clock;
-  // Where a lookup went: its lane, the connection of the lane it was given to, when, and how
-  // many lookups the lane had under way then, itself included.
+  // Where a lookup went: its lane, the connection of the lane it was given to, when, how many
+  // lookups the lane had under way then, itself included, and whether its answer's time is one
+  // of those that show the streams the lane carries.
   struct Ticket {
     std::size_t lane = 0;
     std::uint64_t period = 0;
     Clock::time_point sent{};
     std::size_t load = 0;
+    bool probe = false;
   };
   struct Pick {
     std::shared_ptr<grpc::Channel> channel;
@@ -73,6 +79,10 @@ class Lanes {
   using Now = std::function<Clock::time_point()>;
 
   static constexpr std::size_t kMaxLanes = 16;
+  // What a lane takes at once while nothing showed that its connection carries fewer streams,
+  // and how many lanes carry a list's lookups then: kFirstLanes * kPerLane is the window.
+  static constexpr std::size_t kPerLane = 64;
+  static constexpr std::size_t kFirstLanes = 4;
   static constexpr std::size_t kUnknown = std::numeric_limits<std::size_t>::max();
 
   // `first` is the transport's own channel: gRPC may send a refused call again on it by itself
@@ -82,7 +92,8 @@ class Lanes {
 
   // Gives a new lookup (or one sent again after a failure that was not a refusal) its lane: the
   // next lane in turn that is connected and has room, else the next whose next connection has
-  // room, else (once lanes may be added) a new lane, else the least busy lane below the quota.
+  // room, else (while there are fewer than kFirstLanes, or once more may be added) a new lane,
+  // else the least busy lane below the quota.
   // Once lookups were refused, the first lane is left alone (it is the transport's own channel,
   // and its refusals teach nothing). When every lane is at the quota, the lookup waits in line behind those
   // already waiting and is given the first room that a lane's next connection brings. A
@@ -96,15 +107,16 @@ class Lanes {
   void poll();
   // Takes a waiting lookup out of the line: false when it is not in it (it was given its lane).
   bool withdraw(Waiter& waiter);
-  // How a lookup's sending ended: with its reply, refused unprocessed, or failing otherwise (the
-  // last teaches nothing).
-  enum class Outcome { Answered, Refused, Failed };
+  // How a lookup's sending ended: with its reply, refused unprocessed, failing otherwise, or
+  // dropped unfinished because its list failed (the last two teach nothing, and a connection with
+  // a dropped lookup teaches no quota: it might have answered it).
+  enum class Outcome { Answered, Refused, Failed, Dropped };
   void ended(const Ticket& ticket, Outcome outcome);
 
   // How many lookups one connection is given at most (kUnknown until a refusal taught it).
   std::size_t quota() const;
-  // How many lookups a lane is given at once before another lane is (kUnknown until lookups
-  // were seen to queue).
+  // How many lookups a lane is given at once before another lane is, once lanes showed that
+  // their connections carry fewer than kPerLane streams (kUnknown until then).
   std::size_t streams() const;
   std::size_t size() const;
   // How many lookups wait for room.
@@ -119,11 +131,16 @@ class Lanes {
     std::size_t started = 0;   // lookups given to that connection
     std::size_t queued = 0;    // lookups waiting for the next connection
     std::size_t underway = 0;  // lookups given to the lane whose end was not told yet
+    std::size_t probes = 0;    // lookups given as probes
+    std::size_t probing = 0;   // of those, the ones whose end was not told yet
+    std::optional<Clock::time_point> probed{};  // when the last ended
+    std::vector<std::pair<std::size_t, Clock::duration>> answers{};  // the first lane's: load, end
   };
   struct Period {
     std::size_t answered = 0;
     std::size_t refused = 0;
     std::size_t underway = 0;
+    bool dropped = false;
   };
 
   // Looks at the lane's state: a connection that began since, or one that ended.
@@ -138,8 +155,10 @@ class Lanes {
   void serve(Waiter* waiter);
   // What a lookup's end teaches about the connection's quota.
   void settle(const Ticket& ticket, Outcome outcome);
-  // What an answer's time teaches about the streams a lane serves at once.
-  void time(const Ticket& ticket);
+  // What the answer times of the first lane's probes show about the streams its connection
+  // carries; and whether the other first lanes' probes bear it out.
+  void judge(Lane& lane);
+  void conclude();
 
   MakeLane make_lane_;
   Probe probe_;
@@ -151,9 +170,8 @@ class Lanes {
   std::size_t cursor_ = 0;
   std::size_t quota_ = kUnknown;
   std::size_t streams_ = kUnknown;
-  Clock::duration fastest_ = Clock::duration::max();  // the shortest answer seen
-  std::size_t queued_in_row_ = 0;                     // answers in a row that waited for a stream
-  std::size_t answers_ = 0;                           // lookups answered so far
+  std::size_t shown_ = kUnknown;  // the streams the first lane's probes showed, to be borne out
+  Clock::duration span_{};        // how long its probes took
   bool wide_ = false;
 };
 

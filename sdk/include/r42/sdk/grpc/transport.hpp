@@ -252,7 +252,8 @@ class LaneCall final : public Lanes::Waiter {
   LaneCall(Lanes& lanes, std::shared_ptr<const detail::UnaryRequest> request);
   LaneCall(const LaneCall&) = delete;
   LaneCall& operator=(const LaneCall&) = delete;
-  // A sending that still waits for its lane leaves the line.
+  // A sending that still waits for its lane leaves the line; one under way (its list dropped it)
+  // is told to the lanes as dropped.
   ~LaneCall();
 
   // Sends the lookup: after a refusal on widened lanes (Lanes::widen).
@@ -262,8 +263,10 @@ class LaneCall final : public Lanes::Waiter {
   // passed with no lane (and again at each later call).
   PendingCall* sent_by(std::chrono::steady_clock::time_point until);
   PendingCall& sent() { return *sent_by(std::chrono::steady_clock::time_point::max()); }
-  // The ticket of the sending, to tell the lanes its end; once sent.
+  // The ticket of the sending; once sent.
   const Lanes::Ticket& ticket() const { return ticket_; }
+  // Tells the lanes how the sending ended, once per sending.
+  void ended(Lanes::Outcome outcome);
 
  private:
   void go(Lanes::Pick pick) override;
@@ -275,6 +278,7 @@ class LaneCall final : public Lanes::Waiter {
   std::condition_variable given_;
   bool waiting_ = false;  // for a lane
   bool expired_ = false;  // out of the line, its deadline past
+  bool underway_ = false;  // given its lane, its end not told yet
   std::optional<PendingCall> call_;
   Lanes::Ticket ticket_;
 };
@@ -353,7 +357,6 @@ class GrpcTransport {
   }
   // A signed query of a list's lookups, on the lanes (see LaneCall).
   std::unique_ptr<LaneCall> start_signed_lookup(const Method& method, const google::protobuf::Message& query) const;
-  void lookup_ended(const Lanes::Ticket& ticket, Lanes::Outcome outcome) const { lanes_.ended(ticket, outcome); }
 
   template <class Item>
   Stream<Item> signed_stream(const Method& method, const google::protobuf::Message& query) const {
