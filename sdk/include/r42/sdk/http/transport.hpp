@@ -14,7 +14,8 @@
 //   reply broke off while its body came);
 // - a write (POST, PUT) that may have reached the server and got no whole reply: kind Request,
 //   its cause saying that the outcome of the write is unknown. A write goes on a connection of
-//   its own and is never sent twice;
+//   its own and is never sent again once the server may have it (libcurl sends it again only
+//   where the server refused its stream unprocessed);
 // - a write answered 502 or 504 (a gateway that lost the server or gave up waiting for it,
 //   perhaps after passing the write on): kind Status, its cause saying that the outcome of the
 //   write is unknown;
