@@ -83,9 +83,12 @@ class StreamCall;
 
 // What a unary call may change at the server.
 enum class Write : std::uint8_t {
-  None,       // nothing: a query
-  Directory,  // a directory create
-  Ledger,     // a transaction submission
+  None,  // nothing: a query
+  // A directory create: a reply that came but cannot be taken keeps its status, which its
+  // callers name.
+  Directory,
+  // A transaction submission: a reply that came but cannot be taken leaves its outcome unknown.
+  Ledger,
 };
 
 // What a unary call sends: kept while the call runs, so that it can be sent again. The
