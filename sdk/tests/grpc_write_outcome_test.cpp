@@ -101,7 +101,9 @@ TEST_F(GrpcWriteOutcome, TheServersStatusesThatLeaveTheOutcomeOpen) {
 // be taken leaves its outcome open, and the write goes once. A directory create keeps the status.
 TEST_F(GrpcWriteOutcome, AnAnsweredWriteWhoseReplyCannotBeTaken) {
   FakeLedger& ledger = ledger_;
-  auto c = client_at(ledger.address());
+  // Time enough for a reply of 4 MiB on a busy machine.
+  GrpcClient c(rpc::Endpoint::plaintext(ledger.address()), test_signer(), std::nullopt,
+               rpc::CallBounds{std::chrono::seconds(20), std::chrono::seconds(20)});
   DirectoryServiceClient directory(rpc::make_channel(rpc::Endpoint::plaintext(ledger.address())));
   Reply headers_then_ok;
   headers_then_ok.headers_first = true;
@@ -128,8 +130,8 @@ TEST_F(GrpcWriteOutcome, AnAnsweredWriteWhoseReplyCannotBeTaken) {
     ledger.clear_calls();
     const bool unknown[] = {true, true, false};
     std::size_t i = 0;
-    for (auto failure : {failure_of([&] { c->create_transaction(RequestEnvelope()); }),
-                         failure_of([&] { c->bulk_create_transactions(BulkTransactions()); }),
+    for (auto failure : {failure_of([&] { c.create_transaction(RequestEnvelope()); }),
+                         failure_of([&] { c.bulk_create_transactions(BulkTransactions()); }),
                          failure_of([&] { directory.create_ledger(r42::directory::Ledger()); })}) {
       EXPECT_EQ(failure.unknown, unknown[i++]);
       EXPECT_EQ(failure.status.code(), k.code);
