@@ -360,8 +360,9 @@ tl::expected<Response, Error> outcome(CURL* h, CURLcode rc, const Request& reque
   auto fail = [&](Error::Kind kind, std::string message) {
     sink.drop_body();
     // libcurl's text may quote what the server sent.
-    return tl::unexpected(
-        Error{kind, static_cast<int>(rc), debug::escape_controls(redact(std::move(message), request.secrets))});
+    Error error{kind, static_cast<int>(rc), debug::escape_controls(redact(std::move(message), request.secrets))};
+    error.status = response.status;
+    return tl::unexpected(std::move(error));
   };
   switch (sink.overflow) {
     case Sink::Overflow::None: break;
@@ -478,6 +479,8 @@ struct Transfer {
   // How the latest attempt that was sent ended before a byte of reply, as the trace told.
   enum class Ending { None, RefusedStream, AboveGoaway, Died };
   Ending ending = Ending::None;
+  // libcurl's own words for why that connection died, when it wrote any before sending again.
+  std::string died_of;
   int sendings = 0;  // the attempts that libcurl was let send
   // libcurl was stopped before it sent the query a second time: `ending` says why it would have.
   bool stopped = false;
@@ -688,7 +691,10 @@ struct Loop {
   // the first one counts. A request whose connection died under it may have reached the server.
   void attempt_ended(Transfer& t, Transfer::Ending ending) {
     if (!t.attempt.sending) return;
-    if (ending == Transfer::Ending::Died) t.maybe_seen = true;
+    if (ending == Transfer::Ending::Died) {
+      t.maybe_seen = true;
+      t.died_of = t.error;
+    }
     t.ending = ending;
     t.attempt = {};
   }
@@ -741,7 +747,9 @@ struct Loop {
       case Transfer::Ending::None:
       case Transfer::Ending::Died: break;
     }
-    return Error{Error::Kind::Transport, CURLE_RECV_ERROR, kDied, t.unseen()};
+    std::string message = kDied;
+    if (!t.died_of.empty()) message += " (" + debug::escape_controls(redact(t.died_of, t.request.secrets)) + ")";
+    return Error{Error::Kind::Transport, CURLE_RECV_ERROR, std::move(message), t.unseen()};
   }
 
   static constexpr const char* kDied = "Connection died after the request went out, before any reply";

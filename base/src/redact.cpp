@@ -13,25 +13,55 @@ bool word_byte(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c >= 0x80;
 }
 
-// Whether `text[at]` continues the word that the byte at `inner` belongs to. An apostrophe
-// between two word bytes is inside a word ("couldn't"), so it joins rather than bounds.
-bool continues(std::string_view text, std::size_t inner, std::size_t at, std::ptrdiff_t step) {
-  auto c = static_cast<unsigned char>(text[at]);
-  if (word_byte(c)) return word_byte(static_cast<unsigned char>(text[inner]));
-  if (c != '\'') return false;
-  auto beyond = static_cast<std::ptrdiff_t>(at) + step;
-  return beyond >= 0 && static_cast<std::size_t>(beyond) < text.size() &&
-         word_byte(static_cast<unsigned char>(text[inner])) &&
-         word_byte(static_cast<unsigned char>(text[static_cast<std::size_t>(beyond)]));
+// The value of a hex digit of either case; -1 for any other byte.
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Reads the byte of `text` next to the position `at` (before it when `step` is -1, after it
+// when 1) and moves `at` past it; nothing at an end of the text. With `decode`, a "%" and two
+// hex digits there are read as the one byte they name, as a percent-decoder reads them.
+std::optional<unsigned char> step_out(std::string_view text, std::ptrdiff_t& at, std::ptrdiff_t step, bool decode) {
+  const auto size = static_cast<std::ptrdiff_t>(text.size());
+  const std::ptrdiff_t first = step < 0 ? at - 3 : at;  // where "%hh" would start
+  if (decode && first >= 0 && first + 2 < size && text[static_cast<std::size_t>(first)] == '%') {
+    const int high = hex_value(text[static_cast<std::size_t>(first + 1)]);
+    const int low = hex_value(text[static_cast<std::size_t>(first + 2)]);
+    if (high >= 0 && low >= 0) {
+      at += 3 * step;
+      return static_cast<unsigned char>(high * 16 + low);
+    }
+  }
+  const std::ptrdiff_t next = step < 0 ? at - 1 : at;
+  if (next < 0 || next >= size) return std::nullopt;
+  at += step;
+  return static_cast<unsigned char>(text[static_cast<std::size_t>(next)]);
+}
+
+// Whether the text next to `at` (read as step_out reads it) continues the word that the byte
+// `inner` on the other side belongs to. An apostrophe between two word bytes is inside a word
+// ("couldn't"), so it joins rather than bounds.
+bool continues(unsigned char inner, std::string_view text, std::ptrdiff_t at, std::ptrdiff_t step, bool decode) {
+  const auto c = step_out(text, at, step, decode);
+  if (!c || !word_byte(inner)) return false;
+  if (word_byte(*c)) return true;
+  if (*c != '\'') return false;
+  const auto beyond = step_out(text, at, step, decode);
+  return beyond && word_byte(*beyond);
 }
 
 // Whether the occurrence of `length` bytes at `at` stands whole: at either end, the text ends
-// or the byte just outside does not continue the word the occurrence starts or ends with.
-bool stands_whole(std::string_view text, std::size_t at, std::size_t length) {
-  std::size_t last = at + length - 1;
-  if (at > 0 && continues(text, at, at - 1, -1)) return false;
-  if (last + 1 < text.size() && continues(text, last, last + 1, 1)) return false;
-  return true;
+// or the byte just outside does not continue the word the occurrence starts or ends with. With
+// `decode`, the bytes outside are judged as a percent-decoder reads them: an encoded letter
+// next to an occurrence joins it as one written as itself does.
+bool stands_whole(std::string_view text, std::size_t at, std::size_t length, bool decode) {
+  const auto begin = static_cast<std::ptrdiff_t>(at);
+  const auto end = static_cast<std::ptrdiff_t>(at + length);
+  return !continues(static_cast<unsigned char>(text[at]), text, begin, -1, decode) &&
+         !continues(static_cast<unsigned char>(text[at + length - 1]), text, end, 1, decode);
 }
 
 // `text` as it stands between the quotes of a JSON string that a JSON writer made (nlohmann's
@@ -81,14 +111,6 @@ std::vector<Pattern> patterns_of(const std::vector<std::string_view>& secrets) {
     add(json_escaped(secret), whole_word);
   }
   return out;
-}
-
-// The value of a hex digit of either case; -1 for any other byte.
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // The text as a percent-decoder reads it, and where each of its bytes stands in the original.
@@ -165,8 +187,10 @@ std::string redact(std::string text, const std::vector<std::string_view>& secret
       each_occurrence(view, pattern.text, [&](std::size_t j) {
         const std::size_t at = from ? (*from)[j] : j;
         const std::size_t span = from ? (*from)[j + length] - at : length;
-        // An encoded occurrence stands whole when it does so as written or as decoded.
-        if (pattern.whole_word && !stands_whole(view, j, length) && (!from || !stands_whole(in, at, span))) return;
+        // Word edges are judged as a decoder reads the text: an occurrence found as written by
+        // its neighbours decoded, one found in a decoded reading by that reading's neighbours
+        // (bytes that are decoded already, so "%" is itself there).
+        if (pattern.whole_word && !stands_whole(view, j, length, !from)) return;
         if (reach.empty()) reach.resize(in.size(), 0);
         reach[at] = std::max(reach[at], span);
       });

@@ -323,9 +323,14 @@ TEST(Writes, AWriteWhoseConnectionDiesAfterSendingIsNotSentAgain) {
 
 // A query that went out on a kept connection which then died goes out once: libcurl would send
 // it again on a fresh connection, but how often a query goes is for the caller to decide. The
-// server may have seen it, so it is no refusal.
+// server may have seen it, so it is no refusal. libcurl's own words for a connection that broke
+// are kept.
 TEST(MultiClient, AQueryWhoseKeptConnectionDiedIsNotSentAgain) {
-  for (auto end : {testing::DroppingServer::End::Close, testing::DroppingServer::End::Reset}) {
+  const std::pair<testing::DroppingServer::End, std::string> cases[] = {
+      {testing::DroppingServer::End::Close, ""},
+      {testing::DroppingServer::End::Reset, " (Recv failure: Connection reset by peer)"},
+  };
+  for (const auto& [end, cause] : cases) {
     SCOPED_TRACE(end == testing::DroppingServer::End::Close ? "closed" : "reset");
     testing::DroppingServer server(2, end);
     MultiClient client;
@@ -337,7 +342,7 @@ TEST(MultiClient, AQueryWhoseKeptConnectionDiedIsNotSentAgain) {
     ASSERT_FALSE(reply);
     EXPECT_EQ(reply.error().kind, Error::Kind::Transport);
     EXPECT_FALSE(reply.error().unseen);
-    EXPECT_EQ(reply.error().message, "Connection died after the request went out, before any reply");
+    EXPECT_EQ(reply.error().message, "Connection died after the request went out, before any reply" + cause);
     EXPECT_EQ(server.requests(), (std::vector<std::string>{"GET / HTTP/1.1 ", "GET / HTTP/1.1 "}));
   }
 }

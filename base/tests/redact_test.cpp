@@ -95,9 +95,17 @@ TEST(Redact, EveryPercentEncodedForm) {
       // Overlapping occurrences, encoded or not, go under one replacement.
       {"0123456789%61%62cdefghijk!", {"0123456789ab", "89abcdefghijk"}, "<redacted>!"},
       {"a%2F%2fa%2F%2fa%2F%2fa%2F%2fa%2F", {"a//a//a//a"}, "<redacted>%2F"},
-      // A short secret stands whole as written or as decoded, and nowhere else.
+      // A short secret stands whole as decoded, and nowhere else: the bytes on either side are
+      // judged as a decoder reads them, whether they, or the secret's own edges, are encoded.
       {"token%20t%20ok to%20connect %74oken", {"t"}, "token%20<redacted>%20ok to%20connect %74oken"},
-      {"k=a%2fb&l=xa%2Fb&m=a/b%41", {"a/b"}, "k=<redacted>&l=xa%2Fb&m=<redacted>%41"},
+      {"k=a%2fb&l=xa%2Fb&m=a/b%41", {"a/b"}, "k=<redacted>&l=xa%2Fb&m=a/b%41"},
+      {"xyz%61bc xyzab%63 %61bc ab%63. %61b%63 x%61b%63 %61b%63y", {"abc"},
+       "xyz%61bc xyzab%63 <redacted> <redacted>. <redacted> x%61b%63 %61b%63y"},
+      {"%41abc abc%6a %5F%61bc %2dabc%2E %2D%61bc%2e", {"abc"}, "%41abc abc%6a %5F%61bc %2d<redacted>%2E %2D<redacted>%2e"},
+      // A "%" decoded, or without two hex digits, is itself; "+" is a blank or itself.
+      {"%25abc abc%2541 %61bc% abc%2 x+%61bc+abc", {"abc"},
+       "%25<redacted> <redacted>%2541 <redacted>% <redacted>%2 x+<redacted>+<redacted>"},
+      {"don%27t %27t%27", {"t"}, "don%27t %27<redacted>%27"},
       // JSON-escaped forms keep being found.
       {"{\"e\":\"bad \\\"hvs.Ab/cd+ef gh\\\"\"}", {"\"hvs.Ab/cd+ef gh\""}, "{\"e\":\"bad <redacted>\"}"},
   };

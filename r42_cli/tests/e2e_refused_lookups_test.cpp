@@ -110,9 +110,9 @@ TEST_F(RefusedLookups, ALookupWhoseConnectionDiedGoesAgainOnlyAfterABackOff) {
   }
 }
 
-// A REST write whose stream the server refused unprocessed never reached it: libcurl may send
-// it again, and when the refusals go on the write keeps the refusal as its error rather than
-// saying that its outcome is unknown.
+// A REST write whose stream the server refused unprocessed never reached it: libcurl sends it
+// again on a fresh connection, six sendings in all, and when the refusals go on the write keeps
+// the refusal as its error rather than saying that its outcome is unknown.
 TEST_F(RefusedLookups, ARestWriteWhoseStreamWasRefusedKeepsTheRefusal) {
   RefusingServer server;
   ProcessResult r =
@@ -120,7 +120,8 @@ TEST_F(RefusedLookups, ARestWriteWhoseStreamWasRefusedKeepsTheRefusal) {
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("Connection died"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("outcome of the write"), std::string::npos) << r.err;
-  EXPECT_GE(server.requests(), 1u);
+  EXPECT_EQ(server.requests(), 6u);
+  EXPECT_EQ(server.connections(), 6u);
 }
 
 }  // namespace

@@ -23,6 +23,7 @@ namespace {
 
 using namespace r42::testing::e2e;
 using r42::testing::LedgerCall;
+using r42::testing::ReplyMessage;
 using r42::testing::TcpRelay;
 namespace query = r42::protos::services::query;
 
@@ -35,6 +36,22 @@ const std::string kUnknownOutcome =
     "out before the whole reply came, so the write may or may not have been applied (";
 
 enum class Transport { Grpc, Rest };
+// The account the transfer is made from.
+void serve_from_account(FakeLedger& ledger) {
+  transaction::IndexedAccount from;
+  from.set_id(r42::sdk::types::AccountId::from_str(kFrom).to_be_string());
+  from.set_balance(1000);
+  from.mutable_instrument()->set_code("USD");
+  from.mutable_instrument()->set_decimal_places(2);
+  ledger.on(query::GET_INDEXED_ACCOUNT.path, Reply::ok(from));
+}
+
+std::size_t writes_of(const FakeLedger& ledger) {
+  std::size_t n = 0;
+  for (const auto& call : ledger.calls()) n += call.path == tx::CREATE_TRANSACTION.path ? 1 : 0;
+  return n;
+}
+
 // What happens to the write once the ledger has it.
 enum class Fault {
   Reset,         // the relay between r42 (or nginx) and the ledger resets both connections
@@ -51,12 +68,7 @@ class Ledger {
       : transport_(transport),
         ledger_(transport == Transport::Grpc ? FakeLedger::Interface::Grpc : FakeLedger::Interface::Http),
         relay_(ledger_.port()) {
-    transaction::IndexedAccount from;
-    from.set_id(r42::sdk::types::AccountId::from_str(kFrom).to_be_string());
-    from.set_balance(1000);
-    from.mutable_instrument()->set_code("USD");
-    from.mutable_instrument()->set_decimal_places(2);
-    ledger_.on(query::GET_INDEXED_ACCOUNT.path, Reply::ok(from));
+    serve_from_account(ledger_);
     ledger_.on(tx::CREATE_TRANSACTION.path, [this, fault](const LedgerCall&) {
       transaction::TransactionResponse response;
       response.set_tx_id(7);
@@ -90,11 +102,7 @@ class Ledger {
     return all;
   }
 
-  std::size_t writes() const {
-    std::size_t n = 0;
-    for (const auto& call : ledger_.calls()) n += call.path == tx::CREATE_TRANSACTION.path ? 1 : 0;
-    return n;
-  }
+  std::size_t writes() const { return writes_of(ledger_); }
 
  private:
   Transport transport_;
@@ -153,6 +161,48 @@ TEST(WriteOutcome, OverGrpcTheStatusIsTheCause) {
   const std::string status = "status: Unavailable, message: \"Received http2 header with status: 502\"";
   const std::string head = "Error: " + kUnknownOutcome + status + ")\n\nCaused by:\n    " + status + ", details: ";
   EXPECT_EQ(ran.err.substr(0, head.size()), head) << ran.err;
+}
+
+// The ledger had the write and answered it, but r42 cannot take the reply: over gRPC OK without
+// a message, on either transport bytes that do not decode. The ledger most likely applied it,
+// so the run says that the outcome is unknown, with the reply's failure as the cause.
+TEST(WriteOutcome, AWriteWhoseAnswerCannotBeReadSaysItsOutcomeIsUnknown) {
+  const std::string undecodable("\x08", 1);
+  const std::string missing = "status: Internal, message: \"Missing response message.\"";
+  const std::string rest_undecodable = "failed to decode Protobuf message: TransactionResponse.tx_id: invalid varint";
+  const std::string grpc_undecodable = "status: Internal, message: \"" + rest_undecodable + "\"";
+  struct Case {
+    const char* name;
+    Transport transport;
+    Reply reply;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"gRPC, OK without a message", Transport::Grpc, Reply{},
+       "Error: " + kUnknownOutcome + missing + ")\n\nCaused by:\n    " + missing +
+           ", details: [], metadata: MetadataMap { headers: {} }\n"},
+      {"gRPC, bytes that do not decode", Transport::Grpc, Reply::ok(ReplyMessage(undecodable)),
+       "Error: " + kUnknownOutcome + grpc_undecodable + ")\n\nCaused by:\n    " + grpc_undecodable +
+           ", details: [], metadata: MetadataMap { headers: {} }\n"},
+      {"REST, bytes that do not decode", Transport::Rest, Reply::ok(ReplyMessage(undecodable)),
+       "Error: " + kUnknownOutcome + rest_undecodable + ")\n\nCaused by:\n    " + rest_undecodable + "\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    R42 r42;
+    r42::testing::write_key_file(r42.dir() / "k.der", KeyKind::Ed25519);
+    FakeLedger ledger(c.transport == Transport::Grpc ? FakeLedger::Interface::Grpc : FakeLedger::Interface::Http);
+    serve_from_account(ledger);
+    ledger.on(tx::CREATE_TRANSACTION.path, c.reply);
+    Args args = {"-s", ledger.address(), "--no-tls", "-k", "k.der"};
+    if (c.transport == Transport::Rest) args.push_back("--http");
+    args.insert(args.end(), kTransfer.begin(), kTransfer.end());
+    auto ran = r42.run(args);
+    EXPECT_EQ(ran.status, 1);
+    EXPECT_EQ(ran.out, "");
+    EXPECT_EQ(ran.err, c.err);
+    EXPECT_EQ(writes_of(ledger), 1u);
+  }
 }
 
 // Nothing listens where the ledger should be: the write never left, and the run fails as it

@@ -89,12 +89,12 @@ Reply HttpClient::signed_query(std::string_view segment, const google::protobuf:
 transaction::TransactionResponse HttpClient::create_transaction(RequestEnvelope envelope) const {
   std::string body;
   protos::request_envelope::encode(envelope, body);
-  return http::transaction_response(transport_.post(api_path("transaction"), std::move(body)).wait());
+  return transport_.post(api_path("transaction"), std::move(body)).read_answer(http::transaction_response);
 }
 
 BulkTransactionsResponse HttpClient::bulk_create_transactions(BulkTransactions transactions) const {
-  return decode_reply<BulkTransactionsResponse>(
-      transport_.post(api_path("bulk-transactions"), protos::encode_to_vec(transactions)).wait());
+  return transport_.post(api_path("bulk-transactions"), protos::encode_to_vec(transactions))
+      .read_answer(decode_reply<BulkTransactionsResponse>);
 }
 
 // --- Chain queries (unsigned, no body) --------------------------------------------------------

@@ -97,6 +97,50 @@ TEST_F(GrpcWriteOutcome, TheServersStatusesThatLeaveTheOutcomeOpen) {
   }
 }
 
+// The server answered a transaction submission with OK, so it had the write: a reply that cannot
+// be taken leaves its outcome open, and the write goes once. A directory create keeps the status.
+TEST_F(GrpcWriteOutcome, AnAnsweredWriteWhoseReplyCannotBeTaken) {
+  FakeLedger& ledger = ledger_;
+  // Time enough for a reply of 4 MiB on a busy machine.
+  GrpcClient c(rpc::Endpoint::plaintext(ledger.address()), test_signer(), std::nullopt,
+               rpc::CallBounds{std::chrono::seconds(20), std::chrono::seconds(20)});
+  DirectoryServiceClient directory(rpc::make_channel(rpc::Endpoint::plaintext(ledger.address())));
+  Reply headers_then_ok;
+  headers_then_ok.headers_first = true;
+  struct Case {
+    const char* name;
+    Reply reply;
+    StatusCode code;
+    std::string message;  // how the status message begins
+  };
+  const Case cases[] = {
+      {"OK without a message", Reply{}, StatusCode::Internal, "Missing response message."},
+      {"headers, then OK without a message", headers_then_ok, StatusCode::Internal, "Missing response message."},
+      {"a message that does not decode", Reply::ok(ReplyMessage(std::string("\x08", 1))), StatusCode::Internal,
+       "failed to decode Protobuf message: "},
+      {"a message over the limit",
+       Reply::ok(ReplyMessage(r42::testing::padded_encoding(google::protobuf::Empty(), rpc::kMaxReplyMessage + 1))),
+       StatusCode::OutOfRange, ""},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    for (const auto& method : {tx::CREATE_TRANSACTION, tx::BULK_CREATE_TRANSACTIONS, directory::CREATE_LEDGER}) {
+      ledger.on(method.path, k.reply);
+    }
+    ledger.clear_calls();
+    const bool unknown[] = {true, true, false};
+    std::size_t i = 0;
+    for (auto failure : {failure_of([&] { c.create_transaction(RequestEnvelope()); }),
+                         failure_of([&] { c.bulk_create_transactions(BulkTransactions()); }),
+                         failure_of([&] { directory.create_ledger(r42::directory::Ledger()); })}) {
+      EXPECT_EQ(failure.unknown, unknown[i++]);
+      EXPECT_EQ(failure.status.code(), k.code);
+      EXPECT_TRUE(failure.status.message().starts_with(k.message)) << failure.status.message();
+    }
+    EXPECT_EQ(ledger.calls().size(), 3u);
+  }
+}
+
 // A deadline leaves the outcome open once the channel was connected, though gRPC names no peer
 // for the call; one that passed while the channel was still connecting, or a connection that
 // was refused, sent nothing.

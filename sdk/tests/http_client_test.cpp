@@ -16,7 +16,9 @@
 #include <vector>
 
 #include "grpc_client_fixture.hpp"
+#include "r42/base/http.hpp"
 #include "r42/protos/services.hpp"
+#include "r42/sdk/http/transport.hpp"
 #include "r42/sdk/http_client.hpp"
 #include "r42/signing/ed25519.hpp"
 #include "r42/testing/env_var.hpp"
@@ -275,6 +277,55 @@ TEST_F(HttpClientTest, FailuresOfTheExchangeAreRequestErrorsWithTheUrl) {
   EXPECT_EQ(e->kind(), R42Error::Kind::Request);
   EXPECT_TRUE(std::string(e->what()).starts_with("error sending request for url (http://127.0.0.1:1/ledger/api/v1/chain-info): "))
       << e->what();
+}
+
+// The server answered a write (200 to 299), so it had it: a reply that cannot be taken leaves the
+// write's outcome open, its own error as the source, and the write goes once. A reply that
+// refuses the write keeps its error, however large.
+TEST_F(HttpClientTest, AnAnsweredWriteWhoseReplyCannotBeTaken) {
+  const std::string too_large(http::kMaxReplyBody + 1, 'x');
+  struct Case {
+    std::string name;
+    HttpReply reply;
+    std::optional<std::string> source;  // the error under the unknown outcome; none: no such outcome
+  };
+  const std::vector<Case> cases = {
+      {"200, bytes that do not decode", HttpReply{200, "\x08"}, "failed to decode Protobuf message: "},
+      {"201, bytes that do not decode", HttpReply{201, "\x08"}, "failed to decode Protobuf message: "},
+      {"200, a body over the limit", HttpReply{200, too_large}, "request or response body error for url ("},
+      {"400, a body over the limit", HttpReply{400, too_large}, std::nullopt},
+  };
+  auto c = client();
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    ledger_.on_http("/ledger/api/v1/transaction", k.reply);
+    ledger_.on_http("/ledger/api/v1/bulk-transactions", k.reply);
+    ledger_.clear_calls();
+    for (const auto& e : {error_of([&] { c->create_transaction(RequestEnvelope()); }),
+                          error_of([&] { c->bulk_create_transactions(BulkTransactions()); })}) {
+      ASSERT_TRUE(e);
+      if (!k.source) {
+        EXPECT_EQ(e->kind(), R42Error::Kind::Request) << e->what();
+        continue;
+      }
+      const auto* unknown = e->cause<UnknownOutcome>();
+      ASSERT_NE(unknown, nullptr) << e->what();
+      EXPECT_TRUE(unknown->reason().starts_with(*k.source)) << unknown->reason();
+      EXPECT_STREQ(e->what(), base::http::outcome_unknown(unknown->reason()).c_str());
+      try {
+        std::rethrow_exception(unknown->source());
+      } catch (const R42Error& source) {
+        EXPECT_EQ(source.what(), unknown->reason());
+      }
+    }
+    EXPECT_EQ(ledger_.calls().size(), 2u);
+  }
+  // A body over the limit: the source names the route.
+  ledger_.on_http("/ledger/api/v1/transaction", HttpReply{200, too_large});
+  auto e = error_of([&] { c->create_transaction(RequestEnvelope()); });
+  ASSERT_TRUE(e && e->cause<UnknownOutcome>());
+  EXPECT_EQ(e->cause<UnknownOutcome>()->reason(),
+            "request or response body error for url (" + url("transaction") + "): the reply is larger than 4 MiB");
 }
 
 // The accounts of the metadata page whose ids are valid, each looked up, all at once, and

@@ -392,9 +392,10 @@ class UnaryCall {
   // `again`: the call is a query sent again after a failure (see reconnect_by).
   explicit UnaryCall(const UnaryRequest& request, bool again = false)
       : write_(request.write),
-        start_(request.write ? await_channel(*request.channel, request.deadline) : ChannelAtStart::Connected),
+        start_(request.write != Write::None ? await_channel(*request.channel, request.deadline)
+                                            : ChannelAtStart::Connected),
         exchange_(request.channel, request.path, request.request, request.metadata, request.deadline,
-                  again && !request.write ? reconnect_by(request) : std::nullopt) {}
+                  again && request.write == Write::None ? reconnect_by(request) : std::nullopt) {}
 
   void cancel() { exchange_.cancel(); }
 
@@ -419,6 +420,7 @@ class UnaryCall {
             exchange_.cancel();
             exchange_.finish();
             outcome_.failure = oversized(message_.Length());
+            outcome_.outcome_unknown = write_ == Write::Ledger;  // the server answered it
             stage_ = Stage::Ended;
           } else {
             outcome_.message = bytes_of(message_);
@@ -430,10 +432,11 @@ class UnaryCall {
           const RpcStatus& status = exchange_.finish();
           if (status.code() != StatusCode::Ok) {
             outcome_.failure = status;
-            outcome_.outcome_unknown =
-                write_ && write_outcome_unknown(status, start_, carried_by_connection(exchange_.peer()));
+            outcome_.outcome_unknown = write_ != Write::None &&
+                                       write_outcome_unknown(status, start_, carried_by_connection(exchange_.peer()));
           } else if (!outcome_.message) {
             outcome_.failure = RpcStatus(StatusCode::Internal, "Missing response message.");
+            outcome_.outcome_unknown = write_ == Write::Ledger;  // the server answered it
           }
           stage_ = Stage::Ended;
           break;
@@ -452,7 +455,7 @@ class UnaryCall {
  private:
   enum class Stage { Head, Body, Status, Ended };
 
-  bool write_;
+  Write write_;
   ChannelAtStart start_;
   Exchange exchange_;
   Stage stage_ = Stage::Head;
@@ -488,7 +491,7 @@ class StreamCall {
 };
 
 UnaryRequest::UnaryRequest(std::shared_ptr<grpc::Channel> channel, std::string path, std::string request,
-                           Metadata metadata, std::chrono::system_clock::time_point deadline, bool write)
+                           Metadata metadata, std::chrono::system_clock::time_point deadline, Write write)
     : channel(std::move(channel)),
       path(std::move(path)),
       request(std::move(request)),
@@ -515,6 +518,12 @@ void UnaryOutcome::raise() const {
     R42Error::raise(R42Error(UnknownOutcome(std::move(reason), std::make_exception_ptr(R42Error(std::move(status))))));
   }
   R42Error::raise(R42Error(std::move(status)));
+}
+
+void UnaryOutcome::raise_undecodable(const protos::DecodeError& error, Write write) {
+  failure = RpcStatus(StatusCode::Internal, error.what());
+  outcome_unknown = write == Write::Ledger;  // the server answered it
+  raise();
 }
 
 }  // namespace detail
@@ -723,9 +732,12 @@ namespace {
 
 // The calls that may change something at the server: every call of the transaction service
 // and the directory's creates.
-bool changes_state(const Method& method) {
-  return method.service == protos::services::TX_SERVICE ||
-         (method.service == protos::services::DIRECTORY_SERVICE && method.name.starts_with("Create"));
+detail::Write changes_state(const Method& method) {
+  if (method.service == protos::services::TX_SERVICE) return detail::Write::Ledger;
+  if (method.service == protos::services::DIRECTORY_SERVICE && method.name.starts_with("Create")) {
+    return detail::Write::Directory;
+  }
+  return detail::Write::None;
 }
 
 // A call of the wrong kind is a fault of ours; a channel that was shut down takes no call.

@@ -28,7 +28,11 @@ const std::vector<const char*> kHeaders = {"Content-Type:", "Expect:"};
 
 std::string PendingRequest::wait() {
   auto reply = request_.wait();
-  if (!reply) fail(HttpError::exchange(reply.error(), url_));
+  if (!reply) {
+    const auto& error = reply.error();
+    answered_ = error.kind == base::http::Error::Kind::TooLarge && error.status >= 200 && error.status <= 299;
+    fail(HttpError::exchange(error, url_));
+  }
   long status = reply->status;
   if (status >= 300 && status <= 399) {
     // An unfollowed redirect would otherwise decode as a record with every field at its default.
@@ -47,6 +51,10 @@ std::string PendingRequest::wait() {
   }
   if (status < 200 || status > 299) fail(HttpError::status(static_cast<int>(status), url_));
   return std::move(reply->body);
+}
+
+void PendingRequest::unreadable_answer(const R42Error& error) {
+  R42Error::raise(R42Error(UnknownOutcome(error.what(), std::current_exception())));
 }
 
 Transport::Transport(std::string base_url, std::size_t max_reply)

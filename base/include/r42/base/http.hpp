@@ -87,6 +87,8 @@ struct Error {
   // was written, or the server refused it unprocessed (HTTP/2 REFUSED_STREAM, a stream above a
   // GOAWAY's last stream id). Such a request may be sent again as it is.
   bool unseen = false;
+  // The status of the final reply when its head had come (a reply too large), else 0.
+  long status = 0;
 };
 
 // What a write whose outcome is unknown fails with: "the outcome of the write is unknown: the

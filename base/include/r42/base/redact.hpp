@@ -20,12 +20,12 @@ inline constexpr std::size_t kRedactAnywhereFrom = 12;
 // of all of them go under one "<redacted>", so no part of a secret is left.
 //
 // A secret of kRedactAnywhereFrom bytes or more is replaced wherever it occurs, glued to other
-// text or not. A shorter one (and each of its forms) is replaced only where it stands whole, as
-// written or, when encoded, as decoded, since a short secret inside a word is likely chance: an
+// text or not. A shorter one (and each of its forms) is replaced only where it stands whole as a
+// percent-decoder reads the text, since a short secret inside a word is likely chance: an
 // occurrence stands whole unless a letter, a digit, an underscore or a non-ASCII byte joins it
 // to the text around it on a side where it begins or ends with one (an apostrophe between two
-// such bytes joins too): a secret "t" is replaced in "token t." and "token%20t" but not in
-// "to connect".
+// such bytes joins too), encoded or not: a secret "t" is replaced in "token t." and "token%20t"
+// but not in "to connect", and "abc" neither in "xyz%61bc" nor in "abc%41".
 //
 // The time taken grows with the length of the text and of the secrets, never with their
 // product, whatever the text holds.

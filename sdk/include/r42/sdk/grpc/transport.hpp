@@ -29,7 +29,10 @@
 //   CANCELLED or DEADLINE_EXCEEDED after it may have reached the server, it fails with
 //   R42Error::OutcomeUnknown (the status as its source): the server may or may not have applied
 //   it. Only a write that never went out keeps its status: the channel had failed to connect,
-//   or the deadline passed before it connected.
+//   or the deadline passed before it connected. A transaction submission that the server
+//   answered with OK but whose reply cannot be taken (no message, one over the size limit, one
+//   that does not decode) fails so too, with that failure's status as the source: the server
+//   had it and most likely applied it. A directory create keeps those statuses.
 // Every other failure is thrown as R42Error::Status. A server's status message and trailer values
 // come with every whole occurrence of the call's "authorization" value, and of the credentials
 // in it, replaced by "<redacted>".
@@ -80,11 +83,21 @@ namespace detail {
 class UnaryCall;
 class StreamCall;
 
+// What a unary call may change at the server.
+enum class Write : std::uint8_t {
+  None,  // nothing: a query
+  // A directory create: a reply that came but cannot be taken keeps its status, which its
+  // callers name.
+  Directory,
+  // A transaction submission: a reply that came but cannot be taken leaves its outcome unknown.
+  Ledger,
+};
+
 // What a unary call sends: kept while the call runs, so that it can be sent again. The
 // "authorization" values of the metadata (a bearer token) are wiped when it goes.
 struct UnaryRequest {
   UnaryRequest(std::shared_ptr<grpc::Channel> channel, std::string path, std::string request, Metadata metadata,
-               std::chrono::system_clock::time_point deadline, bool write = false);
+               std::chrono::system_clock::time_point deadline, Write write = Write::None);
   UnaryRequest(const UnaryRequest&) = delete;
   UnaryRequest& operator=(const UnaryRequest&) = delete;
   ~UnaryRequest();
@@ -95,8 +108,8 @@ struct UnaryRequest {
   Metadata metadata;
   // Set when the call is first started; a call sent again keeps it.
   std::chrono::system_clock::time_point deadline;
-  // The call may change something at the server (see write_outcome_unknown).
-  bool write = false;
+  // What the call may change at the server (see write_outcome_unknown).
+  Write write = Write::None;
 };
 
 // Where a write's channel stood when the call started (a write waits for the channel first).
@@ -128,6 +141,9 @@ struct UnaryOutcome {
   // Throws the failure (or, without one, the status of a reply without a message); a failure
   // whose outcome is unknown as R42Error::OutcomeUnknown.
   [[noreturn]] void raise() const;
+  // Throws the INTERNAL status of a reply message that does not decode (see throw_undecodable):
+  // for a transaction submission, as the failure of a write whose outcome is unknown.
+  [[noreturn]] void raise_undecodable(const protos::DecodeError& error, Write write);
 };
 
 // The INTERNAL status of a reply message that does not decode.
@@ -169,7 +185,12 @@ class PendingCall {
   M wait_for() {
     detail::UnaryOutcome outcome = finish();
     if (!outcome.message) outcome.raise();
-    M reply = detail::decode_reply<M>(*outcome.message);
+    M reply;
+    try {
+      reply = protos::decode<M>(*outcome.message);
+    } catch (const protos::DecodeError& e) {
+      outcome.raise_undecodable(e, request_->write);
+    }
     if (outcome.failure) outcome.raise();
     return reply;
   }

@@ -14,7 +14,8 @@
 //   reply broke off while its body came);
 // - a write (POST, PUT) that may have reached the server and got no whole reply: kind Request,
 //   its cause saying that the outcome of the write is unknown. A write goes on a connection of
-//   its own and is never sent twice;
+//   its own and is never sent again once the server may have it (libcurl sends it again only
+//   where the server refused its stream unprocessed);
 // - a write answered 502 or 504 (a gateway that lost the server or gave up waiting for it,
 //   perhaps after passing the write on): kind Status, its cause saying that the outcome of the
 //   write is unknown;
@@ -22,6 +23,8 @@
 //   "(<status>, to <Location>)" when the reply names where;
 // - any other status outside 200 to 299: kind Status, the body unread;
 // - otherwise the whole reply body.
+// A ledger write's reply that the server gave (200 to 299) but that cannot be taken fails with
+// R42Error::OutcomeUnknown (see PendingRequest::read_answer).
 #pragma once
 
 #include <chrono>
@@ -32,6 +35,7 @@
 #include <string_view>
 
 #include "r42/base/http.hpp"
+#include "r42/sdk/error.hpp"
 #include "r42/sdk/lookups.hpp"
 
 namespace r42::sdk::http {
@@ -52,6 +56,27 @@ class PendingRequest {
 
   // Waits for the reply: its whole body, or throws R42Error::Request. Only once.
   std::string wait();
+  // Waits for the reply of a ledger write and returns what `read` makes of its body. Once the
+  // server has answered the write (a status from 200 to 299) it has most likely applied it, so
+  // a reply that cannot be taken then (too large, or R42Error::Decoding from `read`) must not
+  // pass for a refusal, after which the write might be sent again: it fails with
+  // R42Error::OutcomeUnknown, that error as its source. Only once.
+  template <class Read>
+  auto read_answer(const Read& read) {
+    std::string body;
+    try {
+      body = wait();
+    } catch (const R42Error& e) {
+      if (!answered_) throw;
+      unreadable_answer(e);
+    }
+    try {
+      return read(std::string_view(body));
+    } catch (const R42Error& e) {
+      if (e.kind() != R42Error::Kind::Decoding) throw;
+      unreadable_answer(e);
+    }
+  }
   // Waits for the end of the request until `by` at the latest: true when wait() returns at once.
   bool ready_by(std::chrono::steady_clock::time_point by) { return request_.ready_by(by); }
 
@@ -60,9 +85,13 @@ class PendingRequest {
   PendingRequest(base::http::PendingRequest request, std::string url, bool write)
       : request_(std::move(request)), url_(std::move(url)), write_(write) {}
 
+  // From within the handler of `error`: throws it as the source of an unknown outcome.
+  [[noreturn]] static void unreadable_answer(const R42Error& error);
+
   base::http::PendingRequest request_;
   std::string url_;
   bool write_;
+  bool answered_ = false;  // the wait failed on a reply of 200 to 299 too large to take
 };
 
 class Transport {
