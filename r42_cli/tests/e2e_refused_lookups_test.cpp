@@ -62,6 +62,16 @@ ProcessResult run(R42& r42, const RefusingServer& server, const Transport& trans
   return r42.run(args);
 }
 
+// The run failed, printing nothing, with the error of a refused stream.
+void expect_failed_on_the_refusal(const ProcessResult& r, const Transport& transport) {
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(r.err.find(transport.options.empty() ? "RST_STREAM with error code 7"
+                                                    : "the server refused the request unprocessed (HTTP/2 "
+                                                      "REFUSED_STREAM)") != std::string::npos)
+      << r.err;
+}
+
 class RefusedLookups : public ::testing::Test {
  protected:
   void SetUp() override { r42::testing::write_key_file(r42_.dir() / "k.der", KeyKind::Ed25519); }
@@ -78,12 +88,7 @@ TEST_F(RefusedLookups, AServerThatRefusesEveryStreamSeesEachLookupAtMostAsOftenA
       if (command.listing) options.first_reply = listing();
       RefusingServer server(options);
       ProcessResult r = run(r42_, server, transport, command);
-      EXPECT_EQ(r.status, 1);
-      EXPECT_EQ(r.out, "");
-      EXPECT_TRUE(r.err.find(transport.options.empty() ? "RST_STREAM with error code 7"
-                                                        : "the server refused the request unprocessed (HTTP/2 "
-                                                          "REFUSED_STREAM)") != std::string::npos)
-          << r.err;
+      expect_failed_on_the_refusal(r, transport);
       EXPECT_LE(server.most_of_one(), kMostSendings);
       EXPECT_GT(server.most_of_one(), 1u);
     }
@@ -107,12 +112,7 @@ TEST_F(RefusedLookups, ALookupRefusedEveryTimeFailsTheListAfterThirteenSendings)
     };
     RefusingServer server(options);
     ProcessResult r = run(r42_, server, transport, {"find accounts", {"find", "accounts", "-o", "AQID"}, true});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_TRUE(r.err.find(transport.options.empty() ? "RST_STREAM with error code 7"
-                                                      : "the server refused the request unprocessed (HTTP/2 "
-                                                        "REFUSED_STREAM)") != std::string::npos)
-        << r.err;
+    expect_failed_on_the_refusal(r, transport);
     EXPECT_EQ(server.most_of_one(), kMostSendings);
   }
 }
