@@ -28,6 +28,10 @@ one over TLS with HTTP/1.1 only. Then:
 8. `find transfers -a A -e` of --transfers N one-step transfers (default 100: 400 account
    lookups, the accounts and then their parents, each answered after 20 ms) through each
    front, R runs each without an outage and with the lookups' outage of 6. answered 503.
+9. One row per --silent-backend-timeout T (default 2): 1,000 accounts through each front of an
+   nginx whose lookups go to a backend that takes connections and never answers, so that nginx
+   answers each lookup 504 after T s (proxy_connect_timeout and proxy_read_timeout T): R runs
+   each; wall time and the front's 504s.
 
 Goals: every run succeeds and prints what a direct run prints; REST over HTTP/2 at the defaults
 uses at most ceil(1,000 / 128) connections and is faster than HTTP/1.1 over TLS; at
@@ -38,18 +42,22 @@ the same front's default median; behind limit_req at most 3 times the limiter's 
 (1,000 lookups at 1,000 a second: 1 s); against the refusing server every run fails (exit 1, an
 error naming the refusal) within 15 s and the server sees no lookup more than 13 times (the
 lookups' resend rule); `find transfers -e` with the outage at most 4 times the same front's
-median without it, every run printing what a direct run prints.
+median without it, every run printing what a direct run prints; behind the silent backend
+every run fails (exit 1, an error naming the 504) within about two of the front's time-outs (at
+most 2.5 T) and the front answers at most twice the lookups' window (2 x 256) of lookups 504.
 
 The binaries come from the build folder R42_BUILD_DIR (default: build/ of this checkout):
     R42_JOBS=3 scripts/build r42 r42_fake_ledger r42_nginx r42_refusing_server
     python3 bench/proxy_listing.py [-n RUNS] [--keepalive-requests N ...] [--max-streams N ...]
                                    [--grpc-max-streams N ...] [--transfers N]
+                                   [--silent-backend-timeout T ...]
 """
 
 import argparse
 import contextlib
 import json
 import math
+import socket
 import statistics
 import subprocess
 import sys
@@ -355,6 +363,82 @@ def enriched_rows(count, runs, programs):
     for failure in failures:
         print(f"  failed: {failure}")
     goals.append(("every find transfers -e run succeeds", not failures))
+
+
+# A front whose backend never answers the lookups (9.): the listing fails within this many of the
+# front's time-outs, and the front answers at most this many windows of lookups 504.
+SILENT_GOAL_TIMEOUTS = 2.5
+SILENT_GOAL_WINDOWS = 2
+WINDOW = 256
+
+
+@contextlib.contextmanager
+def silent_backend():
+    """A listening socket on 127.0.0.1 that never accepts: the kernel takes the connections, and
+    nothing ever answers on them. Yields (its address, a function that empties its queue)."""
+    with socket.socket() as listener:
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(4096)
+        listener.setblocking(False)
+
+        def drain():
+            while True:
+                try:
+                    listener.accept()[0].close()
+                except BlockingIOError:
+                    return
+        yield f"127.0.0.1:{listener.getsockname()[1]}", drain
+
+
+def count_status(nginx, front, since, status):
+    """The lines of `front` with `status` in the access log after byte `since`, once nginx has
+    written those of requests that ended as the client went."""
+    time.sleep(0.2)
+    port = str(nginx.ports[front])
+    with open(nginx.access_log, "rb") as log:
+        log.seek(since)
+        return sum(1 for line in log.read().decode(errors="replace").splitlines()
+                   if line.split()[1:3] == [port, str(status)])
+
+
+def silent_backend_rows(runs, programs, timeouts):
+    """Runs the rows of 9.; prints their table and returns their goals as (text, met)."""
+    r42 = programs[0]
+    results = {}  # (timeout, front) -> [(wall, status, named, 504s)]
+    with scratch() as (folder, key, env), silent_backend() as (backend, drain):
+        find = ["-k", str(key), "find", "accounts", "-o", OWNER, "-f", "json"]
+        script = ledger_script(folder, SMALL)
+        for timeout in timeouts:
+            nginx_args = ["--lookup-upstream", backend, "--proxy-read-timeout", str(timeout)]
+            with fronted(programs, script, nginx_args, folder, env, find) as (nginx, run_env, _):
+                for i in range(runs):
+                    for front in (FRONTS if i % 2 == 0 else tuple(reversed(FRONTS))):
+                        drain()
+                        since = nginx.log_size()
+                        wall, code, _, err = attempt([r42, *nginx.server_args(front), *find], folder, run_env,
+                                                     timeout=30 * timeout + 60)
+                        named = "504" in err.decode(errors="replace")
+                        results.setdefault((timeout, front), []).append(
+                            (wall, code, named, count_status(nginx, front, since, 504)))
+    print(f"find accounts of {SMALL} accounts through nginx whose backend never answers the lookups (504 after "
+          f"the front's time-out T); {runs} runs per front and row")
+    print(f"  {'row':26} {'front':10} {'median ms':>10} {'max ms':>8} {'exit':>6} {'504s':>10}  goal")
+    goals = []
+    for timeout in timeouts:
+        row = f"silent backend, T {timeout} s"
+        most_wall, most_504 = SILENT_GOAL_TIMEOUTS * timeout, SILENT_GOAL_WINDOWS * WINDOW
+        for front in FRONTS:
+            rows = results.get((timeout, front), [])
+            walls = [r[0] for r in rows]
+            timed_out = [r[3] for r in rows]
+            print(f"  {row:26} {front:10} {statistics.median(walls) * 1000:10.1f} {max(walls) * 1000:8.1f} "
+                  f"{','.join(sorted({str(r[1]) for r in rows})):>6} "
+                  f"{f'{min(timed_out)}..{max(timed_out)}':>10}  fails within {most_wall:g} s, "
+                  f"at most {most_504} 504s")
+            goals.append((f"{front} at {row}: exit 1 naming the 504 within {most_wall:g} s, "
+                          f"at most {most_504} lookups answered 504",
+                          bool(rows) and all(r[1] == 1 and r[2] and r[0] <= most_wall and r[3] <= most_504
+                                             for r in rows)))
     return goals
 
 
@@ -370,6 +454,9 @@ def main():
                              "(repeatable; default 8 and 1)")
     parser.add_argument("--transfers", type=at_least(0), default=100,
                         help="transfers of the find transfers -e rows (default 100; 0: no such rows)")
+    parser.add_argument("--silent-backend-timeout", type=at_least(1), action="append", default=None,
+                        help="a row through nginx whose backend never answers the lookups, nginx timing "
+                             "out after T seconds (repeatable; default 2)")
     args = parser.parse_args()
     grpc_streams = args.grpc_max_streams or [8, 1]
     keepalives = args.keepalive_requests or [50, 10]
@@ -458,6 +545,7 @@ def main():
     goals += refusing_rows(r42, refusing, args.runs)
     if args.transfers:
         goals += enriched_rows(args.transfers, args.runs, (r42, fake, nginx_program))
+    goals += silent_backend_rows(args.runs, (r42, fake, nginx_program), args.silent_backend_timeout or [2])
     for text, met in goals:
         print(f"goal: {text}: {verdict(met)}")
 

@@ -738,12 +738,12 @@ struct Loop {
     switch (t.ending) {
       case Transfer::Ending::RefusedStream:
         return Error{Error::Kind::Transport, CURLE_HTTP2_STREAM,
-                     "the server refused the request unprocessed (HTTP/2 REFUSED_STREAM)", true};
+                     "the server refused the request unprocessed (HTTP/2 REFUSED_STREAM)", true, true};
       case Transfer::Ending::AboveGoaway:
         return Error{Error::Kind::Transport, CURLE_HTTP2,
                      "the server refused the request unprocessed (its stream was above the last one of the "
                      "server's HTTP/2 GOAWAY)",
-                     true};
+                     true, true};
       case Transfer::Ending::None:
       case Transfer::Ending::Died: break;
     }

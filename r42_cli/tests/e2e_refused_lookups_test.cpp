@@ -1,12 +1,15 @@
-// End-to-end runs of r42 against an HTTP/2 server that serves no lookup: one that refuses every
-// request unprocessed, and one that closes the connection under each. However many layers lie
+// End-to-end runs of r42 against an HTTP/2 server that serves no lookup (or all but one): one
+// that refuses every request unprocessed, and one that closes the connection under each. However many layers lie
 // beneath the lookups (libcurl's own resends, gRPC's retries), the server sees each lookup only
 // as often as the lookups' resend rule sends it, and the run ends with the failure.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "e2e_ledger.hpp"
@@ -30,12 +33,14 @@ struct Transport {
 };
 const Transport kTransports[] = {{"gRPC", {}}, {"REST", {"--http"}}};
 
-// A listing of five accounts, which the server answers before it serves nothing more.
-std::string listing() {
+// The id of the i-th account of a listing.
+std::string account(std::uint32_t i) { return r42::sdk::types::AccountId::from_root(1).new_leaf(i).to_be_string(); }
+
+// A listing of `count` accounts (five unless said), which the server answers before it serves
+// nothing more.
+std::string listing(std::uint32_t count = 5) {
   r42::sdk::ListAccountMetadataResponse listing;
-  for (std::uint32_t i = 1; i <= 5; ++i) {
-    listing.add_accounts()->set_id(r42::sdk::types::AccountId::from_root(1).new_leaf(i).to_be_string());
-  }
+  for (std::uint32_t i = 1; i <= count; ++i) listing.add_accounts()->set_id(account(i));
   return listing.SerializeAsString();
 }
 
@@ -57,6 +62,16 @@ ProcessResult run(R42& r42, const RefusingServer& server, const Transport& trans
   return r42.run(args);
 }
 
+// The run failed, printing nothing, with the error of a refused stream.
+void expect_failed_on_the_refusal(const ProcessResult& r, const Transport& transport) {
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(r.err.find(transport.options.empty() ? "RST_STREAM with error code 7"
+                                                    : "the server refused the request unprocessed (HTTP/2 "
+                                                      "REFUSED_STREAM)") != std::string::npos)
+      << r.err;
+}
+
 class RefusedLookups : public ::testing::Test {
  protected:
   void SetUp() override { r42::testing::write_key_file(r42_.dir() / "k.der", KeyKind::Ed25519); }
@@ -73,15 +88,32 @@ TEST_F(RefusedLookups, AServerThatRefusesEveryStreamSeesEachLookupAtMostAsOftenA
       if (command.listing) options.first_reply = listing();
       RefusingServer server(options);
       ProcessResult r = run(r42_, server, transport, command);
-      EXPECT_EQ(r.status, 1);
-      EXPECT_EQ(r.out, "");
-      EXPECT_TRUE(r.err.find(transport.options.empty() ? "RST_STREAM with error code 7"
-                                                        : "the server refused the request unprocessed (HTTP/2 "
-                                                          "REFUSED_STREAM)") != std::string::npos)
-          << r.err;
+      expect_failed_on_the_refusal(r, transport);
       EXPECT_LE(server.most_of_one(), kMostSendings);
       EXPECT_GT(server.most_of_one(), 1u);
     }
+  }
+}
+
+// A server that answers every lookup of a long list but one, which it refuses every time: that
+// one goes at once and then after back-offs, as often as the rule says and no more, however many
+// others are answered meanwhile, and the list fails naming the refusal.
+TEST_F(RefusedLookups, ALookupRefusedEveryTimeFailsTheListAfterThirteenSendings) {
+  constexpr std::uint32_t kAccounts = 1000;
+  const std::string refused = account(3);
+  const std::string answer = r42::testing::indexed_account().SerializeAsString();
+  for (const auto& transport : kTransports) {
+    SCOPED_TRACE(transport.name);
+    RefusingServer::Options options;
+    options.first_reply = listing(kAccounts);
+    options.reply = [&](std::string_view body) -> std::optional<std::string> {
+      if (body.find(refused) != std::string_view::npos) return std::nullopt;
+      return answer;
+    };
+    RefusingServer server(options);
+    ProcessResult r = run(r42_, server, transport, {"find accounts", {"find", "accounts", "-o", "AQID"}, true});
+    expect_failed_on_the_refusal(r, transport);
+    EXPECT_EQ(server.most_of_one(), kMostSendings);
   }
 }
 

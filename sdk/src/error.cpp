@@ -282,6 +282,7 @@ HttpError HttpError::exchange(const base::http::Error& error, std::string url) {
   HttpError e(kind, std::move(url), std::make_exception_ptr(std::runtime_error(error.message)));
   e.transport_code_ = error.code;
   e.unseen_ = error.unseen;
+  e.refused_ = error.refused;
   return e;
 }
 
@@ -471,11 +472,14 @@ LookupFailure lookup_failure(const R42Error& error) noexcept {
     return LookupFailure::Unavailable;
   }
   if (const auto* http = error.cause<HttpError>()) {
-    // Only the HTTP layer's refusals are unseen. A request whose connection died under it
-    // before any reply ("Connection died ...", a send or receive error) went out and may have
-    // been what ended the connection (a crashing front, a request that kills its server): it
-    // goes again, but after a back-off.
-    if (http->unseen()) return LookupFailure::Unseen;
+    // Only the server's own refusals go again at once. A request that never reached it (no
+    // connection, no TLS, no address) meets the same server again if sent at once: it backs
+    // off like UNAVAILABLE. A request whose connection died under it before any reply
+    // ("Connection died ...", a send or receive error) went out and may have been what ended
+    // the connection (a crashing front, a request that kills its server): it goes again, but
+    // after a back-off.
+    if (http->refused()) return LookupFailure::Unseen;
+    if (http->unseen()) return LookupFailure::Unavailable;
     const int code = http->transport_code();
     if ((code == CURLE_SEND_ERROR || code == CURLE_RECV_ERROR) && http->source() &&
         text_of(http->source()).starts_with("Connection died")) {

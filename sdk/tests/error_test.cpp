@@ -182,9 +182,9 @@ TEST(StatusCode, NamesAndNumbers) {
 
 // Which failures of a lookup go again at once, which after a back-off, which never.
 TEST(LookupFailure, TellsUnseenFromUnavailableFromFinal) {
-  auto exchange = [](int code, bool unseen, std::string text = "x") {
-    return R42Error(
-        HttpError::exchange(base::http::Error{base::http::Error::Kind::Transport, code, std::move(text), unseen}, "u"));
+  auto exchange = [](int code, bool unseen, std::string text = "x", bool refused = false) {
+    return R42Error(HttpError::exchange(
+        base::http::Error{base::http::Error::Kind::Transport, code, std::move(text), unseen, refused}, "u"));
   };
   const std::string died = "Connection died after the request went out, before any reply";
   const struct {
@@ -205,7 +205,14 @@ TEST(LookupFailure, TellsUnseenFromUnavailableFromFinal) {
       {"the GOAWAY text with another code", R42Error(RpcStatus(StatusCode::Internal, "GOAWAY received")),
        LookupFailure::Final},
       {"not found", R42Error(RpcStatus(StatusCode::NotFound, "no such account")), LookupFailure::Final},
-      {"REST, unseen by the HTTP layer", exchange(CURLE_HTTP2_STREAM, true), LookupFailure::Unseen},
+      {"REST, refused by the server", exchange(CURLE_HTTP2_STREAM, true, "x", true), LookupFailure::Unseen},
+      {"REST, above a GOAWAY", exchange(CURLE_HTTP2, true, "x", true), LookupFailure::Unseen},
+      // Never reached the server: it backs off rather than meeting the same wall at once.
+      {"REST, connect time-out", exchange(CURLE_OPERATION_TIMEDOUT, true), LookupFailure::Unavailable},
+      {"REST, connection refused", exchange(CURLE_COULDNT_CONNECT, true), LookupFailure::Unavailable},
+      {"REST, TLS hand-shake", exchange(CURLE_SSL_CONNECT_ERROR, true), LookupFailure::Unavailable},
+      {"REST, no such host", exchange(CURLE_COULDNT_RESOLVE_HOST, true), LookupFailure::Unavailable},
+      {"REST, an HTTP/2 stream that never went out", exchange(CURLE_HTTP2_STREAM, true), LookupFailure::Unavailable},
       {"REST, connection died sending", exchange(CURLE_SEND_ERROR, false, died), LookupFailure::Unavailable},
       {"REST, connection died receiving", exchange(CURLE_RECV_ERROR, false, died), LookupFailure::Unavailable},
       {"REST, another send error", exchange(CURLE_SEND_ERROR, false), LookupFailure::Final},

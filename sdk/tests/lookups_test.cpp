@@ -1,5 +1,6 @@
 // The lookup engine: the window of lookups in flight, the order of the replies, and the resend
-// rule (unseen refusals at once, UNAVAILABLE after a back-off, everything else final).
+// rule (refusals at once, UNAVAILABLE after a back-off, slow tries once, everything else final,
+// nothing past the deadline).
 #include "r42/sdk/lookups.hpp"
 
 #include <gtest/gtest.h>
@@ -130,43 +131,108 @@ TEST(InWindow, TheFirstFinalFailureEndsTheRunAndDropsTheRest) {
   EXPECT_EQ(transport.in_flight, 0u);
 }
 
-// A back-off longer than the deadline makes every UNAVAILABLE final at once, so that a lookup
-// that goes again here can only have gone at once.
-TEST(Lookup, TheResendRule) {
-  const Rule no_backoff{.deadline = std::chrono::seconds(30), .first_backoff = std::chrono::seconds(60)};
-  const Rule short_backoff{.deadline = std::chrono::seconds(30),
-                           .unavailable_resends = 3,
-                           .first_backoff = milliseconds(20),
-                           .max_backoff = milliseconds(30),
-                           .unseen_streak = 3};
+// The rule's verdict on each failed sending of one lookup, with the program's bounds: the
+// failure, how long its try took and how long the lookup had been failing by then, after the
+// failures before it in the same row.
+TEST(Rule, TheVerdictOnEachFailure) {
+  using Kind = Verdict::Kind;
+  using F = LookupFailure;
+  constexpr milliseconds kQuick{20};
+  constexpr milliseconds kSlow{2000};
+  struct Failure {
+    LookupFailure failure;
+    milliseconds took;
+    milliseconds since_first;
+    Kind verdict;
+  };
+  // A lookup whose every try fails quickly: each failure comes a little after the one before.
+  auto quick = [](const std::vector<std::pair<LookupFailure, Kind>>& row) {
+    std::vector<Failure> out;
+    milliseconds since{0};
+    for (auto [failure, verdict] : row) out.push_back({failure, kQuick, since += milliseconds(50), verdict});
+    return out;
+  };
+  std::vector<std::pair<LookupFailure, Kind>> refused_for_ever(8, {F::Unseen, Kind::Now});
+  refused_for_ever.insert(refused_for_ever.end(), 4, {F::Unseen, Kind::Later});
+  refused_for_ever.push_back({F::Unseen, Kind::Fail});
+  const struct {
+    const char* name;
+    std::vector<Failure> failures;
+  } cases[] = {
+      {"refusals go again at once eight times, then back off four times: 13 sendings", quick(refused_for_ever)},
+      {"refusals count over the lookup's whole life, between back-offs too",
+       quick({{F::Unseen, Kind::Now}, {F::Unseen, Kind::Now}, {F::Unavailable, Kind::Later}, {F::Unseen, Kind::Now},
+              {F::Unseen, Kind::Now}, {F::Unseen, Kind::Now}, {F::Unseen, Kind::Now}, {F::Unseen, Kind::Now},
+              {F::Unseen, Kind::Now}, {F::Unseen, Kind::Later}, {F::Unavailable, Kind::Later},
+              {F::Unavailable, Kind::Later}, {F::Unseen, Kind::Fail}})},
+      {"quick UNAVAILABLE backs off four times", quick({{F::Unavailable, Kind::Later}, {F::Unavailable, Kind::Later},
+                                                        {F::Unavailable, Kind::Later}, {F::Unavailable, Kind::Later},
+                                                        {F::Unavailable, Kind::Fail}})},
+      {"a final failure never goes again", quick({{F::Final, Kind::Fail}})},
+      {"a final failure after refusals", quick({{F::Unseen, Kind::Now}, {F::Final, Kind::Fail}})},
+      {"a slow failure goes again once: a front's 2 s time-out",
+       {{F::Unavailable, kSlow, kSlow, Kind::Later}, {F::Unavailable, kSlow, milliseconds(4100), Kind::Fail}}},
+      {"a slow failure after quick ones, then no second",
+       {{F::Unavailable, kQuick, milliseconds(20), Kind::Later},
+        {F::Unavailable, kSlow, milliseconds(2100), Kind::Later},
+        {F::Unavailable, kSlow, milliseconds(4300), Kind::Fail}}},
+      {"quick failures after a slow one keep backing off, four in all",
+       {{F::Unavailable, kSlow, kSlow, Kind::Later},
+        {F::Unavailable, kQuick, milliseconds(2200), Kind::Later},
+        {F::Unavailable, kQuick, milliseconds(2400), Kind::Later},
+        {F::Unavailable, kQuick, milliseconds(2800), Kind::Later},
+        {F::Unavailable, kQuick, milliseconds(3600), Kind::Fail}}},
+      {"a slow refusal still goes again at once",
+       {{F::Unseen, kSlow, kSlow, Kind::Now}, {F::Unavailable, kSlow, milliseconds(4000), Kind::Later}}},
+      {"a try that outlasted the deadline is not repeated: nginx's 60 s",
+       {{F::Unavailable, milliseconds(60000), milliseconds(60000), Kind::Fail}}},
+      {"nor a connect time-out of 30 s", {{F::Unavailable, milliseconds(30000), milliseconds(30000), Kind::Fail}}},
+      {"nor a refusal after it", {{F::Unseen, kQuick, milliseconds(10500), Kind::Fail}}},
+      {"no back-off ends past the deadline", {{F::Unavailable, kQuick, milliseconds(9960), Kind::Fail}}},
+      {"but one that ends before it goes", {{F::Unavailable, kQuick, milliseconds(9800), Kind::Later}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<Failure>& failures = c.failures;
+    lookups::Run run;
+    Spent spent(run.rule());
+    milliseconds backoff = run.rule().first_backoff;
+    for (std::size_t i = 0; i < failures.size(); ++i) {
+      const Failure& f = failures[i];
+      const Verdict verdict = spent.failed(run, f.failure, f.took, f.since_first);
+      EXPECT_EQ(verdict.kind, f.verdict) << "failure " << i + 1;
+      if (verdict.kind == Kind::Later) {
+        // The back-off with jitter: between half of it and all of it, doubling up to 2 s.
+        EXPECT_GE(verdict.pause, backoff / 2) << "failure " << i + 1;
+        EXPECT_LE(verdict.pause, backoff) << "failure " << i + 1;
+        backoff = std::min(backoff * 2, run.rule().max_backoff);
+      }
+    }
+  }
+}
+
+// The lookup measures each try from its own sending (a slow try) and the deadline from its
+// first one.
+TEST(Lookup, TimesEachTryAndTheWholeLookup) {
   const struct {
     const char* name;
     Rule rule;
-    std::vector<R42Error> failures;
+    milliseconds latency;
     std::size_t sendings;
     std::optional<StatusCode> fails_with;
   } cases[] = {
-      {"unseen refusals go again at once", no_backoff,
-       {unseen(), unseen(), unseen(), unseen()}, 5, std::nullopt},
-      {"UNAVAILABLE is final when no back-off fits the deadline", no_backoff, {unavailable()}, 1,
-       StatusCode::Unavailable},
-      {"UNAVAILABLE goes again after back-offs", short_backoff, {unavailable(), unavailable(), unavailable()}, 4,
-       std::nullopt},
-      {"but only so often", short_backoff, {unavailable(), unavailable(), unavailable(), unavailable()}, 4,
-       StatusCode::Unavailable},
-      {"unseen refusals spend none of the back-offs", short_backoff,
-       {unavailable(), unseen(), unavailable(), unseen(), unavailable()}, 6, std::nullopt},
-      {"a final failure never goes again", short_backoff, {not_found()}, 1, StatusCode::NotFound},
-      {"unseen refusals past the streak with nothing else completing count as UNAVAILABLE", short_backoff,
-       // three at once, then three more after back-offs, and the last fails
-       {unseen(), unseen(), unseen(), unseen(), unseen(), unseen(), unseen(), unseen()}, 7, StatusCode::Unavailable},
-      {"nothing goes again past the deadline", Rule{.deadline = milliseconds(0)}, {unseen()}, 1,
-       StatusCode::Unavailable},
+      {"quick tries back off four times", Rule{.first_backoff = milliseconds(10), .slow_try = milliseconds(500)},
+       milliseconds(5), 4, std::nullopt},
+      {"slow tries go again once", Rule{.first_backoff = milliseconds(10), .slow_try = milliseconds(100)},
+       milliseconds(150), 2, StatusCode::Unavailable},
+      {"no try after the deadline", Rule{.deadline = milliseconds(500), .first_backoff = milliseconds(10)},
+       milliseconds(300), 2, StatusCode::Unavailable},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FakeTransport transport;
-    transport.scripted[0] = c.failures;
+    transport.scripted[0] = {unavailable(), unavailable(), unavailable()};
+    transport.latency[0] = c.latency;
     std::optional<StatusCode> failed;
     try {
       EXPECT_EQ(transport.run(1, 1, c.rule), up_to(1));
@@ -176,6 +242,22 @@ TEST(Lookup, TheResendRule) {
     EXPECT_EQ(transport.sent.size(), c.sendings);
     EXPECT_EQ(failed, c.fails_with);
   }
+}
+
+// A lookup that the server refuses every time goes 13 times at most, however many other
+// lookups of the list are answered meanwhile; the list fails with the refusal.
+TEST(InWindow, ALookupRefusedForEverGoesThirteenTimesWhileTheOthersAreAnswered) {
+  const Rule rule{.first_backoff = milliseconds(10), .max_backoff = milliseconds(20)};
+  FakeTransport transport;
+  transport.scripted[0] = std::vector<R42Error>(40, unseen());
+  for (std::size_t i = 1; i < 400; ++i) transport.latency[i] = milliseconds(1);
+  try {
+    transport.run(400, 4, rule);
+    FAIL() << "no failure";
+  } catch (const R42Error& e) {
+    EXPECT_EQ(e.cause<RpcStatus>()->message(), "GOAWAY received");
+  }
+  EXPECT_EQ(std::count(transport.sent.begin(), transport.sent.end(), 0u), 13);
 }
 
 // Between two sendings after UNAVAILABLE lies at least half the back-off, which doubles up to

@@ -92,10 +92,11 @@ std::string read_text(const fs::path& path) {
 std::string loopback_address(int port) { return "127.0.0.1:" + std::to_string(port); }
 
 // The location of the lookups matched by `pattern` when an outage or a rate limit may hold them
-// back, passing them on by `pass`; nothing otherwise (they go by `location /`).
+// back or they go elsewhere, passing them on by `pass`; nothing otherwise (they go by
+// `location /`).
 std::string lookup_location(const NginxOptions& options, const fs::path& dir, const std::string& pattern,
                             const std::string& pass) {
-  if (options.outage_status == 0 && options.limit_req_rate == 0) return {};
+  if (options.outage_status == 0 && options.limit_req_rate == 0 && options.lookup_upstream.empty()) return {};
   std::ostringstream location;
   location << "    location ~ " << pattern << " {\n";
   if (options.outage_status != 0) {
@@ -157,7 +158,10 @@ std::string configuration(const NginxOptions& options, const fs::path& dir, cons
          << ";\n"
             "    }\n"
          << lookup_location(options, dir, "^/r42\\.sdk\\.R42QueryService/Get(IndexedAccount|AccountInfo)$",
-                            "grpc_pass grpc://r42_grpc;\n      grpc_read_timeout " + timeout + ";\n")
+                            options.lookup_upstream.empty()
+                                ? "grpc_pass grpc://r42_grpc;\n      grpc_read_timeout " + timeout + ";\n"
+                                : "grpc_pass grpc://" + options.lookup_upstream + ";\n      grpc_connect_timeout " +
+                                      timeout + ";\n      grpc_read_timeout " + timeout + ";\n")
          << "  }\n";
   }
   if (!options.http_upstream.empty()) {
@@ -183,8 +187,12 @@ std::string configuration(const NginxOptions& options, const fs::path& dir, cons
               << ";\n"
                  "    }\n"
               << lookup_location(options, dir, "^/ledger/api/v1/(indexed-account|account-info)$",
-                                 "proxy_pass http://r42_rest;\n      proxy_http_version 1.1;\n"
-                                 "      proxy_set_header Connection \"\";\n      proxy_read_timeout " +
+                                 (options.lookup_upstream.empty()
+                                      ? "proxy_pass http://r42_rest;\n"
+                                      : "proxy_pass http://" + options.lookup_upstream +
+                                            ";\n      proxy_connect_timeout " + timeout + ";\n") +
+                                     "      proxy_http_version 1.1;\n"
+                                     "      proxy_set_header Connection \"\";\n      proxy_read_timeout " +
                                      timeout + ";\n")
               << options.rest_locations;
     conf << "  server {\n    listen 127.0.0.1:" << ports.rest_h2 << " ssl http2;\n"

@@ -250,10 +250,15 @@ void RefusingServer::serve(int fd) {
       first_answered_ = true;
     }
     const bool grpc = grpc_body(body);
+    std::optional<std::string> reply;
     if (first) {
-      const std::string& reply = *options_.first_reply;
-      if (!grpc) return c.send(frame(Headers, EndHeaders, stream, std::string(1, kStatus200)) + data(stream, reply, true));
-      std::string message = std::string(1, '\0') + u32(static_cast<std::uint32_t>(reply.size())) + reply;
+      reply = options_.first_reply;
+    } else if (options_.reply) {
+      reply = options_.reply(grpc ? std::string_view(body).substr(5) : std::string_view(body));
+    }
+    if (reply) {
+      if (!grpc) return c.send(frame(Headers, EndHeaders, stream, std::string(1, kStatus200)) + data(stream, *reply, true));
+      std::string message = std::string(1, '\0') + u32(static_cast<std::uint32_t>(reply->size())) + *reply;
       return c.send(frame(Headers, EndHeaders, stream, std::string(1, kStatus200) + literal("content-type", "application/grpc")) +
                     data(stream, message, false) + grpc_trailers(stream, "0", false));
     }

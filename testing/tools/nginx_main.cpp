@@ -20,6 +20,7 @@ namespace {
 constexpr char kUsage[] = R"(usage: r42_nginx [--grpc-upstream ADDR] [--http-upstream ADDR] [--keepalive-requests N]
                  [--http2-max-concurrent-streams N] [--proxy-read-timeout SECONDS]
                  [--outage-status STATUS] [--limit-req-rate N] [--limit-req-burst N]
+                 [--lookup-upstream ADDR]
 
 Starts nginx on free 127.0.0.1 ports with TLS: a gRPC front (grpc_pass) before the gRPC server at
 --grpc-upstream, and REST fronts over HTTP/2 and over HTTP/1.1 (with WebSocket upgrades) before
@@ -31,6 +32,8 @@ input closes or SIGTERM arrives.
 With --outage-status, the account lookups of every front are answered STATUS by nginx itself
 while the file "outage_file" exists. With --limit-req-rate, nginx passes on at most N lookups a
 second, and --limit-req-burst more at once (limit_req with nodelay; past them it answers 503).
+With --lookup-upstream, the account lookups go to ADDR instead (say, a backend that never
+answers), nginx waiting --proxy-read-timeout for it to connect and as long for its answer.
 )";
 
 class UsageError : public std::runtime_error {
@@ -76,6 +79,8 @@ r42::testing::NginxOptions parse(int argc, char** argv) {
       options.limit_req_rate = number(arg, value());
     } else if (arg == "--limit-req-burst") {
       options.limit_req_burst = number(arg, value(), 0);
+    } else if (arg == "--lookup-upstream") {
+      options.lookup_upstream = value();
     } else if (arg == "--help" || arg == "-h") {
       std::cout << kUsage;
       std::exit(0);

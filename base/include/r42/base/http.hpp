@@ -87,6 +87,9 @@ struct Error {
   // was written, or the server refused it unprocessed (HTTP/2 REFUSED_STREAM, a stream above a
   // GOAWAY's last stream id). Such a request may be sent again as it is.
   bool unseen = false;
+  // Of those, the server's own refusals (REFUSED_STREAM, above a GOAWAY's last stream id): it
+  // was reached and declined the request, as against a server that could not be reached.
+  bool refused = false;
   // The status of the final reply when its head had come (a reply too large), else 0.
   long status = 0;
 };

@@ -133,10 +133,12 @@ class HttpError : public std::exception {
   Kind kind() const noexcept { return kind_; }
   int status_code() const noexcept { return status_; }
   const std::optional<std::string>& url() const noexcept { return url_; }
-  // Of an exchange without a reply: libcurl's error code (0 when there is none), and whether
-  // the server provably never processed the request (base::http::Error::unseen).
+  // Of an exchange without a reply: libcurl's error code (0 when there is none), whether the
+  // server provably never processed the request (base::http::Error::unseen), and whether it
+  // was the server that refused it so (base::http::Error::refused).
   int transport_code() const noexcept { return transport_code_; }
   bool unseen() const noexcept { return unseen_; }
+  bool refused() const noexcept { return refused_; }
   const std::exception_ptr& source() const noexcept { return source_; }
 
   // The phrase of the kind ("error sending request", "HTTP status client error (404 Not Found)",
@@ -156,6 +158,7 @@ class HttpError : public std::exception {
   int status_ = 0;
   int transport_code_ = 0;
   bool unseen_ = false;
+  bool refused_ = false;
   std::optional<std::string> url_;
   std::exception_ptr source_;
   std::shared_ptr<const std::string> text_;
@@ -330,13 +333,14 @@ class R42Error : public std::exception {
 enum class LookupFailure : std::uint8_t {
   // The server's answer, or a failure that sending the lookup again would not mend.
   Final,
-  // The server provably never processed the request: over gRPC a stream refused by a GOAWAY's
-  // last stream id or by REFUSED_STREAM; over REST the HTTP layer's unseen failures (the same
-  // refusals, and a request that never left).
+  // The server itself refused the request unprocessed: a stream above a GOAWAY's last stream
+  // id, or one reset with REFUSED_STREAM (over REST the HTTP layer's refusals).
   Unseen,
   // The server, or the front before it, answered that it cannot serve now (gRPC UNAVAILABLE,
   // HTTP 503), or an HTTP/2 connection broke under the request, or a connection died after the
-  // request went out ("Connection died"): worth another try, after a back-off.
+  // request went out ("Connection died"), or the request never reached the server (no
+  // connection, a failed or timed-out TLS hand-shake, a name that does not resolve): worth
+  // another try, after a back-off.
   Unavailable,
 };
 LookupFailure lookup_failure(const R42Error& error) noexcept;

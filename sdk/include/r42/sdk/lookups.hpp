@@ -1,13 +1,15 @@
 // Lookups side by side: queries (which read and change nothing) started on a transport whose
 // requests run by themselves once started, waited for on the calling thread, a bounded number
 // of them in flight, and each sent again by one rule when it fails:
-// - a lookup that the server provably never processed (LookupFailure::Unseen) goes again at
-//   once, with the same signed bytes, and spends nothing of the rule for real failures;
-// - one that the server answered UNAVAILABLE (LookupFailure::Unavailable) goes again after a
-//   back-off that doubles each time, with jitter, a few times at most;
+// - a lookup that the server itself refused unprocessed (LookupFailure::Unseen) goes again at
+//   once, with the same signed bytes, and spends nothing of the back-offs; a few times in its
+//   life, then such a refusal counts as UNAVAILABLE;
+// - one that was answered UNAVAILABLE, or that never reached the server (LookupFailure::
+//   Unavailable), goes again after a back-off that doubles each time, with jitter, a few times
+//   at most, and only once after a try that itself took long: a time-out is not waited out
+//   again and again;
 // - any other failure is final;
-// and nothing goes again once the lookup's deadline has passed or when the back-off would
-// outlast it.
+// and no try starts once the lookup has been failing for its deadline since its first sending.
 //
 // Both transports of the ledger client serve the account list and transfer enrichment through
 // this one engine; their requests need no thread of their own.
@@ -46,24 +48,31 @@ class Pending {
 
 // The resend rule's bounds.
 struct Rule {
-  // How long after its first sending a lookup may still be sent again.
-  std::chrono::milliseconds deadline = std::chrono::seconds(120);
-  // How often a lookup answered UNAVAILABLE goes again, and the back-off before the first time
-  // (doubling up to the most).
+  // No try of a lookup starts later than this after its first sending: one that has been
+  // failing for that long fails with its latest failure.
+  std::chrono::milliseconds deadline = std::chrono::seconds(10);
+  // How often a lookup answered UNAVAILABLE (or that never reached the server) goes again, and
+  // the back-off before the first time (doubling up to the most).
   int unavailable_resends = 4;
   std::chrono::milliseconds first_backoff{100};
   std::chrono::milliseconds max_backoff{2000};
-  // How many unseen refusals of one lookup in a row go again at once while no other lookup of
-  // the run completes meanwhile; a refusal past them counts as UNAVAILABLE. A server that
-  // refuses everything (or claims to) thus meets back-offs, not a tight loop.
-  int unseen_streak = 8;
+  // How many times in its life a lookup that the server refused unprocessed goes again at once;
+  // a refusal past them counts as UNAVAILABLE. A server that refuses everything (or claims to)
+  // thus meets back-offs, not a tight loop, and sees one lookup at most
+  // 1 + unseen_resends + unavailable_resends times, whatever the other lookups meet.
+  int unseen_resends = 8;
+  // A try that failed this long or longer after it went (a gateway's or a connect time-out) is
+  // slow: of the back-off resends, at most slow_resends follow slow tries, so that a time-out
+  // is not waited out again and again.
+  std::chrono::milliseconds slow_try{1000};
+  int slow_resends = 1;
 };
 
 // How many lookups of a list are in flight at most; the next starts as the first of them ends.
 // A few hundred keep a front of HTTP/2 connections busy while memory stays small.
 inline constexpr std::size_t kWindow = 256;
 
-// The state that the lookups of one run share: how many completed, and the jitter's generator.
+// The state that the lookups of one run share: the rule and the jitter's generator.
 class Run {
  public:
   explicit Run(Rule rule = {}) : rule_(rule), random_(std::random_device{}()) {}
@@ -71,8 +80,6 @@ class Run {
   Run& operator=(const Run&) = delete;
 
   const Rule& rule() const noexcept { return rule_; }
-  std::uint64_t completed() const noexcept { return completed_; }
-  void complete() noexcept { ++completed_; }
   // A back-off of `base` with jitter: uniform between half of it and all of it.
   std::chrono::milliseconds jitter(std::chrono::milliseconds base) {
     std::uniform_int_distribution<std::int64_t> draw(base.count() / 2, base.count());
@@ -81,8 +88,54 @@ class Run {
 
  private:
   Rule rule_;
-  std::uint64_t completed_ = 0;
   std::minstd_rand random_;
+};
+
+// What the rule does with a failed sending of a lookup.
+struct Verdict {
+  enum class Kind : std::uint8_t {
+    Now,    // send it again at once
+    Later,  // send it again after `pause`
+    Fail,   // the failure ends the lookup
+  };
+  Kind kind = Kind::Fail;
+  std::chrono::milliseconds pause{0};
+};
+
+// What one lookup has spent of the rule so far.
+class Spent {
+ public:
+  explicit Spent(const Rule& rule) : backoff_(rule.first_backoff) {}
+
+  // The verdict of `run`'s rule on a sending that failed with `failure` after it had been out
+  // for `took`, `since_first` after the lookup's first sending.
+  Verdict failed(Run& run, LookupFailure failure, std::chrono::steady_clock::duration took,
+                 std::chrono::steady_clock::duration since_first) {
+    const Rule& rule = run.rule();
+    if (since_first > rule.deadline) return {};
+    if (failure == LookupFailure::Unseen) {
+      if (unseen_ < rule.unseen_resends) {
+        ++unseen_;
+        return {Verdict::Kind::Now};
+      }
+      failure = LookupFailure::Unavailable;
+    }
+    if (failure != LookupFailure::Unavailable || resends_ >= rule.unavailable_resends) return {};
+    const bool slow = took >= rule.slow_try;
+    if (slow && slow_ >= rule.slow_resends) return {};
+    const std::chrono::milliseconds pause = run.jitter(backoff_);
+    if (since_first + pause > rule.deadline) return {};
+    backoff_ = std::min(backoff_ * 2, rule.max_backoff);
+    ++resends_;
+    if (slow) ++slow_;
+    return {Verdict::Kind::Later, pause};
+  }
+
+ private:
+  std::chrono::milliseconds backoff_;  // before the next sending after UNAVAILABLE
+  int unseen_ = 0;                     // sendings at once after refusals
+  int resends_ = 0;                    // sendings after back-offs
+  int slow_ = 0;                       // of them, after slow tries
 };
 
 // One lookup with the resend rule.
@@ -90,39 +143,28 @@ template <class T>
 class Lookup {
  public:
   Lookup(Run& run, std::unique_ptr<Pending<T>> pending)
-      : run_(&run), pending_(std::move(pending)), deadline_(std::chrono::steady_clock::now() + run.rule().deadline) {}
+      : run_(&run), pending_(std::move(pending)), spent_(run.rule()), first_sent_(std::chrono::steady_clock::now()),
+        sent_(first_sent_) {}
 
   // Waits for the current sending: the reply, or nothing when the rule sends the lookup again,
-  // to be waited for in turn (an unseen refusal goes again at once; after UNAVAILABLE the
-  // lookup waits out a back-off, due() tells until when, and the next step first sends it).
-  // Throws the failure that ends the lookup.
+  // to be waited for in turn (a refusal goes again at once; otherwise the lookup waits out a
+  // back-off, due() tells until when, and the next step first sends it). Throws the failure
+  // that ends the lookup.
   std::optional<T> step() {
     if (due_) send_due();
-    const Rule& rule = run_->rule();
     try {
-      T reply = pending_->wait();
-      run_->complete();
-      return reply;
+      return pending_->wait();
     } catch (const R42Error& error) {
-      LookupFailure failure = lookup_failure(error);
+      // The try's time runs to when its failure is seen, which in a window may be a little
+      // after it came.
       const auto now = std::chrono::steady_clock::now();
-      if (now >= deadline_) throw;
-      if (failure == LookupFailure::Unseen) {
-        streak_ = run_->completed() == streak_mark_ ? streak_ + 1 : 1;
-        streak_mark_ = run_->completed();
-        if (streak_ <= rule.unseen_streak) {
-          pending_->resend();
-          return std::nullopt;
-        }
-        failure = LookupFailure::Unavailable;
+      const Verdict verdict = spent_.failed(*run_, lookup_failure(error), now - sent_, now - first_sent_);
+      switch (verdict.kind) {
+        case Verdict::Kind::Now: resend(); return std::nullopt;
+        case Verdict::Kind::Later: due_ = now + verdict.pause; return std::nullopt;
+        case Verdict::Kind::Fail: break;
       }
-      if (failure != LookupFailure::Unavailable || resends_ >= rule.unavailable_resends) throw;
-      const auto pause = run_->jitter(backoff_);
-      if (now + pause >= deadline_) throw;
-      due_ = now + pause;
-      backoff_ = std::min(backoff_ * 2, rule.max_backoff);
-      ++resends_;
-      return std::nullopt;
+      throw;
     }
   }
 
@@ -133,7 +175,7 @@ class Lookup {
   void send_due() {
     std::this_thread::sleep_until(*due_);
     due_.reset();
-    pending_->resend();
+    resend();
   }
 
   // Whether the current sending has ended by `by` (waiting until then at the latest), so that
@@ -148,14 +190,17 @@ class Lookup {
   }
 
  private:
+  void resend() {
+    sent_ = std::chrono::steady_clock::now();
+    pending_->resend();
+  }
+
   Run* run_;
   std::unique_ptr<Pending<T>> pending_;
-  std::chrono::steady_clock::time_point deadline_;
+  Spent spent_;
+  std::chrono::steady_clock::time_point first_sent_;
+  std::chrono::steady_clock::time_point sent_;  // of the current sending
   std::optional<std::chrono::steady_clock::time_point> due_;  // of the sending after a back-off
-  std::chrono::milliseconds backoff_ = run_->rule().first_backoff;
-  int resends_ = 0;
-  int streak_ = 0;
-  std::uint64_t streak_mark_ = 0;
 };
 
 // Lookups under way side by side, added by a driver as it goes (each known by the driver's key)

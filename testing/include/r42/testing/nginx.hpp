@@ -50,6 +50,10 @@ struct NginxOptions {
   // GetAccountInfo, REST indexed-account and account-info) are answered with this status by
   // nginx itself, as a front answers while its backend is away; 0: never.
   int outage_status = 0;
+  // "127.0.0.1:<port>" where the account lookups go in place of the upstreams (a backend that
+  // never answers, say), nginx waiting proxy_read_timeout for it to connect and as long for it
+  // to answer; empty: the upstreams.
+  std::string lookup_upstream{};
   // Lookups per second that nginx passes on (limit_req, shared by all fronts, with `nodelay`: a
   // lookup past the rate and the burst is answered 503 at once); 0: no limit.
   int limit_req_rate = 0;

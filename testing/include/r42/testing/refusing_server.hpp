@@ -2,7 +2,8 @@
 // reads whole is refused unprocessed with RST_STREAM(REFUSED_STREAM), or its connection is
 // closed under it, or it is answered "unavailable" (HTTP 503; gRPC UNAVAILABLE), as the test
 // chooses. The first request of all may be answered with a reply message instead (e.g. a
-// listing whose lookups are then refused). The framing is its own: the preface, SETTINGS and
+// listing whose lookups are then refused), and so may the later ones that the test picks by
+// their bodies (e.g. every lookup but one). The framing is its own: the preface, SETTINGS and
 // their acks, PING acks, the connection's flow-control window kept open; header blocks are not
 // decoded. A request is told by its body: gRPC's is a length-prefixed message, REST's the bare
 // bytes; a client that sends the same bytes again sends the same request again.
@@ -14,11 +15,13 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -39,6 +42,10 @@ class RefusingServer {
     // The reply message of the first request of all (REST: status 200 and the message as the
     // body; gRPC: the message and grpc-status 0). At most 60 KiB.
     std::optional<std::string> first_reply;
+    // The reply message (as first_reply's) of each later request, by the request's body (gRPC's
+    // without its length prefix); nothing: `answer`. Unset: `answer` for all. Called on the
+    // server's threads.
+    std::function<std::optional<std::string>(std::string_view body)> reply;
   };
 
   // Listens at once; a test CA for SSL_CERT_FILE is in ca_file(). Throws std::runtime_error.

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 
@@ -17,13 +18,14 @@ namespace r42::testing {
 
 class SilentListener {
  public:
-  // Throws std::runtime_error when the socket cannot be set up.
-  SilentListener() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)) {
+  // The kernel completes the handshakes of `backlog` connections (about) that wait to be taken;
+  // further attempts are dropped. Throws std::runtime_error when the socket cannot be set up.
+  explicit SilentListener(int backlog = 8) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)) {
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof addr;
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd_, 8) != 0 ||
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd_, backlog) != 0 ||
         ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
       if (fd_ >= 0) ::close(fd_);
       throw std::runtime_error("cannot listen on 127.0.0.1");
@@ -54,6 +56,35 @@ class SilentListener {
  private:
   int fd_ = -1;
   int port_ = 0;
+};
+
+// A listening socket on 127.0.0.1 whose accept queue is full: one connection waits in it and is
+// never taken, so the kernel drops every further connection attempt unanswered, as a firewall
+// does or a host that is down behind one. A client's connect waits until its own bound.
+class FullListener {
+ public:
+  // Throws std::runtime_error when the socket cannot be set up.
+  FullListener() : filler_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<std::uint16_t>(listener_.port()));
+    if (filler_ < 0 || ::connect(filler_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      if (filler_ >= 0) ::close(filler_);
+      throw std::runtime_error("cannot fill the accept queue on 127.0.0.1");
+    }
+  }
+  ~FullListener() { ::close(filler_); }
+  FullListener(const FullListener&) = delete;
+  FullListener& operator=(const FullListener&) = delete;
+
+  int port() const { return listener_.port(); }
+  // "127.0.0.1:<port>"
+  std::string address() const { return listener_.address(); }
+
+ private:
+  SilentListener listener_{0};  // a queue of one connection
+  int filler_ = -1;
 };
 
 }  // namespace r42::testing

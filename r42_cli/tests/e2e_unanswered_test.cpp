@@ -1,0 +1,222 @@
+// End-to-end runs of r42 against peers that never answer: a host that drops connection attempts
+// (its accept queue is full), one that takes the connection and never completes the TLS
+// hand-shake, and nginx whose backend never answers the lookups (each answered 504 after the
+// front's own time-out). A try that failed only after a long wait is not waited out again and
+// again: a query fails within about one such wait (two behind the front), saying how long it
+// waited.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <ostream>
+#include <regex>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <unistd.h>
+#include <vector>
+
+#include "e2e_ledger.hpp"
+#include "fronted_ledgers.hpp"
+#include "r42/testing/nginx.hpp"
+#include "r42/testing/silent_listener.hpp"
+#include "r42_process.hpp"
+
+namespace {
+
+using r42::testing::FrontedLedgers;
+using r42::testing::FullListener;
+using r42::testing::KeyKind;
+using r42::testing::listing_script;
+using r42::testing::NginxOptions;
+using r42::testing::ProcessResult;
+using r42::testing::R42;
+using r42::testing::SilentListener;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+struct Timed {
+  ProcessResult result;
+  milliseconds wall;
+};
+
+Timed timed_run(const R42& r42, const std::vector<std::string>& args) {
+  const auto start = Clock::now();
+  ProcessResult result = r42.run(args);
+  return {std::move(result), std::chrono::duration_cast<milliseconds>(Clock::now() - start)};
+}
+
+// --- A server that cannot be reached -----------------------------------------------------------
+
+enum class Peer { DropsConnections, NeverSpeaksTls };
+
+struct Unreached {
+  const char* transport;
+  std::vector<std::string> options;  // before the server's address
+  Peer peer;
+  // How long a try waits for such a peer: REST's connect bound (TLS included), gRPC's own
+  // connection time-out.
+  seconds wait;
+  // What the error says, as a pattern.
+  const char* error;
+};
+
+const Unreached kUnreached[] = {
+    {"REST", {"--http"}, Peer::DropsConnections, seconds(30), "after ([0-9]+) ms: Timeout was reached"},
+    {"REST", {"--http"}, Peer::NeverSpeaksTls, seconds(30), "SSL connection timeout"},
+    {"gRPC", {}, Peer::DropsConnections, seconds(20), "status: Unavailable"},
+    {"gRPC", {}, Peer::NeverSpeaksTls, seconds(20), "status: Unavailable"},
+};
+
+void PrintTo(const Unreached& c, std::ostream* out) {
+  *out << c.transport << (c.peer == Peer::DropsConnections ? ", dropping connections" : ", never speaking TLS");
+}
+
+class UnreachedServer : public ::testing::TestWithParam<Unreached> {
+ protected:
+  void SetUp() override { r42::testing::write_key_file(r42_.dir() / "k.der", KeyKind::Ed25519); }
+
+  Timed get_account(const std::string& address) const {
+    std::vector<std::string> args = GetParam().options;
+    args.insert(args.end(), {"-s", address, "-k", "k.der", "get", "account", r42::testing::kAccountHex});
+    return timed_run(r42_, args);
+  }
+
+  R42 r42_;
+};
+
+// One try, which waits as long as the peer lets it: not one at once after the other until the
+// query's own limit, nor after back-offs that each wait as long again. The figures of the error
+// are the wait's.
+TEST_P(UnreachedServer, AQueryFailsAfterOneWait) {
+  const Unreached& c = GetParam();
+  Timed run;
+  std::size_t connections = 0;
+  if (c.peer == Peer::DropsConnections) {
+    FullListener server;
+    run = get_account(server.address());
+  } else {
+    SilentListener server(64);
+    run = get_account(server.address());
+    for (int fd; (fd = server.take()) >= 0; ++connections) ::close(fd);
+    EXPECT_EQ(connections, 1u) << "connections";
+  }
+  EXPECT_EQ(run.result.status, 1);
+  EXPECT_EQ(run.result.out, "");
+  std::smatch found;
+  ASSERT_TRUE(std::regex_search(run.result.err, found, std::regex(c.error))) << run.result.err;
+  if (found.size() > 1) {
+    const milliseconds said(std::stol(found[1].str()));
+    EXPECT_GE(run.wall, said);
+    EXPECT_LE(run.wall, said + seconds(3));
+  }
+  EXPECT_GE(run.wall, c.wait - seconds(1));
+  EXPECT_LE(run.wall, c.wait + seconds(5)) << run.result.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Peers, UnreachedServer, ::testing::ValuesIn(kUnreached), [](const auto& info) {
+  return std::string(info.param.transport == std::string("REST") ? "Rest" : "Grpc") +
+         (info.param.peer == Peer::DropsConnections ? "DroppingConnections" : "NeverSpeakingTls");
+});
+
+// --- A front whose backend never answers -------------------------------------------------------
+
+constexpr seconds kFrontTimeout{2};
+
+struct Front {
+  const char* name;
+  bool grpc;
+  bool h2;
+};
+const Front kFronts[] = {{"gRPC", true, true}, {"REST h2", false, true}, {"REST h1.1", false, false}};
+
+class SilentBackend : public ::testing::Test {
+ protected:
+  // A listing of `count` accounts from the fake ledger behind nginx, whose lookups go to a
+  // backend that takes their connections and never answers.
+  void start(std::size_t count) {
+    r42::testing::write_key_file(r42_.dir() / "k.der", KeyKind::Ed25519);
+    NginxOptions options;
+    options.lookup_upstream = backend_.address();
+    options.proxy_read_timeout = kFrontTimeout;
+    front_.emplace(r42_, listing_script(r42_, count), std::move(options));
+  }
+
+  int port(const Front& f) const {
+    return f.grpc ? front_->nginx.grpc_port() : f.h2 ? front_->nginx.rest_h2_port() : front_->nginx.rest_h1_port();
+  }
+
+  Timed run(const Front& f, const std::vector<std::string>& command) const {
+    // The connections of earlier runs leave the backend's queue.
+    for (int fd; (fd = backend_.take()) >= 0;) ::close(fd);
+    const std::string address = "127.0.0.1:" + std::to_string(port(f));
+    std::vector<std::string> args = f.grpc ? std::vector<std::string>{"-s", address}
+                                           : std::vector<std::string>{"--http", "-s", address};
+    args.insert(args.end(), {"-k", "k.der"});
+    args.insert(args.end(), command.begin(), command.end());
+    return timed_run(r42_, args);
+  }
+
+  // The lookups that the front at `port` answered 504, once nginx has logged as many as
+  // `at_least` of them (it writes a line as a request ends) or after a moment.
+  std::size_t timed_out(const Front& f, std::size_t at_least = 0) const {
+    const auto patience = Clock::now() + seconds(3);
+    for (;;) {
+      const auto log = front_->nginx.access_log();
+      const auto n = static_cast<std::size_t>(std::count_if(
+          log.begin(), log.end(), [&](const auto& e) { return e.port == port(f) && e.status == 504; }));
+      if (n >= at_least || Clock::now() > patience) return n;
+      std::this_thread::sleep_for(milliseconds(20));
+    }
+  }
+
+  R42 r42_;
+  SilentListener backend_{4096};
+  std::optional<FrontedLedgers> front_;
+};
+
+bool names_the_timeout(const Front& f, const std::string& err) {
+  return err.find(f.grpc ? "Received http2 header with status: 504" : "HTTP status server error (504 Gateway Timeout)") !=
+         std::string::npos;
+}
+
+// A query answered 504 after the front's time-out goes once more, not four times more.
+TEST_F(SilentBackend, AQueryGoesTwice) {
+  start(1);
+  for (const Front& f : kFronts) {
+    SCOPED_TRACE(f.name);
+    const std::size_t before = timed_out(f);
+    Timed r = run(f, {"get", "account", r42::testing::kAccountHex});
+    EXPECT_EQ(r.result.status, 1);
+    EXPECT_TRUE(names_the_timeout(f, r.result.err)) << r.result.err;
+    EXPECT_EQ(timed_out(f, before + 2) - before, 2u);
+    EXPECT_GE(r.wall, 2 * kFrontTimeout);
+    EXPECT_LE(r.wall, 2 * kFrontTimeout + seconds(3));
+  }
+}
+
+// A list whose every lookup is answered 504 after the front's time-out fails once its first
+// lookup has been answered so twice, and the backend sees at most two windows of lookups: each
+// lookup under way goes once more at most, and the list ends with the first that fails for good.
+TEST_F(SilentBackend, AListFailsOnceItsFirstLookupTimedOutTwice) {
+  constexpr std::size_t kAccounts = 1000;
+  constexpr std::size_t kWindow = 256;
+  start(kAccounts);
+  for (const Front& f : kFronts) {
+    SCOPED_TRACE(f.name);
+    const std::size_t before = timed_out(f);
+    Timed r = run(f, {"find", "accounts", "-o", "AQID", "-f", "csv"});
+    EXPECT_EQ(r.result.status, 1);
+    EXPECT_EQ(r.result.out, "");
+    EXPECT_TRUE(names_the_timeout(f, r.result.err)) << r.result.err;
+    // Each try of the first lookup may wait behind the window's others for a stream or a
+    // connection (the fronts take 64 to 100 at once): not a round of time-outs per resend.
+    EXPECT_LE(r.wall, 7 * kFrontTimeout + seconds(1));
+    EXPECT_LE(timed_out(f) - before, 2 * kWindow);
+  }
+}
+
+}  // namespace
