@@ -3,10 +3,9 @@
 // gives up within about a second and a half, so each of its sendings must find the ledger anew
 // rather than the failed connection that gRPC would otherwise keep reporting for longer.
 //
-// A long list meets the restart with lookups under way. A gRPC server that shuts down cancels
-// those (CANCELLED, which is final), while a server process that ends closes its connections; so
-// the list reaches the ledger through a relay on the ledger's behalf that goes as such a process
-// does and comes back on its port.
+// A long list meets the restart with lookups under way: a gRPC server that shuts down cancels
+// those (CANCELLED), and a server process that ends closes its connections, which a relay on the
+// ledger's behalf shows by going as such a process does and coming back on its port.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -110,6 +109,27 @@ TEST_F(Restart, ALongListRidesItOut) {
   EXPECT_EQ(r.err, "");
   EXPECT_TRUE(r.out == before.out) << r.out.size() << " bytes against " << before.out.size();
   EXPECT_GT(ledger_->calls().size(), seen) << "no lookup came back after the restart";
+}
+
+TEST_F(Restart, ALongListRidesOutTheLedgerShuttingDown) {
+  serve(0, std::chrono::milliseconds(20));
+  address_ = ledger_->address();
+  const std::vector<std::string> find{"find", "accounts", "-o", "AQID", "-f", "csv"};
+  ProcessResult before = run(find);
+  ASSERT_EQ(before.status, 0) << before.err;
+
+  ledger_->clear_calls();
+  auto listing = std::async(std::launch::async, [&] { return run(find); });
+  ASSERT_TRUE(ledger_->wait_for_calls(kAccounts / 4, std::chrono::seconds(30)));
+  const int port = ledger_->port();
+  const auto back = std::chrono::steady_clock::now() + kAway;
+  ledger_.reset();
+  std::this_thread::sleep_until(back);
+  serve(port, std::chrono::milliseconds(20));
+  ProcessResult r = listing.get();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(r.out == before.out) << r.out.size() << " bytes against " << before.out.size();
 }
 
 }  // namespace

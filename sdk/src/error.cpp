@@ -463,6 +463,10 @@ void R42Error::raise(R42Error error) {
 
 LookupFailure lookup_failure(const R42Error& error) noexcept {
   if (const auto* status = error.cause<RpcStatus>()) {
+    // A server that shuts down cancels the calls it is serving (CANCELLED): nothing was
+    // answered, and the query may go again once the server is back, as through a front, whose
+    // backend's end comes as a 502. A waited-for lookup is never cancelled by this client.
+    if (status->code() == StatusCode::Cancelled) return LookupFailure::Unavailable;
     if (status->code() != StatusCode::Unavailable) return LookupFailure::Final;
     // gRPC's own texts for a stream the server refused unprocessed: one above the last stream
     // id of a GOAWAY, and one reset with REFUSED_STREAM (error code 7). A server that sends
