@@ -2,10 +2,6 @@
 // waits for it: away for half a second, as a server is while it restarts. The lookups' resend rule
 // gives up within about a second and a half, so each of its sendings must find the ledger anew
 // rather than the failed connection that gRPC would otherwise keep reporting for longer.
-//
-// A long list meets the restart with lookups under way: a gRPC server that shuts down cancels
-// those (CANCELLED), and a server process that ends closes its connections, which a relay on the
-// ledger's behalf shows by going as such a process does and coming back on its port.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -86,24 +82,42 @@ TEST_F(Restart, OneLookupFindsTheLedgerBack) {
   EXPECT_EQ(ledger_->calls().size(), 1u);
 }
 
-TEST_F(Restart, ALongListRidesItOut) {
-  serve(0, std::chrono::milliseconds(20));
-  std::optional<TcpRelay> relay(std::in_place, ledger_->port());
-  const int port = relay->port();
-  address_ = relay->address();
+// How a long list meets the ledger's restart once a first part of its lookups was answered: the
+// ledger reached through a relay that goes as a server process that ends does (its connections
+// closed) and comes back on its port, or the gRPC server itself shutting down (the calls it
+// serves cancelled) and a new one on its port.
+enum class Away { ProcessEnds, ServerShutsDown };
+
+class LongListRestart : public Restart, public ::testing::WithParamInterface<Away> {};
+
+TEST_P(LongListRestart, RidesItOut) {
+  const auto delay = std::chrono::milliseconds(20);
+  serve(0, delay);
+  std::optional<TcpRelay> relay;
+  if (GetParam() == Away::ProcessEnds) relay.emplace(ledger_->port());
+  address_ = relay ? relay->address() : ledger_->address();
+  const int port = relay ? relay->port() : ledger_->port();
   const std::vector<std::string> find{"find", "accounts", "-o", "AQID", "-f", "csv"};
   ProcessResult before = run(find);
   ASSERT_EQ(before.status, 0) << before.err;
 
-  // The ledger goes once a first part of the lookups has been answered.
   ledger_->clear_calls();
   auto listing = std::async(std::launch::async, [&] { return run(find); });
   ASSERT_TRUE(ledger_->wait_for_calls(kAccounts / 4, std::chrono::seconds(30)));
   const auto back = std::chrono::steady_clock::now() + kAway;
-  relay.reset();
-  const std::size_t seen = ledger_->calls().size();
+  std::size_t seen = 0;
+  if (relay) {
+    relay.reset();
+    seen = ledger_->calls().size();
+  } else {
+    ledger_.reset();
+  }
   std::this_thread::sleep_until(back);
-  relay.emplace(ledger_->port(), port);
+  if (GetParam() == Away::ProcessEnds) {
+    relay.emplace(ledger_->port(), port);
+  } else {
+    serve(port, delay);
+  }
   ProcessResult r = listing.get();
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
@@ -111,25 +125,9 @@ TEST_F(Restart, ALongListRidesItOut) {
   EXPECT_GT(ledger_->calls().size(), seen) << "no lookup came back after the restart";
 }
 
-TEST_F(Restart, ALongListRidesOutTheLedgerShuttingDown) {
-  serve(0, std::chrono::milliseconds(20));
-  address_ = ledger_->address();
-  const std::vector<std::string> find{"find", "accounts", "-o", "AQID", "-f", "csv"};
-  ProcessResult before = run(find);
-  ASSERT_EQ(before.status, 0) << before.err;
-
-  ledger_->clear_calls();
-  auto listing = std::async(std::launch::async, [&] { return run(find); });
-  ASSERT_TRUE(ledger_->wait_for_calls(kAccounts / 4, std::chrono::seconds(30)));
-  const int port = ledger_->port();
-  const auto back = std::chrono::steady_clock::now() + kAway;
-  ledger_.reset();
-  std::this_thread::sleep_until(back);
-  serve(port, std::chrono::milliseconds(20));
-  ProcessResult r = listing.get();
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "");
-  EXPECT_TRUE(r.out == before.out) << r.out.size() << " bytes against " << before.out.size();
-}
+INSTANTIATE_TEST_SUITE_P(Restarts, LongListRestart, ::testing::Values(Away::ProcessEnds, Away::ServerShutsDown),
+                         [](const auto& info) {
+                           return info.param == Away::ProcessEnds ? "ProcessEnds" : "ServerShutsDown";
+                         });
 
 }  // namespace

@@ -198,10 +198,10 @@ TEST_F(SilentBackend, AQueryGoesTwice) {
   }
 }
 
-// A list whose every lookup is answered 504 after the front's time-out fails once its first
-// lookup has been answered so twice, and the backend sees at most two windows of lookups: each
-// lookup under way goes once more at most, and the list ends with the first that fails for good.
-TEST_F(SilentBackend, AListFailsOnceItsFirstLookupTimedOutTwice) {
+// A list whose every lookup is answered 504 after the front's time-out fails within two of them,
+// and the backend sees little more than a window of lookups: each lookup under way goes once more
+// at most, and the run sends only a few again after such slow failures while none is answered.
+TEST_F(SilentBackend, AListFailsWithinTwoOfTheFrontsTimeOuts) {
   constexpr std::size_t kAccounts = 1000;
   constexpr std::size_t kWindow = 256;
   start(kAccounts);
@@ -212,9 +212,7 @@ TEST_F(SilentBackend, AListFailsOnceItsFirstLookupTimedOutTwice) {
     EXPECT_EQ(r.result.status, 1);
     EXPECT_EQ(r.result.out, "");
     EXPECT_TRUE(names_the_timeout(f, r.result.err)) << r.result.err;
-    // Each try of the first lookup may wait behind the window's others for a stream or a
-    // connection (the fronts take 64 to 100 at once): not a round of time-outs per resend.
-    EXPECT_LE(r.wall, 7 * kFrontTimeout + seconds(1));
+    EXPECT_LE(r.wall, 2 * kFrontTimeout + seconds(2));
     EXPECT_LE(timed_out(f) - before, 2 * kWindow);
   }
 }

@@ -211,6 +211,26 @@ TEST(Rule, TheVerdictOnEachFailure) {
   }
 }
 
+// A run sends few of its lookups again after slow tries: eight, and one more for every ten that
+// it had answered; quick failures and refusals spend nothing of that.
+TEST(Rule, ARunSendsFewLookupsAgainAfterSlowTries) {
+  using Kind = Verdict::Kind;
+  constexpr milliseconds kSlow{2000};
+  lookups::Run run;
+  std::vector<Spent> lookups(20, Spent(run.rule()));
+  auto slow = [&](std::size_t i) { return lookups[i].failed(run, LookupFailure::Unavailable, kSlow, kSlow).kind; };
+  for (std::size_t i = 0; i < 8; ++i) EXPECT_EQ(slow(i), Kind::Later) << "lookup " << i;
+  EXPECT_EQ(slow(8), Kind::Fail);
+  EXPECT_EQ(lookups[9].failed(run, LookupFailure::Unavailable, milliseconds(20), milliseconds(20)).kind, Kind::Later);
+  EXPECT_EQ(lookups[10].failed(run, LookupFailure::Unseen, kSlow, kSlow).kind, Kind::Now);
+  for (int i = 0; i < 19; ++i) run.answered();
+  EXPECT_EQ(slow(11), Kind::Later);
+  EXPECT_EQ(slow(12), Kind::Fail);
+  run.answered();
+  EXPECT_EQ(slow(13), Kind::Later);
+  EXPECT_EQ(slow(14), Kind::Fail);
+}
+
 // The lookup measures each try from its own sending (a slow try) and the deadline from its
 // first one.
 TEST(Lookup, TimesEachTryAndTheWholeLookup) {

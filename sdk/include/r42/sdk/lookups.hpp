@@ -7,7 +7,8 @@
 // - one that was answered UNAVAILABLE, or that never reached the server (LookupFailure::
 //   Unavailable), goes again after a back-off that doubles each time, with jitter, a few times
 //   at most, and only once after a try that itself took long: a time-out is not waited out
-//   again and again;
+//   again and again (and a run sends few lookups again so, a share of those it had answered:
+//   a front whose every lookup times out fails the list within two of its time-outs);
 // - any other failure is final;
 // and no try starts once the lookup has been failing for its deadline since its first sending.
 //
@@ -66,13 +67,21 @@ struct Rule {
   // is not waited out again and again.
   std::chrono::milliseconds slow_try{1000};
   int slow_resends = 1;
+  // How many lookups of a run may go again after slow tries: run_slow_resends, and one more
+  // for every answers_per_slow_resend lookups of the run answered. A list whose lookups all
+  // time out at a front thus fails after one or two of its time-outs, the front seeing little
+  // more than the lookups under way, while a long list meets its occasional time-out as a
+  // single query does.
+  int run_slow_resends = 8;
+  int answers_per_slow_resend = 10;
 };
 
 // How many lookups of a list are in flight at most; the next starts as the first of them ends.
 // A few hundred keep a front of HTTP/2 connections busy while memory stays small.
 inline constexpr std::size_t kWindow = 256;
 
-// The state that the lookups of one run share: the rule and the jitter's generator.
+// The state that the lookups of one run share: the rule, the jitter's generator, and how many
+// were answered and sent again after slow tries.
 class Run {
  public:
   explicit Run(Rule rule = {}) : rule_(rule), random_(std::random_device{}()) {}
@@ -80,6 +89,15 @@ class Run {
   Run& operator=(const Run&) = delete;
 
   const Rule& rule() const noexcept { return rule_; }
+  void answered() noexcept { ++answered_; }
+  // Takes one of the run's sendings after a slow try: false when none is left.
+  bool spend_slow_resend() noexcept {
+    const std::uint64_t allowed = static_cast<std::uint64_t>(std::max(rule_.run_slow_resends, 0)) +
+                                  answered_ / static_cast<std::uint64_t>(std::max(rule_.answers_per_slow_resend, 1));
+    if (slow_resends_ >= allowed) return false;
+    ++slow_resends_;
+    return true;
+  }
   // A back-off of `base` with jitter: uniform between half of it and all of it.
   std::chrono::milliseconds jitter(std::chrono::milliseconds base) {
     std::uniform_int_distribution<std::int64_t> draw(base.count() / 2, base.count());
@@ -89,6 +107,8 @@ class Run {
  private:
   Rule rule_;
   std::minstd_rand random_;
+  std::uint64_t answered_ = 0;
+  std::uint64_t slow_resends_ = 0;
 };
 
 // What the rule does with a failed sending of a lookup.
@@ -125,6 +145,7 @@ class Spent {
     if (slow && slow_ >= rule.slow_resends) return {};
     const std::chrono::milliseconds pause = run.jitter(backoff_);
     if (since_first + pause > rule.deadline) return {};
+    if (slow && !run.spend_slow_resend()) return {};
     backoff_ = std::min(backoff_ * 2, rule.max_backoff);
     ++resends_;
     if (slow) ++slow_;
@@ -153,7 +174,9 @@ class Lookup {
   std::optional<T> step() {
     if (due_) send_due();
     try {
-      return pending_->wait();
+      T reply = pending_->wait();
+      run_->answered();
+      return reply;
     } catch (const R42Error& error) {
       // The try's time runs to when its failure is seen, which in a window may be a little
       // after it came.
