@@ -363,6 +363,7 @@ def enriched_rows(count, runs, programs):
     for failure in failures:
         print(f"  failed: {failure}")
     goals.append(("every find transfers -e run succeeds", not failures))
+    return goals
 
 
 # A front whose backend never answers the lookups (9.): the listing fails within this many of the
