@@ -747,12 +747,17 @@ struct Loop {
       case Transfer::Ending::None:
       case Transfer::Ending::Died: break;
     }
-    std::string message = kDied;
-    if (!t.died_of.empty()) message += " (" + debug::escape_controls(redact(t.died_of, t.request.secrets)) + ")";
-    return Error{Error::Kind::Transport, CURLE_RECV_ERROR, std::move(message), t.unseen()};
+    const std::string cause = t.died_of.empty() ? "" : debug::escape_controls(redact(t.died_of, t.request.secrets));
+    return Error{Error::Kind::Transport, CURLE_RECV_ERROR, died(cause), t.unseen()};
   }
 
-  static constexpr const char* kDied = "Connection died after the request went out, before any reply";
+  // The failure of a query whose connection died after it went out, with libcurl's own words
+  // for it (shown as they are: redacted and escaped already) when it had any.
+  static std::string died(std::string_view cause) {
+    std::string message = "Connection died after the request went out, before any reply";
+    if (!cause.empty()) message.append(" (").append(cause).append(")");
+    return message;
+  }
 
   // Whether a query failed because its connection ended after it went out and before a byte of
   // reply came (libcurl words that in many ways: an empty reply, a reset, an HTTP/2 stream that
@@ -779,7 +784,7 @@ struct Loop {
       error.unseen = t->unseen();
       if (died_after_sending(*t, rc)) {
         error.code = CURLE_RECV_ERROR;
-        error.message = std::string(kDied) + " (" + error.message + ")";
+        error.message = died(error.message);
       }
     }
     return result;

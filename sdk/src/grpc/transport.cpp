@@ -419,8 +419,7 @@ class UnaryCall {
           } else if (message_.Length() > kMaxReplyMessage) {
             exchange_.cancel();
             exchange_.finish();
-            outcome_.failure = oversized(message_.Length());
-            outcome_.outcome_unknown = write_ == Write::Ledger;  // the server answered it
+            outcome_.unreadable(oversized(message_.Length()), write_);
             stage_ = Stage::Ended;
           } else {
             outcome_.message = bytes_of(message_);
@@ -435,8 +434,7 @@ class UnaryCall {
             outcome_.outcome_unknown = write_ != Write::None &&
                                        write_outcome_unknown(status, start_, carried_by_connection(exchange_.peer()));
           } else if (!outcome_.message) {
-            outcome_.failure = RpcStatus(StatusCode::Internal, "Missing response message.");
-            outcome_.outcome_unknown = write_ == Write::Ledger;  // the server answered it
+            outcome_.unreadable(RpcStatus(StatusCode::Internal, "Missing response message."), write_);
           }
           stage_ = Stage::Ended;
           break;
@@ -520,9 +518,13 @@ void UnaryOutcome::raise() const {
   R42Error::raise(R42Error(std::move(status)));
 }
 
+void UnaryOutcome::unreadable(RpcStatus status, Write write) {
+  failure = std::move(status);
+  outcome_unknown = write == Write::Ledger;
+}
+
 void UnaryOutcome::raise_undecodable(const protos::DecodeError& error, Write write) {
-  failure = RpcStatus(StatusCode::Internal, error.what());
-  outcome_unknown = write == Write::Ledger;  // the server answered it
+  unreadable(RpcStatus(StatusCode::Internal, error.what()), write);
   raise();
 }
 

@@ -10,9 +10,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cstdint>
 #include <stdexcept>
 #include <string>
+
+#include "r42/testing/loopback_socket.hpp"
 
 namespace r42::testing {
 
@@ -65,10 +66,7 @@ class FullListener {
  public:
   // Throws std::runtime_error when the socket cannot be set up.
   FullListener() : filler_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(static_cast<std::uint16_t>(listener_.port()));
+    sockaddr_in addr = loopback_address(listener_.port());
     if (filler_ < 0 || ::connect(filler_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
       if (filler_ >= 0) ::close(filler_);
       throw std::runtime_error("cannot fill the accept queue on 127.0.0.1");

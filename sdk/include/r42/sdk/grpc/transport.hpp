@@ -141,6 +141,9 @@ struct UnaryOutcome {
   // Throws the failure (or, without one, the status of a reply without a message); a failure
   // whose outcome is unknown as R42Error::OutcomeUnknown.
   [[noreturn]] void raise() const;
+  // Fails with `status` a reply that the server gave but that cannot be taken: the server had
+  // the call, so a transaction submission's outcome is unknown.
+  void unreadable(RpcStatus status, Write write);
   // Throws the INTERNAL status of a reply message that does not decode (see throw_undecodable):
   // for a transaction submission, as the failure of a write whose outcome is unknown.
   [[noreturn]] void raise_undecodable(const protos::DecodeError& error, Write write);
