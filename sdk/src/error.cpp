@@ -384,6 +384,14 @@ R42Error::R42Error(SystemTimeError cause) : R42Error(Kind::SysTime, cause, cause
 R42Error::R42Error(WsError cause) : R42Error(Kind::WsError, cause, cause.what()) {}
 R42Error::R42Error(UnknownOutcome cause) : R42Error(Kind::OutcomeUnknown, cause, cause.what()) {}
 
+R42Error R42Error::noted(std::string_view note) const {
+  R42Error out = *this;
+  std::string text = data_->text;
+  text.append(" ").append(note);
+  out.data_ = std::make_shared<const Data>(Data{data_->cause, std::move(text)});
+  return out;
+}
+
 R42Error R42Error::invalid_transaction() { return R42Error(Kind::InvalidTransaction, std::monostate(), "Invalid transaction"); }
 R42Error R42Error::no_signer() { return R42Error(Kind::NoSigner, std::monostate(), "Signer required"); }
 
@@ -501,6 +509,24 @@ LookupFailure lookup_failure(const R42Error& error) noexcept {
     if (code == CURLE_HTTP2 || code == CURLE_HTTP2_STREAM) return LookupFailure::Unavailable;
   }
   return LookupFailure::Final;
+}
+
+bool timed_out(const R42Error& error) noexcept {
+  if (const auto* status = error.cause<RpcStatus>()) {
+    if (status->code() == StatusCode::DeadlineExceeded) return true;
+    if (status->code() != StatusCode::Unavailable) return false;
+    // gRPC reads a front's 504 as UNAVAILABLE and names the status in its text; a connection
+    // attempt that ran out of time names its deadline.
+    const std::string& text = status->message();
+    return text.find("status: 504") != std::string::npos || text.find("Deadline Exceeded") != std::string::npos ||
+           text.find("Timeout occurred") != std::string::npos;
+  }
+  if (const auto* http = error.cause<HttpError>()) {
+    if (http->kind() == HttpError::Kind::Status) return http->status_code() == 504;
+    // libcurl's one code for a connect, a hand-shake and a whole request that ran out of time.
+    return http->transport_code() == CURLE_OPERATION_TIMEDOUT;
+  }
+  return false;
 }
 
 }  // namespace r42::sdk

@@ -32,32 +32,38 @@ template <class M>
 class CallLookup final : public lookups::Pending<M> {
  public:
   explicit CallLookup(std::unique_ptr<rpc::LaneCall> call) : call_(std::move(call)) {}
+  void tell(lookups::Bell& bell, std::uint64_t id) override {
+    bell_ = &bell;
+    id_ = id;
+    bell.ring(id);
+  }
   M wait() override {
     refused_ = false;
     rpc::PendingCall& sent = call_->sent();
     try {
       M reply = sent.wait_for<M>();
+      wire_.ended = lookups::Clock::now();
       call_->ended(rpc::Lanes::Outcome::Answered);
       return reply;
     } catch (const R42Error& e) {
+      wire_.ended = lookups::Clock::now();
       refused_ = lookup_failure(e) == LookupFailure::Unseen;
       call_->ended(refused_ ? rpc::Lanes::Outcome::Refused : rpc::Lanes::Outcome::Failed);
       throw;
     }
   }
-  bool ready_by(std::chrono::steady_clock::time_point by) override {
-    try {
-      rpc::PendingCall* sent = call_->sent_by(by);
-      return sent != nullptr && sent->ready_by(by);
-    } catch (const R42Error&) {
-      return true;  // no lane by the lookup's deadline: wait() says so at once
-    }
+  lookups::Wire wire() const override { return wire_; }
+  void resend(int) override {
+    call_->send(refused_);
+    if (bell_ != nullptr) bell_->ring(id_);
   }
-  void resend() override { call_->send(refused_); }
 
  private:
   std::unique_ptr<rpc::LaneCall> call_;
   bool refused_ = false;
+  lookups::Bell* bell_ = nullptr;
+  std::uint64_t id_ = 0;
+  lookups::Wire wire_;
 };
 
 // One page of finalized transfers, the request copied from the filter field by field. The

@@ -314,6 +314,10 @@ class R42Error : public std::exception {
   // Throws `error` with its source nested, when it has one.
   [[noreturn]] static void raise(R42Error error);
 
+  // The same error with `note` after its text (a blank between them): what a caller adds to
+  // the failure itself, such as that it gave up after several tries.
+  R42Error noted(std::string_view note) const;
+
  private:
   using Cause = std::variant<std::monostate, signing::SigningError, RpcStatus, protos::TransactionFailure,
                              types::AccountIdError, TransportError, HttpError, protos::EncodeError,
@@ -344,5 +348,10 @@ enum class LookupFailure : std::uint8_t {
   Unavailable,
 };
 LookupFailure lookup_failure(const R42Error& error) noexcept;
+
+// Whether a failure says that a time ran out: a gateway that gave up waiting for the server
+// (HTTP 504, or gRPC's status for it), a deadline, a connect or hand-shake time-out. Such a try
+// was slow however long it was seen on the wire.
+bool timed_out(const R42Error& error) noexcept;
 
 }  // namespace r42::sdk

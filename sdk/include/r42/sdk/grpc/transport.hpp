@@ -315,18 +315,39 @@ template <class M>
 class UnaryLookup final : public lookups::Pending<M> {
  public:
   explicit UnaryLookup(PendingCall call) : call_(std::move(call)) {}
+  void tell(lookups::Bell& bell, std::uint64_t id) override {
+    bell_ = &bell;
+    id_ = id;
+    bell.ring(id);
+  }
   M wait() override {
+    try {
+      M reply = take();
+      wire_.ended = lookups::Clock::now();
+      return reply;
+    } catch (...) {
+      wire_.ended = lookups::Clock::now();
+      throw;
+    }
+  }
+  lookups::Wire wire() const override { return wire_; }
+  void resend(int) override {
+    call_.resend();
+    if (bell_ != nullptr) bell_->ring(id_);
+  }
+
+ private:
+  M take() {
     if constexpr (std::is_same_v<M, std::string>) {
       return call_.wait();
     } else {
       return call_.template wait_for<M>();
     }
   }
-  bool ready_by(std::chrono::steady_clock::time_point by) override { return call_.ready_by(by); }
-  void resend() override { call_.resend(); }
-
- private:
   PendingCall call_;
+  lookups::Bell* bell_ = nullptr;
+  std::uint64_t id_ = 0;
+  lookups::Wire wire_;
 };
 
 }  // namespace detail
