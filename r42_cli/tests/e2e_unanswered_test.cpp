@@ -183,7 +183,8 @@ bool names_the_timeout(const Front& f, const std::string& err) {
          std::string::npos;
 }
 
-// A query answered 504 after the front's time-out goes once more, not four times more.
+// A query answered 504 after the front's time-out goes once more, not four times more, and says
+// that it gave up.
 TEST_F(SilentBackend, AQueryGoesTwice) {
   start(1);
   for (const Front& f : kFronts) {
@@ -192,6 +193,7 @@ TEST_F(SilentBackend, AQueryGoesTwice) {
     Timed r = run(f, {"get", "account", r42::testing::kAccountHex});
     EXPECT_EQ(r.result.status, 1);
     EXPECT_TRUE(names_the_timeout(f, r.result.err)) << r.result.err;
+    EXPECT_NE(r.result.err.find(" (gave up after 2 tries)\n"), std::string::npos) << r.result.err;
     EXPECT_EQ(timed_out(f, before + 2) - before, 2u);
     EXPECT_GE(r.wall, 2 * kFrontTimeout);
     EXPECT_LE(r.wall, 2 * kFrontTimeout + seconds(3));

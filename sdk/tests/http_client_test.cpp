@@ -431,7 +431,8 @@ TEST_F(HttpClientTest, AListLookupAnswered503GoesAgainAfterABackOff) {
   auto e = error_of([&] { c->list_accounts({NameOrOwner::by_name("n")}); });
   ASSERT_TRUE(e);
   EXPECT_EQ(std::string(e->what()),
-            "HTTP status server error (503 Service Unavailable) for url (" + url("indexed-account") + ")");
+            "HTTP status server error (503 Service Unavailable) for url (" + url("indexed-account") +
+                ") (gave up after 5 tries)");
   EXPECT_EQ(bodies_of_busy().size(), 5u);
 
   ledger_.clear_calls();
