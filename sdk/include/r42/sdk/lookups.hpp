@@ -112,6 +112,10 @@ class Pending {
   // back-offs the lookup has waited out so far: a transport asks a channel that is not
   // connected for a fresh connection once per round, not once per resend.
   virtual void resend(int round) = 0;
+  // Before its run drops its lookups: one that its transport holds back unsent (waiting for a
+  // connection with room) gives up its place, so that the room that dropping the others frees
+  // goes to none of them.
+  virtual void withdraw() {}
 };
 
 // The resend rule's bounds.
@@ -235,6 +239,7 @@ class Lookup {
       : run_(&run), pending_(std::move(pending)), first_sent_(Clock::now()) {}
 
   void tell(Bell& bell, std::uint64_t id) { pending_->tell(bell, id); }
+  void withdraw() { pending_->withdraw(); }
 
   // Takes the end of the current sending: the reply, or nothing when the rule sends the lookup
   // again (a refusal goes again at once; otherwise the lookup waits out a back-off, due() tells
@@ -316,6 +321,10 @@ class Engine {
   explicit Engine(Run& run) : run_(&run) {}
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
+  // Drops the lookups still under way, those not yet sent first.
+  ~Engine() {
+    for (auto& [id, underway] : underway_) underway.lookup.withdraw();
+  }
 
   // Takes on a lookup whose request went out just now.
   void add(std::size_t key, std::unique_ptr<Pending<T>> pending) {
