@@ -18,20 +18,86 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <exception>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "r42/sdk/error.hpp"
 
 namespace r42::sdk::lookups {
+
+// How a transport's lookups tell the engine how each sending went and when it ended.
+namespace bells {
+
+using Clock = std::chrono::steady_clock;
+
+// How one sending of a lookup went, as its transport saw it.
+struct Wire {
+  // When the request went on the wire: handed to a connection that carries it at once. Unset
+  // when it never went out or the transport cannot tell; what a transport holds back before
+  // sending (a stream limit, a wait for a connection) is not on the wire.
+  std::optional<Clock::time_point> sent;
+  // When the sending's end (its reply, or its failure) came, taken by the transport as it saw it.
+  Clock::time_point ended{};
+};
+
+// Where the sendings of a run tell that they ended: any thread rings; the run's thread waits.
+class Bell {
+ public:
+  // Thread-safe; never blocks for long.
+  void ring(std::uint64_t id) {
+    {
+      std::lock_guard lock(mutex_);
+      rung_.push_back(id);
+    }
+    changed_.notify_one();
+  }
+  // Waits until a ring has come or `by` has passed: the ids rung since the last wait, in order.
+  std::vector<std::uint64_t> wait_until(Clock::time_point by) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_until(lock, by, [&] { return !rung_.empty(); });
+    return std::exchange(rung_, {});
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::uint64_t> rung_;
+};
+
+template <class T>
+class Pending {
+ public:
+  // Drops (cancels) a sending under way; after it returns, the bell is never rung again by this
+  // lookup.
+  virtual ~Pending() = default;
+  // From now on rings `bell` with `id` once each time a sending ends, from whichever thread sees
+  // the end; rings at once (possibly inside this call) when the current sending has ended
+  // already. Called at most once, before the first wait(). A lookup that is only ever waited
+  // for (a single query) is never told: wait() works without it.
+  virtual void tell(Bell& bell, std::uint64_t id) = 0;
+  // Waits for the end of the current sending: the reply, or throws R42Error. Once per sending.
+  virtual T wait() = 0;
+  // How the sending that the last wait() ended went (valid after wait() returned or threw).
+  virtual Wire wire() const = 0;
+  // After a wait that failed: sends the same request bytes again, at once. `round` counts the
+  // back-offs the lookup has waited out so far (0 for its first sending and for resends at once
+  // after a refusal); a transport asks a channel that is not connected for a fresh connection at
+  // most once per round, never once per resend.
+  virtual void resend(int round) = 0;
+};
+
+}  // namespace bells
 
 // A lookup under way on a transport: its request went out when it was made.
 template <class T>
