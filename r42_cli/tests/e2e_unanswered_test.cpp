@@ -1,6 +1,7 @@
-// End-to-end runs of r42 against peers that never answer: a host that drops connection attempts
-// (its accept queue is full), one that takes the connection and never completes the TLS
-// hand-shake, and nginx whose backend never answers the lookups (each answered 504 after the
+// End-to-end runs of r42 against peers that never answer: over REST, a host that drops connection
+// attempts (its accept queue is full) and one that takes the connection and never completes the
+// TLS hand-shake (the gRPC client meets them in the SDK's tests, with its connect bound
+// shortened); and nginx whose backend never answers the lookups (each answered 504 after the
 // front's own time-out). A try that failed only after a long wait is not waited out again and
 // again: a query fails within about one such wait (two behind the front), saying how long it
 // waited.
@@ -57,8 +58,7 @@ struct Unreached {
   const char* transport;
   std::vector<std::string> options;  // before the server's address
   Peer peer;
-  // How long a try waits for such a peer: REST's connect bound (TLS included), gRPC's own
-  // connection time-out.
+  // How long a try waits for such a peer: REST's connect bound (TLS included).
   seconds wait;
   // What the error says, as a pattern.
   const char* error;
@@ -67,8 +67,6 @@ struct Unreached {
 const Unreached kUnreached[] = {
     {"REST", {"--http"}, Peer::DropsConnections, seconds(30), "after ([0-9]+) ms: Timeout was reached"},
     {"REST", {"--http"}, Peer::NeverSpeaksTls, seconds(30), "SSL connection timeout"},
-    {"gRPC", {}, Peer::DropsConnections, seconds(20), "status: Unavailable"},
-    {"gRPC", {}, Peer::NeverSpeaksTls, seconds(20), "status: Unavailable"},
 };
 
 void PrintTo(const Unreached& c, std::ostream* out) {
@@ -118,8 +116,7 @@ TEST_P(UnreachedServer, AQueryFailsAfterOneWait) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Peers, UnreachedServer, ::testing::ValuesIn(kUnreached), [](const auto& info) {
-  return std::string(info.param.transport == std::string("REST") ? "Rest" : "Grpc") +
-         (info.param.peer == Peer::DropsConnections ? "DroppingConnections" : "NeverSpeakingTls");
+  return std::string("Rest") + (info.param.peer == Peer::DropsConnections ? "DroppingConnections" : "NeverSpeakingTls");
 });
 
 // --- A front whose backend never answers -------------------------------------------------------

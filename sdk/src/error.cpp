@@ -481,6 +481,16 @@ LookupFailure lookup_failure(const R42Error& error) noexcept {
     // such a text itself gains nothing: a run bounds how often a lookup goes again so.
     const std::string& text = status->message();
     if (text == "GOAWAY received" || text == "Received RST_STREAM with error code 7") return LookupFailure::Unseen;
+    // A TLS peer that no sending will reach: its certificate does not verify (no trusted root
+    // issued it, or it is not for the name asked for), or it refused the hand-shake with an alert,
+    // or it does not speak HTTP/2. gRPC ends its text with the connection's failure, OpenSSL's
+    // words among them. A connection refused or reset, or a hand-shake cut short ("Handshake read
+    // failed", SSL_ERROR_SYSCALL, an unexpected end of file), keeps backing off.
+    const auto has = [&](std::string_view part) { return text.find(part) != std::string::npos; };
+    if ((has(": Ssl handshake failed: SSL_ERROR_SSL: ") && (has("certificate verify failed") || has(" alert "))) ||
+        (has(": Peer name ") && has(" is not in peer certificate")) || has(": Cannot check peer: ")) {
+      return LookupFailure::Final;
+    }
     return LookupFailure::Unavailable;
   }
   if (const auto* http = error.cause<HttpError>()) {

@@ -24,47 +24,43 @@ using requests::account_request;
 using requests::listed_id;
 using requests::transfer_request;
 
-// A started call as a lookup of the engine: its reply decoded as M, sent again as it was, each
-// sending on the lane that the lanes give it (waiting for one while every lane is at the quota
-// its front showed) and its end told to the lanes (dropped, when its list fails while it is under
-// way). One that was refused unprocessed goes again on a wider set of lanes.
+// A started call as a lookup: its reply decoded as M, sent again as it was, each sending on the
+// lane that the lanes give it (waiting for one while every lane is at the quota its front showed)
+// and its end told to the lanes (dropped, when its list fails while it is under way). One that
+// was refused unprocessed goes again on a wider set of lanes.
 template <class M>
 class CallLookup final : public lookups::Pending<M> {
  public:
   explicit CallLookup(std::unique_ptr<rpc::LaneCall> call) : call_(std::move(call)) {}
-  void tell(lookups::Bell& bell, std::uint64_t id) override {
-    bell_ = &bell;
-    id_ = id;
-    bell.ring(id);
-  }
+  void tell(lookups::Bell& bell, std::uint64_t id) override { call_->tell(bell, id); }
   M wait() override {
     refused_ = false;
     rpc::PendingCall& sent = call_->sent();
     try {
       M reply = sent.wait_for<M>();
-      wire_.ended = lookups::Clock::now();
       call_->ended(rpc::Lanes::Outcome::Answered);
       return reply;
     } catch (const R42Error& e) {
-      wire_.ended = lookups::Clock::now();
       refused_ = lookup_failure(e) == LookupFailure::Unseen;
       call_->ended(refused_ ? rpc::Lanes::Outcome::Refused : rpc::Lanes::Outcome::Failed);
       throw;
     }
   }
-  lookups::Wire wire() const override { return wire_; }
-  void resend(int) override {
-    call_->send(refused_);
-    if (bell_ != nullptr) bell_->ring(id_);
-  }
+  lookups::Wire wire() const override { return call_->wire(); }
+  void resend(int round) override { call_->send(refused_, round); }
+  void withdraw() override { call_->withdraw(); }
 
  private:
   std::unique_ptr<rpc::LaneCall> call_;
   bool refused_ = false;
-  lookups::Bell* bell_ = nullptr;
-  std::uint64_t id_ = 0;
-  lookups::Wire wire_;
 };
+
+// The lookup of `method` with `request` on the lanes, as the resend rule takes it.
+template <class M>
+std::unique_ptr<lookups::Pending<M>> lane_lookup(const rpc::GrpcTransport& transport, const rpc::Method& method,
+                                                 const google::protobuf::Message& request) {
+  return std::make_unique<CallLookup<M>>(transport.start_signed_lookup(method, request));
+}
 
 // One page of finalized transfers, the request copied from the filter field by field. The
 // filter is used up only once the signer is known to be there.
@@ -214,14 +210,12 @@ std::vector<types::Account> GrpcClient::list_accounts(builders::PageBuilder<buil
   auto listing = transport_->signed_query<ListAccountMetadataResponse>(query::LIST_ACCOUNT_METADATA, request);
 
   return requests::listed_accounts(std::move(listing), [&](const types::AccountId& id) {
-    return std::make_unique<CallLookup<transaction::IndexedAccount>>(
-        transport_->start_signed_lookup(query::GET_INDEXED_ACCOUNT, account_request(id)));
+    return lane_lookup<transaction::IndexedAccount>(*transport_, query::GET_INDEXED_ACCOUNT, account_request(id));
   });
 }
 
 GrpcClient::StartedLookup GrpcClient::start_lookup(transaction::GetAccountRequest request) const {
-  return std::make_unique<CallLookup<model::AccountInfo>>(
-      transport_->start_signed_lookup(query::GET_ACCOUNT_INFO, request));
+  return lane_lookup<model::AccountInfo>(*transport_, query::GET_ACCOUNT_INFO, request);
 }
 
 // --- Transfers --------------------------------------------------------------------------------

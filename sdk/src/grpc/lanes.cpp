@@ -63,6 +63,7 @@ void Lanes::look(std::size_t index) {
   // Lookups that waited for the lane's next connection and ended on the way hold no place in it.
   lane.queued = std::min(lane.queued, lane.underway);
   if (state == GRPC_CHANNEL_READY) {
+    seen_connected_ = true;
     // A connection that was given its quota and has nothing under way is used up: the front
     // closes it, and gRPC may have connected the lane again meanwhile, unseen.
     if (lane.connected && lane.underway == 0 && quota_ != kUnknown && lane.started >= quota_) lane.connected = false;
@@ -123,7 +124,7 @@ std::optional<Lanes::Pick> Lanes::next_locked() {
     const Lane& lane = lanes_[i];
     if (i >= first && !lane.connected && lane.queued < quota_ && lane.underway < at_once) return give(i, false);
   }
-  if (count < kFirstLanes || ((wide_ || streams_ != kUnknown) && count < kMaxLanes)) {
+  if (seen_connected_ && (count < kFirstLanes || ((wide_ || streams_ != kUnknown) && count < kMaxLanes))) {
     add_lane();
     return give(count, false);
   }

@@ -4,6 +4,10 @@
 // and the next lookups go on a new lane, up to kFirstLanes: the window of a list is under way at
 // once on a few connections rather than queued on one.
 //
+// Lanes beyond the first are added only once a lane has been seen connected: a peer that no
+// connection reaches (or whose certificate does not verify) meets one lane's attempts, not
+// several.
+//
 // A lane's connections are told apart by the channel's state: each time a lane is seen
 // connected after it was not, a new connection (a period) begins. A connection that a refusal
 // shows to have ended teaches how many requests the front lets one connection serve: those of
@@ -168,6 +172,7 @@ class Lanes {
   std::map<std::pair<std::size_t, std::uint64_t>, Period> periods_;
   std::deque<Waiter*> line_;
   std::size_t cursor_ = 0;
+  bool seen_connected_ = false;  // any lane, ever
   std::size_t quota_ = kUnknown;
   std::size_t streams_ = kUnknown;
   std::size_t shown_ = kUnknown;  // the streams the first lane's probes showed, to be borne out
