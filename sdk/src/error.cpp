@@ -356,10 +356,12 @@ Node WsError::debug() const {
 
 // --- Unknown outcome ------------------------------------------------------------------------
 
-UnknownOutcome::UnknownOutcome(std::string reason, std::exception_ptr source)
-    : reason_(std::move(reason)),
+UnknownOutcome::UnknownOutcome(Why why, std::string reason, std::exception_ptr source)
+    : why_(why),
+      reason_(std::move(reason)),
       source_(std::move(source)),
-      text_(std::make_shared<const std::string>(base::http::outcome_unknown(reason_))) {}
+      text_(std::make_shared<const std::string>(why == Why::Unreadable ? base::http::unreadable_outcome(reason_)
+                                                                       : base::http::outcome_unknown(reason_))) {}
 
 Node UnknownOutcome::debug() const {
   return Node::record("UnknownOutcome", {{"reason", Node::str(reason_)}, {"source", debug_source(source_)}});

@@ -311,7 +311,8 @@ TEST_F(HttpClientTest, AnAnsweredWriteWhoseReplyCannotBeTaken) {
       const auto* unknown = e->cause<UnknownOutcome>();
       ASSERT_NE(unknown, nullptr) << e->what();
       EXPECT_TRUE(unknown->reason().starts_with(*k.source)) << unknown->reason();
-      EXPECT_STREQ(e->what(), base::http::outcome_unknown(unknown->reason()).c_str());
+      EXPECT_EQ(unknown->why(), UnknownOutcome::Why::Unreadable);
+      EXPECT_EQ(e->what(), base::http::unreadable_outcome(unknown->reason()));
       try {
         std::rethrow_exception(unknown->source());
       } catch (const R42Error& source) {

@@ -664,7 +664,8 @@ UnaryRequest::~UnaryRequest() {
 }
 
 void throw_undecodable(const protos::DecodeError& error) {
-  R42Error::raise(R42Error(RpcStatus(StatusCode::Internal, error.what())));
+  // No write waits on a stream's message.
+  UnaryOutcome().raise_undecodable(error, Write::None);
 }
 
 void UnaryOutcome::raise() const {
@@ -673,7 +674,8 @@ void UnaryOutcome::raise() const {
     // The code and message name the failure; the whole status follows as the cause.
     std::string reason = "status: " + std::string(status_code_name(status.code())) +
                          ", message: " + base::debug::quote(status.message());
-    R42Error::raise(R42Error(UnknownOutcome(std::move(reason), std::make_exception_ptr(R42Error(std::move(status))))));
+    R42Error::raise(R42Error(UnknownOutcome(answered ? UnknownOutcome::Why::Unreadable : UnknownOutcome::Why::Cut,
+                                            std::move(reason), std::make_exception_ptr(R42Error(std::move(status))))));
   }
   R42Error::raise(R42Error(std::move(status)));
 }
@@ -681,6 +683,7 @@ void UnaryOutcome::raise() const {
 void UnaryOutcome::unreadable(RpcStatus status, Write write) {
   failure = std::move(status);
   outcome_unknown = write == Write::Ledger;
+  answered = true;
 }
 
 void UnaryOutcome::raise_undecodable(const protos::DecodeError& error, Write write) {

@@ -54,7 +54,7 @@ std::string PendingRequest::wait() {
 }
 
 void PendingRequest::unreadable_answer(const R42Error& error) {
-  R42Error::raise(R42Error(UnknownOutcome(error.what(), std::current_exception())));
+  R42Error::raise(R42Error(UnknownOutcome(UnknownOutcome::Why::Unreadable, error.what(), std::current_exception())));
 }
 
 Transport::Transport(std::string base_url, std::size_t max_reply)

@@ -31,8 +31,9 @@
 //   it. Only a write that never went out keeps its status: the channel had failed to connect,
 //   or the deadline passed before it connected. A transaction submission that the server
 //   answered with OK but whose reply cannot be taken (no message, one over the size limit, one
-//   that does not decode) fails so too, with that failure's status as the source: the server
-//   had it and most likely applied it. A directory create keeps those statuses.
+//   that does not decode) fails so too, saying that the reply came but cannot be read, with
+//   that failure's status as the source: the server had it and most likely applied it. A
+//   directory create keeps those statuses.
 // Every other failure is thrown as R42Error::Status. A server's status message and trailer values
 // come with every whole occurrence of the call's "authorization" value, and of the credentials
 // in it, replaced by "<redacted>".
@@ -142,18 +143,22 @@ struct UnaryOutcome {
   std::optional<RpcStatus> failure;    // why the call failed, if it did
   // The failure is that of a write that may have been applied.
   bool outcome_unknown = false;
+  // The failure is that of a reply that the server gave but that cannot be taken.
+  bool answered = false;
   // Throws the failure (or, without one, the status of a reply without a message); a failure
-  // whose outcome is unknown as R42Error::OutcomeUnknown.
+  // whose outcome is unknown as R42Error::OutcomeUnknown, saying whether the reply broke off or
+  // came and cannot be read.
   [[noreturn]] void raise() const;
   // Fails with `status` a reply that the server gave but that cannot be taken: the server had
   // the call, so a transaction submission's outcome is unknown.
   void unreadable(RpcStatus status, Write write);
-  // Throws the INTERNAL status of a reply message that does not decode (see throw_undecodable):
+  // Throws the INTERNAL status of a reply message that does not decode, with the decoder's text:
   // for a transaction submission, as the failure of a write whose outcome is unknown.
   [[noreturn]] void raise_undecodable(const protos::DecodeError& error, Write write);
 };
 
-// The INTERNAL status of a reply message that does not decode.
+// The INTERNAL status of a reply message that does not decode (a stream's: no write's outcome
+// hangs on it).
 [[noreturn]] void throw_undecodable(const protos::DecodeError& error);
 
 // Where the sendings of a lookup ring when they end: the bell and id it was told, until the
