@@ -18,33 +18,81 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <exception>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "r42/sdk/error.hpp"
 
 namespace r42::sdk::lookups {
 
+using Clock = std::chrono::steady_clock;
+
+// How one sending of a lookup went, as its transport saw it.
+struct Wire {
+  // When the request went on the wire: handed to a connection that carries it at once. Unset
+  // when it never went out or the transport cannot tell; what a transport holds back before
+  // sending (a stream limit, a wait for a connection) is not on the wire.
+  std::optional<Clock::time_point> sent;
+  // When the sending's end (its reply, or its failure) came, taken by the transport as it saw it.
+  Clock::time_point ended{};
+};
+
+// Where the sendings of a run tell that they ended: any thread rings; the run's thread waits.
+class Bell {
+ public:
+  // Thread-safe; never blocks for long.
+  void ring(std::uint64_t id) {
+    {
+      std::lock_guard lock(mutex_);
+      rung_.push_back(id);
+    }
+    rang_.notify_one();
+  }
+  // The ids rung since the last call, waiting for a ring until `until` at the latest.
+  std::vector<std::uint64_t> wait_until(Clock::time_point until) {
+    std::unique_lock lock(mutex_);
+    rang_.wait_until(lock, until, [&] { return !rung_.empty(); });
+    return std::exchange(rung_, {});
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable rang_;
+  std::vector<std::uint64_t> rung_;
+};
+
 // A lookup under way on a transport: its request went out when it was made.
 template <class T>
 class Pending {
  public:
+  // Drops (cancels) a sending under way; once it returns, the bell is never rung again by it.
   virtual ~Pending() = default;
+  // From now on rings `bell` with `id` once each time a sending ends, from whichever thread
+  // sees the end; at once when the current sending has ended already. At most once, before the
+  // first wait().
+  virtual void tell(Bell& bell, std::uint64_t id) {}
   // Waits for the end of the request: the reply, or R42Error. Once per sending.
   virtual T wait() = 0;
+  // How the sending that the last wait() ended went.
+  virtual Wire wire() const { return {}; }
   // Waits for the end of the request until `by` at the latest, leaving it running past that:
   // true when wait() would now return at once. Any number of times before wait().
   virtual bool ready_by(std::chrono::steady_clock::time_point by) = 0;
   // After a wait that failed: sends the same request bytes again, to be waited for in turn.
   virtual void resend() = 0;
+  // The same; `round` counts the back-offs the lookup has waited out so far.
+  virtual void resend(int round) { resend(); }
 };
 
 // The resend rule's bounds.
