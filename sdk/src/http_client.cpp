@@ -1,6 +1,7 @@
 #include "r42/sdk/http_client.hpp"
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -54,8 +55,10 @@ class Decoded final : public Stream<Item>::Source {
 
 }  // namespace
 
-HttpClient::HttpClient(std::string base_uri, std::string ws_uri, std::optional<Signer> signer)
-    : transport_(std::move(base_uri)), ws_uri_(std::move(ws_uri)), signer_(std::move(signer)) {}
+HttpClient::HttpClient(std::string base_uri, std::string ws_uri, std::optional<Signer> signer,
+                       http::RequestBounds bounds)
+    : transport_(std::move(base_uri), http::kMaxReplyBody, bounds), ws_uri_(std::move(ws_uri)),
+      signer_(std::move(signer)) {}
 
 HttpClient::~HttpClient() = default;
 
@@ -129,9 +132,12 @@ template <class Reply>
 class GetLookup final : public lookups::Pending<Reply> {
  public:
   explicit GetLookup(std::unique_ptr<lookups::Pending<std::string>> query) : query_(std::move(query)) {}
+  void tell(lookups::Bell& bell, std::uint64_t id) override { query_->tell(bell, id); }
   Reply wait() override { return decode_reply<Reply>(query_->wait()); }
+  lookups::Wire wire() const override { return query_->wire(); }
   bool ready_by(std::chrono::steady_clock::time_point by) override { return query_->ready_by(by); }
   void resend() override { query_->resend(); }
+  void resend(int round) override { query_->resend(round); }
 
  private:
   std::unique_ptr<lookups::Pending<std::string>> query_;

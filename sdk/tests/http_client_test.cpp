@@ -20,6 +20,7 @@
 #include "r42/protos/services.hpp"
 #include "r42/sdk/http/transport.hpp"
 #include "r42/sdk/http_client.hpp"
+#include "r42/sdk/lookups.hpp"
 #include "r42/signing/ed25519.hpp"
 #include "r42/testing/env_var.hpp"
 #include "r42/testing/fake_ledger.hpp"
@@ -619,6 +620,44 @@ TEST(TransportThroughNginx, AWholeReplyBeforeTheBodyWasReadIsTheReply) {
       EXPECT_EQ(reply, c.reply);
     }
   }
+}
+
+// A started query rings its bell with its id as each of its sendings ends, and tells how each
+// went on the wire, a failed one too.
+TEST(TransportLookups, AQueryRingsItsBellAsEachSendingEnds) {
+  FakeLedger ledger(FakeLedger::Interface::Http);
+  ledger.on_http("/answered", HttpReply{200, "yes", {}});
+  ledger.on_http("/refused", HttpReply{404, "", {}});
+  http::Transport transport("http://" + ledger.address() + "/");
+  lookups::Bell bell;
+  auto rung = [&] { return bell.wait_until(lookups::Clock::now() + std::chrono::seconds(10)); };
+  const auto started = lookups::Clock::now();
+
+  auto answered = transport.start_query("answered");
+  answered->tell(bell, 7);
+  EXPECT_EQ(rung(), std::vector<std::uint64_t>{7});
+  EXPECT_EQ(answered->wait(), "yes");
+  const lookups::Wire first = answered->wire();
+  ASSERT_TRUE(first.sent);
+  EXPECT_LE(started, *first.sent);
+  EXPECT_LE(*first.sent, first.ended);
+
+  auto refused = transport.start_query("refused");
+  refused->tell(bell, 8);
+  EXPECT_EQ(rung(), std::vector<std::uint64_t>{8});
+  EXPECT_TRUE(error_of([&] { refused->wait(); }));
+  ASSERT_TRUE(refused->wire().sent);
+  const auto failed_at = refused->wire().ended;
+  refused->resend(1);
+  EXPECT_EQ(rung(), std::vector<std::uint64_t>{8});
+  EXPECT_TRUE(error_of([&] { refused->wait(); }));
+  ASSERT_TRUE(refused->wire().sent);
+  EXPECT_LE(failed_at, *refused->wire().sent);
+
+  // Dropped while it runs: never rung.
+  ledger.on_http("/slow", HttpReply{200, "late", {}, std::chrono::milliseconds(300)});
+  transport.start_query("slow")->tell(bell, 9);
+  EXPECT_TRUE(bell.wait_until(lookups::Clock::now() + std::chrono::milliseconds(600)).empty());
 }
 
 // The Location is the server's text: its control characters are shown escaped.
