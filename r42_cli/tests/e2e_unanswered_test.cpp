@@ -1,9 +1,9 @@
-// End-to-end runs of r42 against peers that never answer: a host that drops connection attempts
-// (its accept queue is full), one that takes the connection and never completes the TLS
-// hand-shake, and nginx whose backend never answers the lookups (each answered 504 after the
+// End-to-end runs of r42 against peers that never answer: over gRPC, a host that drops connection
+// attempts (its accept queue is full) and one that takes the connection and never completes the
+// TLS hand-shake; and nginx whose backend never answers the lookups (each answered 504 after the
 // front's own time-out). A try that failed only after a long wait is not waited out again and
 // again: a query fails within about one such wait (two behind the front), saying how long it
-// waited.
+// waited. (REST's unreached peers are the SDK's tests, whose connect bound they can shorten.)
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -57,16 +57,13 @@ struct Unreached {
   const char* transport;
   std::vector<std::string> options;  // before the server's address
   Peer peer;
-  // How long a try waits for such a peer: REST's connect bound (TLS included), gRPC's own
-  // connection time-out.
+  // How long a try waits for such a peer: gRPC's own connection time-out.
   seconds wait;
   // What the error says, as a pattern.
   const char* error;
 };
 
 const Unreached kUnreached[] = {
-    {"REST", {"--http"}, Peer::DropsConnections, seconds(30), "after ([0-9]+) ms: Timeout was reached"},
-    {"REST", {"--http"}, Peer::NeverSpeaksTls, seconds(30), "SSL connection timeout"},
     {"gRPC", {}, Peer::DropsConnections, seconds(20), "status: Unavailable"},
     {"gRPC", {}, Peer::NeverSpeaksTls, seconds(20), "status: Unavailable"},
 };
