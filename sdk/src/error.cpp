@@ -504,12 +504,6 @@ LookupFailure lookup_failure(const R42Error& error) noexcept {
     return LookupFailure::Unavailable;
   }
   if (const auto* http = error.cause<HttpError>()) {
-    // Only the server's own refusals go again at once. A request that never reached it (no
-    // connection, no TLS, no address) meets the same server again if sent at once: it backs
-    // off like UNAVAILABLE. A request whose connection died under it before any reply
-    // ("Connection died ...", a send or receive error) went out and may have been what ended
-    // the connection (a crashing front, a request that kills its server): it goes again, but
-    // after a back-off.
     const int code = http->transport_code();
     // A server whose certificate does not verify against our roots (or our roots that cannot be
     // read), or whose TLS refused this client with an alert, does the same to every sending: it
@@ -520,6 +514,12 @@ LookupFailure lookup_failure(const R42Error& error) noexcept {
         alert_from_peer(text_of(http->source()))) {
       return LookupFailure::Final;
     }
+    // Only the server's own refusals go again at once. A request that never reached it (no
+    // connection, no TLS, no address) meets the same server again if sent at once: it backs
+    // off like UNAVAILABLE. A request whose connection died under it before any reply
+    // ("Connection died ...", a send or receive error) went out and may have been what ended
+    // the connection (a crashing front, a request that kills its server): it goes again, but
+    // after a back-off.
     if (http->refused()) return LookupFailure::Unseen;
     if (http->unseen()) return LookupFailure::Unavailable;
     if ((code == CURLE_SEND_ERROR || code == CURLE_RECV_ERROR) && http->source() &&

@@ -6,8 +6,8 @@
 //
 // A request sets no header of its own (libcurl's Content-Type and Expect are removed), follows
 // no redirect, waits at most its bounds' time for its connection (kConnectTimeout) and for its
-// reply (kReplyTimeout), and verifies TLS servers against the system's roots (TLS 1.2 at least). Proxies come from the
-// usual environment variables.
+// reply (kReplyTimeout), and verifies TLS servers against the system's roots (TLS 1.2 at least).
+// Proxies come from the usual environment variables.
 //
 // The outcome of a request is R42Error::Request carrying an HttpError with the URL:
 // - no reply (the URL is refused, no connection, TLS, time-out): kind Request (Body when the
@@ -53,6 +53,7 @@ struct RequestBounds {
   std::chrono::milliseconds connect = kConnectTimeout;
   std::chrono::milliseconds reply = kReplyTimeout;
 };
+
 // The largest reply body kept unless a client says otherwise: the ledger's largest message, as
 // over gRPC. A larger one fails the request.
 inline constexpr std::size_t kMaxReplyBody = std::size_t{4} << 20;
