@@ -499,9 +499,14 @@ struct Transfer {
   // libcurl was stopped before it sent the query a second time: `ending` says why it would have.
   bool stopped = false;
 
+  // The loop thread's own until the transfer ends: when its latest attempt went on the wire.
+  std::optional<Clock::time_point> on_wire;
+
   std::mutex mutex;
   std::condition_variable finished;
   std::optional<tl::expected<Response, Error>> result;
+  WireTimes wire;                 // once there is a result
+  std::function<void()> on_end;  // PendingRequest::on_end's, until it is called or cleared
   // The request may have gone out (some of it): set on the loop's thread.
   std::atomic<bool> sent{false};
 
@@ -509,11 +514,16 @@ struct Transfer {
     if (easy != nullptr) curl_easy_cleanup(easy);
   }
 
+  // Ends the transfer once: on the loop's thread, or on the thread that starts or stops a
+  // transfer the loop never had (whose `on_wire` is unset).
   void finish(tl::expected<Response, Error> outcome) {
     std::lock_guard lock(mutex);
     if (result) return;
+    wire = {on_wire, Clock::now()};
     result.emplace(settled(std::move(outcome), request, sent.load(std::memory_order_relaxed)));
     finished.notify_all();
+    // Under the lock, so that a waiter or a dropper that clears it afterwards knows it is done.
+    if (on_end) std::exchange(on_end, nullptr)();
   }
 
   // A query has no effect on the server, so sending it twice does no harm; but how often it goes
@@ -916,6 +926,7 @@ int on_socket(void* user, curl_socket_t, curlsocktype) {
 int on_prereq(void* user, char* remote, char* local, int remote_port, int local_port) {
   auto* t = static_cast<Transfer*>(user);
   if (t->stopping_again()) return CURL_PREREQFUNC_ABORT;
+  t->on_wire = Clock::now();
   ++t->sendings;
   t->attempt.started = true;
   t->attempt.sending = true;
@@ -943,6 +954,7 @@ PendingRequest& PendingRequest::operator=(PendingRequest&& other) noexcept {
     abandon();
     transfer_ = std::move(other.transfer_);
     loop_ = std::move(other.loop_);
+    wire_ = other.wire_;
   }
   return *this;
 }
@@ -955,6 +967,7 @@ void PendingRequest::abandon() noexcept {
   {
     std::lock_guard lock(transfer_->mutex);
     done = transfer_->result.has_value();
+    transfer_->on_end = nullptr;
   }
   if (!done && loop_) {
     std::lock_guard lock(loop_->mutex);
@@ -974,16 +987,23 @@ tl::expected<Response, Error> PendingRequest::wait() {
     std::unique_lock lock(transfer_->mutex);
     transfer_->finished.wait(lock, [&] { return transfer_->result.has_value(); });
     result = std::move(*transfer_->result);
+    wire_ = transfer_->wire;
+    transfer_->on_end = nullptr;
   }
   transfer_.reset();
   loop_.reset();
   return result;
 }
 
-bool PendingRequest::ready_by(std::chrono::steady_clock::time_point by) {
-  if (!transfer_) return true;
-  std::unique_lock lock(transfer_->mutex);
-  return transfer_->finished.wait_until(lock, by, [&] { return transfer_->result.has_value(); });
+void PendingRequest::on_end(std::function<void()> ended) {
+  if (!transfer_) return;
+  std::lock_guard lock(transfer_->mutex);
+  if (transfer_->result) {
+    transfer_->on_end = nullptr;
+    if (ended) ended();
+  } else {
+    transfer_->on_end = std::move(ended);
+  }
 }
 
 MultiClient::MultiClient(std::size_t max_buffered) : loop_(std::make_shared<detail::Loop>(max_buffered)) {}

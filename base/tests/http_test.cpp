@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -122,20 +125,139 @@ TEST(MultiClient, RequestsEndByTheirBoundOrWhenDropped) {
   EXPECT_EQ(cancelled.error().kind, Error::Kind::Cancelled);
 }
 
-// Waiting for a request until a given time leaves it running; it is ready once it has ended.
-TEST(MultiClient, ARequestIsReadyOnlyOnceItHasEnded) {
-  r42::testing::SilentListener silent;
-  Request request;
-  request.url = "http://" + silent.address() + "/";
-  request.timeout = std::chrono::milliseconds(300);
+// A request tells of its end once: on the client's thread as it ends, or at once on the
+// caller's thread when it had ended before it was asked to. A callback set later replaces the
+// one before. It was on the wire from when it went out to when it ended, the server's delay
+// included.
+TEST(MultiClient, ARequestTellsOfItsEndOnce) {
+  using Clock = std::chrono::steady_clock;
+  constexpr std::chrono::milliseconds kDelay(200);
+  testing::ScriptedServer server("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", "", kDelay);
   MultiClient client;
+  Request request;
+  request.url = server.url();
+  struct Told {
+    std::mutex mutex;
+    int times = 0;
+    std::thread::id thread;
+    Clock::time_point at;
+    void tell() {
+      std::lock_guard lock(mutex);
+      ++times;
+      thread = std::this_thread::get_id();
+      at = Clock::now();
+    }
+    int count() {
+      std::lock_guard lock(mutex);
+      return times;
+    }
+  };
+
+  const auto started = Clock::now();
   auto pending = client.start(request);
-  EXPECT_FALSE(pending.ready_by(std::chrono::steady_clock::now() + std::chrono::milliseconds(50)));
-  EXPECT_TRUE(pending.ready_by(std::chrono::steady_clock::now() + std::chrono::seconds(30)));
+  Told replaced, told;
+  pending.on_end([&] { replaced.tell(); });
+  pending.on_end([&] { told.tell(); });
+  ASSERT_TRUE(within_bound([&] { return told.count() == 1; }));
+  EXPECT_NE(told.thread, std::this_thread::get_id());
   auto reply = pending.wait();
-  ASSERT_FALSE(reply);
-  EXPECT_EQ(reply.error().kind, Error::Kind::Transport);  // ended by its own bound, not cancelled
-  EXPECT_TRUE(pending.ready_by(std::chrono::steady_clock::now()));
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->body, "ok");
+  EXPECT_EQ(told.count(), 1);
+  EXPECT_EQ(replaced.count(), 0);
+  const WireTimes wire = pending.wire();
+  ASSERT_TRUE(wire.sent);
+  EXPECT_LE(started, *wire.sent);
+  EXPECT_GE(wire.ended - *wire.sent, kDelay);
+  EXPECT_LE(wire.ended, told.at);
+
+  // Ended before it was asked: told at once, here.
+  auto ended = client.start(request);
+  Told probe, late;
+  ended.on_end([&] { probe.tell(); });
+  ASSERT_TRUE(within_bound([&] { return probe.count() == 1; }));
+  ended.on_end([&] { late.tell(); });
+  EXPECT_EQ(late.count(), 1);
+  EXPECT_EQ(late.thread, std::this_thread::get_id());
+  ASSERT_TRUE(ended.wait());
+  EXPECT_EQ(probe.count() + late.count(), 2);
+
+  // A request that never had a connection was never on the wire.
+  request.url = "http://127.0.0.1:1/";
+  auto refused = client.start(request);
+  ASSERT_FALSE(refused.wait());
+  EXPECT_FALSE(refused.wire().sent);
+  EXPECT_LE(started, refused.wire().ended);
+}
+
+// A request dropped (or waited for) is never told of again once the drop returns, however close
+// to its end the drop comes: the callback may touch what its owner frees right after.
+TEST(MultiClient, ADroppedRequestIsNeverToldOfItsEnd) {
+  testing::ScriptedServer server("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+  struct Watch {
+    std::atomic<bool> gone{false};
+    std::atomic<int> told{0}, late{0};
+  };
+  std::vector<std::shared_ptr<Watch>> watches;
+  {
+    MultiClient client;
+    Request request;
+    request.url = server.url();
+    for (int i = 0; i < 300; ++i) {
+      auto watch = watches.emplace_back(std::make_shared<Watch>());
+      std::optional<PendingRequest> pending = client.start(request);
+      pending->on_end([watch] {
+        ++watch->told;
+        if (watch->gone) ++watch->late;
+      });
+      std::this_thread::sleep_for(std::chrono::microseconds(10 * (i % 50)));
+      if (i % 3 == 0) {
+        (void)pending->wait();
+      } else {
+        pending.reset();
+      }
+      watch->gone = true;
+    }
+  }  // the client finishes whatever is still running
+  int told = 0;
+  for (const auto& watch : watches) {
+    EXPECT_EQ(watch->late, 0);
+    EXPECT_LE(watch->told, 1);
+    told += watch->told;
+  }
+  EXPECT_GE(told, 100);  // the waited-for ones at least
+}
+
+// Requests that wait for a free connection are not on the wire while they wait: those past the
+// client's connections went out only once the first replies came, which the server holds back
+// for a while after it reads each request.
+TEST(MultiClient, ARequestIsOnTheWireOnlyOnceItHasAConnection) {
+  constexpr std::chrono::milliseconds kDelay(500);
+  testing::ScriptedServer server("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", "", kDelay);
+  MultiClient client;
+  Request request;
+  request.url = server.url();
+  constexpr auto kFirst = static_cast<std::size_t>(MultiClient::kMaxHostConnections);
+  constexpr std::size_t kQueued = 8;
+  std::vector<PendingRequest> pending;
+  for (std::size_t i = 0; i < kFirst + kQueued; ++i) pending.push_back(client.start(request));
+  std::vector<WireTimes> wires;
+  for (auto& p : pending) {
+    ASSERT_TRUE(p.wait());
+    ASSERT_TRUE(p.wire().sent);
+    wires.push_back(p.wire());
+  }
+  std::sort(wires.begin(), wires.end(), [](const auto& a, const auto& b) { return *a.sent < *b.sent; });
+  const auto first_end =
+      std::min_element(wires.begin(), wires.end(), [](const auto& a, const auto& b) { return a.ended < b.ended; })->ended;
+  for (std::size_t i = 0; i < wires.size(); ++i) {
+    SCOPED_TRACE(i);
+    if (i < kFirst) {
+      EXPECT_LT(*wires[i].sent, first_end);
+    } else {
+      EXPECT_GE(*wires[i].sent, *wires.front().sent + kDelay);
+    }
+  }
 }
 
 // No connection took the request: the server provably never saw it.

@@ -1,22 +1,15 @@
-// End-to-end runs of r42 against peers that never answer: over REST, a host that drops connection
-// attempts (its accept queue is full) and one that takes the connection and never completes the
-// TLS hand-shake (the gRPC client meets them in the SDK's tests, with its connect bound
-// shortened); and nginx whose backend never answers the lookups (each answered 504 after the
-// front's own time-out). A try that failed only after a long wait is not waited out again and
-// again: a query fails within about one such wait (two behind the front), saying how long it
-// waited.
+// End-to-end runs of r42 against nginx whose backend never answers the lookups (each answered
+// 504 after the front's own time-out). A try that failed only after a long wait is not waited out
+// again and again: a query fails within about two such waits, and a list within about as long.
+// (Peers that cannot be reached at all are the SDK's tests, whose connect bounds they shorten.)
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <optional>
-#include <ostream>
-#include <regex>
 #include <string>
 #include <thread>
-#include <tuple>
-#include <unistd.h>
 #include <vector>
 
 #include "e2e_ledger.hpp"
@@ -28,7 +21,6 @@
 namespace {
 
 using r42::testing::FrontedLedgers;
-using r42::testing::FullListener;
 using r42::testing::KeyKind;
 using r42::testing::listing_script;
 using r42::testing::NginxOptions;
@@ -49,75 +41,6 @@ Timed timed_run(const R42& r42, const std::vector<std::string>& args) {
   ProcessResult result = r42.run(args);
   return {std::move(result), std::chrono::duration_cast<milliseconds>(Clock::now() - start)};
 }
-
-// --- A server that cannot be reached -----------------------------------------------------------
-
-enum class Peer { DropsConnections, NeverSpeaksTls };
-
-struct Unreached {
-  const char* transport;
-  std::vector<std::string> options;  // before the server's address
-  Peer peer;
-  // How long a try waits for such a peer: REST's connect bound (TLS included).
-  seconds wait;
-  // What the error says, as a pattern.
-  const char* error;
-};
-
-const Unreached kUnreached[] = {
-    {"REST", {"--http"}, Peer::DropsConnections, seconds(30), "after ([0-9]+) ms: Timeout was reached"},
-    {"REST", {"--http"}, Peer::NeverSpeaksTls, seconds(30), "SSL connection timeout"},
-};
-
-void PrintTo(const Unreached& c, std::ostream* out) {
-  *out << c.transport << (c.peer == Peer::DropsConnections ? ", dropping connections" : ", never speaking TLS");
-}
-
-class UnreachedServer : public ::testing::TestWithParam<Unreached> {
- protected:
-  void SetUp() override { r42::testing::write_key_file(r42_.dir() / "k.der", KeyKind::Ed25519); }
-
-  Timed get_account(const std::string& address) const {
-    std::vector<std::string> args = GetParam().options;
-    args.insert(args.end(), {"-s", address, "-k", "k.der", "get", "account", r42::testing::kAccountHex});
-    return timed_run(r42_, args);
-  }
-
-  R42 r42_;
-};
-
-// One try, which waits as long as the peer lets it: not one at once after the other until the
-// query's own limit, nor after back-offs that each wait as long again. The figures of the error
-// are the wait's.
-TEST_P(UnreachedServer, AQueryFailsAfterOneWait) {
-  const Unreached& c = GetParam();
-  Timed run;
-  std::size_t connections = 0;
-  if (c.peer == Peer::DropsConnections) {
-    FullListener server;
-    run = get_account(server.address());
-  } else {
-    SilentListener server(64);
-    run = get_account(server.address());
-    for (int fd; (fd = server.take()) >= 0; ++connections) ::close(fd);
-    EXPECT_EQ(connections, 1u) << "connections";
-  }
-  EXPECT_EQ(run.result.status, 1);
-  EXPECT_EQ(run.result.out, "");
-  std::smatch found;
-  ASSERT_TRUE(std::regex_search(run.result.err, found, std::regex(c.error))) << run.result.err;
-  if (found.size() > 1) {
-    const milliseconds said(std::stol(found[1].str()));
-    EXPECT_GE(run.wall, said);
-    EXPECT_LE(run.wall, said + seconds(3));
-  }
-  EXPECT_GE(run.wall, c.wait - seconds(1));
-  EXPECT_LE(run.wall, c.wait + seconds(5)) << run.result.err;
-}
-
-INSTANTIATE_TEST_SUITE_P(Peers, UnreachedServer, ::testing::ValuesIn(kUnreached), [](const auto& info) {
-  return std::string("Rest") + (info.param.peer == Peer::DropsConnections ? "DroppingConnections" : "NeverSpeakingTls");
-});
 
 // --- A front whose backend never answers -------------------------------------------------------
 

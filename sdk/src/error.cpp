@@ -1,8 +1,11 @@
 #include "r42/sdk/error.hpp"
 
 #include <curl/curl.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 
 #include <array>
+#include <charconv>
 #include <stdexcept>
 #include <type_traits>
 
@@ -471,6 +474,31 @@ void R42Error::raise(R42Error error) {
 // ---------------------------------------------------------------------------------------------
 // Failed lookups
 
+namespace {
+
+// Whether libcurl's text of a failed TLS exchange tells of an alert that the peer sent, which
+// OpenSSL 3 words as "error:0A000410:SSL routines::sslv3 alert handshake failure": of the SSL
+// library, a reason past SSL_AD_REASON_OFFSET (the offset plus the alert). Its internal_error
+// tells of a passing trouble of the peer's, not of a refusal of this client.
+bool alert_from_peer(std::string_view text) {
+  constexpr std::string_view kPrefix = "error:";
+  for (auto at = text.find(kPrefix); at != std::string_view::npos; at = text.find(kPrefix, at + 1)) {
+    const std::string_view hex = text.substr(at + kPrefix.size(), 9);
+    unsigned long code = 0;
+    auto [end, ec] = std::from_chars(hex.data(), hex.data() + hex.size(), code, 16);
+    if (ec != std::errc() || end != hex.data() + 8 || hex.size() != 9 || hex[8] != ':') continue;
+    if (ERR_GET_LIB(code) != ERR_LIB_SSL) continue;
+    const int reason = ERR_GET_REASON(code);
+    if (reason > SSL_AD_REASON_OFFSET && reason <= SSL_AD_REASON_OFFSET + 255 &&
+        reason != SSL_AD_REASON_OFFSET + SSL_AD_INTERNAL_ERROR) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 LookupFailure lookup_failure(const R42Error& error) noexcept {
   if (const auto* status = error.cause<RpcStatus>()) {
     // A server that shuts down cancels the calls it is serving (CANCELLED): nothing was
@@ -496,6 +524,16 @@ LookupFailure lookup_failure(const R42Error& error) noexcept {
     return LookupFailure::Unavailable;
   }
   if (const auto* http = error.cause<HttpError>()) {
+    const int code = http->transport_code();
+    // A server whose certificate does not verify against our roots (or our roots that cannot be
+    // read), or whose TLS refused this client with an alert, does the same to every sending: it
+    // fails at once. A connection refused, timed out, or reset or closed in its hand-shake may
+    // have met a passing trouble, and backs off.
+    if (code == CURLE_PEER_FAILED_VERIFICATION || code == CURLE_SSL_CACERT_BADFILE) return LookupFailure::Final;
+    if ((code == CURLE_SSL_CONNECT_ERROR || code == CURLE_RECV_ERROR) && http->source() &&
+        alert_from_peer(text_of(http->source()))) {
+      return LookupFailure::Final;
+    }
     // Only the server's own refusals go again at once. A request that never reached it (no
     // connection, no TLS, no address) meets the same server again if sent at once: it backs
     // off like UNAVAILABLE. A request whose connection died under it before any reply
@@ -504,7 +542,6 @@ LookupFailure lookup_failure(const R42Error& error) noexcept {
     // after a back-off.
     if (http->refused()) return LookupFailure::Unseen;
     if (http->unseen()) return LookupFailure::Unavailable;
-    const int code = http->transport_code();
     if ((code == CURLE_SEND_ERROR || code == CURLE_RECV_ERROR) && http->source() &&
         text_of(http->source()).starts_with("Connection died")) {
       return LookupFailure::Unavailable;

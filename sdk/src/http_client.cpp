@@ -1,6 +1,7 @@
 #include "r42/sdk/http_client.hpp"
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -54,8 +55,10 @@ class Decoded final : public Stream<Item>::Source {
 
 }  // namespace
 
-HttpClient::HttpClient(std::string base_uri, std::string ws_uri, std::optional<Signer> signer)
-    : transport_(std::move(base_uri)), ws_uri_(std::move(ws_uri)), signer_(std::move(signer)) {}
+HttpClient::HttpClient(std::string base_uri, std::string ws_uri, std::optional<Signer> signer,
+                       http::RequestBounds bounds)
+    : transport_(std::move(base_uri), http::kMaxReplyBody, bounds), ws_uri_(std::move(ws_uri)),
+      signer_(std::move(signer)) {}
 
 HttpClient::~HttpClient() = default;
 

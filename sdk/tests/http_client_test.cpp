@@ -1,7 +1,13 @@
 // The ledger client over REST against the fake ledger's HTTP side: the route, method and signed
 // payload of every operation, what goes without a signer, how replies and failures of the
 // exchange turn into results and errors, concurrent account listing and enrichment lookups.
+#include <curl/curl.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <openssl/ssl.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -11,8 +17,10 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "grpc_client_fixture.hpp"
@@ -20,10 +28,12 @@
 #include "r42/protos/services.hpp"
 #include "r42/sdk/http/transport.hpp"
 #include "r42/sdk/http_client.hpp"
+#include "r42/sdk/lookups.hpp"
 #include "r42/signing/ed25519.hpp"
 #include "r42/testing/env_var.hpp"
 #include "r42/testing/fake_ledger.hpp"
 #include "r42/testing/nginx.hpp"
+#include "r42/testing/refusing_server.hpp"
 #include "r42/testing/scratch_dir.hpp"
 #include "r42/testing/silent_listener.hpp"
 #include "r42/testing/tls_identity.hpp"
@@ -619,6 +629,170 @@ TEST(TransportThroughNginx, AWholeReplyBeforeTheBodyWasReadIsTheReply) {
       auto e = error_of([&] { reply = (i % 2 == 0 ? transport.post(c.path, body) : transport.get(c.path, body)).wait(); });
       ASSERT_FALSE(e) << e->what();
       EXPECT_EQ(reply, c.reply);
+    }
+  }
+}
+
+// A started query rings its bell with its id as each of its sendings ends, and tells how each
+// went on the wire, a failed one too.
+TEST(TransportLookups, AQueryRingsItsBellAsEachSendingEnds) {
+  FakeLedger ledger(FakeLedger::Interface::Http);
+  ledger.on_http("/answered", HttpReply{200, "yes", {}});
+  ledger.on_http("/refused", HttpReply{404, "", {}});
+  http::Transport transport("http://" + ledger.address() + "/");
+  lookups::Bell bell;
+  auto rung = [&] { return bell.take(lookups::Clock::now() + std::chrono::seconds(10)); };
+  const auto started = lookups::Clock::now();
+
+  auto answered = transport.start_query("answered");
+  answered->tell(bell, 7);
+  EXPECT_EQ(rung(), std::vector<std::uint64_t>{7});
+  EXPECT_EQ(answered->wait(), "yes");
+  const lookups::Wire first = answered->wire();
+  ASSERT_TRUE(first.sent);
+  EXPECT_LE(started, *first.sent);
+  EXPECT_LE(*first.sent, first.ended);
+
+  auto refused = transport.start_query("refused");
+  refused->tell(bell, 8);
+  EXPECT_EQ(rung(), std::vector<std::uint64_t>{8});
+  EXPECT_TRUE(error_of([&] { refused->wait(); }));
+  ASSERT_TRUE(refused->wire().sent);
+  const auto failed_at = refused->wire().ended;
+  refused->resend(1);
+  EXPECT_EQ(rung(), std::vector<std::uint64_t>{8});
+  EXPECT_TRUE(error_of([&] { refused->wait(); }));
+  ASSERT_TRUE(refused->wire().sent);
+  EXPECT_LE(failed_at, *refused->wire().sent);
+
+  // Dropped while it runs: never rung.
+  ledger.on_http("/slow", HttpReply{200, "late", {}, std::chrono::milliseconds(300)});
+  transport.start_query("slow")->tell(bell, 9);
+  EXPECT_TRUE(bell.take(lookups::Clock::now() + std::chrono::milliseconds(600)).empty());
+}
+
+// --- Peers that cannot be reached, or whose TLS refuses this client ------------------------------
+
+// The program's bounds, shortened; the rule's deadline is below the connect bound, as the
+// program's is below its own, so a try that waits for the whole bound is the only one.
+constexpr http::RequestBounds kShortBounds{std::chrono::seconds(1), std::chrono::seconds(5)};
+constexpr lookups::Rule kShortRule{.deadline = std::chrono::milliseconds(500)};
+
+// A TLS server on 127.0.0.1 that refuses every hand-shake with an alert: it offers only a cipher
+// suite that needs a pre-shared key, so no suite is shared (handshake_failure).
+class AlertingServer {
+ public:
+  AlertingServer() : thread_([this] { serve(); }) {}
+  ~AlertingServer() {
+    stopping_ = true;
+    thread_.join();
+  }
+  std::string address() const { return listener_.address(); }
+  int connections() const { return connections_; }
+
+ private:
+  void serve() {
+    SSL_CTX* context = SSL_CTX_new(TLS_server_method());
+    SSL_CTX_set_max_proto_version(context, TLS1_2_VERSION);
+    SSL_CTX_set_cipher_list(context, "PSK-AES128-CBC-SHA");
+    while (!stopping_) {
+      const int fd = listener_.take();
+      if (fd < 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        continue;
+      }
+      ++connections_;
+      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+      const timeval patience{5, 0};  // a client that never speaks holds the server this long at most
+      ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+      SSL* ssl = SSL_new(context);
+      SSL_set_fd(ssl, fd);
+      SSL_accept(ssl);
+      SSL_free(ssl);
+      ::close(fd);
+    }
+    SSL_CTX_free(context);
+  }
+
+  r42::testing::SilentListener listener_{16};
+  std::atomic<bool> stopping_{false};
+  std::atomic<int> connections_{0};
+  std::thread thread_;  // last: it uses the members above
+};
+
+// A peer that drops connection attempts, or that takes the connection and never speaks TLS,
+// holds a try for the whole connect bound; it is one try, its error says so, and it may go again
+// later. A server whose certificate does not chain to the trusted roots, or whose TLS refuses the
+// client with an alert, fails the query at once for good after one hand-shake.
+TEST(HttpClientTls, UnreachedOrRefusingPeersFailAQueryAfterOneTry) {
+  enum class Peer { DropsConnections, NeverSpeaksTls, UntrustedCertificate, RefusesHandshake };
+  struct Case {
+    const char* name;
+    Peer peer;
+    const char* error;  // a pattern of the error's text
+    int code;           // libcurl's
+    LookupFailure failure;
+  };
+  const Case cases[] = {
+      {"dropping connections", Peer::DropsConnections, "after ([0-9]+) ms: Timeout was reached",
+       CURLE_OPERATION_TIMEDOUT, LookupFailure::Unavailable},
+      {"never speaking TLS", Peer::NeverSpeaksTls, "SSL connection timeout", CURLE_OPERATION_TIMEDOUT,
+       LookupFailure::Unavailable},
+      {"certificate not trusted", Peer::UntrustedCertificate,
+       "SSL certificate problem: unable to get local issuer certificate", CURLE_PEER_FAILED_VERIFICATION,
+       LookupFailure::Final},
+      {"hand-shake refused", Peer::RefusesHandshake, "error:0A000410:SSL routines::sslv3 alert handshake failure",
+       CURLE_SSL_CONNECT_ERROR, LookupFailure::Final},
+  };
+  r42::testing::ScratchDir dir;
+  const auto trusted = r42::testing::TlsIdentity::create_with_ca(dir.path());
+  r42::testing::EnvVar roots("SSL_CERT_FILE", trusted.ca_file.native());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<r42::testing::FullListener> full;
+    std::optional<r42::testing::SilentListener> silent;
+    std::optional<r42::testing::RefusingServer> untrusted;
+    std::optional<AlertingServer> alerting;
+    std::string address;
+    switch (c.peer) {
+      case Peer::DropsConnections: address = full.emplace().address(); break;
+      case Peer::NeverSpeaksTls: address = silent.emplace(64).address(); break;
+      case Peer::UntrustedCertificate: address = untrusted.emplace().address(); break;
+      case Peer::RefusesHandshake: address = alerting.emplace().address(); break;
+    }
+    http::Transport transport("https://" + address + "/", http::kMaxReplyBody, kShortBounds);
+    lookups::Run run(kShortRule);
+    const auto start = std::chrono::steady_clock::now();
+    auto e = error_of([&] { lookups::Lookup<std::string>(run, transport.start_query("q")).wait(); });
+    const auto wall = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->kind(), R42Error::Kind::Request);
+    const std::string text = e->what();
+    std::smatch found;
+    ASSERT_TRUE(std::regex_search(text, found, std::regex(c.error))) << text;
+    ASSERT_TRUE(e->cause<HttpError>());
+    EXPECT_EQ(e->cause<HttpError>()->transport_code(), c.code);
+    EXPECT_EQ(lookup_failure(*e), c.failure);
+    EXPECT_LE(wall, kShortBounds.connect + std::chrono::seconds(5)) << "hang guard";
+    if (c.failure == LookupFailure::Unavailable) {
+      EXPECT_GE(wall, kShortBounds.connect - std::chrono::milliseconds(20));
+      if (found.size() > 1) {
+        EXPECT_GE(wall, std::chrono::milliseconds(std::stol(found[1].str())));
+      }
+    }
+    switch (c.peer) {
+      case Peer::DropsConnections: break;  // the attempts never reach the listener
+      case Peer::NeverSpeaksTls: {
+        std::size_t connections = 0;
+        for (int fd; (fd = silent->take()) >= 0; ++connections) ::close(fd);
+        EXPECT_EQ(connections, 1u);
+        break;
+      }
+      case Peer::UntrustedCertificate:
+        EXPECT_EQ(untrusted->connections(), 1u);
+        EXPECT_EQ(untrusted->requests(), 0u);
+        break;
+      case Peer::RefusesHandshake: EXPECT_EQ(alerting->connections(), 1); break;
     }
   }
 }

@@ -1,6 +1,7 @@
 #include "r42/sdk/http/transport.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -57,9 +58,10 @@ void PendingRequest::unreadable_answer(const R42Error& error) {
   R42Error::raise(R42Error(UnknownOutcome(UnknownOutcome::Why::Unreadable, error.what(), std::current_exception())));
 }
 
-Transport::Transport(std::string base_url, std::size_t max_reply)
+Transport::Transport(std::string base_url, std::size_t max_reply, RequestBounds bounds)
     : base_url_(std::move(base_url)),
       max_reply_(max_reply),
+      bounds_(bounds),
       client_(std::make_shared<base::http::MultiClient>(std::max(base::http::MultiClient::kMaxBuffered, max_reply))) {}
 
 PendingRequest Transport::get(std::string_view path, std::optional<std::string> body) const {
@@ -68,43 +70,53 @@ PendingRequest Transport::get(std::string_view path, std::optional<std::string> 
 
 namespace {
 
-// A GET as a lookup of the engine: the same path and body each time it goes.
+// A GET as a lookup of the engine: the same path and body each time it goes. libcurl keeps the
+// connections, so a resend needs nothing of the round it goes in.
 class Query final : public lookups::Pending<std::string> {
  public:
   Query(const Transport& transport, std::string_view path, std::optional<std::string> body)
       : transport_(transport), path_(path), body_(std::move(body)), request_(transport_.get(path_, body_)) {}
+
   void tell(lookups::Bell& bell, std::uint64_t id) override {
     bell_ = &bell;
     id_ = id;
-    bell.ring(id);
+    if (request_) ring_at_end(*request_);
   }
+
   std::string wait() override {
     if (!request_) base::panic("a REST query was waited for twice");
     PendingRequest request = std::move(*request_);
     request_.reset();
+    auto note = [&] { wire_ = {request.wire().sent, request.wire().ended}; };
     try {
       std::string reply = request.wait();
-      wire_.ended = lookups::Clock::now();
+      note();
       return reply;
     } catch (...) {
-      wire_.ended = lookups::Clock::now();
+      note();
       throw;
     }
   }
+
   lookups::Wire wire() const override { return wire_; }
+  // libcurl keeps the connections: a round asks nothing more of it.
   void resend(int) override {
     request_.emplace(transport_.get(path_, body_));
-    if (bell_ != nullptr) bell_->ring(id_);
+    if (bell_ != nullptr) ring_at_end(*request_);
   }
 
  private:
+  void ring_at_end(PendingRequest& request) {
+    request.on_end([bell = bell_, id = id_] { bell->ring(id); });
+  }
+
   const Transport& transport_;
   std::string path_;
   std::optional<std::string> body_;
-  std::optional<PendingRequest> request_;
+  std::optional<PendingRequest> request_;  // the sending under way
+  lookups::Wire wire_;                     // of the sending waited for last
   lookups::Bell* bell_ = nullptr;
   std::uint64_t id_ = 0;
-  lookups::Wire wire_;
 };
 
 }  // namespace
@@ -134,8 +146,8 @@ PendingRequest Transport::start(std::string method, std::string_view path, std::
   request.url = base_url_;
   request.url.append(path);
   request.headers = kHeaders;
-  request.connect_timeout = kConnectTimeout;
-  request.timeout = kReplyTimeout;
+  request.connect_timeout = bounds_.connect;
+  request.timeout = bounds_.reply;
   request.max_reply = max_reply;
   request.multiplex = true;
   request.body_with_get = body.has_value();

@@ -157,6 +157,16 @@ class Client {
 
 class MultiClient;
 
+// When a request of a MultiClient was on the wire, as the client's I/O thread saw it.
+struct WireTimes {
+  // When its last attempt went on the wire: libcurl had a connection for it (over HTTP/2, a
+  // stream) and was about to send it. The time it waited for a free connection or stream is not
+  // on the wire. Unset when no attempt got that far (no connection, no TLS).
+  std::optional<std::chrono::steady_clock::time_point> sent;
+  // When it ended: its reply came whole, or it failed.
+  std::chrono::steady_clock::time_point ended{};
+};
+
 namespace detail {
 struct Transfer;
 struct Loop;
@@ -172,9 +182,14 @@ class PendingRequest {
 
   // Waits for the end of the request: the reply of any status, or why there is none. Only once.
   tl::expected<Response, Error> wait();
-  // Waits for the end of the request until `by` at the latest: true when it has ended (or was
-  // waited for already), so that wait() returns at once. The request runs on either way.
-  bool ready_by(std::chrono::steady_clock::time_point by);
+  // After wait(): when the request was on the wire.
+  const WireTimes& wire() const noexcept { return wire_; }
+  // Has `ended` called once, the moment the request ends: on the client's I/O thread as it
+  // ends, or at once, on this thread, when it has ended already. It replaces a callback set
+  // before, and is never called once the request was waited for or dropped (which clears it
+  // under the request's lock, so that it is not running either once they return). It runs
+  // under that lock: it must be short, must not throw and must not touch this request.
+  void on_end(std::function<void()> ended);
 
  private:
   friend class MultiClient;
@@ -183,6 +198,7 @@ class PendingRequest {
 
   std::shared_ptr<detail::Transfer> transfer_;
   std::shared_ptr<detail::Loop> loop_;
+  WireTimes wire_;
 };
 
 // Makes requests side by side over libcurl's multi interface: one multi handle with one

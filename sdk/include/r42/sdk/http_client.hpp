@@ -29,9 +29,11 @@ namespace r42::sdk {
 class HttpClient final : public R42CoreClient {
  public:
   // A client of the ledger whose REST interface is under `base_uri` and whose WebSocket
-  // interface is under `ws_uri` (each the scheme, "://", the server address and "/"). Opens no
+  // interface is under `ws_uri` (each the scheme, "://", the server address and "/"), whose
+  // requests wait as long as `bounds` let them (the program keeps the defaults). Opens no
   // connection.
-  HttpClient(std::string base_uri, std::string ws_uri, std::optional<Signer> signer);
+  HttpClient(std::string base_uri, std::string ws_uri, std::optional<Signer> signer,
+             http::RequestBounds bounds = {});
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
   ~HttpClient() override;

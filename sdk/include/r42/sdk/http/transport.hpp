@@ -5,9 +5,9 @@
 // rest queued).
 //
 // A request sets no header of its own (libcurl's Content-Type and Expect are removed), follows
-// no redirect, waits at most kConnectTimeout for its connection and kReplyTimeout for its reply,
-// and verifies TLS servers against the system's roots (TLS 1.2 at least). Proxies come from the
-// usual environment variables.
+// no redirect, waits at most its bounds' time for its connection (kConnectTimeout) and for its
+// reply (kReplyTimeout), and verifies TLS servers against the system's roots (TLS 1.2 at least).
+// Proxies come from the usual environment variables.
 //
 // The outcome of a request is R42Error::Request carrying an HttpError with the URL:
 // - no reply (the URL is refused, no connection, TLS, time-out): kind Request (Body when the
@@ -29,6 +29,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,8 +41,19 @@
 
 namespace r42::sdk::http {
 
+// How long a request waits for its connection (the TLS hand-shake included), and for its whole
+// reply once it has a connection (over HTTP/2, a stream): the time it waits in the queue for one
+// is not counted.
 inline constexpr std::chrono::seconds kConnectTimeout{30};
 inline constexpr std::chrono::seconds kReplyTimeout{120};
+
+// The bounds a transport applies. Always the constants above in the program; tests shorten them
+// so that a peer that never answers fails a test in a moment rather than in half a minute.
+struct RequestBounds {
+  std::chrono::milliseconds connect = kConnectTimeout;
+  std::chrono::milliseconds reply = kReplyTimeout;
+};
+
 // The largest reply body kept unless a client says otherwise: the ledger's largest message, as
 // over gRPC. A larger one fails the request.
 inline constexpr std::size_t kMaxReplyBody = std::size_t{4} << 20;
@@ -78,8 +90,10 @@ class PendingRequest {
       unreadable_answer(e);
     }
   }
-  // Waits for the end of the request until `by` at the latest: true when wait() returns at once.
-  bool ready_by(std::chrono::steady_clock::time_point by) { return request_.ready_by(by); }
+  // Calls `ended` once, the moment the request ends (see base::http::PendingRequest::on_end).
+  void on_end(std::function<void()> ended) { request_.on_end(std::move(ended)); }
+  // After wait() (returned or thrown): when the request was on the wire.
+  const base::http::WireTimes& wire() const noexcept { return request_.wire(); }
 
  private:
   friend class Transport;
@@ -99,8 +113,9 @@ class Transport {
  public:
   // Requests go to `base_url` (scheme, "://", the server address and "/") followed by their
   // path; a reply body may hold `max_reply` bytes, and the replies held at once together the
-  // multi client's kMaxBuffered or one whole reply, whichever is more. Opens no connection.
-  explicit Transport(std::string base_url, std::size_t max_reply = kMaxReplyBody);
+  // multi client's kMaxBuffered or one whole reply, whichever is more. Requests wait as long as
+  // `bounds` let them. Opens no connection.
+  explicit Transport(std::string base_url, std::size_t max_reply = kMaxReplyBody, RequestBounds bounds = {});
 
   const std::string& base_url() const noexcept { return base_url_; }
 
@@ -124,6 +139,7 @@ class Transport {
 
   std::string base_url_;
   std::size_t max_reply_;
+  RequestBounds bounds_;
   std::shared_ptr<base::http::MultiClient> client_;
 };
 
