@@ -518,13 +518,15 @@ FakeLedger::FakeLedger(Interface interface, const TlsIdentity& tls) : state_(std
   start(interface, &tls);
 }
 
-FakeLedger::FakeLedger(int port) : state_(std::make_unique<detail::LedgerState>()) {
-  start(Interface::Grpc, nullptr, port);
+FakeLedger::FakeLedger(int port) : FakeLedger(Interface::Grpc, port) {}
+
+FakeLedger::FakeLedger(Interface interface, int port) : state_(std::make_unique<detail::LedgerState>()) {
+  start(interface, nullptr, port);
 }
 
 void FakeLedger::start(Interface interface, const TlsIdentity* tls, int port) {
   if (interface == Interface::Http) {
-    state_->http = detail::serve_http(*state_, tls);
+    state_->http = detail::serve_http(*state_, tls, port);
     state_->port = state_->http->port();
     return;
   }

@@ -67,7 +67,7 @@ Choice choose_locked(LedgerState& state, const std::shared_ptr<LedgerCall>& call
 // Runs the observer and the responder: the reply of the call.
 Reply settle(Choice choice);
 
-// Starts the HTTP side on 127.0.0.1 with a free port, plain or over TLS.
-std::unique_ptr<HttpFront> serve_http(LedgerState& state, const TlsIdentity* tls);
+// Starts the HTTP side on 127.0.0.1 with a free port (or `port`), plain or over TLS.
+std::unique_ptr<HttpFront> serve_http(LedgerState& state, const TlsIdentity* tls, int port = 0);
 
 }  // namespace r42::testing::detail

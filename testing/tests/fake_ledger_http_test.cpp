@@ -3,11 +3,18 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "r42/protos/services.hpp"
 #include "r42/testing/fake_ledger.hpp"
+#include "r42/testing/loopback_socket.hpp"
 #include "sdk/api.pb.h"
 #include "sdk/model/model.pb.h"
 #include "sdk/transaction/transaction.pb.h"
@@ -108,6 +115,29 @@ TEST(FakeLedgerHttp, RoutesAnswerFromTheScriptsOfTheirMethods) {
   EXPECT_EQ(calls[0].signature_verified, false);  // no signature at all
   EXPECT_EQ(calls[0].payload<r42::sdk::GetBankRequest>().id(), "ab");
   EXPECT_GE(ledger.connections(), 1u);
+}
+
+// The HTTP side back on the port of one that stopped while a client's connection was open: the
+// port is taken again although that connection lingers, and the new side answers there.
+TEST(FakeLedgerHttp, ComesBackOnThePortOfOneThatStopped) {
+  std::optional<FakeLedger> first(std::in_place, FakeLedger::Interface::Http);
+  const int port = first->port();
+  int held = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr = r42::testing::loopback_address(port);
+  ASSERT_EQ(::connect(held, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  for (int i = 0; i < 1000 && first->connections() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(first->connections(), 1u);
+  first.reset();
+  ::close(held);
+
+  FakeLedger second(FakeLedger::Interface::Http, port);
+  EXPECT_EQ(second.port(), port);
+  r42::sdk::model::Bank bank;
+  bank.set_short_name("B");
+  second.on(query::GET_BANK.path, Reply::ok(ReplyMessage(bank)));
+  Answer answer = request("GET", "http://" + second.address() + "/ledger/api/v1/bank", "");
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.body, bank.SerializeAsString());
 }
 
 }  // namespace

@@ -6,8 +6,10 @@
 #include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -99,6 +101,30 @@ TEST(FakeLedgerProcess, RecordsEveryCallBeforeItsReply) {
     EXPECT_TRUE(calls[i].request.starts_with("12040a020a0b")) << calls[i].request;
   }
   EXPECT_EQ(ledger.stop(), 0);
+}
+
+// A ledger that restarts: the second fake listens on the port of the first, although the
+// connection that a client held to the first lingers there.
+TEST(FakeLedgerProcess, ComesBackOnThePortOfOneThatStopped) {
+  ScratchDir dir;
+  std::ofstream(dir / "script.json") << R"({"GetBank": {"hex": "1a024342"}})";
+  const std::vector<std::string> script{"--script", (dir / "script.json").native()};
+  std::optional<FakeLedgerProcess> first(script);
+  const int port = first->port();
+  {
+    auto held = grpc::CreateChannel(first->address(), grpc::InsecureChannelCredentials());
+    ASSERT_TRUE(held->WaitForConnected(std::chrono::system_clock::now() + std::chrono::seconds(10)));
+    EXPECT_EQ(first->stop(), 0);
+  }
+  first.reset();
+
+  std::vector<std::string> args = script;
+  args.insert(args.end(), {"--port", std::to_string(port)});
+  FakeLedgerProcess second(args);
+  EXPECT_EQ(second.port(), port);
+  Answer answer = call(second, "/r42.sdk.R42QueryService/GetBank", "");
+  EXPECT_TRUE(answer.status.ok()) << answer.status.error_message();
+  EXPECT_EQ(answer.reply, "\x1a\x02" "CB");
 }
 
 TEST(FakeLedgerProcess, AFakeThatPrintsNoPortIsAnError) {

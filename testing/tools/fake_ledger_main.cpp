@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <initializer_list>
+#include <limits>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -42,7 +43,7 @@ using r42::testing::ReplyMessage;
 using std::chrono::milliseconds;
 
 constexpr char kUsage[] = R"(usage: r42_fake_ledger [--http] [--script FILE] [--delay-ms N] [--tls-dir DIR]
-                       [--refuse-bad-signatures] [--record FILE]
+                       [--refuse-bad-signatures] [--record FILE] [--port N]
 
 Serves r42.sdk.R42TxService, r42.sdk.R42QueryService and r42.directory.DirectoryService on
 127.0.0.1 with a free port, prints the port on one line and runs until standard input closes
@@ -61,6 +62,9 @@ or SIGTERM arrives.
                             certificate for 127.0.0.1 and localhost issued by it
   --refuse-bad-signatures   answer UNAUTHENTICATED to signed calls whose signature fails
   --record FILE             append one JSON line per call to FILE (below)
+  --port N                  listen on port N instead of a free one, also while connections of a
+                            fake that stopped there linger: a ledger restarting where its clients
+                            know it (not with --tls-dir)
 
 The script is an object whose keys are RPC names ("GetIndexedAccount") or method paths
 ("/r42.sdk.R42QueryService/GetIndexedAccount"), and "default" for every RPC without an
@@ -288,6 +292,18 @@ void load_script(FakeLedger& ledger, const fs::path& file, milliseconds default_
   }
 }
 
+// The value of `option` as a whole number from `least` to `most`.
+long long number(std::string_view option, const std::string& text, long long least, long long most) {
+  std::size_t used = 0;
+  long long n = least - 1;
+  try {
+    n = std::stoll(text, &used);
+  } catch (const std::exception&) {
+  }
+  if (used != text.size() || n < least || n > most) throw UsageError(std::string(option) + ": not a number: " + text);
+  return n;
+}
+
 struct Options {
   bool http = false;
   std::optional<fs::path> script;
@@ -295,6 +311,7 @@ struct Options {
   std::optional<fs::path> tls_dir;
   bool refuse_bad_signatures = false;
   std::optional<fs::path> record;
+  int port = 0;
 };
 
 Options parse(int argc, char** argv) {
@@ -310,21 +327,15 @@ Options parse(int argc, char** argv) {
     } else if (arg == "--script") {
       options.script = value();
     } else if (arg == "--delay-ms") {
-      std::string text = value();
-      std::size_t used = 0;
-      long long ms = -1;
-      try {
-        ms = std::stoll(text, &used);
-      } catch (const std::exception&) {
-      }
-      if (used != text.size() || ms < 0) throw UsageError("--delay-ms: not a number: " + text);
-      options.delay = milliseconds(ms);
+      options.delay = milliseconds(number(arg, value(), 0, std::numeric_limits<long long>::max()));
     } else if (arg == "--tls-dir") {
       options.tls_dir = value();
     } else if (arg == "--refuse-bad-signatures") {
       options.refuse_bad_signatures = true;
     } else if (arg == "--record") {
       options.record = value();
+    } else if (arg == "--port") {
+      options.port = static_cast<int>(number(arg, value(), 1, 65535));
     } else if (arg == "--help" || arg == "-h") {
       std::cout << kUsage;
       std::exit(0);
@@ -332,6 +343,7 @@ Options parse(int argc, char** argv) {
       throw UsageError("unknown argument: " + std::string(arg));
     }
   }
+  if (options.port != 0 && options.tls_dir) throw UsageError("--port and --tls-dir: not together");
   return options;
 }
 
@@ -355,6 +367,8 @@ int main(int argc, char** argv) {
     if (options.tls_dir) {
       fs::create_directories(*options.tls_dir);
       ledger.emplace(interface, r42::testing::TlsIdentity::create_with_ca(*options.tls_dir));
+    } else if (options.port != 0) {
+      ledger.emplace(interface, options.port);
     } else {
       ledger.emplace(interface);
     }

@@ -269,6 +269,8 @@ class FakeLedger {
   // Serves gRPC over plain HTTP/2 on `port` of 127.0.0.1, such as the port of a fake that
   // stopped: the ledger back where its clients know it.
   explicit FakeLedger(int port);
+  // The same for the given interface, plain.
+  FakeLedger(Interface interface, int port);
   // Cancels the calls still running, stops the server and waits for its threads.
   ~FakeLedger();
   FakeLedger(const FakeLedger&) = delete;
