@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,8 @@ struct LedgerState {
   std::size_t connections = 0;
   std::map<std::string, WsScript, std::less<>> ws_scripts;
   std::unique_ptr<HttpFront> http;
+  // The identity of a fake over TLS, which a restart serves again.
+  std::optional<TlsIdentity> tls;
 };
 
 // The method of a gRPC path, or null.

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -117,27 +116,26 @@ TEST(FakeLedgerHttp, RoutesAnswerFromTheScriptsOfTheirMethods) {
   EXPECT_GE(ledger.connections(), 1u);
 }
 
-// The HTTP side back on the port of one that stopped while a client's connection was open: the
-// port is taken again although that connection lingers, and the new side answers there.
-TEST(FakeLedgerHttp, ComesBackOnThePortOfOneThatStopped) {
-  std::optional<FakeLedger> first(std::in_place, FakeLedger::Interface::Http);
-  const int port = first->port();
+// The HTTP side restarts as the gRPC side does: while a client's connection to it was open, the
+// port is taken again (that connection lingering there), with the same scripts.
+TEST(FakeLedgerHttp, RestartsOnItsPort) {
+  FakeLedger ledger(FakeLedger::Interface::Http);
+  r42::sdk::model::Bank bank;
+  bank.set_short_name("B");
+  ledger.on(query::GET_BANK.path, Reply::ok(ReplyMessage(bank)));
+  const int port = ledger.port();
   int held = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr = r42::testing::loopback_address(port);
   ASSERT_EQ(::connect(held, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  for (int i = 0; i < 1000 && first->connections() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_EQ(first->connections(), 1u);
-  first.reset();
-  ::close(held);
+  for (int i = 0; i < 1000 && ledger.connections() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(ledger.connections(), 1u);
 
-  FakeLedger second(FakeLedger::Interface::Http, port);
-  EXPECT_EQ(second.port(), port);
-  r42::sdk::model::Bank bank;
-  bank.set_short_name("B");
-  second.on(query::GET_BANK.path, Reply::ok(ReplyMessage(bank)));
-  Answer answer = request("GET", "http://" + second.address() + "/ledger/api/v1/bank", "");
+  ledger.restart(std::chrono::milliseconds(50));
+  EXPECT_EQ(ledger.port(), port);
+  Answer answer = request("GET", "http://" + ledger.address() + "/ledger/api/v1/bank", "");
   EXPECT_EQ(answer.status, 200);
   EXPECT_EQ(answer.body, bank.SerializeAsString());
+  ::close(held);
 }
 
 }  // namespace

@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <initializer_list>
-#include <limits>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -43,11 +42,13 @@ using r42::testing::ReplyMessage;
 using std::chrono::milliseconds;
 
 constexpr char kUsage[] = R"(usage: r42_fake_ledger [--http] [--script FILE] [--delay-ms N] [--tls-dir DIR]
-                       [--refuse-bad-signatures] [--record FILE] [--port N]
+                       [--refuse-bad-signatures] [--record FILE]
 
 Serves r42.sdk.R42TxService, r42.sdk.R42QueryService and r42.directory.DirectoryService on
 127.0.0.1 with a free port, prints the port on one line and runs until standard input closes
-or SIGTERM arrives.
+or SIGTERM arrives. A line "restart MS" on standard input restarts it: it stops serving (the
+calls still running cancelled, every connection closed, the port closed), serves again on the
+same port with the same script and record MS ms after the stop began, and prints the port again.
 
   --http                    serve the ledger's REST interface (HTTP/1.1) instead: a request under
                             /ledger/api/v1/ is the call of the RPC its route names, answered from
@@ -62,9 +63,6 @@ or SIGTERM arrives.
                             certificate for 127.0.0.1 and localhost issued by it
   --refuse-bad-signatures   answer UNAUTHENTICATED to signed calls whose signature fails
   --record FILE             append one JSON line per call to FILE (below)
-  --port N                  listen on port N instead of a free one, also while connections of a
-                            fake that stopped there linger: a ledger restarting where its clients
-                            know it (not with --tls-dir)
 
 The script is an object whose keys are RPC names ("GetIndexedAccount") or method paths
 ("/r42.sdk.R42QueryService/GetIndexedAccount"), and "default" for every RPC without an
@@ -292,16 +290,16 @@ void load_script(FakeLedger& ledger, const fs::path& file, milliseconds default_
   }
 }
 
-// The value of `option` as a whole number from `least` to `most`.
-long long number(std::string_view option, const std::string& text, long long least, long long most) {
+// A whole number of milliseconds, not negative.
+std::optional<milliseconds> milliseconds_of(const std::string& text) {
   std::size_t used = 0;
-  long long n = least - 1;
+  long long ms = -1;
   try {
-    n = std::stoll(text, &used);
+    ms = std::stoll(text, &used);
   } catch (const std::exception&) {
   }
-  if (used != text.size() || n < least || n > most) throw UsageError(std::string(option) + ": not a number: " + text);
-  return n;
+  if (used != text.size() || ms < 0) return std::nullopt;
+  return milliseconds(ms);
 }
 
 struct Options {
@@ -311,7 +309,6 @@ struct Options {
   std::optional<fs::path> tls_dir;
   bool refuse_bad_signatures = false;
   std::optional<fs::path> record;
-  int port = 0;
 };
 
 Options parse(int argc, char** argv) {
@@ -327,15 +324,16 @@ Options parse(int argc, char** argv) {
     } else if (arg == "--script") {
       options.script = value();
     } else if (arg == "--delay-ms") {
-      options.delay = milliseconds(number(arg, value(), 0, std::numeric_limits<long long>::max()));
+      std::string text = value();
+      auto ms = milliseconds_of(text);
+      if (!ms) throw UsageError("--delay-ms: not a number: " + text);
+      options.delay = *ms;
     } else if (arg == "--tls-dir") {
       options.tls_dir = value();
     } else if (arg == "--refuse-bad-signatures") {
       options.refuse_bad_signatures = true;
     } else if (arg == "--record") {
       options.record = value();
-    } else if (arg == "--port") {
-      options.port = static_cast<int>(number(arg, value(), 1, 65535));
     } else if (arg == "--help" || arg == "-h") {
       std::cout << kUsage;
       std::exit(0);
@@ -343,7 +341,6 @@ Options parse(int argc, char** argv) {
       throw UsageError("unknown argument: " + std::string(arg));
     }
   }
-  if (options.port != 0 && options.tls_dir) throw UsageError("--port and --tls-dir: not together");
   return options;
 }
 
@@ -367,8 +364,6 @@ int main(int argc, char** argv) {
     if (options.tls_dir) {
       fs::create_directories(*options.tls_dir);
       ledger.emplace(interface, r42::testing::TlsIdentity::create_with_ca(*options.tls_dir));
-    } else if (options.port != 0) {
-      ledger.emplace(interface, options.port);
     } else {
       ledger.emplace(interface);
     }
@@ -384,7 +379,17 @@ int main(int argc, char** argv) {
     if (recorder) ledger->on_received([&recorder](const r42::testing::LedgerCall& call) { recorder->write(call); });
 
     std::cout << ledger->port() << std::endl;
-    r42::testing::tools::serve_until_stopped(signal_fd);
+    r42::testing::tools::serve_until_stopped(signal_fd, [&ledger](std::string_view line) {
+      constexpr std::string_view kRestart = "restart ";
+      auto away = line.starts_with(kRestart) ? milliseconds_of(std::string(line.substr(kRestart.size())))
+                                             : std::nullopt;
+      if (!away) {
+        std::cerr << "r42_fake_ledger: not a command: " << line << "\n";
+        return;
+      }
+      ledger->restart(*away);
+      std::cout << ledger->port() << std::endl;
+    });
     return 0;
   } catch (const UsageError& e) {
     std::cerr << "r42_fake_ledger: " << e.what() << "\n\n" << kUsage;

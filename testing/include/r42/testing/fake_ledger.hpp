@@ -269,8 +269,6 @@ class FakeLedger {
   // Serves gRPC over plain HTTP/2 on `port` of 127.0.0.1, such as the port of a fake that
   // stopped: the ledger back where its clients know it.
   explicit FakeLedger(int port);
-  // The same for the given interface, plain.
-  FakeLedger(Interface interface, int port);
   // Cancels the calls still running, stops the server and waits for its threads.
   ~FakeLedger();
   FakeLedger(const FakeLedger&) = delete;
@@ -279,6 +277,12 @@ class FakeLedger {
   int port() const;
   // "127.0.0.1:<port>": the server address to connect to.
   std::string address() const;
+
+  // A restart: stops serving as the destructor does (the calls still running cancelled, every
+  // connection closed, the port closed), and serves again on the same port `away` after the stop
+  // began, with the same scripts, records and observer. Returns once it serves again. Throws
+  // std::runtime_error when the server does not start again.
+  void restart(std::chrono::milliseconds away);
 
   // From now on every call of the method `path` (e.g. "/r42.sdk.R42QueryService/GetBank")
   // answers `reply`, or what `responder` makes of the call. Throws std::invalid_argument when
@@ -314,6 +318,7 @@ class FakeLedger {
 
  private:
   void start(Interface interface, const TlsIdentity* tls, int port = 0);
+  void stop_serving();
 
   std::unique_ptr<detail::LedgerState> state_;
 };
