@@ -256,10 +256,11 @@ Case = namedtuple("Case", "name server env fault at allowance")
 
 class Results:
     """Per (case name, build label): the walls of the runs without the fault and with it, the
-    faults' own lengths, and the failed runs."""
+    faults' own lengths, and the failed runs (and which of them a table has listed already)."""
 
     def __init__(self):
         self.clean, self.faulted, self.lengths, self.failures = {}, {}, {}, {}
+        self.listed = set()
 
     def add(self, key, faulted, wall, ok, length, failure):
         if faulted and length is not None:
@@ -306,7 +307,7 @@ def print_cases(title, cases, build_list, results):
     the median and the slowest with it, the limit (that median without plus the case's
     allowance) and the verdict; then the failures and the faults' lengths. Returns the goals as
     (text, met): per case and build, every run succeeds and every faulted run is within the
-    limit."""
+    limit (those of a case that an earlier table showed, only there)."""
     ms = lambda s: f"{s * 1000:.0f}" if s is not None else "-"
     width = max(len(c.name) for c in cases) + 2
     print(title)
@@ -324,12 +325,17 @@ def print_cases(title, cases, build_list, results):
             met = not failed and bool(faulted) and limit is not None and max(faulted) <= limit
             line += (f"| {ms(base):>7} {ms(statistics.median(faulted) if faulted else None):>7} "
                      f"{ms(max(faulted) if faulted else None):>7} {ms(limit):>7}  {verdict(met):<8}")
-            goals.append((f"{case.name}, {build.label}: every run succeeds, each with the fault within its median "
-                          f"without it + {case.allowance:.1f} s", met))
+            if key not in results.listed:  # a case in two tables has its goal once
+                goals.append((f"{case.name}, {build.label}: every run succeeds, each with the fault within its "
+                              f"median without it + {case.allowance:.1f} s", met))
         print(line)
     for case in cases:
         for build in build_list:
-            for failure in results.failures.get((case.name, build.label), []):
+            key = (case.name, build.label)
+            if key in results.listed:
+                continue
+            results.listed.add(key)
+            for failure in results.failures.get(key, []):
                 print(f"  failed: {failure}")
     lengths = [x for case in cases for b in build_list for x in results.lengths.get((case.name, b.label), [])]
     if lengths:
