@@ -14,15 +14,38 @@ Then two rows of direct gRPC listings of 1,000 accounts:
   own fixed sequence of answer times: the connections that carried the lookups (the distinct
   client ends of the calls the fake ledger recorded).
 
+Then three rows of lookups that meet a fault, each run for every build of --build in turn:
+- restart: a direct gRPC listing of 3,000 accounts, every lookup answering after 200 ms, R runs
+  without a fault and R with the ledger restarting 1 s into the run (r42_fake_ledger stopped, its
+  calls cancelled and its connections closed, and started again on its port 0.5 s later);
+- down: a direct gRPC listing of 1,000 accounts (lookups after 200 ms) through a TCP relay that
+  goes down for good as the first lookup reaches the ledger: it closes the connections it
+  carried and resets every later one as soon as it has accepted it; R runs: wall time, the
+  connection attempts after it went down;
+- untrusted: find accounts over gRPC and over REST from a fake ledger over TLS whose certificate
+  a CA issued that the client does not trust (SSL_CERT_FILE names another CA), through a relay
+  that counts the connections; R runs each.
+
 Goals: every run succeeds; on each transport, 200,000 ids take at most 6 times the time of
 40,000, and r42's peak memory stays under 1 GiB; a listing of 1,000 lookups takes at most
 ceil(1,000 / 256) lookup times and 0.5 s more; answer times that vary use at most 4
-connections in every run.
+connections in every run; with the restart, every run succeeds, prints what a run without it
+prints and takes at most 1.2 s more than the median run without it; against the ledger down for
+good every run fails within 3 s of its start after at most 24 connection attempts; against the
+untrusted certificate every run fails within 0.6 s after at most 2 connections; all for every
+build.
 
 The binaries come from the build folder R42_BUILD_DIR (default: build/ of this checkout):
     R42_JOBS=3 scripts/build r42 r42_fake_ledger
-    python3 bench/large_listing.py [-n RUNS] [--ids N,N,...] [--delay-ms MS] [--rows sizes,rounds,connections]
-                                   [--connection-runs RUNS] [--r42 PATH]
+    python3 bench/large_listing.py [-n RUNS] [--ids N,N,...] [--delay-ms MS]
+                                   [--rows sizes,rounds,connections,restart,down,untrusted]
+                                   [--connection-runs RUNS] [--r42 PATH | --build DIR ...]
+--rows picks rows (all by default). With --build (repeatable), r42 comes from each build folder
+named: the rows restart, down and untrusted run every one of them in turn and show them
+side by side, the others run the first. The fakes always come from R42_BUILD_DIR (an older
+build's fake ledger may not restart). For example, the rows of faults alone, an older build
+against a newer:
+    python3 bench/large_listing.py -n 3 --rows restart,down,untrusted --build /work/before --build /work/after
 """
 
 import argparse
@@ -33,8 +56,12 @@ import os
 import random
 import statistics
 import sys
+import threading
+import time
 
-from r42bench import at_least, binaries, fake_ledger, listing_script, run, scratch, verdict
+from faults import (Case, Ledger, Relay, Results, add_build_options, builds, expected_outputs, foreign_ca, print_cases,
+                    restart, run_cases, turns)
+from r42bench import at_least, attempt, binaries, fake_ledger, listing_script, run, scratch, verdict
 
 ACCOUNT_ID = "01800002000000000500000000000003"
 OWNER = "AQID"
@@ -103,23 +130,185 @@ def connection_rows(r42, fake, runs):
     return goals
 
 
+# A long list while the ledger restarts (--rows restart): RESTART_IDS accounts, every lookup after
+# RESTART_DELAY_MS, the ledger away for RESTART_AWAY_S from RESTART_AT into a run; a run with the
+# restart takes at most RESTART_ALLOWANCE_S more than the median run without it.
+RESTART_IDS = 3000
+RESTART_DELAY_MS = 200
+RESTART_AT = 1.0
+RESTART_AWAY_S = 0.5
+RESTART_ALLOWANCE_S = 1.2
+
+
+def restart_rows(build_list, fake, runs):
+    """Direct gRPC listings of RESTART_IDS accounts with and without the ledger's restart, for
+    every build in turn: prints the row, returns its goals as (text, met)."""
+    results = Results()
+    with scratch() as (folder, key, env):
+        script = listing_script(folder, RESTART_IDS, ACCOUNT_ID, RESTART_DELAY_MS)
+        with Ledger(fake, "--script", script) as ledger:
+            find = ["-k", str(key), "find", "accounts", "-o", OWNER, "-f", "json"]
+            expected = expected_outputs(build_list, ledger.address, find, folder, env)
+            case = Case(f"gRPC direct, restart {RESTART_AWAY_S} s", ["-s", ledger.address, "--no-tls"], env,
+                        restart(ledger, RESTART_AWAY_S), RESTART_AT, RESTART_ALLOWANCE_S)
+            run_cases([case], build_list, runs, find, folder, expected, results)
+    return print_cases(f"direct gRPC, {RESTART_IDS} ids, every lookup after {RESTART_DELAY_MS} ms; from {RESTART_AT} s "
+                       f"into a run the ledger restarts on its port, away {RESTART_AWAY_S} s; {runs} runs per build, "
+                       f"each with and without the restart", [case], build_list, results)
+
+
+# A ledger down for good (--rows down): it answers the listing, and as the first lookup reaches it
+# the relay before it goes down for good, resetting every later connection; the run fails within
+# DOWN_MAX_WALL_S of its start, after at most DOWN_MOST_ATTEMPTS connection attempts.
+DOWN_DELAY_MS = 200
+DOWN_MOST_ATTEMPTS = 24
+DOWN_MAX_WALL_S = 3.0
+
+
+def watch_first_lookup(record, since, relay, stop):
+    """Takes `relay` down as soon as the fake's record (after byte `since`) shows a lookup."""
+    with open(record, "rb") as calls:
+        calls.seek(since)
+        seen = b""
+        while not stop.is_set():
+            seen += calls.read()
+            if b"/GetIndexedAccount" in seen:
+                relay.down()
+                return
+            time.sleep(0.002)
+
+
+def down_rows(build_list, fake, runs):
+    """Direct gRPC listings against a ledger that goes down for good once the lookups start, for
+    every build in turn: prints the row, returns its goals as (text, met)."""
+    rows = {build.label: [] for build in build_list}  # label -> [(wall, status, attempts, after down, error)]
+    with scratch() as (folder, key, env):
+        script = listing_script(folder, ROUNDS_IDS, ACCOUNT_ID, DOWN_DELAY_MS)
+        record = folder / "calls.jsonl"
+        record.touch()
+        with fake_ledger(fake, "--script", script, "--record", str(record)) as address:
+            port = int(address.rsplit(":", 1)[1])
+            for i in range(runs):
+                for build in turns(build_list, i):
+                    with Relay(port) as relay:
+                        stop = threading.Event()
+                        watcher = threading.Thread(target=watch_first_lookup,
+                                                   args=(record, record.stat().st_size, relay, stop), daemon=True)
+                        watcher.start()
+                        started = time.monotonic()
+                        wall, status, _, err = attempt(find_argv(build.r42, relay.address, key), folder, env,
+                                                       timeout=60)
+                        ended = time.monotonic()
+                        stop.set()
+                        watcher.join()
+                        after = ended - relay.went_down if relay.went_down else None
+                        rows[build.label].append((wall, status, relay.refused, after,
+                                                  err.decode(errors="replace").strip().splitlines()))
+    print(f"direct gRPC, {ROUNDS_IDS} ids, lookups after {DOWN_DELAY_MS} ms; the ledger goes down for good as the "
+          f"first lookup reaches it (a relay that resets every later connection); {runs} runs per build")
+    print(f"  {'build':10} {'median ms':>10} {'max ms':>8} {'after down ms':>14} {'exit':>6} {'attempts':>10}  goal")
+    goals = []
+    for build in build_list:
+        got = rows[build.label]
+        walls = [r[0] for r in got]
+        afters = [r[3] for r in got if r[3] is not None]
+        attempts = [r[2] for r in got]
+        met = all(r[1] not in (0, -1) and r[0] <= DOWN_MAX_WALL_S and r[2] <= DOWN_MOST_ATTEMPTS and r[3] is not None
+                  for r in got)
+        print(f"  {build.label:10} {statistics.median(walls) * 1000:10.0f} {max(walls) * 1000:8.0f} "
+              f"{(f'{max(afters) * 1000:.0f}' if afters else '-'):>14} "
+              f"{','.join(sorted({str(r[1]) for r in got})):>6} {f'{min(attempts)}..{max(attempts)}':>10}  "
+              f"{verdict(met)}")
+        goals.append((f"down for good, {build.label}: every run fails within {DOWN_MAX_WALL_S:.0f} s after at most "
+                      f"{DOWN_MOST_ATTEMPTS} connection attempts", met))
+    for build in build_list:
+        lines = rows[build.label][0][4]
+        print(f"  {build.label} said: {lines[0] if lines else '(nothing)'}")
+    return goals
+
+
+# A server whose certificate the client does not trust (--rows untrusted): the run fails within
+# UNTRUSTED_MAX_WALL_S after at most UNTRUSTED_MOST_CONNECTIONS connections.
+UNTRUSTED_MOST_CONNECTIONS = 2
+UNTRUSTED_MAX_WALL_S = 0.6
+
+
+def untrusted_rows(build_list, fake, runs):
+    """Listings over gRPC and REST from fakes whose TLS certificate is issued by a CA the client
+    does not trust, for every build in turn: prints the row, returns its goals as (text, met)."""
+    rows = {}  # (transport, label) -> [(wall, status, connections, error)]
+    with scratch() as (folder, key, env):
+        script = listing_script(folder, ROUNDS_IDS, ACCOUNT_ID, 0)
+        run_env = dict(env, SSL_CERT_FILE=str(foreign_ca(folder)))
+        with contextlib.ExitStack() as stack:
+            grpc = stack.enter_context(fake_ledger(fake, "--script", script, "--tls-dir", folder / "grpc-tls"))
+            http = stack.enter_context(fake_ledger(fake, "--http", "--script", script, "--tls-dir", folder / "http-tls"))
+            servers = {"gRPC": (grpc, []), "REST": (http, ["--http"])}
+            for i in range(runs):
+                for transport in turns(TRANSPORTS, i):
+                    address, flags = servers[transport]
+                    for build in turns(build_list, i):
+                        with Relay(int(address.rsplit(":", 1)[1])) as relay:
+                            wall, status, _, err = attempt(
+                                [build.r42, *flags, "-s", relay.address, "-k", str(key), "find", "accounts", "-o",
+                                 OWNER, "-f", "json"], folder, run_env, timeout=60)
+                            connections = relay.accepted
+                        rows.setdefault((transport, build.label), []).append(
+                            (wall, status, connections, err.decode(errors="replace").strip().splitlines()))
+    print(f"find accounts from a server whose certificate the client does not trust (SSL_CERT_FILE: another CA); "
+          f"{runs} runs per transport and build")
+    print(f"  {'transport':10} {'build':10} {'median ms':>10} {'max ms':>8} {'exit':>6} {'connections':>12}  goal")
+    goals = []
+    for transport in TRANSPORTS:
+        for build in build_list:
+            got = rows[(transport, build.label)]
+            walls = [r[0] for r in got]
+            conns = [r[2] for r in got]
+            met = all(r[1] not in (0, -1) and r[0] <= UNTRUSTED_MAX_WALL_S and r[2] <= UNTRUSTED_MOST_CONNECTIONS
+                      for r in got)
+            print(f"  {transport:10} {build.label:10} {statistics.median(walls) * 1000:10.0f} {max(walls) * 1000:8.0f} "
+                  f"{','.join(sorted({str(r[1]) for r in got})):>6} {f'{min(conns)}..{max(conns)}':>12}  "
+                  f"{verdict(met)}")
+            goals.append((f"untrusted certificate, {transport}, {build.label}: every run fails within "
+                          f"{UNTRUSTED_MAX_WALL_S} s after at most {UNTRUSTED_MOST_CONNECTIONS} connections", met))
+    for (transport, label), got in rows.items():
+        lines = got[0][3]
+        print(f"  {transport}, {label} said: {lines[0] if lines else '(nothing)'}")
+    return goals
+
+
+ROWS = ("sizes", "rounds", "connections", "restart", "down", "untrusted")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("-n", "--runs", type=at_least(1), default=3, help="runs per transport and size (default 3)")
     parser.add_argument("--ids", default="40000,50000,200000", help="listing sizes (default 40000,50000,200000)")
     parser.add_argument("--delay-ms", type=int, default=20, help="the wait of every lookup (default 20)")
-    parser.add_argument("--rows", default="sizes,rounds,connections",
-                        help="which rows to run (default sizes,rounds,connections)")
+    parser.add_argument("--rows", default=",".join(ROWS),
+                        help=f"which rows to run, a comma-separated list of {', '.join(ROWS)} (default: all)")
     parser.add_argument("--connection-runs", type=at_least(1), default=5,
                         help="runs per row of varied answer times (default 5)")
     parser.add_argument("--r42", help="the r42 to run instead of the build folder's (another build's, "
-                                      "against this one's fakes)")
+                                      "against this one's fakes); not with --build")
+    add_build_options(parser)
     args = parser.parse_args()
     sizes = [int(n) for n in args.ids.split(",")]
     rows = args.rows.split(",")
-    r42, fake = binaries("r42", "r42_fake_ledger")
-    r42 = os.path.abspath(args.r42) if args.r42 else r42
+    if unknown := set(rows) - set(ROWS):
+        parser.error(f"--rows: no such rows: {', '.join(sorted(unknown))}")
+    if args.r42 and args.build:
+        parser.error("--r42 and --build: not together")
+    (fake,) = binaries("r42_fake_ledger")
+    build_list = builds(args, os.path.abspath(args.r42) if args.r42 else None)
+    r42 = build_list[0].r42
     goals = []
+    if "restart" in rows:
+        goals += restart_rows(build_list, fake, args.runs)
+    if "down" in rows:
+        goals += down_rows(build_list, fake, args.runs)
+    if "untrusted" in rows:
+        goals += untrusted_rows(build_list, fake, args.runs)
     if "rounds" in rows:
         goals += rounds_rows(r42, fake, args.runs)
     if "connections" in rows:

@@ -32,6 +32,18 @@ one over TLS with HTTP/1.1 only. Then:
    nginx whose lookups go to a backend that takes connections and never answers, so that nginx
    answers each lookup 504 after T s (proxy_connect_timeout and proxy_read_timeout T): R runs
    each; wall time and the front's 504s.
+10. (--rows outage) Lookups that meet a short outage: 1,000 accounts whose lookups answer after
+   times drawn uniformly from 300-700 ms (one fixed sequence, taken in turn), from 1.7 s into a
+   run nginx answers them 503 by itself for 0.3 s, through the gRPC, REST h2 and REST HTTP/1.1
+   fronts and the gRPC front at http2_max_concurrent_streams 8; and REST straight to the ledger,
+   where no front answers 503, with the ledger restarting instead (below).
+11. (--rows restart) The same 1,000 accounts while the ledger restarts from 1.7 s into a run:
+   r42_fake_ledger stops (its calls cancelled, its connections closed) and starts again on its
+   port 0.5 s later; gRPC and REST straight to the ledger, and through each front of nginx.
+   Rows 10 and 11 run R times per case and build without the fault and with it, the cases,
+   builds and the two kinds of run in turn (reversed every other round); the table shows, per
+   build side by side, the median without the fault, the median and slowest with it, and the
+   limit.
 
 Goals: every run succeeds and prints what a direct run prints; REST over HTTP/2 at the defaults
 uses at most ceil(1,000 / 128) connections and is faster than HTTP/1.1 over TLS; at
@@ -44,13 +56,25 @@ error naming the refusal) within 15 s and the server sees no lookup more than 13
 lookups' resend rule); `find transfers -e` with the outage at most 4 times the same front's
 median without it, every run printing what a direct run prints; behind the silent backend
 every run fails (exit 1, an error naming the 504) within about two of the front's time-outs (at
-most 2.5 T) and the front answers at most twice the lookups' window (2 x 256) of lookups 504.
+most 2.5 T) and the front answers at most twice the lookups' window (2 x 256) of lookups 504;
+with a fault (10., 11.) every run succeeds and prints what a direct run prints, and each run with
+the fault takes at most the same case's median without it, plus the fault's length (0.3 s of
+503s, 0.5 s away), two back-offs (0.1 s + 0.2 s) and two of the slowest answers (2 x 0.7 s), for
+every build.
 
 The binaries come from the build folder R42_BUILD_DIR (default: build/ of this checkout):
     R42_JOBS=3 scripts/build r42 r42_fake_ledger r42_nginx r42_refusing_server
     python3 bench/proxy_listing.py [-n RUNS] [--keepalive-requests N ...] [--max-streams N ...]
                                    [--grpc-max-streams N ...] [--transfers N]
-                                   [--silent-backend-timeout T ...]
+                                   [--silent-backend-timeout T ...] [--rows fronts,outage,restart]
+                                   [--build DIR ...]
+--rows picks rows: fronts (1. to 9.), outage (10.), restart (11.); all by default. With --build
+(repeatable), r42 comes from each build folder named (e.g. --build /work/before --build
+/work/after): rows 10 and 11 run every one of them in turn and show them side by side, rows 1 to
+9 run the first. The fakes always come from R42_BUILD_DIR (an older build's fake ledger may not
+restart).
+For example, the rows of faults alone, an older build against a newer one:
+    python3 bench/proxy_listing.py -n 3 --rows outage,restart --build /work/before --build /work/after
 """
 
 import argparse
@@ -65,8 +89,10 @@ import threading
 import time
 from pathlib import Path
 
+from faults import (BACKOFFS_S, SLOWEST_S, Case, Ledger, Results, add_build_options, builds, expected_outputs, outage,
+                    print_cases, restart, run_cases, spread_delays)
 from find_transfers import account_info, transfers_page
-from r42bench import at_least, binaries, fake_ledger, listing_script, scratch, verdict
+from r42bench import at_least, attempt, binaries, fake_ledger, listing_script, scratch, verdict
 
 ACCOUNT_ID = "01800002000000000500000000000003"
 OWNER = "AQID"
@@ -135,17 +161,6 @@ def fronted(programs, script, nginx_args, folder, env, find):
         if status != 0:
             sys.exit(f"the direct run failed ({status}): {err.decode(errors='replace')}")
         yield nginx, run_env, expected
-
-
-def attempt(argv, cwd, env, timeout=120):
-    """Runs argv to its end, failing or not: (wall seconds, exit status, stdout, stderr)."""
-    start = time.perf_counter()
-    try:
-        done = subprocess.run(argv, cwd=cwd, env=env, stdin=subprocess.DEVNULL, capture_output=True,
-                              timeout=timeout)
-    except subprocess.TimeoutExpired:
-        return time.perf_counter() - start, -1, b"", b"timed out"
-    return time.perf_counter() - start, done.returncode, done.stdout, done.stderr
 
 
 # How far a row may be from its reference: keepalive_requests N -> factor of the same front's
@@ -443,6 +458,88 @@ def silent_backend_rows(runs, programs, timeouts):
     return goals
 
 
+# Lookups that meet a fault (rows 10 and 11): 1,000 accounts whose lookups answer after 300-700 ms,
+# the fault FAULT_AT into the run: nginx answering the lookups 503 for OUTAGE_S, or the ledger
+# restarting, away for AWAY_S.
+FAULT_AT = 1.7
+AWAY_S = 0.5
+FAULT_ROWS = ("outage", "restart")
+
+
+def allowance(length):
+    """How much longer than its median run without the fault a run with a fault of `length`
+    seconds may take: the fault, two back-offs and two of the slowest answers."""
+    return length + BACKOFFS_S + 2 * SLOWEST_S
+
+
+def fault_cases(setting, grpc, http, nginx, env):
+    """The cases of `setting` ("direct", "nginx", "nginx, max streams 8") with the two ledgers and
+    nginx (None when direct) running: [(the rows that show it, Case)]."""
+    def case(name, server, fault, length, run_env=env):
+        return Case(name, server, run_env, fault, FAULT_AT, allowance(length))
+    rest_restart = case(f"REST direct, restart {AWAY_S} s", ["--http", "-s", http.address, "--no-tls"],
+                        restart(http, AWAY_S), AWAY_S)
+    if setting == "direct":
+        return [(("restart",), case(f"gRPC direct, restart {AWAY_S} s", ["-s", grpc.address, "--no-tls"],
+                                    restart(grpc, AWAY_S), AWAY_S)),
+                (("outage", "restart"), rest_restart)]
+    run_env = dict(env, SSL_CERT_FILE=nginx.ca_file)
+    if setting != "nginx":
+        return [(("outage",), case(f"nginx gRPC, max streams 8, outage 503 {OUTAGE_S} s",
+                                   nginx.server_args("gRPC"), outage(nginx, OUTAGE_S), OUTAGE_S, run_env))]
+    out = []
+    for front in FRONTS:
+        out.append((("outage",), case(f"nginx {front}, outage 503 {OUTAGE_S} s", nginx.server_args(front),
+                                      outage(nginx, OUTAGE_S), OUTAGE_S, run_env)))
+    for front in FRONTS:
+        ledger = grpc if front == "gRPC" else http
+        out.append((("restart",), case(f"nginx {front}, restart {AWAY_S} s", nginx.server_args(front),
+                                       restart(ledger, AWAY_S), AWAY_S, run_env)))
+    return out
+
+
+def fault_rows(rows, build_list, runs, fake, nginx_program):
+    """Runs the selected rows of FAULT_ROWS for every build, interleaved; prints their tables and
+    returns their goals as (text, met)."""
+    results = Results()
+    shown = {row: [] for row in FAULT_ROWS}
+    settings = [("direct", None), ("nginx", ["--outage-status", "503"]),
+                ("nginx, max streams 8", ["--outage-status", "503", "--http2-max-concurrent-streams", "8"])]
+    with scratch() as (folder, key, env):
+        find = ["-k", str(key), "find", "accounts", "-o", OWNER, "-f", "json"]
+        script = listing_script(folder, SMALL, ACCOUNT_ID, spread_delays(SMALL))
+        for setting, nginx_args in settings:
+            with contextlib.ExitStack() as stack:
+                grpc = stack.enter_context(Ledger(fake, "--script", script))
+                http = stack.enter_context(Ledger(fake, "--http", "--script", script))
+                nginx = None if nginx_args is None else stack.enter_context(
+                    Nginx(nginx_program, grpc.address, http.address, nginx_args))
+                chosen = [(shows, c) for shows, c in fault_cases(setting, grpc, http, nginx, env)
+                          if any(row in rows for row in shows)]
+                if not chosen:
+                    continue
+                expected = expected_outputs(build_list, grpc.address, find, folder, env)
+                run_cases([c for _, c in chosen], build_list, runs, find, folder, expected, results)
+                for shows, c in chosen:
+                    for row in shows:
+                        if row in rows:
+                            shown[row].append(c)
+    goals = []
+    titles = {"outage": f"find accounts of {SMALL} accounts, lookups after 300-700 ms; from {FAULT_AT} s into a run "
+                        f"nginx answers them 503 for {OUTAGE_S} s (REST direct: the ledger restarts, away "
+                        f"{AWAY_S} s); {runs} runs per case and build, each with and without the fault",
+              "restart": f"find accounts of {SMALL} accounts, lookups after 300-700 ms; from {FAULT_AT} s into a run "
+                         f"the ledger restarts on its port, away {AWAY_S} s; {runs} runs per case and build, each "
+                         f"with and without the fault"}
+    for row in FAULT_ROWS:
+        if shown[row]:
+            goals += print_cases(titles[row], shown[row], build_list, results)
+    return goals
+
+
+ROWS = ("fronts",) + FAULT_ROWS
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("-n", "--runs", type=at_least(1), default=5, help="runs per front and row (default 5)")
@@ -458,11 +555,30 @@ def main():
     parser.add_argument("--silent-backend-timeout", type=at_least(1), action="append", default=None,
                         help="a row through nginx whose backend never answers the lookups, nginx timing "
                              "out after T seconds (repeatable; default 2)")
+    parser.add_argument("--rows", default=",".join(ROWS),
+                        help=f"which rows to run, a comma-separated list of {', '.join(ROWS)} (default: all)")
+    add_build_options(parser)
     args = parser.parse_args()
+    rows = args.rows.split(",")
+    if unknown := set(rows) - set(ROWS):
+        parser.error(f"--rows: no such rows: {', '.join(sorted(unknown))}")
+    fake, nginx_program, refusing = binaries("r42_fake_ledger", "r42_nginx", "r42_refusing_server")
+    build_list = builds(args)
+    goals = []
+    if "fronts" in rows:
+        goals += front_rows(args, build_list[0].r42, fake, nginx_program, refusing)
+    if any(row in rows for row in FAULT_ROWS):
+        goals += fault_rows(rows, build_list, args.runs, fake, nginx_program)
+    for text, met in goals:
+        print(f"goal: {text}: {verdict(met)}")
+
+
+def front_rows(args, r42, fake, nginx_program, refusing):
+    """Rows 1 to 9 with the r42 at `r42`: prints their tables and the goals of the first table,
+    and returns the others' goals as (text, met)."""
     grpc_streams = args.grpc_max_streams or [8, 1]
     keepalives = args.keepalive_requests or [50, 10]
     max_streams = args.max_streams or [8]
-    r42, fake, nginx_program, refusing = binaries("r42", "r42_fake_ledger", "r42_nginx", "r42_refusing_server")
 
     failures = []
     walls = {}        # (row, front) -> wall seconds of the successful runs
@@ -547,8 +663,7 @@ def main():
     if args.transfers:
         goals += enriched_rows(args.transfers, args.runs, (r42, fake, nginx_program))
     goals += silent_backend_rows(args.runs, (r42, fake, nginx_program), args.silent_backend_timeout or [2])
-    for text, met in goals:
-        print(f"goal: {text}: {verdict(met)}")
+    return goals
 
 
 if __name__ == "__main__":

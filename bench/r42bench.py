@@ -189,6 +189,17 @@ def run(argv, cwd, env, stdin_path=None, output="keep", stderr=None):
     return Run(wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss, out)
 
 
+def attempt(argv, cwd, env, timeout=120):
+    """Runs argv to its end, failing or not: (wall seconds, exit status, stdout, stderr)."""
+    start = time.perf_counter()
+    try:
+        done = subprocess.run(argv, cwd=cwd, env=env, stdin=subprocess.DEVNULL, capture_output=True,
+                              timeout=timeout)
+    except subprocess.TimeoutExpired:
+        return time.perf_counter() - start, -1, b"", b"timed out"
+    return time.perf_counter() - start, done.returncode, done.stdout, done.stderr
+
+
 def measure(programs, runs, cwd, env):
     """`runs` rounds of every program, the order reversed every other round: wall times and peak
     RSS (KiB) by name."""

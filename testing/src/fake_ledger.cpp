@@ -22,14 +22,17 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "r42/protos/services.hpp"
 #include "sdk/transaction/transaction.pb.h"
@@ -523,8 +526,9 @@ FakeLedger::FakeLedger(int port) : state_(std::make_unique<detail::LedgerState>(
 }
 
 void FakeLedger::start(Interface interface, const TlsIdentity* tls, int port) {
+  if (tls != nullptr) state_->tls = *tls;  // for a restart
   if (interface == Interface::Http) {
-    state_->http = detail::serve_http(*state_, tls);
+    state_->http = detail::serve_http(*state_, tls, port);
     state_->port = state_->http->port();
     return;
   }
@@ -550,11 +554,23 @@ void FakeLedger::start(Interface interface, const TlsIdentity* tls, int port) {
   }
 }
 
-FakeLedger::~FakeLedger() {
+FakeLedger::~FakeLedger() { stop_serving(); }
+
+void FakeLedger::restart(std::chrono::milliseconds away) {
+  const auto began = std::chrono::steady_clock::now();
+  const Interface interface = state_->http ? Interface::Http : Interface::Grpc;
+  const std::optional<TlsIdentity> tls = state_->tls;
+  stop_serving();
+  std::this_thread::sleep_until(began + away);
+  start(interface, tls ? &*tls : nullptr, state_->port);
+}
+
+void FakeLedger::stop_serving() {
   if (state_->http) {
     state_->http.reset();
     return;
   }
+  if (!state_->server) return;  // a restart that did not serve again
   // A deadline of now cancels every call still running; their reactors then finish at once.
   state_->server->Shutdown(std::chrono::system_clock::now());
   std::unique_lock lock(state_->mu);

@@ -140,14 +140,14 @@ std::string lower(beast::string_view text) {
 
 class Server final : public HttpFront {
  public:
-  Server(LedgerState& state, const TlsIdentity* tls) : state_(state), acceptor_(io_) {
+  Server(LedgerState& state, const TlsIdentity* tls, int port) : state_(state), acceptor_(io_) {
     if (tls != nullptr) {
       tls_.emplace(asio::ssl::context::tls_server);
       tls_->set_options(asio::ssl::context::no_tlsv1 | asio::ssl::context::no_tlsv1_1);
       tls_->use_certificate_chain_file(tls->cert_file.native());
       tls_->use_private_key_file(tls->key_file.native(), asio::ssl::context::pem);
     }
-    tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
+    tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port));
     acceptor_.open(endpoint.protocol());
     acceptor_.set_option(tcp::acceptor::reuse_address(true));
     acceptor_.bind(endpoint);
@@ -514,9 +514,9 @@ class Server final : public HttpFront {
 
 }  // namespace
 
-std::unique_ptr<HttpFront> serve_http(LedgerState& state, const TlsIdentity* tls) {
+std::unique_ptr<HttpFront> serve_http(LedgerState& state, const TlsIdentity* tls, int port) {
   try {
-    return std::make_unique<Server>(state, tls);
+    return std::make_unique<Server>(state, tls, port);
   } catch (const std::exception& e) {
     throw std::runtime_error(std::string("fake ledger: the HTTP server did not start: ") + e.what());
   }

@@ -133,6 +133,15 @@ std::vector<RecordedCall> FakeLedgerProcess::calls() const {
   return calls;
 }
 
+void FakeLedgerProcess::restart(std::chrono::milliseconds away) {
+  const std::string command = "restart " + std::to_string(away.count()) + "\n";
+  if (stdin_ < 0 || ::write(stdin_, command.data(), command.size()) != static_cast<ssize_t>(command.size())) {
+    throw std::runtime_error("r42_fake_ledger takes no command");
+  }
+  std::string line = read_line(stdout_);
+  if (port_of(line) != port_) throw std::runtime_error("r42_fake_ledger did not serve again (\"" + line + "\")");
+}
+
 int FakeLedgerProcess::stop() {
   if (stdin_ >= 0) ::close(stdin_);
   stdin_ = -1;

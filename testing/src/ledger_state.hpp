@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,8 @@ struct LedgerState {
   std::size_t connections = 0;
   std::map<std::string, WsScript, std::less<>> ws_scripts;
   std::unique_ptr<HttpFront> http;
+  // The identity of a fake over TLS, which a restart serves again.
+  std::optional<TlsIdentity> tls;
 };
 
 // The method of a gRPC path, or null.
@@ -67,7 +70,7 @@ Choice choose_locked(LedgerState& state, const std::shared_ptr<LedgerCall>& call
 // Runs the observer and the responder: the reply of the call.
 Reply settle(Choice choice);
 
-// Starts the HTTP side on 127.0.0.1 with a free port, plain or over TLS.
-std::unique_ptr<HttpFront> serve_http(LedgerState& state, const TlsIdentity* tls);
+// Starts the HTTP side on 127.0.0.1 with a free port (or `port`), plain or over TLS.
+std::unique_ptr<HttpFront> serve_http(LedgerState& state, const TlsIdentity* tls, int port = 0);
 
 }  // namespace r42::testing::detail

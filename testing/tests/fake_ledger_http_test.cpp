@@ -3,11 +3,17 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "r42/protos/services.hpp"
 #include "r42/testing/fake_ledger.hpp"
+#include "r42/testing/loopback_socket.hpp"
 #include "sdk/api.pb.h"
 #include "sdk/model/model.pb.h"
 #include "sdk/transaction/transaction.pb.h"
@@ -108,6 +114,28 @@ TEST(FakeLedgerHttp, RoutesAnswerFromTheScriptsOfTheirMethods) {
   EXPECT_EQ(calls[0].signature_verified, false);  // no signature at all
   EXPECT_EQ(calls[0].payload<r42::sdk::GetBankRequest>().id(), "ab");
   EXPECT_GE(ledger.connections(), 1u);
+}
+
+// The HTTP side restarts as the gRPC side does: while a client's connection to it was open, the
+// port is taken again (that connection lingering there), with the same scripts.
+TEST(FakeLedgerHttp, RestartsOnItsPort) {
+  FakeLedger ledger(FakeLedger::Interface::Http);
+  r42::sdk::model::Bank bank;
+  bank.set_short_name("B");
+  ledger.on(query::GET_BANK.path, Reply::ok(ReplyMessage(bank)));
+  const int port = ledger.port();
+  int held = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr = r42::testing::loopback_address(port);
+  ASSERT_EQ(::connect(held, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  for (int i = 0; i < 1000 && ledger.connections() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(ledger.connections(), 1u);
+
+  ledger.restart(std::chrono::milliseconds(50));
+  EXPECT_EQ(ledger.port(), port);
+  Answer answer = request("GET", "http://" + ledger.address() + "/ledger/api/v1/bank", "");
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.body, bank.SerializeAsString());
+  ::close(held);
 }
 
 }  // namespace

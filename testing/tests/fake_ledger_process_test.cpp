@@ -1,11 +1,16 @@
 #include "r42/testing/fake_ledger_process.hpp"
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gmock/gmock.h>
 #include <grpcpp/create_channel.h>
 #include <grpcpp/generic/generic_stub.h>
 #include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <future>
 #include <stdexcept>
@@ -15,6 +20,7 @@
 
 #include "r42/protos/codec.hpp"
 #include "r42/signing/ed25519.hpp"
+#include "r42/testing/loopback_socket.hpp"
 #include "r42/testing/scratch_dir.hpp"
 #include "sdk/api.pb.h"
 
@@ -98,6 +104,47 @@ TEST(FakeLedgerProcess, RecordsEveryCallBeforeItsReply) {
     EXPECT_THAT(calls[i].payloads, ElementsAre("0a020a0b"));
     EXPECT_TRUE(calls[i].request.starts_with("12040a020a0b")) << calls[i].request;
   }
+  EXPECT_EQ(ledger.stop(), 0);
+}
+
+// A restart closes the port and the connections, and the fake serves again on its port after
+// the time asked, from the same script and into the same record.
+TEST(FakeLedgerProcess, RestartsOnItsPort) {
+  ScratchDir dir;
+  std::ofstream(dir / "script.json") << R"({"GetBank": {"hex": "1a024342"}})";
+  FakeLedgerProcess ledger({"--script", (dir / "script.json").native()});
+  const int port = ledger.port();
+  ASSERT_TRUE(call(ledger, "/r42.sdk.R42QueryService/GetBank", "").status.ok());
+  int held = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr = r42::testing::loopback_address(port);
+  ASSERT_EQ(::connect(held, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+
+  const auto began = std::chrono::steady_clock::now();
+  auto restarted = std::async(std::launch::async, [&] { ledger.restart(std::chrono::milliseconds(400)); });
+  // The held connection ends (after what the server wrote on it at once), and meanwhile the port
+  // refuses connections.
+  bool ended = false;
+  for (pollfd p{held, POLLIN, 0}; !ended && ::poll(&p, 1, 10'000) == 1;) {
+    char buffer[4096];
+    ended = ::recv(held, buffer, sizeof buffer, 0) <= 0;
+  }
+  EXPECT_TRUE(ended);
+  ::close(held);
+  bool refused = false;
+  while (!refused && restarted.wait_for(std::chrono::milliseconds(5)) == std::future_status::timeout) {
+    int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    refused = ::connect(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0;
+    ::close(probe);
+  }
+  EXPECT_TRUE(refused);
+  restarted.get();
+  EXPECT_GE(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(400));
+
+  EXPECT_EQ(ledger.port(), port);
+  Answer answer = call(ledger, "/r42.sdk.R42QueryService/GetBank", "");
+  EXPECT_TRUE(answer.status.ok()) << answer.status.error_message();
+  EXPECT_EQ(answer.reply, "\x1a\x02" "CB");
+  EXPECT_EQ(ledger.calls().size(), 2u);
   EXPECT_EQ(ledger.stop(), 0);
 }
 

@@ -46,7 +46,9 @@ constexpr char kUsage[] = R"(usage: r42_fake_ledger [--http] [--script FILE] [--
 
 Serves r42.sdk.R42TxService, r42.sdk.R42QueryService and r42.directory.DirectoryService on
 127.0.0.1 with a free port, prints the port on one line and runs until standard input closes
-or SIGTERM arrives.
+or SIGTERM arrives. A line "restart MS" on standard input restarts it: it stops serving (the
+calls still running cancelled, every connection closed, the port closed), serves again on the
+same port with the same script and record MS ms after the stop began, and prints the port again.
 
   --http                    serve the ledger's REST interface (HTTP/1.1) instead: a request under
                             /ledger/api/v1/ is the call of the RPC its route names, answered from
@@ -288,6 +290,18 @@ void load_script(FakeLedger& ledger, const fs::path& file, milliseconds default_
   }
 }
 
+// A whole number of milliseconds, not negative.
+std::optional<milliseconds> milliseconds_of(const std::string& text) {
+  std::size_t used = 0;
+  long long ms = -1;
+  try {
+    ms = std::stoll(text, &used);
+  } catch (const std::exception&) {
+  }
+  if (used != text.size() || ms < 0) return std::nullopt;
+  return milliseconds(ms);
+}
+
 struct Options {
   bool http = false;
   std::optional<fs::path> script;
@@ -311,14 +325,9 @@ Options parse(int argc, char** argv) {
       options.script = value();
     } else if (arg == "--delay-ms") {
       std::string text = value();
-      std::size_t used = 0;
-      long long ms = -1;
-      try {
-        ms = std::stoll(text, &used);
-      } catch (const std::exception&) {
-      }
-      if (used != text.size() || ms < 0) throw UsageError("--delay-ms: not a number: " + text);
-      options.delay = milliseconds(ms);
+      auto ms = milliseconds_of(text);
+      if (!ms) throw UsageError("--delay-ms: not a number: " + text);
+      options.delay = *ms;
     } else if (arg == "--tls-dir") {
       options.tls_dir = value();
     } else if (arg == "--refuse-bad-signatures") {
@@ -370,7 +379,17 @@ int main(int argc, char** argv) {
     if (recorder) ledger->on_received([&recorder](const r42::testing::LedgerCall& call) { recorder->write(call); });
 
     std::cout << ledger->port() << std::endl;
-    r42::testing::tools::serve_until_stopped(signal_fd);
+    r42::testing::tools::serve_until_stopped(signal_fd, [&ledger](std::string_view line) {
+      constexpr std::string_view kRestart = "restart ";
+      auto away = line.starts_with(kRestart) ? milliseconds_of(std::string(line.substr(kRestart.size())))
+                                             : std::nullopt;
+      if (!away) {
+        std::cerr << "r42_fake_ledger: not a command: " << line << "\n";
+        return;
+      }
+      ledger->restart(*away);
+      std::cout << ledger->port() << std::endl;
+    });
     return 0;
   } catch (const UsageError& e) {
     std::cerr << "r42_fake_ledger: " << e.what() << "\n\n" << kUsage;

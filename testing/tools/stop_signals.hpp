@@ -9,6 +9,9 @@
 
 #include <array>
 #include <cerrno>
+#include <functional>
+#include <string>
+#include <string_view>
 
 namespace r42::testing::tools {
 
@@ -24,10 +27,12 @@ inline int take_stop_signals() {
   return ::signalfd(-1, &stop, SFD_CLOEXEC);
 }
 
-// Blocks until standard input reaches its end or fails, or a stop signal arrives.
-inline void serve_until_stopped(int signal_fd) {
+// Blocks until standard input reaches its end or fails, or a stop signal arrives. Each line
+// that comes on standard input meanwhile goes to `on_line` (without its newline), if given.
+inline void serve_until_stopped(int signal_fd, const std::function<void(std::string_view)>& on_line = {}) {
   std::array<pollfd, 2> fds{pollfd{STDIN_FILENO, POLLIN, 0}, pollfd{signal_fd, POLLIN, 0}};
   std::array<char, 4096> buffer;
+  std::string pending;
   for (;;) {
     if (::poll(fds.data(), fds.size(), -1) < 0) {
       if (errno == EINTR) continue;
@@ -37,6 +42,12 @@ inline void serve_until_stopped(int signal_fd) {
     if (fds[0].revents != 0) {
       ssize_t n = ::read(STDIN_FILENO, buffer.data(), buffer.size());
       if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) return;
+      if (n < 0 || !on_line) continue;
+      pending.append(buffer.data(), static_cast<std::size_t>(n));
+      for (std::size_t end; (end = pending.find('\n')) != std::string::npos; pending.erase(0, end + 1)) {
+        on_line(std::string_view(pending).substr(0, end));
+      }
+      if (pending.size() > buffer.size()) pending.clear();  // no command is that long
     }
   }
 }

@@ -278,6 +278,12 @@ class FakeLedger {
   // "127.0.0.1:<port>": the server address to connect to.
   std::string address() const;
 
+  // A restart: stops serving as the destructor does (the calls still running cancelled, every
+  // connection closed, the port closed), and serves again on the same port `away` after the stop
+  // began, with the same scripts, records and observer. Returns once it serves again. Throws
+  // std::runtime_error when the server does not start again.
+  void restart(std::chrono::milliseconds away);
+
   // From now on every call of the method `path` (e.g. "/r42.sdk.R42QueryService/GetBank")
   // answers `reply`, or what `responder` makes of the call. Throws std::invalid_argument when
   // the path is no method of the three services.
@@ -312,6 +318,7 @@ class FakeLedger {
 
  private:
   void start(Interface interface, const TlsIdentity* tls, int port = 0);
+  void stop_serving();
 
   std::unique_ptr<detail::LedgerState> state_;
 };

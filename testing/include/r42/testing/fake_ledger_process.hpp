@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <utility>
@@ -49,6 +50,10 @@ class FakeLedgerProcess {
   // Every call recorded so far, in the order the requests arrived. A call is recorded before
   // its reply goes out. Throws std::runtime_error on a line that does not read.
   std::vector<RecordedCall> calls() const;
+
+  // Restarts the fake (FakeLedger::restart, `away` after the stop began) and waits until it
+  // serves again. Throws std::runtime_error when it does not serve again on its port.
+  void restart(std::chrono::milliseconds away);
 
   // Closes the fake's standard input and waits for it to end; returns its exit status (-1 when
   // a signal ended it). When it has not ended after 10 seconds it is killed.
