@@ -119,7 +119,9 @@ struct FakeTransport {
     ~Call() override {
       if (alarm_) transport_.alarms.cancel(*alarm_);
       if (pending_) --transport_.in_flight;
+      transport_.log.push_back("x" + std::to_string(item_));
     }
+    void withdraw() override { transport_.log.push_back("w" + std::to_string(item_)); }
     void tell(Bell& bell, std::uint64_t id) override {
       bell_ = &bell;
       id_ = id;
@@ -589,8 +591,8 @@ TEST(Engine, TakesEachLookupAsItEndsWhileOthersRest) {
   EXPECT_EQ(transport.sent, (std::vector<std::size_t>{0, 1, 2, 3, 0}));
 }
 
-// A failure that the rule does not mend ends the run even while others wait out back-offs,
-// and drops them all.
+// A failure that the rule does not mend ends the run even while others wait out back-offs or
+// are in flight, and drops them all.
 TEST(InWindow, AFinalFailureEndsTheRunWhileOthersRest) {
   const Rule rule{.deadline = std::chrono::seconds(30), .first_backoff = std::chrono::seconds(20)};
   FakeTransport transport;
@@ -598,6 +600,7 @@ TEST(InWindow, AFinalFailureEndsTheRunWhileOthersRest) {
   transport.scripted[1] = {unavailable()};
   transport.scripted[2] = {not_found()};
   transport.latency[2] = milliseconds(20);
+  transport.latency[3] = transport.latency[4] = std::chrono::seconds(1);
   const auto started = Clock::now();
   try {
     transport.run(5, 5, rule);
@@ -609,6 +612,20 @@ TEST(InWindow, AFinalFailureEndsTheRunWhileOthersRest) {
   EXPECT_LT(Clock::now() - started, std::chrono::seconds(5));
   EXPECT_EQ(transport.sent, (std::vector<std::size_t>{0, 1, 2, 3, 4}));
   EXPECT_EQ(transport.in_flight, 0u);
+  // Every lookup still under way was withdrawn before any was dropped, so that the room that
+  // dropping one frees goes to none of the others.
+  std::size_t last_withdrawn = 0;
+  std::size_t first_dropped = transport.log.size();
+  std::size_t withdrawn = 0;
+  for (std::size_t i = 0; i < transport.log.size(); ++i) {
+    if (transport.log[i][0] == 'w') {
+      last_withdrawn = i;
+      ++withdrawn;
+    }
+    if (transport.log[i][0] == 'x' && transport.log[i] != "x2") first_dropped = std::min(first_dropped, i);
+  }
+  EXPECT_EQ(withdrawn, 4u);
+  EXPECT_LT(last_withdrawn, first_dropped);
 }
 
 }  // namespace
