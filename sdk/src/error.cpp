@@ -503,7 +503,9 @@ LookupFailure lookup_failure(const R42Error& error) noexcept {
   if (const auto* status = error.cause<RpcStatus>()) {
     // A server that shuts down cancels the calls it is serving (CANCELLED): nothing was
     // answered, and the query may go again once the server is back, as through a front, whose
-    // backend's end comes as a 502. A waited-for lookup is never cancelled by this client.
+    // backend's end comes as a 502. This client cancels a lookup that it waits for only once the
+    // call's own deadline has passed (should gRPC not end it then), far past the resend rule's
+    // bound on how long a lookup may keep failing, so such a CANCELLED sends nothing again.
     if (status->code() == StatusCode::Cancelled) return LookupFailure::Unavailable;
     if (status->code() != StatusCode::Unavailable) return LookupFailure::Final;
     // gRPC's own texts for a stream the server refused unprocessed: one above the last stream
