@@ -168,9 +168,12 @@ TEST_F(Restart, ALedgerGoneForGoodMeetsFewConnectionAttempts) {
   auto listing = std::async(std::launch::async, [&] { return run({"find", "accounts", "-o", "AQID", "-f", "csv"}); });
   ASSERT_TRUE(ledger_->wait_for_calls(kAccounts / 4, std::chrono::seconds(30)));
   const int upstream = ledger_->port();
+  // The connections break first, as when a host goes away, so that no GOAWAY of the ledger's
+  // own shutdown reaches the list (its refusals would rightly spread the lookups over more
+  // connections, each with attempts of its own).
+  relay.reset();
   ledger_.reset();
   // The same port takes every attempt and closes it at once: nothing listens behind it.
-  relay.reset();
   const auto gone = std::chrono::steady_clock::now();
   TcpRelay attempts(upstream, port);
   ProcessResult r = listing.get();
