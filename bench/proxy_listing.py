@@ -28,7 +28,13 @@ one over TLS with HTTP/1.1 only. Then:
 8. `find transfers -a A -e` of --transfers N one-step transfers (default 100: 400 account
    lookups, the accounts and then their parents, each answered after 20 ms) through each
    front, R runs each without an outage and with the lookups' outage of 6. answered 503.
-9. One row per --silent-backend-timeout T (default 2): 1,000 accounts through each front of an
+9. Stream limits per connection (--limit-rows; --before R42 runs another build's gRPC beside this
+   one's): gRPC and REST h2 through nginx with http2_max_concurrent_streams 8, 16, 16 behind a
+   link of 60 ms round trip (a relay that holds what it passes for 30 ms each way), 19 with
+   lookups answered after 200 ms, 32, 48, and at nginx's defaults: R runs each; gRPC against REST
+   h2 of the same row (goals: at most 2 times at 8 streams, 1.5 times at 16 to 48, 1.2 times at
+   the defaults).
+10. One row per --silent-backend-timeout T (default 2): 1,000 accounts through each front of an
    nginx whose lookups go to a backend that takes connections and never answers, so that nginx
    answers each lookup 504 after T s (proxy_connect_timeout and proxy_read_timeout T): R runs
    each; wall time and the front's 504s.
@@ -49,11 +55,13 @@ most 2.5 T) and the front answers at most twice the lookups' window (2 x 256) of
 The binaries come from the build folder R42_BUILD_DIR (default: build/ of this checkout):
     R42_JOBS=3 scripts/build r42 r42_fake_ledger r42_nginx r42_refusing_server
     python3 bench/proxy_listing.py [-n RUNS] [--keepalive-requests N ...] [--max-streams N ...]
-                                   [--grpc-max-streams N ...] [--transfers N]
+                                   [--grpc-max-streams N ...] [--transfers N] [--limit-rows on|only|off]
+                                   [--before R42]
                                    [--silent-backend-timeout T ...]
 """
 
 import argparse
+import asyncio
 import contextlib
 import json
 import math
@@ -223,6 +231,139 @@ def grpc_streams_goals(limits, median):
         goals.append((f"gRPC at max streams {n} at most {GRPC_STREAMS_GOALS[n]}x REST h2 there{ratio}", met))
     return goals
 
+
+
+# gRPC behind fronts with a stream limit per connection, against REST h2 behind the same front,
+# by this build and, with --before, another build's r42 in the same run: (row, limit or None for
+# nginx's defaults, lookup wait ms, round trip ms of a link between r42 and nginx, goal factor).
+LIMIT_ROWS = [("8 streams", 8, 20, 0, 2.0),
+              ("16 streams", 16, 20, 0, 1.5),
+              ("16 streams, 60 ms round trip", 16, 20, 60, 1.5),
+              ("19 streams, 200 ms lookups", 19, 200, 0, 1.5),
+              ("32 streams", 32, 20, 0, 1.5),
+              ("48 streams", 48, 20, 0, 1.5),
+              ("nginx's defaults", None, 20, 0, 1.2)]
+
+
+class DelayRelay:
+    """A TCP relay on 127.0.0.1 to `port` that holds what it passes for half of `rtt` seconds each
+    way, for the length of a `with` block: a link of that round trip."""
+
+    def __init__(self, port, rtt):
+        self.target, self.half = port, rtt / 2
+        self.loop = asyncio.new_event_loop()
+        started = threading.Event()
+        self.thread = threading.Thread(target=self._serve, args=(started,), daemon=True)
+        self.thread.start()
+        started.wait(10)
+
+    def _serve(self, started):
+        asyncio.set_event_loop(self.loop)
+        server = self.loop.run_until_complete(asyncio.start_server(self._relay, "127.0.0.1", 0))
+        self.port = server.sockets[0].getsockname()[1]
+        started.set()
+        self.loop.run_forever()
+        server.close()
+
+    async def _relay(self, reader, writer):
+        try:
+            up_reader, up_writer = await asyncio.open_connection("127.0.0.1", self.target)
+        except OSError:
+            writer.close()
+            return
+        await asyncio.gather(self._pipe(reader, up_writer), self._pipe(up_reader, writer), return_exceptions=True)
+
+    async def _pipe(self, reader, writer):
+        held = asyncio.Queue()
+
+        async def deliver():
+            while True:
+                due, data = await held.get()
+                await asyncio.sleep(max(0.0, due - self.loop.time()))
+                if not data:
+                    writer.close()
+                    return
+                writer.write(data)
+                await writer.drain()
+
+        delivery = asyncio.ensure_future(deliver())
+        try:
+            while True:
+                data = await reader.read(1 << 16)
+                held.put_nowait((self.loop.time() + self.half, data))
+                if not data:
+                    break
+        except OSError:
+            held.put_nowait((self.loop.time(), b""))
+        await delivery
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.loop.call_soon_threadsafe(self.loop.stop)
+        self.thread.join(timeout=10)
+
+
+def limit_rows(runs, programs, before):
+    """The rows of LIMIT_ROWS: gRPC by this build (and by `before`, an r42, when given) and REST h2
+    through each front, `runs` runs each in turn; prints the table and returns the goals of this
+    build's gRPC as (text, met)."""
+    r42, fake, nginx_program = programs
+    builds = [("after", r42)] + ([("before", before)] if before else [])
+    walls, conns, failures = {}, {}, []
+    with scratch() as (folder, key, env):
+        find = ["-k", str(key), "find", "accounts", "-o", OWNER, "-f", "json"]
+        for row, limit, delay, rtt, _ in LIMIT_ROWS:
+            script = listing_script(folder, SMALL, ACCOUNT_ID, delay)
+            nginx_args = ["--http2-max-concurrent-streams", str(limit)] if limit else []
+            with fronted(programs, script, nginx_args, folder, env, find) as (nginx, run_env, expected), \
+                    contextlib.ExitStack() as links:
+                address = {}
+                for front in ("gRPC", "REST h2"):
+                    port = nginx.ports[front]
+                    if rtt:
+                        port = links.enter_context(DelayRelay(port, rtt / 1000)).port
+                    address[front] = ["-s", f"127.0.0.1:{port}"] if front == "gRPC" else ["--http", "-s",
+                                                                                            f"127.0.0.1:{port}"]
+                turns = [("gRPC", label, program) for label, program in builds] + [("REST h2", "after", r42)]
+                for i in range(runs):
+                    for front, label, program in (turns if i % 2 == 0 else list(reversed(turns))):
+                        since = nginx.log_size()
+                        wall, status, out, err = attempt([program, *address[front], *find], folder, run_env)
+                        if status != 0 or out != expected:
+                            failures.append(f"{row}, {front} ({label}), run {i + 1}: status {status}: "
+                                            f"{err.decode(errors='replace').strip()[:300]}")
+                            continue
+                        walls.setdefault((row, front, label), []).append(wall)
+                        conns.setdefault((row, front, label), []).append(nginx.connections(front, since))
+
+    def median(row, front, label):
+        values = walls.get((row, front, label))
+        return statistics.median(values) if values else None
+
+    print(f"find accounts of {SMALL} accounts through nginx with a stream limit per connection: gRPC (this build"
+          f"{' and before' if before else ''}) against REST h2; {runs} runs each")
+    print(f"  {'row':30} {'front':16} {'median ms':>10} {'vs REST h2':>10}  {'connections':>11}  goal")
+    goals = []
+    for row, _, _, _, goal in LIMIT_ROWS:
+        rest = median(row, "REST h2", "after")
+        for front, label in [("gRPC", label) for label, _ in builds] + [("REST h2", "after")]:
+            m = median(row, front, label)
+            ratio = m / rest if m is not None and rest and front == "gRPC" else None
+            c = conns.get((row, front, label))
+            name = f"{front} ({label})" if front == "gRPC" else front
+            print(f"  {row:30} {name:16} {m * 1000 if m is not None else float('nan'):10.1f} "
+                  f"{f'{ratio:.2f}x' if ratio is not None else '-':>10}  "
+                  f"{f'{min(c)}..{max(c)}' if c else '-':>11}  {f'{goal}x' if front == 'gRPC' else ''}")
+            if front == "gRPC" and label == "after":
+                goals.append((f"gRPC at {row} at most {goal}x REST h2 there"
+                              + (f" ({ratio:.2f}x)" if ratio is not None else ""),
+                              ratio is not None and ratio <= goal))
+    for failure in failures:
+        print(f"  failed: {failure}")
+    goals.append(("every run of the stream-limit rows succeeds", not failures))
+    return goals
 
 # Lookups held back by the front (5.): a short outage answered by nginx itself, a rate limit.
 OUTAGE_S = 0.3
@@ -458,11 +599,19 @@ def main():
     parser.add_argument("--silent-backend-timeout", type=at_least(1), action="append", default=None,
                         help="a row through nginx whose backend never answers the lookups, nginx timing "
                              "out after T seconds (repeatable; default 2)")
+    parser.add_argument("--limit-rows", choices=("on", "only", "off"), default="on",
+                        help="the rows of gRPC behind stream limits of 8 to 48 and at the defaults against REST h2 "
+                             "(default on; only: no other row)")
+    parser.add_argument("--before", help="another build's r42, run in the stream-limit rows beside this one's")
     args = parser.parse_args()
     grpc_streams = args.grpc_max_streams or [8, 1]
     keepalives = args.keepalive_requests or [50, 10]
     max_streams = args.max_streams or [8]
     r42, fake, nginx_program, refusing = binaries("r42", "r42_fake_ledger", "r42_nginx", "r42_refusing_server")
+    if args.limit_rows == "only":
+        for text, met in limit_rows(args.runs, (r42, fake, nginx_program), args.before):
+            print(f"goal: {text}: {verdict(met)}")
+        return
 
     failures = []
     walls = {}        # (row, front) -> wall seconds of the successful runs
@@ -542,6 +691,8 @@ def main():
     else:
         print("goal: REST h2 faster than HTTP/1.1 over TLS: missed (no successful runs to compare)")
     goals += grpc_streams_goals(grpc_streams, median)
+    if args.limit_rows == "on":
+        goals += limit_rows(args.runs, (r42, fake, nginx_program), args.before)
     goals += held_back(args.runs, (r42, fake, nginx_program), lambda front: median("default", front))
     goals += refusing_rows(r42, refusing, args.runs)
     if args.transfers:
