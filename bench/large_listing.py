@@ -12,17 +12,20 @@ Then two rows of direct gRPC listings of 1,000 accounts:
 - connections: lookups whose answer times vary (uniform 1-80 ms; 1-5 ms with a tail of 10 % at
   60 ms; 20 ms with 1 ms of jitter; no wait), --connection-runs runs each, every run with its
   own fixed sequence of answer times: the connections that carried the lookups (the distinct
-  client ends of the calls the fake ledger recorded).
+  client ends of the calls the fake ledger recorded);
+- warm-up: a server whose k-th of the first 64 calls answers after 2 k ms, the later ones after
+  20 ms, --connection-runs runs, with --before R42 another build's r42 in turn: the connections
+  of each run.
 
 Goals: every run succeeds; on each transport, 200,000 ids take at most 6 times the time of
 40,000, and r42's peak memory stays under 1 GiB; a listing of 1,000 lookups takes at most
-ceil(1,000 / 256) lookup times and 0.5 s more; answer times that vary use at most 4
-connections in every run.
+ceil(1,000 / 256) lookup times and 0.5 s more; answer times that vary, and a warming-up
+server, use at most 4 connections in every run.
 
 The binaries come from the build folder R42_BUILD_DIR (default: build/ of this checkout):
     R42_JOBS=3 scripts/build r42 r42_fake_ledger
     python3 bench/large_listing.py [-n RUNS] [--ids N,N,...] [--delay-ms MS] [--rows sizes,rounds,connections]
-                                   [--connection-runs RUNS] [--r42 PATH]
+                                   [--connection-runs RUNS] [--r42 PATH] [--before PATH]
 """
 
 import argparse
@@ -103,15 +106,49 @@ def connection_rows(r42, fake, runs):
     return goals
 
 
+
+# A server warming up: the k-th of its first WARM_UP calls answers after 2 k ms, the later ones
+# after 20 ms (the fake ledger's calls take a list of waits in the order they come).
+WARM_UP = 64
+WARM_UP_ROW = f"warming up: 2 k ms for the first {WARM_UP}, then 20 ms"
+
+
+def warm_up_rows(builds, fake, runs):
+    """Direct gRPC listings of ROUNDS_IDS accounts from a warming-up server by each of `builds`
+    ((label, r42) pairs), in turn: prints the connections of each run, returns the goals as
+    (text, met)."""
+    print(f"direct gRPC, {ROUNDS_IDS} ids, {WARM_UP_ROW}, {runs} runs: connections per run")
+    waits = [2 * (k + 1) for k in range(WARM_UP)] + [20] * (ROUNDS_IDS - WARM_UP)
+    connections = {label: [] for label, _ in builds}
+    with scratch() as (folder, key, env):
+        script = listing_script(folder, ROUNDS_IDS, ACCOUNT_ID, waits)
+        for i in range(runs):
+            for label, r42 in builds:
+                record = folder / "calls.jsonl"
+                record.unlink(missing_ok=True)
+                with fake_ledger(fake, "--script", script, "--record", str(record)) as address:
+                    run(find_argv(r42, address, key), folder, env, output="count")
+                with open(record) as calls:
+                    peers = {call["peer"] for call in map(json.loads, calls)
+                             if call["path"].endswith("/GetIndexedAccount")}
+                connections[label].append(len(peers))
+    goals = []
+    for label, _ in builds:
+        print(f"  {label:24} {', '.join(map(str, connections[label]))}", flush=True)
+    goals.append((f"{WARM_UP_ROW}: at most {MOST_CONNECTIONS} connections in every run",
+                  max(connections[builds[0][0]]) <= MOST_CONNECTIONS))
+    return goals
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("-n", "--runs", type=at_least(1), default=3, help="runs per transport and size (default 3)")
     parser.add_argument("--ids", default="40000,50000,200000", help="listing sizes (default 40000,50000,200000)")
     parser.add_argument("--delay-ms", type=int, default=20, help="the wait of every lookup (default 20)")
-    parser.add_argument("--rows", default="sizes,rounds,connections",
-                        help="which rows to run (default sizes,rounds,connections)")
+    parser.add_argument("--rows", default="sizes,rounds,connections,warm-up",
+                        help="which rows to run (default sizes,rounds,connections,warm-up)")
     parser.add_argument("--connection-runs", type=at_least(1), default=5,
                         help="runs per row of varied answer times (default 5)")
+    parser.add_argument("--before", help="another build's r42, run beside this one in the warm-up row")
     parser.add_argument("--r42", help="the r42 to run instead of the build folder's (another build's, "
                                       "against this one's fakes)")
     args = parser.parse_args()
@@ -124,6 +161,9 @@ def main():
         goals += rounds_rows(r42, fake, args.runs)
     if "connections" in rows:
         goals += connection_rows(r42, fake, args.connection_runs)
+    if "warm-up" in rows:
+        builds = [("this build", r42)] + ([("before", os.path.abspath(args.before))] if args.before else [])
+        goals += warm_up_rows(builds, fake, args.connection_runs)
     for text, met in goals:
         print(f"goal: {text}: {verdict(met)}")
     if "sizes" not in rows:
