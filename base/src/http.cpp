@@ -141,15 +141,29 @@ int progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 long milliseconds(std::chrono::milliseconds d) { return static_cast<long>(std::max<std::int64_t>(d.count(), 1)); }
 
-}  // namespace
-
-std::string outcome_unknown(std::string_view cause) {
-  std::string text =
-      "the outcome of the write is unknown: the request was sent, but the connection failed or the time ran "
-      "out before the whole reply came, so the write may or may not have been applied (";
+// `sentence`, then its cause in parentheses.
+std::string with_cause(std::string_view sentence, std::string_view cause) {
+  std::string text(sentence);
+  text += " (";
   text += cause;
   text += ')';
   return text;
+}
+
+}  // namespace
+
+std::string outcome_unknown(std::string_view cause) {
+  return with_cause(
+      "the outcome of the write is unknown: the request was sent, but the connection failed or the time ran out "
+      "before the whole reply came, so the write may or may not have been applied",
+      cause);
+}
+
+std::string unreadable_outcome(std::string_view cause) {
+  return with_cause(
+      "the outcome of the write is unknown: the request was sent and answered, but the reply cannot be read, so "
+      "the write may or may not have been applied",
+      cause);
 }
 
 std::string_view trim_blanks(std::string_view text) {

@@ -125,6 +125,63 @@ TEST_P(LongListRestart, RidesItOut) {
   EXPECT_GT(ledger_->calls().size(), seen) << "no lookup came back after the restart";
 }
 
+// A long list of slow lookups meets the restart of a ledger that its relay reaches (the
+// relay going as a server process that ends does, and back on its port). The lookups that failed
+// meanwhile go again side by side as soon as the ledger is back: the list takes not much longer
+// than the same list without the restart, the outage and the back-offs that span it (sent one at
+// a time, they have taken seconds more).
+TEST_F(Restart, ALongListOfSlowLookupsCatchesUpAtOnce) {
+  serve(0, std::chrono::milliseconds(200));
+  std::optional<TcpRelay> relay(std::in_place, ledger_->port());
+  address_ = relay->address();
+  const int port = relay->port();
+  const std::vector<std::string> find{"find", "accounts", "-o", "AQID", "-f", "csv"};
+  auto start = std::chrono::steady_clock::now();
+  ProcessResult before = run(find);
+  const auto undisturbed = std::chrono::steady_clock::now() - start;
+  ASSERT_EQ(before.status, 0) << before.err;
+
+  ledger_->clear_calls();
+  start = std::chrono::steady_clock::now();
+  auto listing = std::async(std::launch::async, [&] { return run(find); });
+  ASSERT_TRUE(ledger_->wait_for_calls(kAccounts / 4, std::chrono::seconds(30)));
+  relay.reset();
+  std::this_thread::sleep_for(kAway);
+  relay.emplace(ledger_->port(), port);
+  ProcessResult r = listing.get();
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.out == before.out) << r.out.size() << " bytes against " << before.out.size();
+  EXPECT_LT(took, undisturbed + kAway + std::chrono::milliseconds(2500))
+      << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms against "
+      << std::chrono::duration_cast<std::chrono::milliseconds>(undisturbed).count() << " ms undisturbed";
+}
+
+// A ledger that goes for good under a long list: the list fails within a few seconds, having
+// asked each of its channels for a fresh connection once per back-off round, not once for each
+// lookup sent again. Every attempt is counted where the ledger was.
+TEST_F(Restart, ALedgerGoneForGoodMeetsFewConnectionAttempts) {
+  serve(0, std::chrono::milliseconds(200));
+  std::optional<TcpRelay> relay(std::in_place, ledger_->port());
+  address_ = relay->address();
+  const int port = relay->port();
+  auto listing = std::async(std::launch::async, [&] { return run({"find", "accounts", "-o", "AQID", "-f", "csv"}); });
+  ASSERT_TRUE(ledger_->wait_for_calls(kAccounts / 4, std::chrono::seconds(30)));
+  const int upstream = ledger_->port();
+  ledger_.reset();
+  // The same port takes every attempt and closes it at once: nothing listens behind it.
+  relay.reset();
+  const auto gone = std::chrono::steady_clock::now();
+  TcpRelay attempts(upstream, port);
+  ProcessResult r = listing.get();
+  const auto failed_after = std::chrono::steady_clock::now() - gone;
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("status: Unavailable"), std::string::npos) << r.err;
+  EXPECT_LT(failed_after, std::chrono::seconds(6));
+  EXPECT_LE(attempts.connections(), 24);
+}
+
 INSTANTIATE_TEST_SUITE_P(Restarts, LongListRestart, ::testing::Values(Away::ProcessEnds, Away::ServerShutsDown),
                          [](const auto& info) {
                            return info.param == Away::ProcessEnds ? "ProcessEnds" : "ServerShutsDown";

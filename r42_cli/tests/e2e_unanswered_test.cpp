@@ -1,6 +1,7 @@
-// End-to-end runs of r42 against peers that never answer: a host that drops connection attempts
-// (its accept queue is full), one that takes the connection and never completes the TLS
-// hand-shake, and nginx whose backend never answers the lookups (each answered 504 after the
+// End-to-end runs of r42 against peers that never answer: over REST, a host that drops connection
+// attempts (its accept queue is full) and one that takes the connection and never completes the
+// TLS hand-shake (the gRPC client meets them in the SDK's tests, with its connect bound
+// shortened); and nginx whose backend never answers the lookups (each answered 504 after the
 // front's own time-out). A try that failed only after a long wait is not waited out again and
 // again: a query fails within about one such wait (two behind the front), saying how long it
 // waited.
@@ -57,8 +58,7 @@ struct Unreached {
   const char* transport;
   std::vector<std::string> options;  // before the server's address
   Peer peer;
-  // How long a try waits for such a peer: REST's connect bound (TLS included), gRPC's own
-  // connection time-out.
+  // How long a try waits for such a peer: REST's connect bound (TLS included).
   seconds wait;
   // What the error says, as a pattern.
   const char* error;
@@ -67,8 +67,6 @@ struct Unreached {
 const Unreached kUnreached[] = {
     {"REST", {"--http"}, Peer::DropsConnections, seconds(30), "after ([0-9]+) ms: Timeout was reached"},
     {"REST", {"--http"}, Peer::NeverSpeaksTls, seconds(30), "SSL connection timeout"},
-    {"gRPC", {}, Peer::DropsConnections, seconds(20), "status: Unavailable"},
-    {"gRPC", {}, Peer::NeverSpeaksTls, seconds(20), "status: Unavailable"},
 };
 
 void PrintTo(const Unreached& c, std::ostream* out) {
@@ -118,8 +116,7 @@ TEST_P(UnreachedServer, AQueryFailsAfterOneWait) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Peers, UnreachedServer, ::testing::ValuesIn(kUnreached), [](const auto& info) {
-  return std::string(info.param.transport == std::string("REST") ? "Rest" : "Grpc") +
-         (info.param.peer == Peer::DropsConnections ? "DroppingConnections" : "NeverSpeakingTls");
+  return std::string("Rest") + (info.param.peer == Peer::DropsConnections ? "DroppingConnections" : "NeverSpeakingTls");
 });
 
 // --- A front whose backend never answers -------------------------------------------------------
@@ -183,7 +180,8 @@ bool names_the_timeout(const Front& f, const std::string& err) {
          std::string::npos;
 }
 
-// A query answered 504 after the front's time-out goes once more, not four times more.
+// A query answered 504 after the front's time-out goes once more, not four times more, and says
+// that it gave up.
 TEST_F(SilentBackend, AQueryGoesTwice) {
   start(1);
   for (const Front& f : kFronts) {
@@ -192,6 +190,7 @@ TEST_F(SilentBackend, AQueryGoesTwice) {
     Timed r = run(f, {"get", "account", r42::testing::kAccountHex});
     EXPECT_EQ(r.result.status, 1);
     EXPECT_TRUE(names_the_timeout(f, r.result.err)) << r.result.err;
+    EXPECT_NE(r.result.err.find(" (gave up after 2 tries)\n"), std::string::npos) << r.result.err;
     EXPECT_EQ(timed_out(f, before + 2) - before, 2u);
     EXPECT_GE(r.wall, 2 * kFrontTimeout);
     EXPECT_LE(r.wall, 2 * kFrontTimeout + seconds(3));

@@ -34,6 +34,9 @@ const Args kTransfer = {"create", "transfer", "-f", kFrom, "-t", kTo, "-a", "100
 const std::string kUnknownOutcome =
     "the outcome of the write is unknown: the request was sent, but the connection failed or the time ran "
     "out before the whole reply came, so the write may or may not have been applied (";
+const std::string kUnreadable =
+    "the outcome of the write is unknown: the request was sent and answered, but the reply cannot be read, so the "
+    "write may or may not have been applied (";
 
 enum class Transport { Grpc, Rest };
 // The account the transfer is made from.
@@ -164,28 +167,37 @@ TEST(WriteOutcome, OverGrpcTheStatusIsTheCause) {
 }
 
 // The ledger had the write and answered it, but r42 cannot take the reply: over gRPC OK without
-// a message, on either transport bytes that do not decode. The ledger most likely applied it,
-// so the run says that the outcome is unknown, with the reply's failure as the cause.
+// a message, on either transport bytes that do not decode or more than 4 MiB of them. The ledger
+// most likely applied it, so the run says that the reply came but cannot be read, with the
+// reply's failure as the cause.
 TEST(WriteOutcome, AWriteWhoseAnswerCannotBeReadSaysItsOutcomeIsUnknown) {
   const std::string undecodable("\x08", 1);
+  const std::string too_large = r42::testing::padded_encoding(transaction::TransactionResponse(), (4u << 20) + 1);
+  const std::string grpc_details = ", details: [], metadata: MetadataMap { headers: {} }\n";
   const std::string missing = "status: Internal, message: \"Missing response message.\"";
   const std::string rest_undecodable = "failed to decode Protobuf message: TransactionResponse.tx_id: invalid varint";
   const std::string grpc_undecodable = "status: Internal, message: \"" + rest_undecodable + "\"";
+  const std::string grpc_too_large =
+      "status: OutOfRange, message: \"reply message of 4194305 bytes is over the limit of 4194304 bytes\"";
+  const std::string rest_too_large = "request or response body error for url (<url>): the reply is larger than 4 MiB";
   struct Case {
     const char* name;
     Transport transport;
     Reply reply;
+    // The error after "Error: " and the sentence; over REST, "<url>" stands for the write's URL.
     std::string err;
   };
   const Case cases[] = {
       {"gRPC, OK without a message", Transport::Grpc, Reply{},
-       "Error: " + kUnknownOutcome + missing + ")\n\nCaused by:\n    " + missing +
-           ", details: [], metadata: MetadataMap { headers: {} }\n"},
+       missing + ")\n\nCaused by:\n    " + missing + grpc_details},
       {"gRPC, bytes that do not decode", Transport::Grpc, Reply::ok(ReplyMessage(undecodable)),
-       "Error: " + kUnknownOutcome + grpc_undecodable + ")\n\nCaused by:\n    " + grpc_undecodable +
-           ", details: [], metadata: MetadataMap { headers: {} }\n"},
+       grpc_undecodable + ")\n\nCaused by:\n    " + grpc_undecodable + grpc_details},
+      {"gRPC, a message over 4 MiB", Transport::Grpc, Reply::ok(ReplyMessage(too_large)),
+       grpc_too_large + ")\n\nCaused by:\n    " + grpc_too_large + grpc_details},
       {"REST, bytes that do not decode", Transport::Rest, Reply::ok(ReplyMessage(undecodable)),
-       "Error: " + kUnknownOutcome + rest_undecodable + ")\n\nCaused by:\n    " + rest_undecodable + "\n"},
+       rest_undecodable + ")\n\nCaused by:\n    " + rest_undecodable + "\n"},
+      {"REST, a body over 4 MiB", Transport::Rest, Reply::ok(ReplyMessage(too_large)),
+       rest_too_large + ")\n\nCaused by:\n    0: " + rest_too_large + "\n    1: the reply is larger than 4 MiB\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -198,9 +210,12 @@ TEST(WriteOutcome, AWriteWhoseAnswerCannotBeReadSaysItsOutcomeIsUnknown) {
     if (c.transport == Transport::Rest) args.push_back("--http");
     args.insert(args.end(), kTransfer.begin(), kTransfer.end());
     auto ran = r42.run(args);
+    std::string err = c.err;
+    const std::string url = "http://" + ledger.address() + "/ledger/api/v1/transaction";
+    for (auto at = err.find("<url>"); at != std::string::npos; at = err.find("<url>")) err.replace(at, 5, url);
     EXPECT_EQ(ran.status, 1);
     EXPECT_EQ(ran.out, "");
-    EXPECT_EQ(ran.err, c.err);
+    EXPECT_EQ(ran.err, "Error: " + kUnreadable + err);
     EXPECT_EQ(writes_of(ledger), 1u);
   }
 }

@@ -356,10 +356,12 @@ Node WsError::debug() const {
 
 // --- Unknown outcome ------------------------------------------------------------------------
 
-UnknownOutcome::UnknownOutcome(std::string reason, std::exception_ptr source)
-    : reason_(std::move(reason)),
+UnknownOutcome::UnknownOutcome(Why why, std::string reason, std::exception_ptr source)
+    : why_(why),
+      reason_(std::move(reason)),
       source_(std::move(source)),
-      text_(std::make_shared<const std::string>(base::http::outcome_unknown(reason_))) {}
+      text_(std::make_shared<const std::string>(why == Why::Unreadable ? base::http::unreadable_outcome(reason_)
+                                                                       : base::http::outcome_unknown(reason_))) {}
 
 Node UnknownOutcome::debug() const {
   return Node::record("UnknownOutcome", {{"reason", Node::str(reason_)}, {"source", debug_source(source_)}});
@@ -383,6 +385,14 @@ R42Error::R42Error(protos::DecodeError cause) : R42Error(Kind::Decoding, cause, 
 R42Error::R42Error(SystemTimeError cause) : R42Error(Kind::SysTime, cause, cause.what()) {}
 R42Error::R42Error(WsError cause) : R42Error(Kind::WsError, cause, cause.what()) {}
 R42Error::R42Error(UnknownOutcome cause) : R42Error(Kind::OutcomeUnknown, cause, cause.what()) {}
+
+R42Error R42Error::noted(std::string_view note) const {
+  R42Error out = *this;
+  std::string text = data_->text;
+  text.append(" ").append(note);
+  out.data_ = std::make_shared<const Data>(Data{data_->cause, std::move(text)});
+  return out;
+}
 
 R42Error R42Error::invalid_transaction() { return R42Error(Kind::InvalidTransaction, std::monostate(), "Invalid transaction"); }
 R42Error R42Error::no_signer() { return R42Error(Kind::NoSigner, std::monostate(), "Signer required"); }
@@ -473,6 +483,16 @@ LookupFailure lookup_failure(const R42Error& error) noexcept {
     // such a text itself gains nothing: a run bounds how often a lookup goes again so.
     const std::string& text = status->message();
     if (text == "GOAWAY received" || text == "Received RST_STREAM with error code 7") return LookupFailure::Unseen;
+    // A TLS peer that no sending will reach: its certificate does not verify (no trusted root
+    // issued it, or it is not for the name asked for), or it refused the hand-shake with an alert,
+    // or it does not speak HTTP/2. gRPC ends its text with the connection's failure, OpenSSL's
+    // words among them. A connection refused or reset, or a hand-shake cut short ("Handshake read
+    // failed", SSL_ERROR_SYSCALL, an unexpected end of file), keeps backing off.
+    const auto has = [&](std::string_view part) { return text.find(part) != std::string::npos; };
+    if ((has(": Ssl handshake failed: SSL_ERROR_SSL: ") && (has("certificate verify failed") || has(" alert "))) ||
+        (has(": Peer name ") && has(" is not in peer certificate")) || has(": Cannot check peer: ")) {
+      return LookupFailure::Final;
+    }
     return LookupFailure::Unavailable;
   }
   if (const auto* http = error.cause<HttpError>()) {
@@ -501,6 +521,24 @@ LookupFailure lookup_failure(const R42Error& error) noexcept {
     if (code == CURLE_HTTP2 || code == CURLE_HTTP2_STREAM) return LookupFailure::Unavailable;
   }
   return LookupFailure::Final;
+}
+
+bool timed_out(const R42Error& error) noexcept {
+  if (const auto* status = error.cause<RpcStatus>()) {
+    if (status->code() == StatusCode::DeadlineExceeded) return true;
+    if (status->code() != StatusCode::Unavailable) return false;
+    // gRPC reads a front's 504 as UNAVAILABLE and names the status in its text; a connection
+    // attempt that ran out of time names its deadline.
+    const std::string& text = status->message();
+    return text.find("status: 504") != std::string::npos || text.find("Deadline Exceeded") != std::string::npos ||
+           text.find("Timeout occurred") != std::string::npos;
+  }
+  if (const auto* http = error.cause<HttpError>()) {
+    if (http->kind() == HttpError::Kind::Status) return http->status_code() == 504;
+    // libcurl's one code for a connect, a hand-shake and a whole request that ran out of time.
+    return http->transport_code() == CURLE_OPERATION_TIMEDOUT;
+  }
+  return false;
 }
 
 }  // namespace r42::sdk

@@ -24,14 +24,15 @@ using requests::account_request;
 using requests::listed_id;
 using requests::transfer_request;
 
-// A started call as a lookup of the engine: its reply decoded as M, sent again as it was, each
-// sending on the lane that the lanes give it (waiting for one while every lane is at the quota
-// its front showed) and its end told to the lanes (dropped, when its list fails while it is under
-// way). One that was refused unprocessed goes again on a wider set of lanes.
+// A started call as a lookup: its reply decoded as M, sent again as it was, each sending on the
+// lane that the lanes give it (waiting for one while every lane is at the quota its front showed)
+// and its end told to the lanes (dropped, when its list fails while it is under way). One that
+// was refused unprocessed goes again on a wider set of lanes.
 template <class M>
 class CallLookup final : public lookups::Pending<M> {
  public:
   explicit CallLookup(std::unique_ptr<rpc::LaneCall> call) : call_(std::move(call)) {}
+  void tell(lookups::Bell& bell, std::uint64_t id) override { call_->tell(bell, id); }
   M wait() override {
     refused_ = false;
     rpc::PendingCall& sent = call_->sent();
@@ -45,20 +46,21 @@ class CallLookup final : public lookups::Pending<M> {
       throw;
     }
   }
-  bool ready_by(std::chrono::steady_clock::time_point by) override {
-    try {
-      rpc::PendingCall* sent = call_->sent_by(by);
-      return sent != nullptr && sent->ready_by(by);
-    } catch (const R42Error&) {
-      return true;  // no lane by the lookup's deadline: wait() says so at once
-    }
-  }
-  void resend() override { call_->send(refused_); }
+  lookups::Wire wire() const override { return call_->wire(); }
+  void resend(int round) override { call_->send(refused_, round); }
+  void withdraw() override { call_->withdraw(); }
 
  private:
   std::unique_ptr<rpc::LaneCall> call_;
   bool refused_ = false;
 };
+
+// The lookup of `method` with `request` on the lanes, as the resend rule takes it.
+template <class M>
+std::unique_ptr<lookups::Pending<M>> lane_lookup(const rpc::GrpcTransport& transport, const rpc::Method& method,
+                                                 const google::protobuf::Message& request) {
+  return std::make_unique<CallLookup<M>>(transport.start_signed_lookup(method, request));
+}
 
 // One page of finalized transfers, the request copied from the filter field by field. The
 // filter is used up only once the signer is known to be there.
@@ -208,14 +210,12 @@ std::vector<types::Account> GrpcClient::list_accounts(builders::PageBuilder<buil
   auto listing = transport_->signed_query<ListAccountMetadataResponse>(query::LIST_ACCOUNT_METADATA, request);
 
   return requests::listed_accounts(std::move(listing), [&](const types::AccountId& id) {
-    return std::make_unique<CallLookup<transaction::IndexedAccount>>(
-        transport_->start_signed_lookup(query::GET_INDEXED_ACCOUNT, account_request(id)));
+    return lane_lookup<transaction::IndexedAccount>(*transport_, query::GET_INDEXED_ACCOUNT, account_request(id));
   });
 }
 
 GrpcClient::StartedLookup GrpcClient::start_lookup(transaction::GetAccountRequest request) const {
-  return std::make_unique<CallLookup<model::AccountInfo>>(
-      transport_->start_signed_lookup(query::GET_ACCOUNT_INFO, request));
+  return lane_lookup<model::AccountInfo>(*transport_, query::GET_ACCOUNT_INFO, request);
 }
 
 // --- Transfers --------------------------------------------------------------------------------

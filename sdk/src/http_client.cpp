@@ -129,9 +129,10 @@ template <class Reply>
 class GetLookup final : public lookups::Pending<Reply> {
  public:
   explicit GetLookup(std::unique_ptr<lookups::Pending<std::string>> query) : query_(std::move(query)) {}
+  void tell(lookups::Bell& bell, std::uint64_t id) override { query_->tell(bell, id); }
   Reply wait() override { return decode_reply<Reply>(query_->wait()); }
-  bool ready_by(std::chrono::steady_clock::time_point by) override { return query_->ready_by(by); }
-  void resend() override { query_->resend(); }
+  lookups::Wire wire() const override { return query_->wire(); }
+  void resend(int round) override { query_->resend(round); }
 
  private:
   std::unique_ptr<lookups::Pending<std::string>> query_;

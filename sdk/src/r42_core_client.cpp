@@ -170,20 +170,40 @@ class CallOnWait final : public lookups::Pending<model::AccountInfo> {
  public:
   CallOnWait(const R42CoreClient& client, transaction::GetAccountRequest request)
       : client_(client), request_(std::move(request)) {}
-  model::AccountInfo wait() override { return client_.get_raw_account_info(request_); }
-  // Nothing runs before the wait: there is nothing to wait for until then.
-  bool ready_by(std::chrono::steady_clock::time_point) override { return true; }
-  void resend() override {}
+  // Nothing runs before the wait: it may come at once, and again after each failure.
+  void tell(lookups::Bell& bell, std::uint64_t id) override {
+    bell_ = &bell;
+    id_ = id;
+    bell.ring(id);
+  }
+  model::AccountInfo wait() override {
+    wire_.sent = lookups::Clock::now();
+    try {
+      model::AccountInfo info = client_.get_raw_account_info(request_);
+      wire_.ended = lookups::Clock::now();
+      return info;
+    } catch (...) {
+      wire_.ended = lookups::Clock::now();
+      throw;
+    }
+  }
+  lookups::Wire wire() const override { return wire_; }
+  void resend(int) override {
+    if (bell_ != nullptr) bell_->ring(id_);
+  }
 
  private:
   const R42CoreClient& client_;
   transaction::GetAccountRequest request_;
+  lookups::Bell* bell_ = nullptr;
+  std::uint64_t id_ = 0;
+  lookups::Wire wire_;
 };
 
 using StartLookup =
     std::function<std::unique_ptr<lookups::Pending<model::AccountInfo>>(transaction::GetAccountRequest)>;
 
-// The steps of transfers enriched by lookups that all run in one lookups::Turns, so that a
+// The steps of transfers enriched by lookups that all run in one lookups::Engine, so that a
 // lookup waiting out a back-off holds no other up. Each transfer's steps go one after another,
 // each step in two phases: the source and destination accounts together, then, once both have
 // answered, the parents of those found with a parent. A lookup that fails (or cannot even start)
@@ -191,7 +211,7 @@ using StartLookup =
 class Enrichment {
  public:
   Enrichment(StartLookup start, std::size_t transfers_at_once)
-      : start_(std::move(start)), turns_(run_), slots_(transfers_at_once) {}
+      : start_(std::move(start)), lookups_(run_), slots_(transfers_at_once) {}
 
   // Adds the enriched steps of every transfer of `transfers` to it, up to as many transfers at
   // once as it has slots, the next starting as one is done.
@@ -209,8 +229,8 @@ class Enrichment {
         }
         if (slots_[s].transfer) ++s;
       }
-      if (turns_.empty()) return;
-      auto ended = turns_.next();
+      if (lookups_.empty()) return;
+      auto ended = lookups_.next();
       Slot& slot = slots_[ended.key / 2];
       (slot.phase == Phase::Parents ? slot.parent_infos : slot.infos)[ended.key % 2] = std::move(ended.reply);
       --slot.pending;
@@ -236,7 +256,7 @@ class Enrichment {
     transaction::GetAccountRequest request;
     request.set_id(id);
     try {
-      turns_.add(2 * s + side, start_(std::move(request)));
+      lookups_.add(2 * s + side, start_(std::move(request)));
       ++slots_[s].pending;
     } catch (const R42Error&) {
       // Not started: the detail stays absent.
@@ -286,7 +306,7 @@ class Enrichment {
 
   StartLookup start_;
   lookups::Run run_;
-  lookups::Turns<model::AccountInfo> turns_;
+  lookups::Engine<model::AccountInfo> lookups_;
   std::vector<Slot> slots_;
 };
 

@@ -123,13 +123,24 @@ class StartedAccountLookup final : public lookups::Pending<model::AccountInfo> {
   StartedAccountLookup(AccountLedger& ledger, std::string id) : ledger_(ledger), id_(std::move(id)) {
     ledger_.begin(id_);
   }
+  // Ends when waited for: ready to be waited for at once.
+  void tell(lookups::Bell& bell, std::uint64_t id) override {
+    bell_ = &bell;
+    key_ = id;
+    bell.ring(id);
+  }
   model::AccountInfo wait() override { return ledger_.end(id_); }
-  bool ready_by(std::chrono::steady_clock::time_point) override { return true; }
-  void resend() override { ledger_.begin(id_); }
+  lookups::Wire wire() const override { return {std::nullopt, lookups::Clock::now()}; }
+  void resend(int) override {
+    ledger_.begin(id_);
+    if (bell_ != nullptr) bell_->ring(key_);
+  }
 
  private:
   AccountLedger& ledger_;
   std::string id_;
+  lookups::Bell* bell_ = nullptr;
+  std::uint64_t key_ = 0;
 };
 
 StartingClient::StartedLookup StartingClient::start_lookup(transaction::GetAccountRequest request) const {

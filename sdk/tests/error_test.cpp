@@ -187,6 +187,11 @@ TEST(LookupFailure, TellsUnseenFromUnavailableFromFinal) {
         base::http::Error{base::http::Error::Kind::Transport, code, std::move(text), unseen, refused}, "u"));
   };
   const std::string died = "Connection died after the request went out, before any reply";
+  // How gRPC words a query whose channel found no connection, with the connection's failure.
+  auto unreached = [](const std::string& failure) {
+    return R42Error(RpcStatus(StatusCode::Unavailable,
+                              "failed to connect to all addresses; last error: UNKNOWN: ipv4:127.0.0.1:4711: " + failure));
+  };
   const struct {
     const char* name;
     R42Error error;
@@ -202,6 +207,25 @@ TEST(LookupFailure, TellsUnseenFromUnavailableFromFinal) {
        LookupFailure::Unavailable},
       {"the server's UNAVAILABLE", R42Error(RpcStatus(StatusCode::Unavailable, "overloaded")),
        LookupFailure::Unavailable},
+      {"a certificate that does not verify", unreached("Ssl handshake failed: SSL_ERROR_SSL: error:0A000086:SSL routines::certificate verify failed"),
+       LookupFailure::Final},
+      {"a certificate for another name", unreached("Peer name localhost is not in peer certificate"),
+       LookupFailure::Final},
+      {"a hand-shake refused with an alert",
+       unreached("Ssl handshake failed: SSL_ERROR_SSL: error:0A00042E:SSL routines::tlsv1 alert protocol version"),
+       LookupFailure::Final},
+      {"a TLS peer without HTTP/2", unreached("Cannot check peer: missing selected ALPN property."),
+       LookupFailure::Final},
+      {"a hand-shake cut short",
+       unreached("Ssl handshake failed: SSL_ERROR_SSL: error:0A000126:SSL routines::unexpected eof while reading"),
+       LookupFailure::Unavailable},
+      {"a hand-shake without an answer", unreached("Handshake read failed"), LookupFailure::Unavailable},
+      {"a connection refused", unreached("Failed to connect to remote host: Connection refused"),
+       LookupFailure::Unavailable},
+      {"a connect time-out", unreached("tcp handshaker shutdown"), LookupFailure::Unavailable},
+      {"the certificate's words in another code",
+       R42Error(RpcStatus(StatusCode::Internal, "Ssl handshake failed: SSL_ERROR_SSL: certificate verify failed")),
+       LookupFailure::Final},
       {"the GOAWAY text with another code", R42Error(RpcStatus(StatusCode::Internal, "GOAWAY received")),
        LookupFailure::Final},
       {"cancelled by a server shutting down", R42Error(RpcStatus(StatusCode::Cancelled, "CANCELLED")),

@@ -21,8 +21,10 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
+#include <thread>
 #include <vector>
 
 namespace r42::sdk::rpc {
@@ -34,19 +36,25 @@ constexpr std::size_t kWindow = 256;
 static_assert(Lanes::kFirstShares[0] + Lanes::kFirstShares[1] + Lanes::kFirstShares[2] + Lanes::kFirstShares[3] ==
               kWindow);
 
-// Channels that never connect by themselves: their states are what the test sets.
+// Channels that never connect by themselves: their states are what the test sets (from the
+// test's thread, while a driver's thread may be looking at the lanes).
 struct FakeStates {
+  std::mutex mutex;
   std::map<const grpc::Channel*, grpc_connectivity_state> states;
   std::vector<const grpc::Channel*> asked_to_connect;
   std::vector<std::shared_ptr<grpc::Channel>> made;
+  std::map<const grpc::Channel*, std::size_t> probes;
 
   std::shared_ptr<grpc::Channel> make() {
     auto channel = grpc::CreateChannel("127.0.0.1:1", grpc::InsecureChannelCredentials());
+    std::lock_guard lock(mutex);
     states[channel.get()] = GRPC_CHANNEL_IDLE;
     made.push_back(channel);
     return channel;
   }
   grpc_connectivity_state probe(grpc::Channel& channel, bool connect) {
+    std::lock_guard lock(mutex);
+    ++probes[&channel];
     auto& state = states.at(&channel);
     if (connect) {
       asked_to_connect.push_back(&channel);
@@ -54,7 +62,26 @@ struct FakeStates {
     }
     return state;
   }
-  void set(std::size_t lane, grpc_connectivity_state state) { states.at(made.at(lane).get()) = state; }
+  void set(std::size_t lane, grpc_connectivity_state state) {
+    std::lock_guard lock(mutex);
+    states.at(made.at(lane).get()) = state;
+  }
+  // Waits (a while at most) until the lane's state was looked at once more.
+  void await_look(std::size_t lane) {
+    std::size_t seen;
+    {
+      std::lock_guard lock(mutex);
+      seen = probes[made.at(lane).get()];
+    }
+    for (int i = 0; i < 10000; ++i) {
+      {
+        std::lock_guard lock(mutex);
+        if (probes[made.at(lane).get()] > seen) return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ADD_FAILURE() << "lane " << lane << " was not looked at";
+  }
 };
 
 // A lookup's sending as the lanes see it: the pick it was given, if any yet.
@@ -174,6 +201,18 @@ TEST_F(LanesTest, TheWindowGoesOutAtOnceOnAFewLanesSideBySideAndARefusalAddsMore
         << lane;
   }
   EXPECT_EQ(lanes.quota(), Lanes::kUnknown);
+}
+
+// A peer that no connection reaches (or whose certificate does not verify) meets the attempts of
+// one lane: lanes are added once a lane was seen connected.
+TEST_F(LanesTest, NoLaneIsAddedBeforeOneWasSeenConnected) {
+  fake.set(0, GRPC_CHANNEL_TRANSIENT_FAILURE);
+  auto waiting = start(Lanes::kPerLane + 1);
+  EXPECT_EQ(lanes.size(), 1u);
+  EXPECT_EQ(on_lane(waiting, 0), Lanes::kPerLane + 1);
+  fake.set(0, GRPC_CHANNEL_READY);
+  EXPECT_EQ(start(1)[0].lane, 1u);
+  EXPECT_EQ(lanes.size(), 2u);
 }
 
 TEST_F(LanesTest, AConnectionIsGivenNoMoreThanTheFrontServedOnOne) {
@@ -474,30 +513,37 @@ TEST_F(LanesTest, LanesSpreadBehindAStreamLimitPerConnectionNotWhenAnswersVary) 
 }
 
 
-// A lookup's call waits for its lane at most until the lookup's deadline, and is sent once a lane
-// has room.
+// A lookup waits for its lane at most until its deadline, and goes once a lane has room: the
+// driver looks at the lanes meanwhile, and ends the wait at the deadline, ringing the lookup's
+// bell with nobody waiting for it.
 TEST_F(LanesTest, ALookupThatFindsNoRoomEndsAtItsDeadline) {
   (void)fill_at_quota_two();
-  LaneCall late(lanes, lookup_request(std::chrono::milliseconds(50)));
+  detail::Driver driver(&lanes);
+  lookups::Bell bell;
+  LaneCall late(lanes, driver, lookup_request(std::chrono::milliseconds(50)));
+  late.tell(bell, 7);
   late.send();
   EXPECT_EQ(lanes.waiting(), 2u);
-  try {
-    (void)late.sent();
-    ADD_FAILURE() << "sent without room";
-  } catch (const R42Error& e) {
-    const auto* status = e.cause<RpcStatus>();
-    ASSERT_NE(status, nullptr) << e.what();
-    EXPECT_EQ(status->code(), StatusCode::DeadlineExceeded);
-  }
+  EXPECT_EQ(bell.take(std::chrono::steady_clock::now() + std::chrono::seconds(10)),
+            std::vector<std::uint64_t>{7});
   EXPECT_EQ(lanes.waiting(), 1u);  // it left the line
-  EXPECT_THROW((void)late.sent_by(std::chrono::steady_clock::now()), R42Error);  // and says so again
+  for (int twice = 0; twice < 2; ++twice) {  // and says so again
+    try {
+      (void)late.sent();
+      ADD_FAILURE() << "sent without room";
+    } catch (const R42Error& e) {
+      const auto* status = e.cause<RpcStatus>();
+      ASSERT_NE(status, nullptr) << e.what();
+      EXPECT_EQ(status->code(), StatusCode::DeadlineExceeded);
+    }
+  }
+  EXPECT_FALSE(late.wire().sent);
 
-  // Lane 3's connection came and went: the next one has room for the one in line and this one.
-  LaneCall call(lanes, lookup_request(std::chrono::seconds(60)));
+  // Lane 3's connection comes and goes: the next one has room for the one in line and this one.
+  LaneCall call(lanes, driver, lookup_request(std::chrono::seconds(10)));
   call.send();
-  EXPECT_EQ(call.sent_by(std::chrono::steady_clock::now()), nullptr);
   fake.set(3, GRPC_CHANNEL_READY);
-  lanes.poll();
+  fake.await_look(3);
   fake.set(3, GRPC_CHANNEL_IDLE);
   (void)call.sent();
   EXPECT_EQ(call.ticket().lane, 3u);
@@ -509,9 +555,10 @@ TEST_F(LanesTest, ALookupThatFindsNoRoomEndsAtItsDeadline) {
 TEST_F(LanesTest, LookupsDroppedByAFailedListLeaveNoCountBehind) {
   fake.set(0, GRPC_CHANNEL_READY);
   {
+    detail::Driver driver(&lanes);
     std::vector<std::unique_ptr<LaneCall>> list;
     for (std::size_t i = 0; i < kWindow + 2; ++i) {
-      list.push_back(std::make_unique<LaneCall>(lanes, lookup_request(std::chrono::seconds(60))));
+      list.push_back(std::make_unique<LaneCall>(lanes, driver, lookup_request(std::chrono::seconds(60))));
       list.back()->send();
     }
     (void)list[0]->sent();

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <unistd.h>
 #include <functional>
 #include <variant>
 
@@ -16,6 +17,7 @@
 #include "r42/testing/fake_ledger.hpp"
 #include "r42/testing/scratch_dir.hpp"
 #include "r42/testing/silent_listener.hpp"
+#include "r42/testing/tcp_relay.hpp"
 #include "r42/testing/tls_identity.hpp"
 #include "grpc_client_fixture.hpp"
 #include "sdk/api.pb.h"
@@ -302,9 +304,10 @@ TEST_F(GrpcTransportTest, StartedCallsRunSideBySideAndCanBeCancelled) {
   }));
 }
 
-// A call waited for a stretch at a time goes on where the last stretch stopped, whatever part
-// of the reply was late, and ends as a call waited for at once would.
-TEST_F(GrpcTransportTest, ACallIsReadyOnlyOnceItEndedAndWaitingForItInStretchesEndsItNot) {
+// A lookup's call advances by itself on the transport's driver, whatever part of the reply was
+// late, rings its bell once it has ended (not before) and ends as a call waited for at once
+// would; its request was on the wire from before its end. Dropped under way, it is cancelled.
+TEST_F(GrpcTransportTest, ALookupsCallEndsByItselfAndRingsItsBell) {
   const milliseconds late(150);
   Reply late_headers = Reply::ok(ReplyMessage(account(7)));
   late_headers.delay = late;
@@ -326,22 +329,54 @@ TEST_F(GrpcTransportTest, ACallIsReadyOnlyOnceItEndedAndWaitingForItInStretchesE
       {"headers, a late message and a late failing status", late_status, StatusCode::Aborted},
       {"a late refusal", late_refusal, StatusCode::NotFound},
   };
+  using Clock = std::chrono::steady_clock;
   auto t = transport();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ledger_.on(query::GET_INDEXED_ACCOUNT.path, c.reply);
-    PendingCall call = t->start_signed_query(query::GET_INDEXED_ACCOUNT, account_request());
-    int stretches = 0;
-    while (!call.ready_by(std::chrono::steady_clock::now() + milliseconds(10)) && stretches < 1000) ++stretches;
-    EXPECT_GT(stretches, 3);
-    EXPECT_LT(stretches, 1000);
-    EXPECT_TRUE(call.ready_by(std::chrono::steady_clock::now()));
+    lookups::Bell bell;
+    const auto start = Clock::now();
+    auto lookup = t->start_signed_lookup(query::GET_INDEXED_ACCOUNT, account_request());
+    lookup->tell(bell, 3);
+    EXPECT_TRUE(bell.take(start + late / 2).empty());
+    EXPECT_EQ(bell.take(start + std::chrono::seconds(10)), std::vector<std::uint64_t>{3});
+    const auto rung = Clock::now();
+    EXPECT_GE(rung - start, late);
     if (!c.code) {
-      EXPECT_EQ(call.wait_for<IndexedAccount>().balance(), 7u);
+      EXPECT_EQ(lookup->sent().wait_for<IndexedAccount>().balance(), 7u);
     } else {
-      EXPECT_EQ(status_thrown([&] { call.wait_for<IndexedAccount>(); }).code(), *c.code);
+      EXPECT_EQ(status_thrown([&] { lookup->sent().wait_for<IndexedAccount>(); }).code(), *c.code);
     }
+    const auto wire = lookup->wire();
+    ASSERT_TRUE(wire.sent);
+    EXPECT_LE(start, *wire.sent);
+    EXPECT_LT(*wire.sent, start + late);
+    EXPECT_GE(wire.ended - start, late);
+    EXPECT_LE(wire.ended, rung);
+    EXPECT_TRUE(bell.take(Clock::now()).empty());  // one ring for one end
   }
+
+  Reply slow = Reply::ok(ReplyMessage(account(3)));
+  slow.delay = std::chrono::seconds(30);
+  ledger_.on(query::GET_INDEXED_ACCOUNT.path, slow);
+  ledger_.clear_calls();
+  {
+    lookups::Bell bell;
+    std::vector<std::unique_ptr<LaneCall>> list;
+    for (std::uint64_t i = 0; i < 8; ++i) {
+      list.push_back(t->start_signed_lookup(query::GET_INDEXED_ACCOUNT, account_request()));
+      list.back()->tell(bell, i);
+    }
+    ASSERT_TRUE(ledger_.wait_for_calls(8));
+    list.clear();
+    // The transport goes at once, its driver draining the calls' last events.
+    t.reset();
+    // Dropped, they ring no more.
+    EXPECT_TRUE(bell.take(Clock::now() + milliseconds(200)).empty());
+  }
+  EXPECT_TRUE(ledger_.wait_until([](const std::vector<LedgerCall>& calls) {
+    return calls.size() == 8 && std::all_of(calls.begin(), calls.end(), [](const LedgerCall& c) { return c.cancelled; });
+  }));
 }
 
 // --- Time bounds ------------------------------------------------------------------------------
@@ -360,6 +395,7 @@ Reply never_answered() {
 TEST(GrpcCallBounds, TheProgramsBoundsAreFixed) {
   EXPECT_EQ(CallBounds().unary, std::chrono::seconds(120));
   EXPECT_EQ(CallBounds().stream_connect, std::chrono::seconds(30));
+  EXPECT_EQ(CallBounds().connect, std::chrono::seconds(20));
 }
 
 // A server that takes the call and never answers, and a peer that takes the connection and
@@ -382,6 +418,71 @@ TEST_F(GrpcTransportTest, AUnaryCallWithoutAnAnswerEndsAtItsDeadline) {
   EXPECT_TRUE(ledger_.wait_until([](const std::vector<LedgerCall>& calls) {
     return calls.size() == 1 && calls[0].cancelled;
   }));
+}
+
+// --- Peers that cannot be reached ---------------------------------------------------------------
+
+// Peers that no query reaches over TLS: a host that drops connection attempts (its accept queue
+// is full), one that takes the connection and never completes the hand-shake, and a server whose
+// certificate the client's roots do not vouch for. A query waits for the first two about as long
+// as a connection attempt may take (the connect bound, shortened here), not again and again until
+// the resend rule's deadline, and fails UNAVAILABLE; a certificate that does not verify fails it
+// at once, after one hand-shake. With the bound this short, the rule lets a slow try go once more
+// (one connection attempt each, and gRPC's own after its back-off may come meanwhile).
+TEST(GrpcUnreached, AQueryWaitsForAConnectionAttemptOnlySoLong) {
+  constexpr milliseconds kConnect(1000);
+  enum class Peer { DropsConnections, NeverSpeaksTls, UntrustedCertificate };
+  ScratchDir dir;
+  for (const char* folder : {"trusted", "other", "no-certs"}) std::filesystem::create_directory(dir / folder);
+  const auto trusted = r42::testing::TlsIdentity::create_with_ca(dir / "trusted");
+  const auto other = r42::testing::TlsIdentity::create_with_ca(dir / "other");
+  EnvVar roots("SSL_CERT_FILE", trusted.ca_file.string());
+  EnvVar no_folder("SSL_CERT_DIR", (dir / "no-certs").string());
+  const struct {
+    const char* name;
+    Peer peer;
+    milliseconds least, most;  // how long the query takes
+    std::size_t connections;   // at most (where they can be counted)
+  } cases[] = {
+      {"dropping connections", Peer::DropsConnections, kConnect, 2 * kConnect + milliseconds(1500), 0},
+      {"never speaking TLS", Peer::NeverSpeaksTls, kConnect, 2 * kConnect + milliseconds(1500), 3},
+      {"certificate not trusted", Peer::UntrustedCertificate, milliseconds(0), milliseconds(600), 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<r42::testing::FullListener> full;
+    std::optional<r42::testing::SilentListener> silent;
+    std::optional<FakeLedger> untrusting;
+    std::optional<r42::testing::TcpRelay> relay;
+    std::string address;
+    switch (c.peer) {
+      case Peer::DropsConnections: address = full.emplace().address(); break;
+      case Peer::NeverSpeaksTls: address = silent.emplace(64).address(); break;
+      case Peer::UntrustedCertificate:
+        untrusting.emplace(other);
+        address = relay.emplace(untrusting->port()).address();
+        break;
+    }
+    GrpcTransport t(Endpoint::tls(address), test_signer(), std::nullopt,
+                    CallBounds{.unary = std::chrono::seconds(60), .connect = kConnect});
+    const auto start = std::chrono::steady_clock::now();
+    RpcStatus status = status_thrown([&] { t.signed_query<IndexedAccount>(query::GET_INDEXED_ACCOUNT, account_request()); });
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(status.code(), StatusCode::Unavailable) << status.message();
+    EXPECT_GE(took, c.least - milliseconds(50));
+    EXPECT_LE(took, c.most);
+    std::size_t connections = 0;
+    if (silent) {
+      for (int fd; (fd = silent->take()) >= 0; ++connections) ::close(fd);
+    } else if (relay) {
+      connections = static_cast<std::size_t>(relay->connections());
+    }
+    if (!full) {
+      EXPECT_GE(connections, 1u);
+      EXPECT_LE(connections, c.connections);
+    }
+    if (untrusting) EXPECT_TRUE(untrusting->calls().empty());
+  }
 }
 
 // --- Server streams ---------------------------------------------------------------------------

@@ -29,9 +29,12 @@ std::unique_ptr<GrpcClient> client_at(const std::string& address) {
   return std::make_unique<GrpcClient>(rpc::Endpoint::plaintext(address), test_signer(), std::nullopt, kShortBounds);
 }
 
-// The status a write failed with, and whether it failed as one whose outcome is unknown.
+using Why = UnknownOutcome::Why;
+
+// The status a write failed with, and whether (and why) it failed as one whose outcome is
+// unknown.
 struct Failure {
-  bool unknown = false;
+  std::optional<Why> unknown;
   RpcStatus status{StatusCode::Ok, ""};
 };
 
@@ -42,7 +45,7 @@ Failure failure_of(F&& f) {
     ADD_FAILURE() << "nothing thrown";
     return {};
   }
-  if (const auto* status = e->cause<RpcStatus>()) return {false, *status};
+  if (const auto* status = e->cause<RpcStatus>()) return {std::nullopt, *status};
   const auto* unknown = e->cause<UnknownOutcome>();
   if (unknown == nullptr || !unknown->source()) {
     ADD_FAILURE() << "neither a status nor an unknown outcome: " << e->debug().compact();
@@ -54,8 +57,10 @@ Failure failure_of(F&& f) {
     if (const auto* status = source.cause<RpcStatus>()) {
       EXPECT_EQ(unknown->reason(), "status: " + std::string(status_code_name(status->code())) +
                                        ", message: " + base::debug::quote(status->message()));
-      EXPECT_STREQ(e->what(), base::http::outcome_unknown(unknown->reason()).c_str());
-      return {true, *status};
+      const std::string text = unknown->why() == Why::Unreadable ? base::http::unreadable_outcome(unknown->reason())
+                                                                 : base::http::outcome_unknown(unknown->reason());
+      EXPECT_EQ(e->what(), text);
+      return {unknown->why(), *status};
     }
   } catch (...) {
   }
@@ -87,18 +92,19 @@ TEST_F(GrpcWriteOutcome, TheServersStatusesThatLeaveTheOutcomeOpen) {
     ledger.clear_calls();
     for (auto failure : {failure_of([&] { c->create_transaction(RequestEnvelope()); }),
                          failure_of([&] { directory.create_ledger(r42::directory::Ledger()); })}) {
-      EXPECT_EQ(failure.unknown, unknown);
+      EXPECT_EQ(failure.unknown, unknown ? std::optional(Why::Cut) : std::nullopt);
       EXPECT_EQ(static_cast<int>(failure.status.code()), static_cast<int>(code));
       EXPECT_EQ(failure.status.message(), "Received RST_STREAM with error code 7");
     }
     // A query is no write.
-    EXPECT_FALSE(failure_of([&] { directory.list_ledgers(); }).unknown);
+    EXPECT_EQ(failure_of([&] { directory.list_ledgers(); }).unknown, std::nullopt);
     EXPECT_EQ(ledger.calls().size(), 3u);
   }
 }
 
 // The server answered a transaction submission with OK, so it had the write: a reply that cannot
-// be taken leaves its outcome open, and the write goes once. A directory create keeps the status.
+// be taken leaves its outcome open, saying that the reply came, and the write goes once. A
+// directory create keeps the status.
 TEST_F(GrpcWriteOutcome, AnAnsweredWriteWhoseReplyCannotBeTaken) {
   FakeLedger& ledger = ledger_;
   // Time enough for a reply of 4 MiB on a busy machine.
@@ -128,7 +134,7 @@ TEST_F(GrpcWriteOutcome, AnAnsweredWriteWhoseReplyCannotBeTaken) {
       ledger.on(method.path, k.reply);
     }
     ledger.clear_calls();
-    const bool unknown[] = {true, true, false};
+    const std::optional<Why> unknown[] = {Why::Unreadable, Why::Unreadable, std::nullopt};
     std::size_t i = 0;
     for (auto failure : {failure_of([&] { c.create_transaction(RequestEnvelope()); }),
                          failure_of([&] { c.bulk_create_transactions(BulkTransactions()); }),
@@ -150,13 +156,13 @@ TEST_F(GrpcWriteOutcome, TheDeadlineAndTheConnection) {
   never.delay = std::chrono::hours(1);
   ledger.on(tx::CREATE_TRANSACTION.path, never);
   auto answered_late = failure_of([&] { client_at(ledger.address())->create_transaction(RequestEnvelope()); });
-  EXPECT_TRUE(answered_late.unknown);
+  EXPECT_EQ(answered_late.unknown, Why::Cut);
   EXPECT_EQ(answered_late.status.code(), StatusCode::DeadlineExceeded);
   EXPECT_EQ(ledger.calls().size(), 1u);
 
   r42::testing::SilentListener silent;
   auto never_connected = failure_of([&] { client_at(silent.address())->create_transaction(RequestEnvelope()); });
-  EXPECT_FALSE(never_connected.unknown);
+  EXPECT_EQ(never_connected.unknown, std::nullopt);
   EXPECT_EQ(never_connected.status.code(), StatusCode::DeadlineExceeded);
   EXPECT_EQ(never_connected.status.message(), "Deadline Exceeded");
 
@@ -166,7 +172,7 @@ TEST_F(GrpcWriteOutcome, TheDeadlineAndTheConnection) {
     closed = gone.address();
   }
   auto refused = failure_of([&] { client_at(closed)->create_transaction(RequestEnvelope()); });
-  EXPECT_FALSE(refused.unknown);
+  EXPECT_EQ(refused.unknown, std::nullopt);
   EXPECT_EQ(refused.status.code(), StatusCode::Unavailable);
   EXPECT_TRUE(refused.status.message().starts_with("failed to connect to all addresses")) << refused.status.message();
 }

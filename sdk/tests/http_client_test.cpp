@@ -311,7 +311,8 @@ TEST_F(HttpClientTest, AnAnsweredWriteWhoseReplyCannotBeTaken) {
       const auto* unknown = e->cause<UnknownOutcome>();
       ASSERT_NE(unknown, nullptr) << e->what();
       EXPECT_TRUE(unknown->reason().starts_with(*k.source)) << unknown->reason();
-      EXPECT_STREQ(e->what(), base::http::outcome_unknown(unknown->reason()).c_str());
+      EXPECT_EQ(unknown->why(), UnknownOutcome::Why::Unreadable);
+      EXPECT_EQ(e->what(), base::http::unreadable_outcome(unknown->reason()));
       try {
         std::rethrow_exception(unknown->source());
       } catch (const R42Error& source) {
@@ -431,7 +432,8 @@ TEST_F(HttpClientTest, AListLookupAnswered503GoesAgainAfterABackOff) {
   auto e = error_of([&] { c->list_accounts({NameOrOwner::by_name("n")}); });
   ASSERT_TRUE(e);
   EXPECT_EQ(std::string(e->what()),
-            "HTTP status server error (503 Service Unavailable) for url (" + url("indexed-account") + ")");
+            "HTTP status server error (503 Service Unavailable) for url (" + url("indexed-account") +
+                ") (gave up after 5 tries)");
   EXPECT_EQ(bodies_of_busy().size(), 5u);
 
   ledger_.clear_calls();

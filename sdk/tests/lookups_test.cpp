@@ -7,8 +7,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -24,55 +28,151 @@ R42Error unseen() { return R42Error(RpcStatus(StatusCode::Unavailable, "GOAWAY r
 R42Error unavailable() { return R42Error(RpcStatus(StatusCode::Unavailable, "overloaded")); }
 R42Error not_found() { return R42Error(RpcStatus(StatusCode::NotFound, "no such account")); }
 
+// Rings bells at given times, on a thread of its own, as a transport's own thread would as its
+// requests end.
+class Alarms {
+ public:
+  Alarms() : thread_([this] { loop(); }) {}
+  ~Alarms() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+  // Rings `bell` with `id` at `when`: a handle for cancel().
+  std::uint64_t set(Clock::time_point when, Bell& bell, std::uint64_t id) {
+    std::lock_guard lock(mutex_);
+    const std::uint64_t handle = ++last_;
+    set_.emplace(handle, due_.emplace(when, Alarm{&bell, id, handle}));
+    changed_.notify_all();
+    return handle;
+  }
+  // Once it returns, the alarm will not ring.
+  void cancel(std::uint64_t handle) {
+    std::lock_guard lock(mutex_);
+    if (auto it = set_.find(handle); it != set_.end()) {
+      due_.erase(it->second);
+      set_.erase(it);
+    }
+  }
+
+ private:
+  struct Alarm {
+    Bell* bell;
+    std::uint64_t id;
+    std::uint64_t handle;
+  };
+  void loop() {
+    std::unique_lock lock(mutex_);
+    while (!stop_) {
+      if (due_.empty()) {
+        changed_.wait(lock);
+      } else if (due_.begin()->first <= Clock::now()) {
+        const Alarm alarm = due_.begin()->second;
+        due_.erase(due_.begin());
+        set_.erase(alarm.handle);
+        alarm.bell->ring(alarm.id);
+      } else {
+        changed_.wait_until(lock, due_.begin()->first);
+      }
+    }
+  }
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::multimap<Clock::time_point, Alarm> due_;
+  std::map<std::uint64_t, std::multimap<Clock::time_point, Alarm>::iterator> set_;
+  std::uint64_t last_ = 0;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+// How one sending of the fake ends: its failure (none: the reply), how long after it went, and
+// how long of that the transport held it back before it went on the wire (nothing: the
+// transport cannot tell when it went).
+struct Outcome {
+  std::optional<R42Error> failure;
+  milliseconds latency{0};
+  std::optional<milliseconds> held = milliseconds(0);
+};
+
 // A transport whose lookup of item i fails as scripted[i] says, one failure per sending, and
-// then answers i; each sending of item i ends latency[i] after it went (at once by default). It
-// records every sending and every end it told, and how many lookups were in flight at most.
+// then answers i; each sending of item i ends latency[i] after it went (at once by default); or,
+// with `script`, whose every sending ends as script(item, sending of the item, when it went since
+// the first sending of the run) says. It records every sending and every end that the engine
+// took, and how many lookups were in flight at most.
 struct FakeTransport {
   std::map<std::size_t, std::vector<R42Error>> scripted;
   std::map<std::size_t, milliseconds> latency;
+  std::function<Outcome(std::size_t, std::size_t, Clock::duration)> script;
   std::vector<std::size_t> sent;            // the item of every sending, in order
   std::vector<Clock::time_point> sent_at;   // and when
   std::vector<std::string> log;             // "+i" for a sending of item i, "-i" for its end
   std::size_t in_flight = 0;
   std::size_t most_in_flight = 0;
+  Alarms alarms;
 
   class Call final : public Pending<std::size_t> {
    public:
     Call(FakeTransport& transport, std::size_t item) : transport_(transport), item_(item) { send(); }
     ~Call() override {
+      if (alarm_) transport_.alarms.cancel(*alarm_);
       if (pending_) --transport_.in_flight;
+    }
+    void tell(Bell& bell, std::uint64_t id) override {
+      bell_ = &bell;
+      id_ = id;
+      if (pending_) alarm_ = transport_.alarms.set(ends_, bell, id);
     }
     std::size_t wait() override {
       std::this_thread::sleep_until(ends_);
+      alarm_.reset();
       pending_ = false;
       --transport_.in_flight;
       transport_.log.push_back("-" + std::to_string(item_));
-      auto& failures = transport_.scripted[item_];
-      if (attempt_ < failures.size()) throw failures[attempt_++];
+      if (outcome_.failure) throw *outcome_.failure;
       return item_;
     }
-    // Told by the scripted time alone, so that a late wake-up changes no order.
-    bool ready_by(Clock::time_point by) override {
-      std::this_thread::sleep_until(std::min(by, ends_));
-      return ends_ <= by;
+    Wire wire() const override {
+      Wire wire{std::nullopt, ends_};
+      if (outcome_.held) wire.sent = went_ + *outcome_.held;
+      return wire;
     }
-    void resend() override { send(); }
+    void resend(int) override { send(); }
 
    private:
     void send() {
       pending_ = true;
+      went_ = Clock::now();
+      if (transport_.sent.empty()) transport_.start = went_;
       transport_.sent.push_back(item_);
-      transport_.sent_at.push_back(Clock::now());
+      transport_.sent_at.push_back(went_);
       transport_.log.push_back("+" + std::to_string(item_));
-      auto latency = transport_.latency.find(item_);
-      ends_ = Clock::now() + (latency == transport_.latency.end() ? milliseconds(0) : latency->second);
+      if (transport_.script) {
+        outcome_ = transport_.script(item_, sendings_, went_ - transport_.start);
+      } else {
+        auto& failures = transport_.scripted[item_];
+        outcome_ = {};
+        if (sendings_ < failures.size()) outcome_.failure = failures[sendings_];
+        auto latency = transport_.latency.find(item_);
+        if (latency != transport_.latency.end()) outcome_.latency = latency->second;
+      }
+      ++sendings_;
+      ends_ = went_ + outcome_.latency;
+      if (bell_ != nullptr) alarm_ = transport_.alarms.set(ends_, *bell_, id_);
       transport_.most_in_flight = std::max(++transport_.in_flight, transport_.most_in_flight);
     }
     FakeTransport& transport_;
     std::size_t item_;
-    std::size_t attempt_ = 0;
+    std::size_t sendings_ = 0;
     bool pending_ = false;
+    Outcome outcome_;
+    Clock::time_point went_;
     Clock::time_point ends_;
+    Bell* bell_ = nullptr;
+    std::uint64_t id_ = 0;
+    std::optional<std::uint64_t> alarm_;
   };
 
   // Where the n-th (from 0) occurrence of `event` stands in the log; the log's size without one.
@@ -81,6 +181,10 @@ struct FakeTransport {
       if (log[i] == event && n-- == 0) return i;
     }
     return log.size();
+  }
+
+  std::size_t sendings_of(std::size_t item) const {
+    return static_cast<std::size_t>(std::count(sent.begin(), sent.end(), item));
   }
 
   // Runs items 0 … count - 1 in a window; the replies in the order they were taken.
@@ -92,6 +196,8 @@ struct FakeTransport {
         [&](std::size_t reply) { replies.push_back(reply); }, lookups);
     return replies;
   }
+
+  Clock::time_point start;
 };
 
 std::vector<std::size_t> up_to(std::size_t count) {
@@ -131,108 +237,138 @@ TEST(InWindow, TheFirstFinalFailureEndsTheRunAndDropsTheRest) {
   EXPECT_EQ(transport.in_flight, 0u);
 }
 
-// The rule's verdict on each failed sending of one lookup, with the program's bounds: the
-// failure, how long its try took and how long the lookup had been failing by then, after the
-// failures before it in the same row.
+// The rule's verdict on each failed sending of one lookup of a fresh run: the failure, whether
+// it says that a time ran out, how long its try was on the wire (when known) and how long the
+// lookup had been failing by then, after the failures before it in the same row. Back-offs are
+// taken whole (no jitter).
 TEST(Rule, TheVerdictOnEachFailure) {
   using Kind = Verdict::Kind;
   using F = LookupFailure;
   constexpr milliseconds kQuick{20};
   constexpr milliseconds kSlow{2000};
-  struct Failure {
-    LookupFailure failure;
-    milliseconds took;
+  struct Try {
+    F failure;
+    bool timed_out;
+    std::optional<milliseconds> on_wire;
     milliseconds since_first;
     Kind verdict;
   };
   // A lookup whose every try fails quickly: each failure comes a little after the one before.
-  auto quick = [](const std::vector<std::pair<LookupFailure, Kind>>& row) {
-    std::vector<Failure> out;
+  auto quick = [](const std::vector<std::pair<F, Kind>>& row) {
+    std::vector<Try> out;
     milliseconds since{0};
-    for (auto [failure, verdict] : row) out.push_back({failure, kQuick, since += milliseconds(50), verdict});
+    for (auto [failure, verdict] : row) out.push_back({failure, false, kQuick, since += milliseconds(50), verdict});
     return out;
   };
-  std::vector<std::pair<LookupFailure, Kind>> refused_for_ever(8, {F::Unseen, Kind::Now});
-  refused_for_ever.insert(refused_for_ever.end(), 4, {F::Unseen, Kind::Later});
-  refused_for_ever.push_back({F::Unseen, Kind::Fail});
+  std::vector<std::pair<F, Kind>> refused_for_ever(8, {F::Unseen, Kind::Now});
+  refused_for_ever.insert(refused_for_ever.end(), 4, {F::Unseen, Kind::Backoff});
+  refused_for_ever.push_back({F::Unseen, Kind::GiveUp});
   const struct {
     const char* name;
-    std::vector<Failure> failures;
+    std::int64_t budget;
+    std::vector<Try> tries;
   } cases[] = {
-      {"refusals go again at once eight times, then back off four times: 13 sendings", quick(refused_for_ever)},
-      {"refusals count over the lookup's whole life, between back-offs too",
-       quick({{F::Unseen, Kind::Now}, {F::Unseen, Kind::Now}, {F::Unavailable, Kind::Later}, {F::Unseen, Kind::Now},
+      {"refusals go again at once eight times, then back off four times: 13 sendings", 10'000,
+       quick(refused_for_ever)},
+      {"refusals count over the lookup's whole life, between back-offs too", 10'000,
+       quick({{F::Unseen, Kind::Now}, {F::Unseen, Kind::Now}, {F::Unavailable, Kind::Backoff}, {F::Unseen, Kind::Now},
               {F::Unseen, Kind::Now}, {F::Unseen, Kind::Now}, {F::Unseen, Kind::Now}, {F::Unseen, Kind::Now},
-              {F::Unseen, Kind::Now}, {F::Unseen, Kind::Later}, {F::Unavailable, Kind::Later},
-              {F::Unavailable, Kind::Later}, {F::Unseen, Kind::Fail}})},
-      {"quick UNAVAILABLE backs off four times", quick({{F::Unavailable, Kind::Later}, {F::Unavailable, Kind::Later},
-                                                        {F::Unavailable, Kind::Later}, {F::Unavailable, Kind::Later},
-                                                        {F::Unavailable, Kind::Fail}})},
-      {"a final failure never goes again", quick({{F::Final, Kind::Fail}})},
-      {"a final failure after refusals", quick({{F::Unseen, Kind::Now}, {F::Final, Kind::Fail}})},
-      {"a slow failure goes again once: a front's 2 s time-out",
-       {{F::Unavailable, kSlow, kSlow, Kind::Later}, {F::Unavailable, kSlow, milliseconds(4100), Kind::Fail}}},
-      {"a slow failure after quick ones, then no second",
-       {{F::Unavailable, kQuick, milliseconds(20), Kind::Later},
-        {F::Unavailable, kSlow, milliseconds(2100), Kind::Later},
-        {F::Unavailable, kSlow, milliseconds(4300), Kind::Fail}}},
-      {"quick failures after a slow one keep backing off, four in all",
-       {{F::Unavailable, kSlow, kSlow, Kind::Later},
-        {F::Unavailable, kQuick, milliseconds(2200), Kind::Later},
-        {F::Unavailable, kQuick, milliseconds(2400), Kind::Later},
-        {F::Unavailable, kQuick, milliseconds(2800), Kind::Later},
-        {F::Unavailable, kQuick, milliseconds(3600), Kind::Fail}}},
-      {"a slow refusal still goes again at once",
-       {{F::Unseen, kSlow, kSlow, Kind::Now}, {F::Unavailable, kSlow, milliseconds(4000), Kind::Later}}},
-      {"a try that outlasted the deadline is not repeated: nginx's 60 s",
-       {{F::Unavailable, milliseconds(60000), milliseconds(60000), Kind::Fail}}},
-      {"nor a connect time-out of 30 s", {{F::Unavailable, milliseconds(30000), milliseconds(30000), Kind::Fail}}},
-      {"nor a refusal after it", {{F::Unseen, kQuick, milliseconds(10500), Kind::Fail}}},
-      {"no back-off ends past the deadline", {{F::Unavailable, kQuick, milliseconds(9960), Kind::Fail}}},
-      {"but one that ends before it goes", {{F::Unavailable, kQuick, milliseconds(9800), Kind::Later}}},
+              {F::Unseen, Kind::Now}, {F::Unseen, Kind::Backoff}, {F::Unavailable, Kind::Backoff},
+              {F::Unavailable, Kind::Backoff}, {F::Unseen, Kind::GiveUp}})},
+      {"quick UNAVAILABLE backs off four times", 10'000,
+       quick({{F::Unavailable, Kind::Backoff}, {F::Unavailable, Kind::Backoff}, {F::Unavailable, Kind::Backoff},
+              {F::Unavailable, Kind::Backoff}, {F::Unavailable, Kind::GiveUp}})},
+      {"a final failure never goes again", 10'000, quick({{F::Final, Kind::Final}})},
+      {"a final failure after refusals", 10'000, quick({{F::Unseen, Kind::Now}, {F::Final, Kind::Final}})},
+      {"a front's time-out goes again once: a single query goes twice", 10'000,
+       {{F::Unavailable, true, kSlow, kSlow, Kind::Backoff},
+        {F::Unavailable, true, kSlow, milliseconds(4100), Kind::GiveUp}}},
+      {"a try long on the wire is slow though its failure names no time", 10'000,
+       {{F::Unavailable, false, milliseconds(1000), milliseconds(1000), Kind::Backoff},
+        {F::Unavailable, false, milliseconds(1500), milliseconds(2600), Kind::GiveUp}}},
+      {"a failure that says a time ran out is slow however briefly it was on the wire", 10'000,
+       {{F::Unavailable, true, kQuick, kQuick, Kind::Backoff}, {F::Unavailable, true, std::nullopt, milliseconds(200), Kind::GiveUp}}},
+      {"unknown time on the wire: quick unless the failure names a time", 10'000,
+       {{F::Unavailable, false, std::nullopt, milliseconds(1500), Kind::Backoff},
+        {F::Unavailable, false, std::nullopt, milliseconds(3100), Kind::Backoff},
+        {F::Unavailable, true, std::nullopt, milliseconds(4000), Kind::Backoff},
+        {F::Unavailable, true, std::nullopt, milliseconds(6000), Kind::GiveUp}}},
+      {"quick failures after a slow one keep backing off, four in all", 10'000,
+       {{F::Unavailable, true, kSlow, kSlow, Kind::Backoff},
+        {F::Unavailable, false, kQuick, milliseconds(2200), Kind::Backoff},
+        {F::Unavailable, false, kQuick, milliseconds(2400), Kind::Backoff},
+        {F::Unavailable, false, kQuick, milliseconds(2800), Kind::Backoff},
+        {F::Unavailable, false, kQuick, milliseconds(3600), Kind::GiveUp}}},
+      {"a refusal is quick however long it was on the wire", 10'000,
+       {{F::Unseen, false, kSlow, kSlow, Kind::Now}, {F::Unavailable, true, kSlow, milliseconds(4000), Kind::Backoff}}},
+      {"a try that outlasted the deadline is not repeated: nginx's 60 s", 10'000,
+       {{F::Unavailable, true, milliseconds(60000), milliseconds(60000), Kind::GiveUp}}},
+      {"nor a connect time-out of 30 s", 10'000,
+       {{F::Unavailable, true, std::nullopt, milliseconds(30000), Kind::GiveUp}}},
+      {"nor a refusal after it", 10'000, {{F::Unseen, false, kQuick, milliseconds(10500), Kind::GiveUp}}},
+      {"no back-off ends past the deadline", 10'000, {{F::Unavailable, false, kQuick, milliseconds(9960), Kind::GiveUp}}},
+      {"but one that ends before it goes", 10'000, {{F::Unavailable, false, kQuick, milliseconds(9900), Kind::Backoff}}},
+      {"a run whose budget is low sends nothing again, not even a refusal", 5'000,
+       quick({{F::Unseen, Kind::GiveUp}})},
+      {"nor after a quick failure", 5'000, quick({{F::Unavailable, Kind::GiveUp}})},
+      {"a budget with room for one time-out", 8'500,
+       {{F::Unavailable, true, kSlow, kSlow, Kind::Backoff},
+        {F::Unavailable, false, kQuick, milliseconds(2200), Kind::GiveUp}}},
   };
+  const Rule rule;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::vector<Failure>& failures = c.failures;
-    lookups::Run run;
-    Spent spent(run.rule());
-    milliseconds backoff = run.rule().first_backoff;
-    for (std::size_t i = 0; i < failures.size(); ++i) {
-      const Failure& f = failures[i];
-      const Verdict verdict = spent.failed(run, f.failure, f.took, f.since_first);
-      EXPECT_EQ(verdict.kind, f.verdict) << "failure " << i + 1;
-      if (verdict.kind == Kind::Later) {
-        // The back-off with jitter: between half of it and all of it, doubling up to 2 s.
-        EXPECT_GE(verdict.pause, backoff / 2) << "failure " << i + 1;
-        EXPECT_LE(verdict.pause, backoff) << "failure " << i + 1;
-        backoff = std::min(backoff * 2, run.rule().max_backoff);
+    Tally tally;
+    std::int64_t budget = c.budget;
+    milliseconds backoff = rule.first_backoff;
+    for (std::size_t i = 0; i < c.tries.size(); ++i) {
+      const Try& t = c.tries[i];
+      std::optional<Clock::duration> on_wire;
+      if (t.on_wire) on_wire = *t.on_wire;
+      const Verdict verdict = judge(rule, tally, Failure{t.failure, t.timed_out, on_wire, t.since_first}, budget, 1.0);
+      ASSERT_EQ(verdict.kind, t.verdict) << "failure " << i + 1;
+      ++tally.sendings;
+      if (verdict.kind == Kind::Now) ++tally.refusals;
+      if (verdict.kind == Kind::Backoff) {
+        // The back-off doubles up to 2 s.
+        EXPECT_EQ(verdict.pause, backoff) << "failure " << i + 1;
+        backoff = std::min(backoff * 2, rule.max_backoff);
+        ++tally.backoffs;
       }
     }
   }
 }
 
-// A run sends few of its lookups again after slow tries: eight, and one more for every ten that
-// it had answered; quick failures and refusals spend nothing of that.
-TEST(Rule, ARunSendsFewLookupsAgainAfterSlowTries) {
+// The run's one budget: a time-out draws on it far more than a quick failure, an answer refills
+// it a little, and nothing goes again while it is low.
+TEST(Rule, ARunSharesOneBudget) {
   using Kind = Verdict::Kind;
-  constexpr milliseconds kSlow{2000};
-  lookups::Run run;
-  std::vector<Spent> lookups(20, Spent(run.rule()));
-  auto slow = [&](std::size_t i) { return lookups[i].failed(run, LookupFailure::Unavailable, kSlow, kSlow).kind; };
-  for (std::size_t i = 0; i < 8; ++i) EXPECT_EQ(slow(i), Kind::Later) << "lookup " << i;
-  EXPECT_EQ(slow(8), Kind::Fail);
-  EXPECT_EQ(lookups[9].failed(run, LookupFailure::Unavailable, milliseconds(20), milliseconds(20)).kind, Kind::Later);
-  EXPECT_EQ(lookups[10].failed(run, LookupFailure::Unseen, kSlow, kSlow).kind, Kind::Now);
-  for (int i = 0; i < 19; ++i) run.answered();
-  EXPECT_EQ(slow(11), Kind::Later);
-  EXPECT_EQ(slow(12), Kind::Fail);
-  run.answered();
-  EXPECT_EQ(slow(13), Kind::Later);
-  EXPECT_EQ(slow(14), Kind::Fail);
+  const Rule rule;
+  lookups::Run run(rule);
+  auto fail = [&](bool slow) {
+    return judge(rule, Tally{}, Failure{LookupFailure::Unavailable, slow, milliseconds(20), milliseconds(20)},
+                 run.budget(), 1.0)
+        .kind;
+  };
+  // A time-out of a fresh run goes again; a second does not, and then neither a quick failure.
+  EXPECT_EQ(fail(true), Kind::Backoff);
+  EXPECT_EQ(fail(true), Kind::GiveUp);
+  EXPECT_EQ(fail(false), Kind::GiveUp);
+  // Answers bring it back, a tenth of a token each: after 56 of them another time-out goes again.
+  for (int i = 0; i < 56; ++i) run.answered();
+  EXPECT_EQ(run.budget(), 8'599);
+  EXPECT_EQ(fail(true), Kind::Backoff);
+  // Never above what it started with.
+  for (int i = 0; i < 1000; ++i) run.answered();
+  EXPECT_EQ(run.budget(), rule.budget);
+  // A window of lookups failing quickly again and again (an outage answered at once) spends
+  // little of it: 256 lookups, each backing off four times.
+  for (int i = 0; i < 256 * 4; ++i) ASSERT_EQ(fail(false), Kind::Backoff) << i;
+  EXPECT_EQ(fail(true), Kind::Backoff);
 }
 
-// The lookup measures each try from its own sending (a slow try) and the deadline from its
-// first one.
+// The lookup measures each try on the wire and the deadline from its first sending; a lookup
+// that gives up says so after its failure's own text.
 TEST(Lookup, TimesEachTryAndTheWholeLookup) {
   const struct {
     const char* name;
@@ -258,9 +394,82 @@ TEST(Lookup, TimesEachTryAndTheWholeLookup) {
       EXPECT_EQ(transport.run(1, 1, c.rule), up_to(1));
     } catch (const R42Error& e) {
       failed = e.cause<RpcStatus>()->code();
+      EXPECT_TRUE(std::string(e.what()).ends_with("(gave up after 2 tries)")) << e.what();
     }
     EXPECT_EQ(transport.sent.size(), c.sendings);
     EXPECT_EQ(failed, c.fails_with);
+  }
+}
+
+// Each sending of a list is judged by its own time on the wire and when its failure came,
+// whatever the lookups in front of it are doing: the times of the lookups in front, the failure
+// (its kind, when it comes and how long it was held back before the wire), and how the run ends.
+TEST(InWindow, EachTryIsJudgedByItsOwnTimeOnTheWire) {
+  auto from_300_to_700 = [](std::size_t item) { return milliseconds(300 + static_cast<int>(item * 37 % 401)); };
+  const Rule scaled{.first_backoff = milliseconds(10), .slow_try = milliseconds(150)};
+  const struct {
+    const char* name;
+    std::size_t count;
+    Rule rule;
+    std::function<Outcome(std::size_t, std::size_t, Clock::duration)> script;
+    std::size_t most_sendings;  // of one item
+    bool answered;
+  } cases[] = {
+      {"answers after 300-700 ms, 503 at once for 0.3 s from 0.7 s in", 1000, Rule{},
+       [&](std::size_t item, std::size_t, Clock::duration since) {
+         if (since >= milliseconds(700) && since < milliseconds(1000)) return Outcome{unavailable(), milliseconds(5)};
+         return Outcome{std::nullopt, from_300_to_700(item)};
+       },
+       5, true},
+      {"quick failures seen behind a lookup answered after 1.5 s", 40, Rule{},
+       [](std::size_t item, std::size_t sending, Clock::duration) {
+         if (item == 0) return Outcome{std::nullopt, milliseconds(1500)};
+         if (sending == 0) return Outcome{unavailable(), milliseconds(20)};
+         return Outcome{std::nullopt, milliseconds(20)};
+       },
+       2, true},
+      {"held back 1.5 s before the wire, then 503 at once", 40, Rule{},
+       [](std::size_t, std::size_t sending, Clock::duration) {
+         if (sending == 0) return Outcome{unavailable(), milliseconds(1520), milliseconds(1500)};
+         return Outcome{std::nullopt, milliseconds(20)};
+       },
+       2, true},
+      {"a refused connection seen late, its time on the wire unknown", 40, scaled,
+       [](std::size_t, std::size_t sending, Clock::duration) {
+         if (sending == 0) return Outcome{unavailable(), milliseconds(300), std::nullopt};
+         return Outcome{std::nullopt, milliseconds(20)};
+       },
+       2, true},
+      {"a front's time-out of every lookup: one round of them", 40, scaled,
+       [](std::size_t, std::size_t, Clock::duration) {
+         return Outcome{R42Error(RpcStatus(StatusCode::DeadlineExceeded, "Deadline Exceeded")), milliseconds(200)};
+       },
+       1, false},
+      {"a 504 of every lookup: one goes again", 40, scaled,
+       [](std::size_t, std::size_t, Clock::duration) {
+         return Outcome{R42Error(RpcStatus(StatusCode::Unavailable, "Received http2 header with status: 504")),
+                        milliseconds(200)};
+       },
+       2, false},
+      {"every lookup long on the wire before UNAVAILABLE", 40, scaled,
+       [](std::size_t, std::size_t, Clock::duration) { return Outcome{unavailable(), milliseconds(200)}; }, 2,
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeTransport transport;
+    transport.script = c.script;
+    bool answered = false;
+    try {
+      EXPECT_EQ(transport.run(c.count, kWindow, c.rule), up_to(c.count));
+      answered = true;
+    } catch (const R42Error& e) {
+      if (c.answered) ADD_FAILURE() << e.what();
+    }
+    EXPECT_EQ(answered, c.answered);
+    std::size_t most = 0;
+    for (std::size_t i = 0; i < c.count; ++i) most = std::max(most, transport.sendings_of(i));
+    EXPECT_LE(most, c.most_sendings);
   }
 }
 
@@ -352,19 +561,19 @@ TEST(InWindow, DueResendsAllGoBeforeAnyWait) {
 // A driver adds lookups as earlier ones end and takes each as it ends: one waiting out a back-off
 // holds up none of those added after it, and a failure that the rule does not mend is that
 // lookup's end, not the end of the others.
-TEST(Turns, TakesEachLookupAsItEndsWhileOthersRest) {
+TEST(Engine, TakesEachLookupAsItEndsWhileOthersRest) {
   const Rule rule{.deadline = std::chrono::seconds(30), .first_backoff = milliseconds(400)};
   FakeTransport transport;
   transport.scripted[0] = {unavailable()};
   transport.scripted[2] = {not_found()};
   lookups::Run run(rule);
-  Turns<std::size_t> turns(run);
-  auto add = [&](std::size_t i) { turns.add(i, std::make_unique<FakeTransport::Call>(transport, i)); };
+  Engine<std::size_t> engine(run);
+  auto add = [&](std::size_t i) { engine.add(i, std::make_unique<FakeTransport::Call>(transport, i)); };
   add(0);
   add(1);
   std::vector<std::string> ended;
-  while (!turns.empty()) {
-    auto end = turns.next();
+  while (!engine.empty()) {
+    auto end = engine.next();
     if (end.failure) {
       try {
         std::rethrow_exception(end.failure);

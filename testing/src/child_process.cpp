@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -165,24 +166,53 @@ std::optional<int> wait_for_exit(pid_t pid, std::chrono::milliseconds limit) {
 }
 
 RunningProcess::RunningProcess(const std::filesystem::path& program, const std::vector<std::string>& args,
-                               const ProcessOptions& options) {
+                               const ProcessOptions& options, Input input) {
+  std::optional<Pipe> in;
   Pipe out;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (input == Input::Pipe) {
+    in.emplace();
+    posix_spawn_file_actions_adddup2(&actions, in->fds[0], 0);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  }
   posix_spawn_file_actions_adddup2(&actions, out.fds[1], 1);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   pid_ = spawn(program, args, options, actions);
+  if (in) {
+    in_ = in->fds[1];
+    in->fds[1] = -1;
+  }
   out_ = out.fds[0];
   out.fds[0] = -1;
 }
 
 RunningProcess::~RunningProcess() {
-  ::kill(pid_, SIGKILL);
-  int wstatus = 0;
-  while (::waitpid(pid_, &wstatus, 0) < 0 && errno == EINTR) {
+  close_input();
+  if (pid_ > 0) {
+    ::kill(pid_, SIGKILL);
+    int wstatus = 0;
+    while (::waitpid(pid_, &wstatus, 0) < 0 && errno == EINTR) {
+    }
   }
   ::close(out_);
+}
+
+void RunningProcess::close_input() {
+  if (in_ >= 0) ::close(in_);
+  in_ = -1;
+}
+
+void RunningProcess::signal(int number) const {
+  if (pid_ > 0) ::kill(pid_, number);
+}
+
+std::optional<int> RunningProcess::wait(std::chrono::milliseconds limit) {
+  if (pid_ <= 0) throw std::logic_error("the child was waited for already");
+  auto status = wait_for_exit(pid_, limit);
+  pid_ = -1;
+  return status;
 }
 
 const std::string& RunningProcess::read_until(std::string_view text, std::chrono::milliseconds timeout) {

@@ -269,6 +269,12 @@ bool Nginx::start(const NginxOptions& options) {
     // nginx goes when the test goes, also when the test is killed.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != parent) ::_exit(127);
+    // The signal mask survives exec, and nginx never clears it in its one-process mode: a parent
+    // that blocks SIGTERM (r42_nginx does, to read it through a signalfd) would leave nginx deaf
+    // to the stop below until the SIGKILL after kStopWait.
+    sigset_t none;
+    ::sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
     int null = ::open("/dev/null", O_RDONLY);
     int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     if (null < 0 || out < 0) ::_exit(127);

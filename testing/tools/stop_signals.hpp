@@ -13,7 +13,8 @@
 namespace r42::testing::tools {
 
 // Blocks SIGTERM and SIGINT and returns a signalfd that reports them, or -1. Called before any
-// thread starts, so that they stay blocked in every thread (gRPC's too).
+// thread starts, so that they stay blocked in every thread (gRPC's too). A program these tools
+// start inherits the mask through exec and must be given a clear one (as Nginx does).
 inline int take_stop_signals() {
   sigset_t stop;
   sigemptyset(&stop);

@@ -114,7 +114,8 @@ bool in_shared_store(const std::shared_ptr<const RootCerts>& roots) {
   return shared.roots != nullptr && (shared.roots == roots || shared.roots->pem() == roots->pem());
 }
 
-std::shared_ptr<grpc::Channel> new_channel(const Endpoint& endpoint, bool own_connection) {
+std::shared_ptr<grpc::Channel> new_channel(const Endpoint& endpoint, bool own_connection,
+                                           std::chrono::milliseconds connect) {
   silence_grpc_logging();
   std::shared_ptr<grpc::ChannelCredentials> credentials;
   if (endpoint.uses_tls()) {
@@ -148,13 +149,20 @@ std::shared_ptr<grpc::Channel> new_channel(const Endpoint& endpoint, bool own_co
   args.SetMaxReceiveMessageSize(-1);
   args.SetMaxSendMessageSize(-1);
   if (own_connection) args.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
+  // gRPC takes its minimum reconnect back-off as the time a connection attempt may take (20 s
+  // unless set); only a bound other than that default is set.
+  if (connect != kConnectTimeout) args.SetInt(GRPC_ARG_MIN_RECONNECT_BACKOFF_MS, static_cast<int>(connect.count()));
   return grpc::CreateCustomChannel(target_of(endpoint.authority(), endpoint.uses_tls()), credentials, args);
 }
 
 }  // namespace
 
-std::shared_ptr<grpc::Channel> make_channel(const Endpoint& endpoint) { return new_channel(endpoint, false); }
+std::shared_ptr<grpc::Channel> make_channel(const Endpoint& endpoint, std::chrono::milliseconds connect) {
+  return new_channel(endpoint, false, connect);
+}
 
-std::shared_ptr<grpc::Channel> make_own_channel(const Endpoint& endpoint) { return new_channel(endpoint, true); }
+std::shared_ptr<grpc::Channel> make_own_channel(const Endpoint& endpoint, std::chrono::milliseconds connect) {
+  return new_channel(endpoint, true, connect);
+}
 
 }  // namespace r42::sdk::rpc

@@ -48,6 +48,7 @@ void Lanes::watch(std::size_t index) {
   // Lookups that waited for the lane's next connection and ended on the way hold no place in it.
   lane.queued = std::min(lane.queued, lane.underway);
   if (state == GRPC_CHANNEL_READY) {
+    seen_connected_ = true;
     // A connection that was given its quota and has nothing under way is used up: the front
     // closes it, and gRPC may have connected the lane again meanwhile, unseen.
     if (lane.connected && lane.underway == 0 && quota_ != kUnknown && lane.started >= quota_) lane.connected = false;
@@ -104,14 +105,15 @@ std::optional<std::size_t> Lanes::first_window_lane() const {
   if (refusals_ || streams_ != kUnknown) return std::nullopt;
   if (has_room(0)) return 0;
   // The others in proportion to their shares: the one with room for the least part of its share
-  // (the first such), a lane not added yet counting as empty.
+  // (the first such), a lane not added yet counting as empty (once a lane was seen connected).
+  const std::size_t reach = seen_connected_ ? lanes_.size() + 1 : lanes_.size();
   std::optional<std::size_t> best;
   const auto fuller = [&](std::size_t a, std::size_t b) {
     const std::size_t load_a = a < lanes_.size() ? lanes_[a].underway : 0;
     const std::size_t load_b = b < lanes_.size() ? lanes_[b].underway : 0;
     return load_a * kFirstShares[b] > load_b * kFirstShares[a];
   };
-  for (std::size_t i = 1; i < kFirstLanes && i <= lanes_.size(); ++i) {
+  for (std::size_t i = 1; i < kFirstLanes && i < reach; ++i) {
     if (i < lanes_.size() && !has_room(i)) continue;
     if (!best || fuller(*best, i)) best = i;
   }
@@ -139,7 +141,7 @@ std::optional<Lanes::Pick> Lanes::next_locked() {
     const std::size_t i = (next_in_turn_ + k) % count;
     if (i >= first && !lanes_[i].connected && has_room(i)) return give(i, false);
   }
-  if (count < kFirstLanes || ((refusals_ || streams_ != kUnknown) && count < kMaxLanes)) {
+  if (seen_connected_ && (count < kFirstLanes || ((refusals_ || streams_ != kUnknown) && count < kMaxLanes))) {
     add_lane();
     return give(count, false);
   }

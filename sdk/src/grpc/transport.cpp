@@ -8,8 +8,12 @@
 #include <grpcpp/support/client_callback.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <iterator>
+#include <mutex>
 #include <vector>
 
 #include "r42/base/base64.hpp"
@@ -89,18 +93,21 @@ class TrailersOnly final : public grpc::internal::ClientReactor {
 // that never comes, whatever the reason, which would otherwise hold its waiter for ever.
 constexpr std::chrono::seconds kCompletionGrace{5};
 
-// One call over a completion queue of its own, driven step by step by the thread that waits
-// for it: the request goes out at once; the reply headers, each message and the final status
-// are asked for one after the other. Asking for the final status only after the headers have
-// been seen matters: gRPC checks the headers' declared encoding as they arrive and cancels the
-// call when it is not accepted, which then decides the status; with the status already asked
-// for, a short reply could complete before the cancellation.
+// One call's gRPC objects and the book of its operations, whose completions come back on a
+// completion queue: the call's own, which the thread that waits for the call drives (pump), or a
+// driver's, whose thread hands each completion to the call's handler. The owner asks for each
+// operation in turn as the completions come: the request goes out with the call's start; the
+// reply headers, each message and the final status are asked for one after the other. Asking
+// for the final status only after the headers have been seen matters: gRPC checks the headers'
+// declared encoding as they arrive and cancels the call when it is not accepted, which then
+// decides the status; with the status already asked for, a short reply could complete before
+// the cancellation.
 //
-// Every wait is bounded (a call with a deadline: the deadline and the grace; one without: the
-// grace once it is cancelled). A call whose operations have not all completed by then is
-// stuck inside gRPC: its status is DEADLINE_EXCEEDED and its queue and context are left
-// allocated, since gRPC may still complete into them, and destroying a queue with operations
-// pending is not allowed.
+// A call has a bound (with a deadline: the deadline and the grace; without one: the grace once
+// it is cancelled). A call whose operations have not all completed by then is cancelled, and
+// when even that brings no completion within the grace it is stuck inside gRPC: its status is
+// DEADLINE_EXCEEDED and its gRPC objects are left allocated, since gRPC may still complete into
+// them, and destroying a queue with operations pending is not allowed.
 class Exchange {
  public:
   // How long a wait may last at most when the waiter has other things to do; unset: no bound
@@ -111,10 +118,15 @@ class Exchange {
   // `connect_by`, the call goes out only once the channel has left TRANSIENT_FAILURE, or at
   // that time (which lies before the deadline) whatever its state: a channel that failed to
   // connect fails every call at once, so a connection attempt under way is given that long.
-  Exchange(const std::shared_ptr<grpc::Channel>& channel, std::string_view path, const std::string& request,
-           const Metadata& metadata, std::optional<std::chrono::system_clock::time_point> deadline,
-           std::optional<std::chrono::system_clock::time_point> connect_by = std::nullopt)
-      : core_(std::make_unique<Core>()) {
+  // Its completions go to `handler`; on `shared` when given, else on a queue of its own. Nothing
+  // is sent before start().
+  Exchange(Handler& handler, const std::shared_ptr<grpc::Channel>& channel, std::string_view path,
+           const std::string& request, const Metadata& metadata,
+           std::optional<std::chrono::system_clock::time_point> deadline,
+           std::optional<std::chrono::system_clock::time_point> connect_by = std::nullopt,
+           grpc::CompletionQueue* shared = nullptr)
+      : core_(std::make_unique<Core>()), shared_(shared), channel_(channel), connect_by_(connect_by) {
+    for (std::size_t i = 0; i < std::size(core_->tags); ++i) core_->tags[i] = Tag{&handler, static_cast<Op>(i)};
     secrets_ = secrets_of(metadata);
     if (deadline) {
       core_->context.set_deadline(*deadline);
@@ -126,25 +138,20 @@ class Exchange {
     grpc::Slice slice(request.data(), request.size());
     core_->request = grpc::ByteBuffer(&slice, 1);
     grpc::GenericStub stub(channel);
-    core_->stream = stub.PrepareCall(&core_->context, std::string(path), &core_->queue);
-    if (connect_by) {
-      // Waiting on the call's own queue polls the channel, which drives the attempt.
-      channel->NotifyOnStateChange(GRPC_CHANNEL_TRANSIENT_FAILURE, *connect_by, &core_->queue, tag(Op::Connect));
-      outstanding_ = 1;
-      connecting_ = true;
-      return;
-    }
-    start();
+    core_->stream = stub.PrepareCall(&core_->context, std::string(path), queue());
   }
 
+  // A call on its own queue that has not ended is cancelled and drained (within the grace).
   ~Exchange() {
-    if (!status_) {
-      give_up();
-      finish();
+    if (!shared_ && !stuck_ && outstanding_ > 0) {
+      cancel();
+      while (outstanding_ > 0 && !stuck_) {
+        if (const auto op = next(std::nullopt)) completed(*op);
+      }
     }
-    if (stuck_) {
+    if (stuck_ || outstanding_ > 0) {
       (void)core_.release();  // see the class comment
-    } else {
+    } else if (!shared_) {
       core_->queue.Shutdown();
       void* t;
       bool ok;
@@ -157,155 +164,132 @@ class Exchange {
   Exchange(const Exchange&) = delete;
   Exchange& operator=(const Exchange&) = delete;
 
-  // May be called from any thread.
-  void cancel() { core_->context.TryCancel(); }
-
-  // Waits for the reply headers: true when they came, false when the call ended without them
-  // (a reply that carries its status at once, or a failure before any reply). Nothing yet when
-  // `until` passed first; the next wait goes on waiting for them.
-  std::optional<bool> head(Until until) {
-    if (connecting_) {
-      if (!await(Op::Connect, until)) return std::nullopt;
-      connecting_ = false;
-      if (stuck_) return false;
-      start();
-    }
-    const auto got = await(Op::Head, until);
-    if (!got) return std::nullopt;
-    return *got && !TrailersOnly().of(core_->context.c_call());
-  }
-  bool head() { return *head(std::nullopt); }
-
-  // Waits for the next reply message: false at the end of the body or on a failure. Nothing
-  // yet when `until` passed first; the next read goes on waiting for the same message.
-  std::optional<bool> read(grpc::ByteBuffer& message, Until until) {
-    if (!reading_) {
-      message.Clear();
-      core_->message.Clear();
-      core_->stream->Read(&core_->message, tag(Op::Read));
+  // Puts the call on its way: at once, or once the channel has left TRANSIENT_FAILURE (Op::
+  // Connect completes; then begin()).
+  void start() {
+    if (connect_by_) {
+      channel_->NotifyOnStateChange(GRPC_CHANNEL_TRANSIENT_FAILURE, *connect_by_, queue(), tag(Op::Connect));
       ++outstanding_;
-      reading_ = true;
+      return;
     }
-    const auto got = await(Op::Read, until);
-    if (!got) return std::nullopt;
-    reading_ = false;
-    if (!*got) return false;
-    message.Swap(&core_->message);
-    return true;
+    begin();
   }
-  bool read(grpc::ByteBuffer& message) { return *read(message, std::nullopt); }
-
-  // Waits for the final status (once; later calls return it again).
-  const RpcStatus& finish() {
-    finish(std::nullopt);
-    return *status_;
-  }
-
-  // The same, but only until `until`: whether the final status is in.
-  bool finish(Until until) {
-    if (!status_) {
-      if (connecting_ && !head(until)) return false;
-      if (!stuck_) {
-        if (!finishing_) {
-          core_->stream->Finish(&core_->status, tag(Op::Finish));
-          ++outstanding_;
-          finishing_ = true;
-        }
-        if (!finish_seen_) {
-          if (!await(Op::Finish, until).has_value()) return false;
-          finish_seen_ = true;
-        }
-        // The other operations may complete in any order, the status first among them.
-        if (!await(Op::Drain, until).has_value()) return false;
-      }
-      if (stuck_) {
-        // The text gRPC gives a unary call whose deadline passed.
-        status_ = RpcStatus(StatusCode::DeadlineExceeded, "Deadline Exceeded");
-      } else {
-        const grpc::Status& status = core_->status;
-        Metadata trailers = metadata_of(core_->context.GetServerTrailingMetadata());
-        for (auto& entry : trailers) entry.second = redact(std::move(entry.second));
-        status_ = RpcStatus(status_code_from(status.error_code()), redact(status.error_message()),
-                            status.error_details(), std::move(trailers));
-      }
-    }
-    return true;
-  }
-
-  bool finished() const { return status_.has_value(); }
-
-  // The call's peer: the address of the connection that carried it, else the channel's target.
-  std::string peer() const { return core_->context.peer(); }
-
- private:
-  // Drain is no operation: waiting for it waits until none is outstanding.
-  enum class Op : std::uintptr_t { Write = 1, Head, Read, Finish, Connect, Drain };
-  static void* tag(Op op) { return reinterpret_cast<void*>(static_cast<std::uintptr_t>(op)); }
-
-  // What gRPC reads from and writes into while the call runs; on the heap, so that a stuck call
-  // can leave it.
-  struct Core {
-    grpc::CompletionQueue queue;  // first: it must outlive the call
-    grpc::ClientContext context;
-    std::unique_ptr<grpc::GenericClientAsyncReaderWriter> stream;
-    grpc::ByteBuffer request;
-    grpc::ByteBuffer message;  // the one being read
-    grpc::Status status;
-  };
 
   // Sends the request (with corked headers nothing goes before its message, and StartCall
-  // brings no tag back).
-  void start() {
+  // brings no tag back), and asks for the reply headers.
+  void begin() {
     core_->stream->StartCall(nullptr);
     core_->stream->WriteLast(core_->request, grpc::WriteOptions(), tag(Op::Write));
     core_->stream->ReadInitialMetadata(tag(Op::Head));
     outstanding_ += 2;
   }
 
-  // Cancels the call and bounds every wait from now on by the grace.
-  void give_up() {
-    cancel();
+  // Asks for the next reply message (message() once Op::Read completed with ok).
+  void read() {
+    core_->message.Clear();
+    core_->stream->Read(&core_->message, tag(Op::Read));
+    ++outstanding_;
+  }
+  grpc::ByteBuffer& message() { return core_->message; }
+
+  // Asks for the final status (status() once Op::Finish completed and drained()).
+  void finish() {
+    core_->stream->Finish(&core_->status, tag(Op::Finish));
+    ++outstanding_;
+  }
+
+  // Counts off a completion of the call's.
+  void completed(Op) { --outstanding_; }
+  bool drained() const { return outstanding_ == 0; }
+
+  // May be called from any thread.
+  void cancel() {
+    core_->context.TryCancel();
     cancelled_ = true;
   }
 
-  // Waits until `op` completes and tells how; completions of other operations on the way are
-  // counted off. Past the wait's bound the call is cancelled and, when even that brings no
-  // completion within the grace, marked stuck: then false. When `until` comes before the
-  // bound and passes first: nothing, and the call runs on.
-  std::optional<bool> await(Op op, Until until = std::nullopt) {
-    if (stuck_) return false;
-    void* t;
-    bool ok;
+  // Whether the reply came as trailers only, once the headers' wait completed.
+  bool trailers_only() const { return TrailersOnly().of(core_->context.c_call()); }
+
+  // The bound of the call's waits, if any: see the class comment.
+  std::optional<std::chrono::system_clock::time_point> limit() {
+    std::optional<std::chrono::system_clock::time_point> bound = limit_;
+    if (cancelled_) {
+      if (!cancel_limit_) cancel_limit_ = std::chrono::system_clock::now() + kCompletionGrace;
+      bound = bound ? std::min(*bound, *cancel_limit_) : *cancel_limit_;
+    }
+    return bound;
+  }
+  // Past the bound: cancels the call, or, when it was cancelled already, marks it stuck.
+  void overdue() {
+    if (!cancelled_) {
+      cancel();
+    } else {
+      stuck_ = true;
+    }
+  }
+  bool stuck() const { return stuck_; }
+
+  // On the call's own queue: waits for the next completion and hands it to the handler. False
+  // when `until` passed first, or when the call is stuck (see the class comment).
+  bool pump(Until until) {
+    if (const auto op = next(until)) {
+      Tag& t = core_->tags[static_cast<std::size_t>(*op)];
+      t.to->on_event(*op, last_ok_);
+      return true;
+    }
+    return false;
+  }
+
+  // The final status (a stuck call: DEADLINE_EXCEEDED), its message and trailer values redacted.
+  RpcStatus status() const {
+    // The text gRPC gives a unary call whose deadline passed.
+    if (stuck_) return RpcStatus(StatusCode::DeadlineExceeded, "Deadline Exceeded");
+    const grpc::Status& status = core_->status;
+    Metadata trailers = metadata_of(core_->context.GetServerTrailingMetadata());
+    for (auto& entry : trailers) entry.second = redact(std::move(entry.second));
+    return RpcStatus(status_code_from(status.error_code()), redact(status.error_message()), status.error_details(),
+                     std::move(trailers));
+  }
+
+  // The call's peer: the address of the connection that carried it, else the channel's target.
+  std::string peer() const { return core_->context.peer(); }
+
+ private:
+  // What gRPC reads from and writes into while the call runs; on the heap, so that a stuck call
+  // can leave it.
+  struct Core {
+    grpc::CompletionQueue queue;  // first: it must outlive the call (unused on a shared queue)
+    grpc::ClientContext context;
+    std::unique_ptr<grpc::GenericClientAsyncReaderWriter> stream;
+    grpc::ByteBuffer request;
+    grpc::ByteBuffer message;  // the one being read
+    grpc::Status status;
+    Tag tags[5];
+  };
+
+  grpc::CompletionQueue* queue() { return shared_ ? shared_ : &core_->queue; }
+  void* tag(Op op) { return &core_->tags[static_cast<std::size_t>(op)]; }
+
+  // The next completion on the call's own queue: nothing when `until` passed first, or when the
+  // call got stuck. Past the call's bound it is cancelled, and past the grace after that marked
+  // stuck.
+  std::optional<Op> next(Until until) {
     for (;;) {
-      if (op == Op::Drain && outstanding_ == 0) return true;
-      std::optional<std::chrono::system_clock::time_point> bound = limit_;
-      if (cancelled_) {
-        auto grace = std::chrono::system_clock::now() + kCompletionGrace;
-        if (!cancel_limit_) cancel_limit_ = grace;
-        bound = bound ? std::min(*bound, *cancel_limit_) : *cancel_limit_;
-      }
+      if (stuck_) return std::nullopt;
+      auto bound = limit();
       const bool early = until && (!bound || *until < *bound);
       if (early) bound = until;
-      grpc::CompletionQueue::NextStatus next;
+      void* t;
+      grpc::CompletionQueue::NextStatus got;
       if (bound) {
-        next = core_->queue.AsyncNext(&t, &ok, *bound);
+        got = core_->queue.AsyncNext(&t, &last_ok_, *bound);
       } else {
-        next = core_->queue.Next(&t, &ok) ? grpc::CompletionQueue::GOT_EVENT : grpc::CompletionQueue::SHUTDOWN;
+        got = core_->queue.Next(&t, &last_ok_) ? grpc::CompletionQueue::GOT_EVENT : grpc::CompletionQueue::SHUTDOWN;
       }
-      if (next == grpc::CompletionQueue::GOT_EVENT) {
-        --outstanding_;
-        if (t == tag(op)) return ok;
-        continue;
-      }
-      if (next == grpc::CompletionQueue::SHUTDOWN) return false;
-      if (early) return std::nullopt;
-      // Past the bound.
-      if (!cancelled_) {
-        give_up();
-        continue;
-      }
-      stuck_ = true;
-      return false;
+      if (got == grpc::CompletionQueue::GOT_EVENT) return static_cast<Tag*>(t)->op;
+      if (got == grpc::CompletionQueue::SHUTDOWN || early) return std::nullopt;
+      overdue();
     }
   }
 
@@ -314,16 +298,15 @@ class Exchange {
   }
 
   std::unique_ptr<Core> core_;
+  grpc::CompletionQueue* shared_;
+  std::shared_ptr<grpc::Channel> channel_;
+  std::optional<std::chrono::system_clock::time_point> connect_by_;
   int outstanding_ = 0;
+  bool last_ok_ = false;
   std::optional<std::chrono::system_clock::time_point> limit_;         // deadline and grace
-  std::optional<std::chrono::system_clock::time_point> cancel_limit_;  // set on the first wait after a cancel
-  bool cancelled_ = false;
+  std::optional<std::chrono::system_clock::time_point> cancel_limit_;  // set on the first look after a cancel
+  std::atomic<bool> cancelled_{false};
   bool stuck_ = false;
-  bool connecting_ = false;   // the request waits for the channel to connect
-  bool reading_ = false;      // a read was asked for and has not completed
-  bool finishing_ = false;    // the status was asked for
-  bool finish_seen_ = false;  // and has come
-  std::optional<RpcStatus> status_;
   std::vector<std::string> secrets_;  // wiped when the call goes
 };
 
@@ -369,124 +352,301 @@ bool write_outcome_unknown(const RpcStatus& status, ChannelAtStart start, bool c
 // How long a query sent again waits at most for a connection attempt that its sending started.
 constexpr std::chrono::milliseconds kReconnectWait{100};
 
+// The back-off round in which each channel was last asked for a fresh connection.
+class Rounds {
+ public:
+  // Whether a query of back-off round `round` is the first of its round on `channel`, and so
+  // asks it for a fresh connection.
+  bool first(const std::shared_ptr<grpc::Channel>& channel, int round) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(seen_, [](const auto& entry) { return entry.first.expired(); });
+    for (auto& [weak, last] : seen_) {
+      if (weak.lock() != channel) continue;
+      if (round <= last) return false;
+      last = round;
+      return true;
+    }
+    seen_.emplace_back(channel, std::max(round, 0));
+    return round > 0;
+  }
+
+  // The channel carried an answer: the rounds of its next outage start anew.
+  void answered(const std::shared_ptr<grpc::Channel>& channel) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(seen_, [&](const auto& entry) { return entry.first.expired() || entry.first.lock() == channel; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::pair<std::weak_ptr<grpc::Channel>, int>> seen_;
+};
+
+Rounds& rounds() {
+  static Rounds shared;
+  return shared;
+}
+
 // A query sent again on a channel that failed to connect: gRPC fails every call on it at once
 // until its own reconnect back-off (a second at first, growing) has passed and a new connection
 // is up, which outlasts the whole of the lookups' resend rule: a server that restarts in half a
-// second would never be seen again. So the channel's back-off is reset, which starts a
-// connection attempt now, and the query waits for it (until the time returned) before it goes.
-// Only sendings that the rule paces do so, so a host that stays down meets one attempt per
-// sending; a channel that is connected, connecting or idle is left as it is.
-std::optional<std::chrono::system_clock::time_point> reconnect_by(const UnaryRequest& request) {
+// second would never be seen again. So the first query of each back-off round on such a channel
+// resets the channel's back-off, which starts a connection attempt now, and every query sent
+// again there waits for the attempt (until the time returned) before it goes. The lookups of a
+// list that all failed together thus start one attempt per channel and round, not one each: a
+// host that stays down meets a few attempts, not a storm (the rounds start anew once the channel
+// carried an answer). A channel that is connected, connecting or idle is left as it is.
+std::optional<std::chrono::system_clock::time_point> reconnect_by(const UnaryRequest& request, int round) {
   grpc::Channel& channel = *request.channel;
   if (channel.GetState(false) != GRPC_CHANNEL_TRANSIENT_FAILURE) return std::nullopt;
-  grpc::experimental::ChannelResetConnectionBackoff(&channel);
+  if (rounds().first(request.channel, round)) grpc::experimental::ChannelResetConnectionBackoff(&channel);
   return std::min(request.deadline, std::chrono::system_clock::now() + kReconnectWait);
 }
 
-// One unary call: the first reply message within the limit, and the final status. It may be
-// driven a stretch at a time, each stretch going on where the last one stopped. A write goes
-// out once the channel is connected (or has failed to connect), so that its failure can be
-// told from one of a call that the channel never sent.
-class UnaryCall {
+// One unary call: the first reply message within the limit, and the final status. Its state
+// advances with each completion of its operations, whoever takes it: the waiting thread, which
+// drives the call's own queue (advance), or the driver's thread. When the call ends it records
+// its outcome and when its end came, and rings its lookup's bell. A write goes out once the
+// channel is connected (or has failed to connect), so that its failure can be told from one of
+// a call that the channel never sent.
+class UnaryCall final : public Handler, public Driven, public std::enable_shared_from_this<UnaryCall> {
  public:
-  // `again`: the call is a query sent again after a failure (see reconnect_by).
-  explicit UnaryCall(const UnaryRequest& request, bool again = false)
+  using Clock = std::chrono::steady_clock;
+
+  // `round`: the call is a query sent again after a failure, in that back-off round (see
+  // reconnect_by). On the driver's queue when `driver` is given.
+  UnaryCall(const UnaryRequest& request, std::optional<int> round, Driver* driver, std::shared_ptr<Ringer> ringer)
       : write_(request.write),
         start_(request.write != Write::None ? await_channel(*request.channel, request.deadline)
                                             : ChannelAtStart::Connected),
-        exchange_(request.channel, request.path, request.request, request.metadata, request.deadline,
-                  again && request.write == Write::None ? reconnect_by(request) : std::nullopt) {}
+        driver_(driver),
+        ringer_(std::move(ringer)),
+        exchange_(*this, request.channel, request.path, request.request, request.metadata, request.deadline,
+                  round && request.write == Write::None ? reconnect_by(request, *round) : std::nullopt,
+                  driver ? driver->queue() : nullptr),
+        channel_(round ? request.channel : nullptr) {}
 
-  void cancel() { exchange_.cancel(); }
+  // Puts the call on its way. A driven call keeps itself until all its operations completed.
+  void start() {
+    std::lock_guard lock(mutex_);
+    if (driver_) {
+      self_ = shared_from_this();
+      driver_->watch(weak_from_this());
+    }
+    exchange_.start();
+  }
 
-  // Drives the call until it has ended or `until` has passed: whether it has ended.
+  void cancel() override { exchange_.cancel(); }
+
+  bool settled() const override {
+    std::lock_guard lock(mutex_);
+    return exchange_.drained() || exchange_.stuck();
+  }
+
+  // From now on the call's end rings `bell` through `ringer`; at once when it has ended.
+  void tell(std::shared_ptr<Ringer> ringer, lookups::Bell& bell, std::uint64_t id) {
+    std::lock_guard lock(mutex_);
+    ringer_ = std::move(ringer);
+    ringer_->set(bell, id);
+    if (ended_) ringer_->ring();
+  }
+
+  // Waits until the call has ended or `until` has passed: whether it has ended.
   bool advance(Exchange::Until until) {
+    if (driver_) {
+      std::unique_lock lock(mutex_);
+      if (!until) {
+        ended_changed_.wait(lock, [&] { return ended_; });
+        return true;
+      }
+      return ended_changed_.wait_until(lock, *until, [&] { return ended_; });
+    }
     for (;;) {
-      switch (stage_) {
-        case Stage::Head: {
-          const auto head = exchange_.head(until);
-          if (!head) return false;
-          stage_ = *head ? Stage::Body : Stage::Status;
-          break;
-        }
-        case Stage::Body: {
-          const auto more = exchange_.read(message_, until);
-          if (!more) return false;
-          if (!*more) {
-            stage_ = Stage::Status;
-          } else if (outcome_.message) {
-            // further messages are read to the end and dropped
-          } else if (message_.Length() > kMaxReplyMessage) {
-            exchange_.cancel();
-            exchange_.finish();
-            outcome_.unreadable(oversized(message_.Length()), write_);
-            stage_ = Stage::Ended;
-          } else {
-            outcome_.message = bytes_of(message_);
-          }
-          break;
-        }
-        case Stage::Status: {
-          if (!exchange_.finish(until)) return false;
-          const RpcStatus& status = exchange_.finish();
-          if (status.code() != StatusCode::Ok) {
-            outcome_.failure = status;
-            outcome_.outcome_unknown = write_ != Write::None &&
-                                       write_outcome_unknown(status, start_, carried_by_connection(exchange_.peer()));
-          } else if (!outcome_.message) {
-            outcome_.unreadable(RpcStatus(StatusCode::Internal, "Missing response message."), write_);
-          }
-          stage_ = Stage::Ended;
-          break;
-        }
-        case Stage::Ended:
-          return true;
+      {
+        std::lock_guard lock(mutex_);
+        if (ended_) return true;
+      }
+      if (!exchange_.pump(until)) {
+        if (!exchange_.stuck()) return false;
+        std::lock_guard lock(mutex_);
+        if (!ended_) settle();
+        return true;
       }
     }
   }
 
   UnaryOutcome wait() {
     advance(std::nullopt);
+    std::lock_guard lock(mutex_);
     return std::move(outcome_);
   }
 
- private:
-  enum class Stage { Head, Body, Status, Ended };
+  lookups::Wire wire() const {
+    std::lock_guard lock(mutex_);
+    return wire_;
+  }
 
-  Write write_;
-  ChannelAtStart start_;
+  void on_event(Op op, bool ok) override {
+    std::shared_ptr<UnaryCall> release;  // goes after the lock
+    std::lock_guard lock(mutex_);
+    exchange_.completed(op);
+    if (!ended_) {
+      switch (op) {
+        case Op::Connect: exchange_.begin(); break;
+        case Op::Write:
+          if (ok) wire_.sent = Clock::now();
+          break;
+        case Op::Head:
+          if (ok && !exchange_.trailers_only()) {
+            exchange_.read();
+          } else {
+            exchange_.finish();
+          }
+          break;
+        case Op::Read: took(ok); break;
+        case Op::Finish: finished_ = true; break;
+      }
+      if (finished_ && exchange_.drained()) settle();
+    }
+    if (exchange_.drained() && !exchange_.stuck()) release = std::move(self_);
+  }
+
+  void check(std::chrono::system_clock::time_point now) override {
+    std::lock_guard lock(mutex_);
+    if (ended_) return;
+    const auto bound = exchange_.limit();
+    if (!bound || now < *bound) return;
+    exchange_.overdue();
+    // The call stays where it is, held by itself: gRPC may still complete into it.
+    if (exchange_.stuck()) settle();
+  }
+
+ private:
+  // A reply message came (ok), or the body ended.
+  void took(bool ok) {
+    if (!ok) {
+      exchange_.finish();
+      return;
+    }
+    grpc::ByteBuffer& message = exchange_.message();
+    if (!outcome_.message) {
+      if (message.Length() > kMaxReplyMessage) {
+        exchange_.cancel();
+        outcome_.unreadable(oversized(message.Length()), write_);
+        oversized_ = true;
+        exchange_.finish();
+        return;
+      }
+      outcome_.message = bytes_of(message);
+    }
+    // Further messages are read to the end and dropped.
+    exchange_.read();
+  }
+
+  // The call has ended (or is stuck): its outcome by its status, unless it failed already.
+  void settle() {
+    if (!oversized_) {
+      const RpcStatus status = exchange_.status();
+      if (status.code() != StatusCode::Ok) {
+        outcome_.failure = status;
+        outcome_.outcome_unknown = write_ != Write::None &&
+                                   write_outcome_unknown(status, start_, carried_by_connection(exchange_.peer()));
+      } else if (!outcome_.message) {
+        outcome_.unreadable(RpcStatus(StatusCode::Internal, "Missing response message."), write_);
+      } else if (channel_) {
+        rounds().answered(channel_);
+      }
+    }
+    ended_ = true;
+    wire_.ended = Clock::now();
+    ended_changed_.notify_all();
+    if (ringer_) ringer_->ring();
+  }
+
+  const Write write_;
+  const ChannelAtStart start_;
+  Driver* const driver_;
+  mutable std::mutex mutex_;
+  std::condition_variable ended_changed_;
+  std::shared_ptr<Ringer> ringer_;
+  std::shared_ptr<UnaryCall> self_;  // while a driven call has operations outstanding
   Exchange exchange_;
-  Stage stage_ = Stage::Head;
-  grpc::ByteBuffer message_;  // the one being read
+  // A query sent again: its channel, whose back-off rounds its answer ends.
+  const std::shared_ptr<grpc::Channel> channel_;
+  bool finished_ = false;  // the final status came
+  bool oversized_ = false;
+  bool ended_ = false;
   UnaryOutcome outcome_;
+  lookups::Wire wire_;
 };
 
-// One server-streaming call, read one message at a time.
-class StreamCall {
+// One server-streaming call on a queue of its own, read one message at a time.
+class StreamCall final : public Handler {
  public:
   // No deadline: an open stream lasts as long as the server keeps it open.
   StreamCall(const std::shared_ptr<grpc::Channel>& channel, std::string_view path, const std::string& request,
              const Metadata& metadata)
-      : exchange_(channel, path, request, metadata, std::nullopt) {}
+      : exchange_(*this, channel, path, request, metadata, std::nullopt) {
+    exchange_.start();
+  }
 
-  Exchange& exchange() { return exchange_; }
+  // Waits for the reply headers: true when they came, false when the call ended without them
+  // (a reply that carries its status at once, or a failure before any reply).
+  bool head() { return await(Op::Head) && ok_ && !exchange_.trailers_only(); }
 
   // The next message, or the end: nothing after a status of OK, an error item otherwise.
   std::optional<RawStream::Item> read() {
-    if (exchange_.read(message_)) {
-      std::size_t length = message_.Length();
-      if (length > kMaxReplyMessage) return RawStream::Item(tl::unexpect, R42Error(oversized(length)));
-      return RawStream::Item(bytes_of(message_));
+    if (!status_) {
+      exchange_.read();
+      if (await(Op::Read) && ok_) {
+        const std::size_t length = exchange_.message().Length();
+        if (length > kMaxReplyMessage) return RawStream::Item(tl::unexpect, R42Error(oversized(length)));
+        return RawStream::Item(bytes_of(exchange_.message()));
+      }
     }
-    const RpcStatus& status = exchange_.finish();
+    const RpcStatus& status = finish();
     if (status.code() == StatusCode::Ok) return std::nullopt;
     return RawStream::Item(tl::unexpect, R42Error(status));
   }
 
+  // Waits for the final status (once; later calls return it again).
+  const RpcStatus& finish() {
+    if (!status_) {
+      if (!exchange_.stuck()) {
+        exchange_.finish();
+        // The other operations may complete in any order, the status first among them.
+        if (await(Op::Finish)) {
+          while (!exchange_.drained() && exchange_.pump(std::nullopt)) {
+          }
+        }
+      }
+      status_ = exchange_.status();
+    }
+    return *status_;
+  }
+
+  bool finished() const { return status_.has_value(); }
+
+  void on_event(Op op, bool ok) override {
+    exchange_.completed(op);
+    last_ = op;
+    ok_ = ok;
+  }
+
  private:
+  // Drives the queue until `op` completes: false when the call got stuck first.
+  bool await(Op op) {
+    for (;;) {
+      if (!exchange_.pump(std::nullopt)) return false;
+      if (last_ == op) return true;
+    }
+  }
+
   Exchange exchange_;
-  grpc::ByteBuffer message_;
+  Op last_ = Op::Write;
+  bool ok_ = false;
+  std::optional<RpcStatus> status_;
 };
+
 
 UnaryRequest::UnaryRequest(std::shared_ptr<grpc::Channel> channel, std::string path, std::string request,
                            Metadata metadata, std::chrono::system_clock::time_point deadline, Write write)
@@ -504,7 +664,8 @@ UnaryRequest::~UnaryRequest() {
 }
 
 void throw_undecodable(const protos::DecodeError& error) {
-  R42Error::raise(R42Error(RpcStatus(StatusCode::Internal, error.what())));
+  // No write waits on a stream's message.
+  UnaryOutcome().raise_undecodable(error, Write::None);
 }
 
 void UnaryOutcome::raise() const {
@@ -513,7 +674,8 @@ void UnaryOutcome::raise() const {
     // The code and message name the failure; the whole status follows as the cause.
     std::string reason = "status: " + std::string(status_code_name(status.code())) +
                          ", message: " + base::debug::quote(status.message());
-    R42Error::raise(R42Error(UnknownOutcome(std::move(reason), std::make_exception_ptr(R42Error(std::move(status))))));
+    R42Error::raise(R42Error(UnknownOutcome(answered ? UnknownOutcome::Why::Unreadable : UnknownOutcome::Why::Cut,
+                                            std::move(reason), std::make_exception_ptr(R42Error(std::move(status))))));
   }
   R42Error::raise(R42Error(std::move(status)));
 }
@@ -521,6 +683,7 @@ void UnaryOutcome::raise() const {
 void UnaryOutcome::unreadable(RpcStatus status, Write write) {
   failure = std::move(status);
   outcome_unknown = write == Write::Ledger;
+  answered = true;
 }
 
 void UnaryOutcome::raise_undecodable(const protos::DecodeError& error, Write write) {
@@ -532,37 +695,51 @@ void UnaryOutcome::raise_undecodable(const protos::DecodeError& error, Write wri
 
 // --- Unary calls ----------------------------------------------------------------------------
 
-// The call's own destructor cancels it when it has not ended.
-PendingCall::~PendingCall() = default;
+// A call on its own queue is cancelled and drained as it goes; a driven one is cancelled, and
+// its driver drains it.
+PendingCall::~PendingCall() {
+  if (call_ && driver_) call_->cancel();
+}
 
-PendingCall::PendingCall(std::shared_ptr<const detail::UnaryRequest> request)
-    : request_(std::move(request)), call_(std::make_shared<detail::UnaryCall>(*request_)) {}
+PendingCall::PendingCall(std::shared_ptr<const detail::UnaryRequest> request, detail::Driver* driver,
+                         std::shared_ptr<detail::Ringer> ringer)
+    : request_(std::move(request)),
+      driver_(driver),
+      ringer_(std::move(ringer)),
+      call_(std::make_shared<detail::UnaryCall>(*request_, std::nullopt, driver_, ringer_)) {
+  call_->start();
+}
 
 detail::UnaryOutcome PendingCall::finish() {
   auto call = std::move(call_);
-  return call->wait();
+  detail::UnaryOutcome outcome = call->wait();
+  wire_ = call->wire();
+  return outcome;
 }
 
-void PendingCall::resend(std::shared_ptr<grpc::Channel> channel) {
+void PendingCall::tell(lookups::Bell& bell, std::uint64_t id) {
+  if (!ringer_) ringer_ = std::make_shared<detail::Ringer>();
+  if (call_) {
+    call_->tell(ringer_, bell, id);
+  } else {
+    ringer_->set(bell, id);
+  }
+}
+
+void PendingCall::resend(int round, std::shared_ptr<grpc::Channel> channel) {
   if (call_) base::panic("a gRPC call was sent again before it was waited for");
   if (channel && channel != request_->channel) {
     request_ = std::make_shared<const detail::UnaryRequest>(std::move(channel), request_->path, request_->request,
                                                             request_->metadata, request_->deadline, request_->write);
   }
-  call_ = std::make_shared<detail::UnaryCall>(*request_, true);
+  call_ = std::make_shared<detail::UnaryCall>(*request_, round, driver_, ringer_);
+  call_->start();
 }
 
 std::string PendingCall::wait() {
   detail::UnaryOutcome outcome = finish();
   if (outcome.failure) outcome.raise();
   return std::move(*outcome.message);
-}
-
-bool PendingCall::ready_by(std::chrono::steady_clock::time_point by) {
-  if (!call_) return true;
-  // The call's clock is the system clock.
-  const auto left = std::chrono::duration_cast<std::chrono::system_clock::duration>(by - std::chrono::steady_clock::now());
-  return call_->advance(std::chrono::system_clock::now() + left);
 }
 
 void PendingCall::cancel() {
@@ -577,7 +754,7 @@ RawStream::~RawStream() = default;
 std::optional<RawStream::Item> RawStream::next() {
   if (!call_) return std::nullopt;
   auto item = call_->read();
-  if (call_->exchange().finished()) call_.reset();
+  if (call_->finished()) call_.reset();
   return item;
 }
 
@@ -601,10 +778,10 @@ GrpcTransport::GrpcTransport(Endpoint endpoint, std::optional<signing::DynSigner
                              std::optional<std::string> access_token, CallBounds bounds)
     : bounds_(bounds),
       endpoint_(std::move(endpoint)),
-      channel_(make_channel(endpoint_)),
+      channel_(make_channel(endpoint_, bounds.connect)),
       signer_(std::move(signer)),
       lanes_(
-          channel_, [endpoint = endpoint_] { return make_own_channel(endpoint); },
+          channel_, [endpoint = endpoint_, connect = bounds.connect] { return make_own_channel(endpoint, connect); },
           [](grpc::Channel& channel, bool connect) { return channel.GetState(connect); }) {
   if (access_token) interceptor_.set_token(trim_ascii_space(std::move(*access_token)));
 }
@@ -613,9 +790,15 @@ std::unique_ptr<LaneCall> GrpcTransport::start_signed_lookup(const Method& metho
                                                             const google::protobuf::Message& query) const {
   std::string envelope = signed_envelope(query);
   Metadata metadata = prepare(method, protos::services::Kind::Unary);
+  detail::Driver* driver;
+  {
+    std::lock_guard lock(driver_mutex_);
+    if (!driver_) driver_ = std::make_unique<detail::Driver>(&lanes_);
+    driver = driver_.get();
+  }
   // The channel is the lane's, once the lookup has one.
   auto call = std::make_unique<LaneCall>(
-      lanes_, std::make_shared<const detail::UnaryRequest>(nullptr, std::string(method.path), std::move(envelope),
+      lanes_, *driver, std::make_shared<const detail::UnaryRequest>(nullptr, std::string(method.path), std::move(envelope),
                                                            std::move(metadata),
                                                            std::chrono::system_clock::now() + bounds_.unary));
   call->send();
@@ -624,20 +807,15 @@ std::unique_ptr<LaneCall> GrpcTransport::start_signed_lookup(const Method& metho
 
 // --- Lookups on the lanes -------------------------------------------------------------------
 
-namespace {
-
-// How often a lookup that waits for a lane looks at the lanes again when no other lookup's end
-// has given it one.
-constexpr auto kLanePoll = std::chrono::milliseconds(2);
-
-}  // namespace
-
-LaneCall::LaneCall(Lanes& lanes, std::shared_ptr<const detail::UnaryRequest> request)
+LaneCall::LaneCall(Lanes& lanes, detail::Driver& driver, std::shared_ptr<const detail::UnaryRequest> request)
     : lanes_(lanes),
+      driver_(driver),
       request_(std::move(request)),
       deadline_(std::chrono::steady_clock::now() + (request_->deadline - std::chrono::system_clock::now())) {}
 
 LaneCall::~LaneCall() {
+  ringer_->clear();
+  driver_.leave(*this);
   bool waiting;
   {
     std::lock_guard lock(mutex_);
@@ -646,7 +824,19 @@ LaneCall::~LaneCall() {
   // A lane is given under the lanes' lock: once out of the line, this is no longer given one.
   if (waiting && lanes_.withdraw(*this)) return;
   // Under way, or given its lane meanwhile: the lanes must not count it as under way for good.
+  // The call itself is cancelled as it goes.
   ended(Lanes::Outcome::Dropped);
+}
+
+void LaneCall::withdraw() {
+  bool waiting;
+  {
+    std::lock_guard lock(mutex_);
+    waiting = waiting_;
+  }
+  if (!waiting || !lanes_.withdraw(*this)) return;
+  std::lock_guard lock(mutex_);
+  waiting_ = false;
 }
 
 void LaneCall::ended(Lanes::Outcome outcome) {
@@ -661,26 +851,45 @@ void LaneCall::ended(Lanes::Outcome outcome) {
   lanes_.ended(ticket, outcome);
 }
 
-void LaneCall::send(bool refused) {
+void LaneCall::send(bool refused, int round) {
   {
     std::lock_guard lock(mutex_);
     waiting_ = true;
     expired_ = false;
+    round_ = round;
   }
   if (refused) {
     lanes_.widen(*this);
   } else {
     lanes_.next(*this);
   }
+  bool waiting;
+  {
+    std::lock_guard lock(mutex_);
+    waiting = waiting_;
+  }
+  if (waiting) driver_.await_lane(*this);
+}
+
+void LaneCall::tell(lookups::Bell& bell, std::uint64_t id) {
+  std::lock_guard lock(mutex_);
+  if (call_ && !waiting_ && !expired_) {
+    call_->tell(bell, id);
+    return;
+  }
+  ringer_->set(bell, id);
+  if (expired_) ringer_->ring();
 }
 
 void LaneCall::go(Lanes::Pick pick) {
   std::lock_guard lock(mutex_);
   if (call_) {
-    call_->resend(std::move(pick.channel));
+    call_->resend(round_, std::move(pick.channel));
   } else {
-    call_.emplace(PendingCall(std::make_shared<const detail::UnaryRequest>(
-        std::move(pick.channel), request_->path, request_->request, request_->metadata, request_->deadline)));
+    call_.emplace(PendingCall(std::make_shared<const detail::UnaryRequest>(std::move(pick.channel), request_->path,
+                                                                          request_->request, request_->metadata,
+                                                                          request_->deadline),
+                              &driver_, ringer_));
   }
   request_.reset();  // the call keeps what it sends
   ticket_ = pick.ticket;
@@ -689,27 +898,41 @@ void LaneCall::go(Lanes::Pick pick) {
   given_.notify_all();
 }
 
-PendingCall* LaneCall::sent_by(std::chrono::steady_clock::time_point until) {
+bool LaneCall::look(std::chrono::steady_clock::time_point now) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!waiting_) return false;
+    if (now < deadline_) return true;
+  }
+  if (!lanes_.withdraw(*this)) return false;  // it was given its lane meanwhile
+  std::lock_guard lock(mutex_);
+  waiting_ = false;
+  expired_ = true;
+  expired_at_ = std::chrono::steady_clock::now();
+  ringer_->ring();
+  given_.notify_all();
+  return false;
+}
+
+PendingCall& LaneCall::sent() {
   std::unique_lock lock(mutex_);
   for (;;) {
-    if (!waiting_) return &*call_;
-    const auto now = std::chrono::steady_clock::now();
-    if (now >= deadline_) {
-      if (!expired_) {
-        lock.unlock();
-        const bool withdrawn = lanes_.withdraw(*this);
-        lock.lock();
-        if (!withdrawn) continue;  // it was given its lane meanwhile
-        expired_ = true;
-      }
-      R42Error::raise(R42Error(RpcStatus(StatusCode::DeadlineExceeded, "Deadline Exceeded")));
+    // The text gRPC gives a unary call whose deadline passed.
+    if (expired_) R42Error::raise(R42Error(RpcStatus(StatusCode::DeadlineExceeded, "Deadline Exceeded")));
+    if (!waiting_) return *call_;
+    if (!given_.wait_until(lock, deadline_, [&] { return !waiting_; })) {
+      // The driver ends the wait at the deadline; this thread does it should it come first.
+      lock.unlock();
+      (void)look(std::chrono::steady_clock::now());
+      lock.lock();
     }
-    if (now >= until) return nullptr;
-    lock.unlock();
-    lanes_.poll();
-    lock.lock();
-    if (waiting_) given_.wait_until(lock, std::min({now + kLanePoll, until, deadline_}));
   }
+}
+
+LaneCall::Wire LaneCall::wire() const {
+  std::lock_guard lock(mutex_);
+  if (expired_) return Wire{std::nullopt, expired_at_};
+  return call_ ? call_->wire() : Wire{};
 }
 
 GrpcTransport::~GrpcTransport() = default;
@@ -783,8 +1006,8 @@ RawStream GrpcTransport::server_stream(const Method& method, std::string request
   Metadata metadata = prepare(method, protos::services::Kind::ServerStreaming);
   await_connection();
   auto call = std::make_shared<detail::StreamCall>(channel_, method.path, request, metadata);
-  if (call->exchange().head()) return RawStream(std::move(call));
-  const RpcStatus& status = call->exchange().finish();
+  if (call->head()) return RawStream(std::move(call));
+  const RpcStatus& status = call->finish();
   if (status.code() != StatusCode::Ok) R42Error::raise(R42Error(status));
   return RawStream(nullptr);
 }

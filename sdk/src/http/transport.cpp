@@ -54,7 +54,7 @@ std::string PendingRequest::wait() {
 }
 
 void PendingRequest::unreadable_answer(const R42Error& error) {
-  R42Error::raise(R42Error(UnknownOutcome(error.what(), std::current_exception())));
+  R42Error::raise(R42Error(UnknownOutcome(UnknownOutcome::Why::Unreadable, error.what(), std::current_exception())));
 }
 
 Transport::Transport(std::string base_url, std::size_t max_reply)
@@ -73,20 +73,38 @@ class Query final : public lookups::Pending<std::string> {
  public:
   Query(const Transport& transport, std::string_view path, std::optional<std::string> body)
       : transport_(transport), path_(path), body_(std::move(body)), request_(transport_.get(path_, body_)) {}
+  void tell(lookups::Bell& bell, std::uint64_t id) override {
+    bell_ = &bell;
+    id_ = id;
+    bell.ring(id);
+  }
   std::string wait() override {
     if (!request_) base::panic("a REST query was waited for twice");
     PendingRequest request = std::move(*request_);
     request_.reset();
-    return request.wait();
+    try {
+      std::string reply = request.wait();
+      wire_.ended = lookups::Clock::now();
+      return reply;
+    } catch (...) {
+      wire_.ended = lookups::Clock::now();
+      throw;
+    }
   }
-  bool ready_by(std::chrono::steady_clock::time_point by) override { return !request_ || request_->ready_by(by); }
-  void resend() override { request_.emplace(transport_.get(path_, body_)); }
+  lookups::Wire wire() const override { return wire_; }
+  void resend(int) override {
+    request_.emplace(transport_.get(path_, body_));
+    if (bell_ != nullptr) bell_->ring(id_);
+  }
 
  private:
   const Transport& transport_;
   std::string path_;
   std::optional<std::string> body_;
   std::optional<PendingRequest> request_;
+  lookups::Bell* bell_ = nullptr;
+  std::uint64_t id_ = 0;
+  lookups::Wire wire_;
 };
 
 }  // namespace

@@ -94,10 +94,15 @@ struct Error {
   long status = 0;
 };
 
-// What a write whose outcome is unknown fails with: "the outcome of the write is unknown: the
-// request was sent, but ... may or may not have been applied (<cause>)". Every transport words
-// it so, with its own cause.
+// What a write whose outcome is unknown fails with, each transport naming its own cause.
+// - Its reply broke off (or never came): "the outcome of the write is unknown: the request was
+//   sent, but the connection failed or the time ran out before the whole reply came, so the
+//   write may or may not have been applied (<cause>)".
 std::string outcome_unknown(std::string_view cause);
+// - Its whole reply came but cannot be read (none where one was due, one that does not decode,
+//   one too large): "the outcome of the write is unknown: the request was sent and answered, but
+//   the reply cannot be read, so the write may or may not have been applied (<cause>)".
+std::string unreadable_outcome(std::string_view cause);
 
 // `text` without the spaces and tabs around it (what a header line may hold around a value).
 std::string_view trim_blanks(std::string_view text);

@@ -233,23 +233,32 @@ class WsError : public std::exception {
 };
 
 // A write that may have reached the server and then failed before its whole reply came (its
-// connection broke, its time ran out, a gateway before the server gave up on it): the server
-// may or may not have applied it, so it must neither be taken for a refusal nor be sent again.
+// connection broke, its time ran out, a gateway before the server gave up on it), or whose reply
+// came but cannot be read: the server may or may not have applied it, so it must neither be
+// taken for a refusal nor be sent again.
 class UnknownOutcome : public std::exception {
  public:
+  enum class Why : std::uint8_t {
+    Cut,         // no whole reply came
+    Unreadable,  // the whole reply came, but it cannot be read
+  };
+
   // `reason` names the failure in a few words; `source` is that failure (the next error of the
   // chain).
-  UnknownOutcome(std::string reason, std::exception_ptr source);
+  UnknownOutcome(Why why, std::string reason, std::exception_ptr source);
 
+  Why why() const noexcept { return why_; }
   const std::string& reason() const noexcept { return reason_; }
   const std::exception_ptr& source() const noexcept { return source_; }
-  // "the outcome of the write is unknown: the request was sent, but ... may or may not have been
-  // applied (<reason>)", as base::http::outcome_unknown words it.
+  // "the outcome of the write is unknown: the request was sent ... may or may not have been
+  // applied (<reason>)", as base::http::outcome_unknown (Cut) or base::http::unreadable_outcome
+  // (Unreadable) words it.
   const char* what() const noexcept override { return text_->c_str(); }
   // UnknownOutcome { reason: "…", source: Some("…") }
   base::debug::Node debug() const;
 
  private:
+  Why why_;
   std::string reason_;
   std::exception_ptr source_;
   std::shared_ptr<const std::string> text_;
@@ -314,6 +323,10 @@ class R42Error : public std::exception {
   // Throws `error` with its source nested, when it has one.
   [[noreturn]] static void raise(R42Error error);
 
+  // The same error with `note` after its text (a blank between them): what a caller adds to
+  // the failure itself, such as that it gave up after several tries.
+  R42Error noted(std::string_view note) const;
+
  private:
   using Cause = std::variant<std::monostate, signing::SigningError, RpcStatus, protos::TransactionFailure,
                              types::AccountIdError, TransportError, HttpError, protos::EncodeError,
@@ -344,5 +357,10 @@ enum class LookupFailure : std::uint8_t {
   Unavailable,
 };
 LookupFailure lookup_failure(const R42Error& error) noexcept;
+
+// Whether a failure says that a time ran out: a gateway that gave up waiting for the server
+// (HTTP 504, or gRPC's status for it), a deadline, a connect or hand-shake time-out. Such a try
+// was slow however long it was seen on the wire.
+bool timed_out(const R42Error& error) noexcept;
 
 }  // namespace r42::sdk

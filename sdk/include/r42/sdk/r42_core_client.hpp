@@ -162,7 +162,7 @@ class R42CoreClient {
   // detail absent and is not reported, so enrichment itself does not fail over the ledger.
   //
   // The transfers are enriched side by side (up to kMaxTransfersInFlight at a time), their
-  // lookups in one lookups::Turns: one waiting out a back-off holds no other up. The results
+  // lookups in one lookups::Engine: one waiting out a back-off holds no other up. The results
   // keep the input order, and the first failure that is no lookup's fails the whole list.
   std::vector<types::EnhancedTransfer> enhance_transfers(transaction::FinalizedTransfers transfers) const;
   // The steps one after another, in step order; a transfer without steps sends nothing.

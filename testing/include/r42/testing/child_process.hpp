@@ -51,14 +51,19 @@ pid_t start_process(const std::filesystem::path& program, const std::vector<std:
 // killed with SIGKILL and reaped.
 std::optional<int> wait_for_exit(pid_t pid, std::chrono::milliseconds limit);
 
-// A program that runs while the test reads its standard output through a pipe (standard input
-// and standard error are /dev/null; `options.in` and the time limit are not used). It is killed
-// and waited for when the object goes.
+// A program that runs while the test reads its standard output through a pipe (standard error
+// is /dev/null; `options.in` and the time limit are not used). It is killed and waited for when
+// the object goes, unless wait() reaped it.
 class RunningProcess {
  public:
+  enum class Input {
+    Null,  // /dev/null
+    Pipe,  // a pipe that stays open, with nothing written to it, until close_input()
+  };
+
   // Throws std::runtime_error when the child cannot be started.
   RunningProcess(const std::filesystem::path& program, const std::vector<std::string>& args,
-                 const ProcessOptions& options);
+                 const ProcessOptions& options, Input input = Input::Null);
   ~RunningProcess();
   RunningProcess(const RunningProcess&) = delete;
   RunningProcess& operator=(const RunningProcess&) = delete;
@@ -66,9 +71,16 @@ class RunningProcess {
   // Reads standard output until what was read holds `text`, the output ends or `timeout`
   // passes; returns all that was read so far.
   const std::string& read_until(std::string_view text, std::chrono::milliseconds timeout);
+  // Ends the child's standard input (Input::Pipe).
+  void close_input();
+  void signal(int number) const;
+  // Its wait status, as wait_for_exit gives it (none: it was still running after `limit`, and
+  // was killed).
+  std::optional<int> wait(std::chrono::milliseconds limit);
 
  private:
   pid_t pid_ = -1;
+  int in_ = -1;
   int out_ = -1;
   std::string read_;
 };

@@ -87,7 +87,8 @@ class Nginx {
   // every front listens. Throws std::runtime_error when nginx is missing, does not start or
   // does not listen in time (with what its error log says).
   explicit Nginx(const NginxOptions& options);
-  // Stops nginx: SIGTERM, and SIGKILL when it has not ended after 5 s.
+  // Stops nginx: SIGTERM, its fast shutdown, which drops open connections rather than waiting
+  // for them (so it ends at once), and SIGKILL when it has not ended after 5 s.
   ~Nginx();
   Nginx(const Nginx&) = delete;
   Nginx& operator=(const Nginx&) = delete;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "r42/base/debug.hpp"
+#include "r42/sdk/grpc/call_bounds.hpp"
 #include "r42/sdk/root_certs.hpp"
 
 namespace grpc {
@@ -55,8 +56,10 @@ class Endpoint {
 // first call. Keep-alive pings every kKeepAliveInterval, also while idle; TLS 1.2 at least; no
 // compression offered or accepted; no receive limit of gRPC's own, since the call layer applies
 // the 4 MiB limit itself. A call goes again by gRPC's own doing only where gRPC knows that the
-// server never saw it (its transparent retries); there is no retry policy.
-std::shared_ptr<grpc::Channel> make_channel(const Endpoint& endpoint);
+// server never saw it (its transparent retries); there is no retry policy. A connection attempt
+// (its TLS hand-shake included) fails after `connect`.
+std::shared_ptr<grpc::Channel> make_channel(const Endpoint& endpoint,
+                                            std::chrono::milliseconds connect = kConnectTimeout);
 
 // Makes gRPC's own log lines go nowhere. make_channel calls it before anything else of gRPC.
 void silence_grpc_logging();

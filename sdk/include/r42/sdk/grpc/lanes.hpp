@@ -4,6 +4,10 @@
 // first lookups (a short list stays on one connection), the others take the next ones in turn, in
 // proportion to their shares, so that lookups sent at the same moment go to each of them.
 //
+// Lanes beyond the first are added only once a lane has been seen connected: a peer that no
+// connection reaches (or whose certificate does not verify) meets one lane's attempts, not
+// several.
+//
 // A lane's connections are told apart by the channel's state: each time a lane is seen
 // connected after it was not, a new connection begins. A connection that a refusal shows to
 // have ended teaches how many requests the front lets one connection serve: those of its
@@ -181,6 +185,7 @@ class Lanes {
   std::map<std::pair<std::size_t, std::uint64_t>, ConnectionCount> connections_;
   std::deque<Waiter*> line_;
   std::size_t next_in_turn_ = 0;  // the lane the round of picks starts from
+  bool seen_connected_ = false;   // any lane, ever
   std::size_t quota_ = kUnknown;
   std::size_t streams_ = kUnknown;
   bool compared_ = false;  // the first lanes were compared (or cannot be any more)

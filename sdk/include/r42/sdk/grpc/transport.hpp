@@ -31,16 +31,20 @@
 //   it. Only a write that never went out keeps its status: the channel had failed to connect,
 //   or the deadline passed before it connected. A transaction submission that the server
 //   answered with OK but whose reply cannot be taken (no message, one over the size limit, one
-//   that does not decode) fails so too, with that failure's status as the source: the server
-//   had it and most likely applied it. A directory create keeps those statuses.
+//   that does not decode) fails so too, saying that the reply came but cannot be read, with
+//   that failure's status as the source: the server had it and most likely applied it. A
+//   directory create keeps those statuses.
 // Every other failure is thrown as R42Error::Status. A server's status message and trailer values
 // come with every whole occurrence of the call's "authorization" value, and of the credentials
 // in it, replaced by "<redacted>".
 //
-// Calls block the calling thread, which drives them; any number may run at once from any
-// threads. Several calls can also be started at once (start_unary: the request goes out at
-// once) and waited for afterwards, which is how independent lookups fan out without threads of
-// their own.
+// A call made on its own (a single query, a write, a stream) blocks the calling thread, which
+// drives it through a completion queue of the call's own; any number may run at once from any
+// threads, and several can be started at once (start_unary: the request goes out at once) and
+// waited for afterwards. The lookups of a list share one completion queue, which the
+// transport's driver thread drives (see driver.hpp): each advances and ends as its events come,
+// recording when its request went on the wire and when its end came, and rings the bell of the
+// list it was told. Both are one and the same unary call, with the same outcomes.
 #pragma once
 
 #include <chrono>
@@ -61,6 +65,7 @@
 #include "r42/protos/services.hpp"
 #include "r42/sdk/error.hpp"
 #include "r42/sdk/grpc/call_bounds.hpp"
+#include "r42/sdk/grpc/driver.hpp"
 #include "r42/sdk/grpc/endpoint.hpp"
 #include "r42/sdk/grpc/lanes.hpp"
 #include "r42/sdk/lookups.hpp"
@@ -138,19 +143,48 @@ struct UnaryOutcome {
   std::optional<RpcStatus> failure;    // why the call failed, if it did
   // The failure is that of a write that may have been applied.
   bool outcome_unknown = false;
+  // The failure is that of a reply that the server gave but that cannot be taken.
+  bool answered = false;
   // Throws the failure (or, without one, the status of a reply without a message); a failure
-  // whose outcome is unknown as R42Error::OutcomeUnknown.
+  // whose outcome is unknown as R42Error::OutcomeUnknown, saying whether the reply broke off or
+  // came and cannot be read.
   [[noreturn]] void raise() const;
   // Fails with `status` a reply that the server gave but that cannot be taken: the server had
   // the call, so a transaction submission's outcome is unknown.
   void unreadable(RpcStatus status, Write write);
-  // Throws the INTERNAL status of a reply message that does not decode (see throw_undecodable):
+  // Throws the INTERNAL status of a reply message that does not decode, with the decoder's text:
   // for a transaction submission, as the failure of a write whose outcome is unknown.
   [[noreturn]] void raise_undecodable(const protos::DecodeError& error, Write write);
 };
 
-// The INTERNAL status of a reply message that does not decode.
+// The INTERNAL status of a reply message that does not decode (a stream's: no write's outcome
+// hangs on it).
 [[noreturn]] void throw_undecodable(const protos::DecodeError& error);
+
+// Where the sendings of a lookup ring when they end: the bell and id it was told, until the
+// lookup goes.
+class Ringer {
+ public:
+  void set(lookups::Bell& bell, std::uint64_t id) {
+    std::lock_guard lock(mutex_);
+    bell_ = &bell;
+    id_ = id;
+  }
+  // No ring reaches the bell once this returns.
+  void clear() {
+    std::lock_guard lock(mutex_);
+    bell_ = nullptr;
+  }
+  void ring() {
+    std::lock_guard lock(mutex_);
+    if (bell_) bell_->ring(id_);
+  }
+
+ private:
+  std::mutex mutex_;
+  lookups::Bell* bell_ = nullptr;
+  std::uint64_t id_ = 0;
+};
 
 template <class M>
 M decode_reply(std::string_view bytes) {
@@ -172,9 +206,12 @@ class PendingCall;
 PendingCall start_unary(const std::shared_ptr<grpc::Channel>& channel, const Method& method, std::string request,
                         const Metadata& metadata);
 
-// A unary call in flight.
+// A unary call in flight: on a completion queue of its own, driven by the thread that waits for
+// it, or on a driver's queue, driven by the driver's thread.
 class PendingCall {
  public:
+  using Wire = lookups::Wire;
+
   PendingCall(PendingCall&&) noexcept = default;
   PendingCall& operator=(PendingCall&&) noexcept = default;
   // A call that was not waited for is cancelled.
@@ -197,28 +234,37 @@ class PendingCall {
     if (outcome.failure) outcome.raise();
     return reply;
   }
-  // Waits for the end of the call until `by` at the latest, leaving it running past that (and
-  // ending it only at its own deadline): true when wait() returns at once.
-  bool ready_by(std::chrono::steady_clock::time_point by);
+  // How the sending that the last wait ended went: when its request message was written (unset
+  // when it never was) and when its end came.
+  Wire wire() const { return wire_; }
+  // From now on rings `bell` with `id` when a sending ends; at once when the current one has
+  // ended already. A call on its own queue ends only while it is waited for: only a driven call
+  // rings by itself.
+  void tell(lookups::Bell& bell, std::uint64_t id);
   // After a wait that failed: starts the call again with the same request bytes and metadata
   // and the first call's deadline, to be waited for in turn; on `channel` when one is given. On
-  // a channel that failed to connect, a query first has the channel try to connect anew.
-  void resend(std::shared_ptr<grpc::Channel> channel = nullptr);
-  // Ends the call if it is still running; wait() then fails with CANCELLED. For the thread that
-  // waits for the call, before it waits.
+  // a channel that is not connected, a query first waits (briefly) for the channel's connection
+  // attempt, and starts a new attempt for the first sending of each back-off `round` (see
+  // lookups::Pending::resend).
+  void resend(int round, std::shared_ptr<grpc::Channel> channel = nullptr);
+  // Ends the call if it is still running; wait() then fails with CANCELLED.
   void cancel();
 
  private:
   friend class GrpcTransport;
   friend class LaneCall;
   friend PendingCall start_unary(const std::shared_ptr<grpc::Channel>&, const Method&, std::string, const Metadata&);
-  // Starts the call.
-  explicit PendingCall(std::shared_ptr<const detail::UnaryRequest> request);
+  // Starts the call: on the driver's queue when one is given, its ends rung through `ringer`.
+  explicit PendingCall(std::shared_ptr<const detail::UnaryRequest> request, detail::Driver* driver = nullptr,
+                       std::shared_ptr<detail::Ringer> ringer = nullptr);
   // Waits for the end of the call; only once.
   detail::UnaryOutcome finish();
 
   std::shared_ptr<const detail::UnaryRequest> request_;
+  detail::Driver* driver_ = nullptr;
+  std::shared_ptr<detail::Ringer> ringer_;
   std::shared_ptr<detail::UnaryCall> call_;
+  Wire wire_;
 };
 
 // The reply messages of a server-streaming call, read one by one as the caller asks; nothing
@@ -270,23 +316,35 @@ class Stream {
 };
 
 // A lookup of a list sent on the lanes: at once on a lane with room, else as soon as a lane has
-// room (see Lanes::next), by whichever thread finds it, while its deadline lasts.
-class LaneCall final : public Lanes::Waiter {
+// room (see Lanes::next), by whichever thread finds it, while its deadline lasts; its calls run
+// on the driver's queue. While it waits for a lane, the driver looks at the lanes and ends the
+// wait at the lookup's deadline (DEADLINE_EXCEEDED), which rings its bell like an end.
+class LaneCall final : public Lanes::Waiter, public detail::LineWaiter {
  public:
-  LaneCall(Lanes& lanes, std::shared_ptr<const detail::UnaryRequest> request);
+  using Wire = lookups::Wire;
+
+  LaneCall(Lanes& lanes, detail::Driver& driver, std::shared_ptr<const detail::UnaryRequest> request);
   LaneCall(const LaneCall&) = delete;
   LaneCall& operator=(const LaneCall&) = delete;
-  // A sending that still waits for its lane leaves the line; one under way (its list dropped it)
-  // is told to the lanes as dropped.
+  // Its bell is rung no more. A sending that still waits for its lane leaves the line; one under
+  // way (its list dropped it) is cancelled and told to the lanes as dropped.
   ~LaneCall();
+  // Leaves the line while it still waits for its lane: no lane is given to it from then on (a
+  // failed list's lookups that were not yet sent take none of the room its others free).
+  void withdraw();
 
-  // Sends the lookup: after a refusal on widened lanes (Lanes::widen).
-  void send(bool refused = false);
-  // Waits until the sending has its lane, at most until `until`: its call, to be waited for, or
-  // null while it still waits. Throws R42Error DEADLINE_EXCEEDED once the lookup's deadline has
-  // passed with no lane (and again at each later call).
-  PendingCall* sent_by(std::chrono::steady_clock::time_point until);
-  PendingCall& sent() { return *sent_by(std::chrono::steady_clock::time_point::max()); }
+  // Sends the lookup: after a refusal on widened lanes (Lanes::widen); `round` as
+  // PendingCall::resend takes it.
+  void send(bool refused = false, int round = 0);
+  // From now on rings `bell` with `id` each time a sending ends; at once when the current one has.
+  void tell(lookups::Bell& bell, std::uint64_t id);
+  // Waits until the sending has its lane: its call, to be waited for. Throws R42Error
+  // DEADLINE_EXCEEDED once the lookup's deadline has passed with no lane (and again at each later
+  // call).
+  PendingCall& sent();
+  // How the sending that the last wait ended went (a wait that ended without a lane: never on
+  // the wire).
+  Wire wire() const;
   // The ticket of the sending; once sent.
   const Lanes::Ticket& ticket() const { return ticket_; }
   // Tells the lanes how the sending ended, once per sending.
@@ -294,27 +352,33 @@ class LaneCall final : public Lanes::Waiter {
 
  private:
   void go(Lanes::Pick pick) override;
+  bool look(std::chrono::steady_clock::time_point now) override;
 
   Lanes& lanes_;
+  detail::Driver& driver_;
   std::shared_ptr<const detail::UnaryRequest> request_;
   std::chrono::steady_clock::time_point deadline_;
-  std::mutex mutex_;
+  std::shared_ptr<detail::Ringer> ringer_ = std::make_shared<detail::Ringer>();
+  mutable std::mutex mutex_;
   std::condition_variable given_;
+  int round_ = 0;  // of the sending
   bool waiting_ = false;  // for a lane
   bool expired_ = false;  // out of the line, its deadline past
   bool underway_ = false;  // given its lane, its end not told yet
+  std::chrono::steady_clock::time_point expired_at_{};
   std::optional<PendingCall> call_;
   Lanes::Ticket ticket_;
 };
 
 namespace detail {
 
-// A started unary call as a lookup of the engine: its reply (the message's bytes, or decoded
-// as M), sent again as it was.
+// A started unary call as a lookup: its reply (the message's bytes, or decoded as M), sent again
+// as it was.
 template <class M>
 class UnaryLookup final : public lookups::Pending<M> {
  public:
   explicit UnaryLookup(PendingCall call) : call_(std::move(call)) {}
+  void tell(lookups::Bell& bell, std::uint64_t id) override { call_.tell(bell, id); }
   M wait() override {
     if constexpr (std::is_same_v<M, std::string>) {
       return call_.wait();
@@ -322,8 +386,8 @@ class UnaryLookup final : public lookups::Pending<M> {
       return call_.template wait_for<M>();
     }
   }
-  bool ready_by(std::chrono::steady_clock::time_point by) override { return call_.ready_by(by); }
-  void resend() override { call_.resend(); }
+  lookups::Wire wire() const override { return call_.wire(); }
+  void resend(int round) override { call_.resend(round); }
 
  private:
   PendingCall call_;
@@ -414,6 +478,9 @@ class GrpcTransport {
   std::shared_ptr<grpc::Channel> channel_;
   std::optional<signing::DynSignerWrapper> signer_;
   mutable Lanes lanes_;  // the first is channel_
+  // Made with the first lookup of a list; goes first, while the lanes and channels are there.
+  mutable std::mutex driver_mutex_;
+  mutable std::unique_ptr<detail::Driver> driver_;
 };
 
 }  // namespace r42::sdk::rpc

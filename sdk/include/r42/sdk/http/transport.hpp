@@ -60,7 +60,8 @@ class PendingRequest {
   // server has answered the write (a status from 200 to 299) it has most likely applied it, so
   // a reply that cannot be taken then (too large, or R42Error::Decoding from `read`) must not
   // pass for a refusal, after which the write might be sent again: it fails with
-  // R42Error::OutcomeUnknown, that error as its source. Only once.
+  // R42Error::OutcomeUnknown, saying that the reply came but cannot be read, that error as its
+  // source. Only once.
   template <class Read>
   auto read_answer(const Read& read) {
     std::string body;

@@ -1,0 +1,119 @@
+// The thread that drives a list's gRPC calls: one completion queue that every call of the list's
+// lookups shares, and one thread that takes each completion as it comes and hands it to its call,
+// so that a call advances (its headers, its message, its status) and ends while nobody waits for
+// it. The same thread looks at the lanes while lookups wait for one (Lanes::poll) and ends the
+// wait of a lookup whose deadline passed without a lane, and gives up on a call that gRPC lost
+// track of (see Exchange in transport.cpp).
+//
+// A transport makes its driver when its first lookup of a list starts: a command that makes no
+// such lookup starts no thread. Dropping the driver cancels what is still under way, waits for
+// those calls to settle (a call asks for its next operation as the last one completes, which a
+// queue that was shut down would refuse), then shuts the queue down and drains it; a call stuck
+// inside gRPC keeps the queue from draining, and then the queue is left to the process, as a
+// stuck call's own state is.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace grpc {
+class Alarm;
+class CompletionQueue;
+}  // namespace grpc
+
+namespace r42::sdk::rpc {
+
+class Lanes;
+
+namespace detail {
+
+// The operations of a call whose completions come back on a queue.
+enum class Op : std::uint8_t { Write, Head, Read, Finish, Connect };
+
+// Who takes the completions of a call's operations.
+class Handler {
+ public:
+  virtual void on_event(Op op, bool ok) = 0;
+
+ protected:
+  ~Handler() = default;
+};
+
+// The tag of an operation on a queue: its handler and which operation completed.
+struct Tag {
+  Handler* to;
+  Op op;
+};
+
+// A call on the driver's queue, which the driver keeps an eye on.
+class Driven {
+ public:
+  // Gives up on the call when it is past its bound at `now`: cancels it, or, cancelled long
+  // enough ago, ends it as stuck.
+  virtual void check(std::chrono::system_clock::time_point now) = 0;
+  virtual void cancel() = 0;
+  // No operation of the call's is outstanding (or it is stuck): it asks for no more.
+  virtual bool settled() const = 0;
+
+ protected:
+  ~Driven() = default;
+};
+
+// A lookup that waits for a lane.
+class LineWaiter {
+ public:
+  // Ends the wait when the lookup's deadline has passed by `now`: false once it no longer waits
+  // (it has its lane, or its wait ended).
+  virtual bool look(std::chrono::steady_clock::time_point now) = 0;
+
+ protected:
+  ~LineWaiter() = default;
+};
+
+class Driver {
+ public:
+  // `lanes`: the lanes looked at while lookups wait for one (none: no lanes).
+  explicit Driver(Lanes* lanes = nullptr);
+  ~Driver();
+  Driver(const Driver&) = delete;
+  Driver& operator=(const Driver&) = delete;
+
+  grpc::CompletionQueue* queue() const { return queue_.get(); }
+  // Keeps an eye on a call started on the queue, for as long as it lives.
+  void watch(std::weak_ptr<Driven> call);
+  // A lookup waits for a lane: the lanes are looked at often from now on, and its wait ended at
+  // its deadline.
+  void await_lane(LineWaiter& waiter);
+  // The lookup goes: it is no longer looked at once this returns.
+  void leave(LineWaiter& waiter);
+
+ private:
+  void run();
+  // Wakes the thread at once (under mutex_).
+  void kick();
+  void look_at_line(std::chrono::steady_clock::time_point now);
+  void check_calls();
+  std::vector<std::shared_ptr<Driven>> live_calls();
+
+  Lanes* lanes_;
+  std::unique_ptr<grpc::CompletionQueue> queue_;
+  std::mutex mutex_;
+  std::vector<std::weak_ptr<Driven>> calls_;
+  std::unique_ptr<grpc::Alarm> kick_;
+  bool kicked_ = false;
+  bool stopping_ = false;
+  bool shut_ = false;       // the queue was shut down (by the thread)
+  bool abandoned_ = false;  // the queue did not drain in time
+  // The lookups that wait for a lane; the driver looks at them under this lock.
+  std::mutex line_mutex_;
+  std::vector<LineWaiter*> line_;
+  std::thread thread_;
+};
+
+}  // namespace detail
+}  // namespace r42::sdk::rpc
