@@ -263,15 +263,27 @@ class DelayRelay:
         self.port = server.sockets[0].getsockname()[1]
         started.set()
         self.loop.run_forever()
+        # The relays still open end here, each awaited once cancelled, so that none is left
+        # pending when the loop closes.
         server.close()
+        tasks = asyncio.all_tasks(self.loop)
+        for task in tasks:
+            task.cancel()
+        self.loop.run_until_complete(asyncio.gather(*tasks, return_exceptions=True))
+        self.loop.run_until_complete(server.wait_closed())
+        self.loop.close()
 
     async def _relay(self, reader, writer):
+        up_writer = None
         try:
             up_reader, up_writer = await asyncio.open_connection("127.0.0.1", self.target)
-        except OSError:
+            await asyncio.gather(self._pipe(reader, up_writer), self._pipe(up_reader, writer), return_exceptions=True)
+        except (OSError, asyncio.CancelledError):
+            pass  # the target refused, or the relay's end (see _serve)
+        finally:
             writer.close()
-            return
-        await asyncio.gather(self._pipe(reader, up_writer), self._pipe(up_reader, writer), return_exceptions=True)
+            if up_writer:
+                up_writer.close()
 
     async def _pipe(self, reader, writer):
         held = asyncio.Queue()
