@@ -341,7 +341,8 @@ TEST_F(LanesTest, WhenEveryLaneIsAtTheQuotaLookupsWaitInLineForTheNextConnection
 // the start) and carries a number of streams at once, the lookups above it waiting for a free
 // stream in the order they went; the ledger answers the k-th lookup it takes after the row's
 // answer time (or one after another). The window's lookups go out a pace apart, the later ones
-// as earlier ones end. Behind a stream limit the lanes spread from the first window's early
+// as earlier ones are told to have ended (as they end, or in batches with the moments they
+// ended). Behind a stream limit the lanes spread from the first window's early
 // answers on, each new lookup on a lane with fewer under way than the streams they showed while
 // lanes may be added; answer times that vary, grow with the ledger's order or need a long
 // set-up leave the list on the first lanes.
@@ -365,6 +366,9 @@ TEST_F(LanesTest, LanesSpreadBehindAStreamLimitPerConnectionNotWhenAnswersVary) 
     microseconds setup = milliseconds(3);
     microseconds pace{0};  // between two lookups of the first window
     bool one_by_one = false;  // the ledger answers one lookup after another
+    // Ends are told to the lanes at the next multiple of this (a busy list), with the moment the
+    // transport saw them; 0: as they come.
+    microseconds told_every{0};
   };
   const Answer twenty = [](Numbers& r, std::size_t) { return microseconds(20000 + int(1000 * r.next())); };
   const Answer two_hundred = [](Numbers& r, std::size_t) { return microseconds(200000 + int(1000 * r.next())); };
@@ -378,6 +382,8 @@ TEST_F(LanesTest, LanesSpreadBehindAStreamLimitPerConnectionNotWhenAnswersVary) 
       {"16 streams, 20 ms, connections set up in 120 ms", 16, twenty, milliseconds(120)},
       {"16 streams, 60 ms round trip", 16, far, milliseconds(180)},
       {"16 streams, 20 ms, the window sent over 60 ms", 16, twenty, milliseconds(3), microseconds(60000 / 256)},
+      {"16 streams, 20 ms, ends told every 15 ms", 16, twenty, milliseconds(3), microseconds(0), false,
+       milliseconds(15)},
       {"19 streams, 200 ms", 19, two_hundred},
       {"24 streams, 20 ms", 24, twenty},
       {"32 streams, 20 ms", 32, twenty},
@@ -393,6 +399,9 @@ TEST_F(LanesTest, LanesSpreadBehindAStreamLimitPerConnectionNotWhenAnswersVary) 
        [](Numbers& r, std::size_t) { return microseconds(r.next() < 0.3 ? 100000 : 5000); }},
       {"20 ms, a little jitter", 0, twenty},
       {"20 ms, the window sent over 60 ms", 0, twenty, milliseconds(3), microseconds(60000 / 256)},
+      {"uniform 1-80 ms, ends told every 15 ms", 0,
+       [](Numbers& r, std::size_t) { return microseconds(1000 + int(79000 * r.next())); }, milliseconds(3),
+       microseconds(0), false, milliseconds(15)},
       {"warming up: 2 k ms for the k-th of the first 64, then 20 ms", 0,
        [](Numbers&, std::size_t k) { return microseconds(k < 64 ? 2000 * (k + 1) : 20000); }},
       {"warming up, connections set up in 120 ms", 0,
@@ -427,10 +436,11 @@ TEST_F(LanesTest, LanesSpreadBehindAStreamLimitPerConnectionNotWhenAnswersVary) 
     std::vector<Connection> connections{Connection{}};
     std::deque<Sending> sendings;
     std::set<std::size_t> held;  // sent, not taken by the ledger yet, in the order they went
-    enum Kind { Send, Up, End };
+    enum Kind { Send, Up, End, Told };
     std::multimap<std::int64_t, std::pair<Kind, std::size_t>> events;
     std::size_t sent = 0, ended = 0, window_ended = 0, taken = 0;
     std::int64_t ledger_free = 0;
+    std::map<std::size_t, std::int64_t> ends;  // when each lookup ended
     Seen seen;
     const auto take = [&] {
       for (auto it = held.begin(); it != held.end();) {
@@ -471,8 +481,17 @@ TEST_F(LanesTest, LanesSpreadBehindAStreamLimitPerConnectionNotWhenAnswersVary) 
       if (kind == Send) send();
       if (kind == Up) states.set(index, GRPC_CHANNEL_READY);
       if (kind == End) {
+        // The stream is free at once; the lanes hear of it later in a busy list.
         --connections[sendings[index].pick->ticket.lane].active;
-        lanes.ended(sendings[index].pick->ticket, Outcome::Answered);
+        ends[index] = now;
+        if (c.told_every.count() > 0) {
+          const std::int64_t every = c.told_every.count();
+          events.emplace((now / every + 1) * every, std::make_pair(Told, index));
+        }
+      }
+      if (kind == Told || (kind == End && c.told_every.count() == 0)) {
+        lanes.ended(sendings[index].pick->ticket, Outcome::Answered,
+                    Lanes::Clock::time_point{} + microseconds(ends[index]));
         ++ended;
         if (index < kWindow) ++window_ended;
         if (seen.streams == Lanes::kUnknown && lanes.streams() != Lanes::kUnknown) {

@@ -201,7 +201,7 @@ bool Lanes::withdraw(Waiter& waiter) {
   return true;
 }
 
-void Lanes::ended(const Ticket& ticket, Outcome outcome) {
+void Lanes::ended(const Ticket& ticket, Outcome outcome, std::optional<Clock::time_point> at) {
   std::lock_guard lock(mutex_);
   if (ticket.lane >= lanes_.size()) return;
   Lane& lane = lanes_[ticket.lane];
@@ -209,9 +209,10 @@ void Lanes::ended(const Ticket& ticket, Outcome outcome) {
   if (ticket.sample && lane.sampling > 0) {
     --lane.sampling;
     if (outcome == Outcome::Answered) {
-      const Clock::time_point now = now_();
-      lane.answers.push_back(now);
-      lane.fastest = std::min(lane.fastest.value_or(Clock::duration::max()), now - ticket.sent);
+      const Clock::time_point end = at.value_or(now_());
+      // In the order they came (ends told a little late may come out of it).
+      lane.answers.insert(std::upper_bound(lane.answers.begin(), lane.answers.end(), end), end);
+      lane.fastest = std::min(lane.fastest.value_or(Clock::duration::max()), end - ticket.sent);
     } else {
       ++lane.unanswered;
     }
@@ -230,13 +231,19 @@ void Lanes::compare_first_lanes() {
     compared_ = true;  // nothing to compare
     return;
   }
+  // The full lane's time runs from its answer that matches the light lane's first: the first of
+  // its first three (its share is three times as large), not the earliest of all, which lookups
+  // that merely vary make earlier than the light lane's.
+  constexpr std::size_t matching = kFirstShares[kFullLane] / kFirstShares[kLightLane];
+  if (full.answers.size() < matching && full.sampling > 0) return;
   if (full.answers.empty()) return;
   // One answer time: the fastest of the first lane's, whose lookups went on a connection that
   // was up (the other lanes' first ones waited for theirs).
   std::optional<Clock::duration> answer = lanes_[0].fastest;
   for (std::size_t i = 1; !answer && i < kFirstLanes; ++i) answer = lanes_[i].fastest;
   const Clock::duration light_time = light.answers.back() - light.answers.front();
-  const Clock::time_point until = full.answers.front() + light_time + *answer / 4;
+  const Clock::time_point start = full.answers[std::min(matching, full.answers.size()) - 1];
+  const Clock::time_point until = start + light_time + *answer / 4;
   if (full.sampling > 0 && now_() < until) return;  // the full lane's time is not that far yet
   compared_ = true;
   const auto kept = static_cast<std::size_t>(std::upper_bound(full.answers.begin(), full.answers.end(), until) -

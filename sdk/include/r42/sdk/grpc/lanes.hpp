@@ -23,10 +23,12 @@
 // by side. Over the time the light lane took from its first answer to its last, the full lane
 // answers about as many as the light one behind a stream limit, but nearly all of its own, three
 // times as many, when answers merely vary, or when the server is slow or warming up (that slows
-// both lanes alike). Each lane's time runs from its own first answer, so that connections set up
-// at different moments compare alike. Once the full lane kept less than two thirds of its share,
-// a lane is given as many lookups at once as it answers per answer time; more go to another lane
-// (up to kMaxLanes), and only when every lane has that many does the least busy take more.
+// both lanes alike). Each lane's time runs from its own first answers (the full lane's third, as
+// its share is three times as large), so that connections set up at different moments compare
+// alike; the moments are those the transport saw the answers come, not when they were told.
+// Once the full lane kept less than two thirds of its share, a lane is given as many lookups at
+// once as it answers per answer time; more go to another lane (up to kMaxLanes), and only when
+// every lane has that many does the least busy take more.
 #pragma once
 
 #include <grpc/impl/codegen/connectivity_state.h>
@@ -120,10 +122,10 @@ class Lanes {
   bool withdraw(Waiter& waiter);
   // How a lookup's sending ended: with its reply, refused unprocessed, failing otherwise, or
   // dropped unfinished because its list failed (the last two teach nothing, and a connection with
-  // a dropped lookup teaches no quota: it might have answered it). Told as it ends: the lanes
-  // compare the moments.
+  // a dropped lookup teaches no quota: it might have answered it). The lanes compare the moments
+  // of the answers: `at` is when it ended, as the transport saw it (by default, now).
   enum class Outcome { Answered, Refused, Failed, Dropped };
-  void ended(const Ticket& ticket, Outcome outcome);
+  void ended(const Ticket& ticket, Outcome outcome, std::optional<Clock::time_point> at = std::nullopt);
 
   // How many lookups one connection is given at most (kUnknown until a refusal taught it).
   std::size_t quota() const;
