@@ -10,7 +10,7 @@ Then two rows of direct gRPC listings of 1,000 accounts:
 - rounds: every lookup answering after 80 ms, 200 ms and 1 s, R runs each: median wall time
   against the window's rounds (ceil(1,000 / 256) lookup times);
 - connections: lookups whose answer times vary (uniform 1-80 ms; 1-5 ms with a tail of 10 % at
-  60 ms; 20 ms with 1 ms of jitter; no wait), --connection-runs runs each, every run with its
+  60 ms; 5 ms or, for 30 %, 100 ms; 20 ms with 1 ms of jitter; no wait), --connection-runs runs each, every run with its
   own fixed sequence of answer times: the connections that carried the lookups (the distinct
   client ends of the calls the fake ledger recorded);
 - warm-up: a server whose k-th of the first 64 calls answers after 2 k ms, the later ones after
@@ -53,6 +53,7 @@ ROUNDS_SLACK_S = 0.5
 # Answer times that vary, as a function of a run's random numbers: the wait of one lookup (ms).
 VARIED = (("uniform 1-80 ms", lambda r: r.randint(1, 80)),
           ("1-5 ms, 10 % at 60 ms", lambda r: 60 if r.random() < 0.1 else r.randint(1, 5)),
+          ("5 ms, 30 % at 100 ms", lambda r: 100 if r.random() < 0.3 else 5),
           ("20 ms, 1 ms jitter", lambda r: r.randint(19, 21)),
           ("no wait", lambda r: 0))
 MOST_CONNECTIONS = 4

@@ -369,6 +369,9 @@ TEST_F(LanesTest, LanesSpreadBehindAStreamLimitPerConnectionNotWhenAnswersVary) 
     // Ends are told to the lanes at the next multiple of this (a busy list), with the moment the
     // transport saw them; 0: as they come.
     microseconds told_every{0};
+    // The full lane's connection stalls for this long in the middle of its first answers (at
+    // 23.5 ms): the answers that come meanwhile come at its end.
+    microseconds stall{0};
   };
   const Answer twenty = [](Numbers& r, std::size_t) { return microseconds(20000 + int(1000 * r.next())); };
   const Answer two_hundred = [](Numbers& r, std::size_t) { return microseconds(200000 + int(1000 * r.next())); };
@@ -399,6 +402,8 @@ TEST_F(LanesTest, LanesSpreadBehindAStreamLimitPerConnectionNotWhenAnswersVary) 
        [](Numbers& r, std::size_t) { return microseconds(r.next() < 0.3 ? 100000 : 5000); }},
       {"20 ms, a little jitter", 0, twenty},
       {"20 ms, the window sent over 60 ms", 0, twenty, milliseconds(3), microseconds(60000 / 256)},
+      {"20 ms, the full lane's connection stalls for 60 ms", 0, twenty, milliseconds(3), microseconds(0), false,
+       microseconds(0), milliseconds(60)},
       {"uniform 1-80 ms, ends told every 15 ms", 0,
        [](Numbers& r, std::size_t) { return microseconds(1000 + int(79000 * r.next())); }, milliseconds(3),
        microseconds(0), false, milliseconds(15)},
@@ -452,7 +457,11 @@ TEST_F(LanesTest, LanesSpreadBehindAStreamLimitPerConnectionNotWhenAnswersVary) 
         }
         ++connection.active;
         const std::int64_t took = c.answer(random, taken++).count();
-        const std::int64_t done = c.one_by_one ? (ledger_free = std::max(ledger_free, now) + took) : now + took;
+        std::int64_t done = c.one_by_one ? (ledger_free = std::max(ledger_free, now) + took) : now + took;
+        constexpr std::int64_t kStallFrom = 23500;
+        if (ticket.lane == Lanes::kFullLane && done >= kStallFrom && done < kStallFrom + c.stall.count()) {
+          done = kStallFrom + c.stall.count();
+        }
         events.emplace(done, std::make_pair(End, *it));
         it = held.erase(it);
       }
@@ -514,8 +523,9 @@ TEST_F(LanesTest, LanesSpreadBehindAStreamLimitPerConnectionNotWhenAnswersVary) 
       const Seen seen = run(c, seed);
       EXPECT_LE(seen.streams, c.streams);
       EXPECT_GE(seen.streams, c.streams / 2);
-      // From the early answers: a third of the full lane's share at least was still under way.
-      EXPECT_LE(seen.window_ended, kWindow - Lanes::kFirstShares[Lanes::kFullLane] / 3);
+      // Within the first window: an eighth of the full lane's share at least was still under way
+      // (behind 48 streams its second batch of answers bears the limit out).
+      EXPECT_LE(seen.window_ended, kWindow - Lanes::kFirstShares[Lanes::kFullLane] / 8);
       EXPECT_FALSE(seen.crowded);
       EXPECT_GT(seen.lanes, Lanes::kFirstLanes);
     }

@@ -210,6 +210,7 @@ void Lanes::ended(const Ticket& ticket, Outcome outcome, std::optional<Clock::ti
     --lane.sampling;
     if (outcome == Outcome::Answered) {
       const Clock::time_point end = at.value_or(now_());
+      latest_answer_ = std::max(latest_answer_, end);
       // In the order they came (ends told a little late may come out of it).
       lane.answers.insert(std::upper_bound(lane.answers.begin(), lane.answers.end(), end), end);
       lane.fastest = std::min(lane.fastest.value_or(Clock::duration::max()), end - ticket.sent);
@@ -244,19 +245,33 @@ void Lanes::compare_first_lanes() {
   const Clock::duration light_time = light.answers.back() - light.answers.front();
   const Clock::time_point start = full.answers[std::min(matching, full.answers.size()) - 1];
   const Clock::time_point until = start + light_time + *answer / 4;
-  if (full.sampling > 0 && now_() < until) return;  // the full lane's time is not that far yet
-  compared_ = true;
-  const auto kept = static_cast<std::size_t>(std::upper_bound(full.answers.begin(), full.answers.end(), until) -
-                                             full.answers.begin());
+  // The time the answers told so far reach (ends told a little late come with their moments).
+  if (full.sampling > 0 && latest_answer_ < until) return;  // the full lane's time is not that far yet
+  const auto answered_by = [&](Clock::time_point t) {
+    return static_cast<std::size_t>(std::upper_bound(full.answers.begin(), full.answers.end(), t) -
+                                    full.answers.begin());
+  };
+  const std::size_t kept = answered_by(until);
   const std::size_t share = full.samples - full.unanswered;
-  if (kKeptOf * kept > kKeptAtMost * share) return;
+  if (kKeptOf * kept > kKeptAtMost * share) {
+    compared_ = true;
+    return;
+  }
   // Behind a limit of S streams a lane answers S per answer time: the full lane answered `kept`
   // in the light lane's time and the answer time before its first answer. (The fastest answer
   // time and the light lane's jitter make it err low: a lane given fewer waits for no stream.)
   const double per_answer_time = static_cast<double>(kept) * static_cast<double>(answer->count()) /
                                  static_cast<double>((light_time + *answer).count());
-  streams_ = static_cast<std::size_t>(
+  const auto streams = static_cast<std::size_t>(
       std::clamp(std::round(per_answer_time), 1.0, static_cast<double>(kFirstShares[kFullLane] - 1)));
+  // And it goes on so: within the next answer time it answers about S more (half of them at
+  // least), where a connection that merely stalled for a while (a lost packet, a busy peer)
+  // answers none.
+  const std::size_t more = answered_by(until + *answer) - kept;
+  const std::size_t borne_out = (std::min(streams, share - kept) + 1) / 2;
+  if (more < borne_out && full.sampling > 0 && latest_answer_ < until + *answer) return;
+  compared_ = true;
+  if (more >= borne_out) streams_ = streams;
 }
 
 void Lanes::learn_quota(const Ticket& ticket, Outcome outcome) {

@@ -26,9 +26,11 @@
 // both lanes alike). Each lane's time runs from its own first answers (the full lane's third, as
 // its share is three times as large), so that connections set up at different moments compare
 // alike; the moments are those the transport saw the answers come, not when they were told.
-// Once the full lane kept less than two thirds of its share, a lane is given as many lookups at
-// once as it answers per answer time; more go to another lane (up to kMaxLanes), and only when
-// every lane has that many does the least busy take more.
+// Once the full lane kept less than two thirds of its share, and within the next answer time
+// answered about as many more as that limit lets it (a connection that merely stalled answers
+// none meanwhile), a lane is given as many lookups at once as it answers per answer time; more
+// go to another lane (up to kMaxLanes), and only when every lane has that many does the least
+// busy take more.
 #pragma once
 
 #include <grpc/impl/codegen/connectivity_state.h>
@@ -175,8 +177,9 @@ class Lanes {
   void serve(Waiter* waiter);
   // What a lookup's end teaches about the connection's quota.
   void learn_quota(const Ticket& ticket, Outcome outcome);
-  // Once the light lane's samples ended and the full lane's time reached as far: whether the
-  // full lane kept pace, and if not, the streams a lane carries.
+  // Once the light lane's samples ended and the answers told reach as far in the full lane's
+  // time (and, when it fell behind, an answer time further): whether the full lane kept pace, and
+  // if not, the streams a lane carries.
   void compare_first_lanes();
 
   MakeLane make_lane_;
@@ -191,6 +194,7 @@ class Lanes {
   std::size_t quota_ = kUnknown;
   std::size_t streams_ = kUnknown;
   bool compared_ = false;  // the first lanes were compared (or cannot be any more)
+  Clock::time_point latest_answer_{};  // of the first window's answers told so far
   bool refusals_ = false;  // lookups were refused: lanes may be added up to kMaxLanes
 };
 
