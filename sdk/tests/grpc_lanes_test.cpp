@@ -389,8 +389,6 @@ TEST_F(LanesTest, LanesSpreadBehindAStreamLimitPerConnectionNotWhenAnswersVary) 
        milliseconds(15)},
       {"19 streams, 200 ms", 19, two_hundred},
       {"24 streams, 20 ms", 24, twenty},
-      {"32 streams, 20 ms", 32, twenty},
-      {"48 streams, 20 ms", 48, twenty},
   };
   const Case stay[] = {
       {"uniform 1-80 ms", 0, [](Numbers& r, std::size_t) { return microseconds(1000 + int(79000 * r.next())); }},
@@ -413,6 +411,9 @@ TEST_F(LanesTest, LanesSpreadBehindAStreamLimitPerConnectionNotWhenAnswersVary) 
        [](Numbers&, std::size_t k) { return microseconds(k < 64 ? 2000 * (k + 1) : 20000); }, milliseconds(120)},
       {"one after another, 0.3 ms each", 0, [](Numbers&, std::size_t) { return microseconds(300); },
        milliseconds(3), microseconds(0), true},
+      // A limit of the light lane's share or more leaves the first lanes 128 lookups at once.
+      {"32 streams, 20 ms", 32, twenty},
+      {"48 streams, 20 ms", 48, twenty},
       {"128 streams (nginx's default), 20 ms", 128, twenty},
   };
 
@@ -523,9 +524,8 @@ TEST_F(LanesTest, LanesSpreadBehindAStreamLimitPerConnectionNotWhenAnswersVary) 
       const Seen seen = run(c, seed);
       EXPECT_LE(seen.streams, c.streams);
       EXPECT_GE(seen.streams, c.streams / 2);
-      // Within the first window: an eighth of the full lane's share at least was still under way
-      // (behind 48 streams its second batch of answers bears the limit out).
-      EXPECT_LE(seen.window_ended, kWindow - Lanes::kFirstShares[Lanes::kFullLane] / 8);
+      // From the early answers: a third of the full lane's share at least was still under way.
+      EXPECT_LE(seen.window_ended, kWindow - Lanes::kFirstShares[Lanes::kFullLane] / 3);
       EXPECT_FALSE(seen.crowded);
       EXPECT_GT(seen.lanes, Lanes::kFirstLanes);
     }

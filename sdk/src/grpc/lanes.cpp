@@ -8,12 +8,16 @@ namespace r42::sdk::rpc {
 namespace {
 
 // The full lane shows a stream limit when, over the light lane's time from its first answer to
-// its last (and a quarter of an answer time more, for jitter), it answered at most two thirds of
+// its last (and a quarter of an answer time more, for jitter, or kClumps), it answered at most two thirds of
 // its share. Behind a limit of 32 streams or fewer it answers about a third (as many as the light
 // lane), at 48 half; without a limit nearly all, as the light lane's last answer is the slowest
 // of 32 and the full lane's answers vary alike.
 constexpr std::size_t kKeptAtMost = 2;
 constexpr std::size_t kKeptOf = 3;
+// A busy machine or network holds answers back by a few milliseconds now and then, in clumps:
+// the times compared are given that much slack at least, so that answers of a millisecond or
+// less (a limit per connection costs them little) show no limit by such clumps.
+constexpr std::chrono::milliseconds kClumps{10};
 
 }  // namespace
 
@@ -244,7 +248,8 @@ void Lanes::compare_first_lanes() {
   for (std::size_t i = 1; !answer && i < kFirstLanes; ++i) answer = lanes_[i].fastest;
   const Clock::duration light_time = light.answers.back() - light.answers.front();
   const Clock::time_point start = full.answers[std::min(matching, full.answers.size()) - 1];
-  const Clock::time_point until = start + light_time + *answer / 4;
+  const Clock::duration slack = std::max<Clock::duration>(*answer / 4, kClumps);
+  const Clock::time_point until = start + light_time + slack;
   // The time the answers told so far reach (ends told a little late come with their moments).
   if (full.sampling > 0 && latest_answer_ < until) return;  // the full lane's time is not that far yet
   const auto answered_by = [&](Clock::time_point t) {
@@ -264,12 +269,23 @@ void Lanes::compare_first_lanes() {
                                  static_cast<double>((light_time + *answer).count());
   const auto streams = static_cast<std::size_t>(
       std::clamp(std::round(per_answer_time), 1.0, static_cast<double>(kFirstShares[kFullLane] - 1)));
+  // Such a limit holds the light lane back as well: its answers take ceil(32 / S) answer times,
+  // so its last came (half of) as many answer times less one after its first. Below that the
+  // full lane's answers came in clumps, not S at a time. A limit of the light lane's share or
+  // more is left alone: the first lanes carry 128 lookups at once or more behind it.
+  const std::size_t light_share = kFirstShares[kLightLane];
+  const std::size_t rounds = (light_share + streams - 1) / streams;
+  if (streams >= light_share || 2 * light_time < static_cast<Clock::rep>(rounds - 1) * *answer) {
+    compared_ = true;
+    return;
+  }
   // And it goes on so: within the next answer time it answers about S more (half of them at
   // least), where a connection that merely stalled for a while (a lost packet, a busy peer)
   // answers none.
-  const std::size_t more = answered_by(until + *answer) - kept;
+  const Clock::duration next = std::max<Clock::duration>(*answer, kClumps);
+  const std::size_t more = answered_by(until + next) - kept;
   const std::size_t borne_out = (std::min(streams, share - kept) + 1) / 2;
-  if (more < borne_out && full.sampling > 0 && latest_answer_ < until + *answer) return;
+  if (more < borne_out && full.sampling > 0 && latest_answer_ < until + next) return;
   compared_ = true;
   if (more >= borne_out) streams_ = streams;
 }

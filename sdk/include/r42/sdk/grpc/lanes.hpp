@@ -26,9 +26,11 @@
 // both lanes alike). Each lane's time runs from its own first answers (the full lane's third, as
 // its share is three times as large), so that connections set up at different moments compare
 // alike; the moments are those the transport saw the answers come, not when they were told.
-// Once the full lane kept less than two thirds of its share, and within the next answer time
-// answered about as many more as that limit lets it (a connection that merely stalled answers
-// none meanwhile), a lane is given as many lookups at once as it answers per answer time; more
+// Once the full lane kept less than two thirds of its share, the light lane took as many answer
+// times as that limit makes it, and within the next answer time the full lane answered about as
+// many more as the limit lets it (a connection that merely stalled answers none meanwhile; one
+// whose answers came in clumps shows no such steady pace), a limit below the light lane's share
+// is taken as shown: a lane is given as many lookups at once as it answers per answer time; more
 // go to another lane (up to kMaxLanes), and only when every lane has that many does the least
 // busy take more.
 #pragma once
