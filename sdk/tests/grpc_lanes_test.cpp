@@ -1,8 +1,9 @@
 // The lanes of a list's gRPC lookups: the window on a few lanes from the start, more once a
 // lookup was refused; a connection's quota learned from a connection that refused lookups after
 // answering others, no connection given more than that (lookups wait in line instead); lookups
-// spread over more lanes once answers slow down with a lane's load, not when they merely vary;
-// and lookups dropped by a failed list leave no count behind.
+// spread over more lanes once the first lanes answer alike whatever their shares (a stream limit
+// per connection), not when answers vary; and lookups dropped by a failed list leave no count
+// behind.
 #include "r42/sdk/grpc/lanes.hpp"
 
 #include "r42/sdk/error.hpp"
@@ -19,9 +20,10 @@
 #include <cstdint>
 #include <deque>
 #include <map>
-#include <optional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -29,6 +31,10 @@ namespace r42::sdk::rpc {
 namespace {
 
 using Outcome = Lanes::Outcome;
+// The first window: the first lanes' shares.
+constexpr std::size_t kWindow = 256;
+static_assert(Lanes::kFirstShares[0] + Lanes::kFirstShares[1] + Lanes::kFirstShares[2] + Lanes::kFirstShares[3] ==
+              kWindow);
 
 // Channels that never connect by themselves: their states are what the test sets (from the
 // test's thread, while a driver's thread may be looking at the lanes).
@@ -145,26 +151,40 @@ struct LanesTest : ::testing::Test {
   }
 };
 
-TEST_F(LanesTest, TheWindowGoesOutAtOnceOnAFewLanesAndARefusalAddsMore) {
-  // The listing's own request connected the first lane. The window's lookups go out at once, a
-  // lane's worth on each of the first lanes; the new ones are asked to connect at once.
+TEST_F(LanesTest, TheWindowGoesOutAtOnceOnAFewLanesSideBySideAndARefusalAddsMore) {
+  // The listing's own request connected the first lane: a short list stays on it.
   fake.set(0, GRPC_CHANNEL_READY);
-  auto window = start(Lanes::kFirstLanes * Lanes::kPerLane);
+  auto window = start(Lanes::kFirstShares[0]);
+  EXPECT_EQ(lanes.size(), 1u);
+  EXPECT_EQ(window.front().load, 1u);
+  EXPECT_EQ(window.back().load, Lanes::kFirstShares[0]);
+
+  // The rest of the window goes out at once, each lane's share of it on each of the first lanes,
+  // those after the first side by side: three of the full lane's, two of the next and one of the
+  // light lane's in every six. The new lanes are asked to connect at once.
+  const auto rest = start(kWindow - Lanes::kFirstShares[0]);
+  window.insert(window.end(), rest.begin(), rest.end());
   EXPECT_EQ(lanes.size(), Lanes::kFirstLanes);
   for (std::size_t lane = 0; lane < Lanes::kFirstLanes; ++lane) {
-    EXPECT_EQ(on_lane(window, lane), Lanes::kPerLane) << lane;
+    EXPECT_EQ(on_lane(window, lane), Lanes::kFirstShares[lane]) << lane;
     if (lane == 0) continue;
     EXPECT_NE(std::find(fake.asked_to_connect.begin(), fake.asked_to_connect.end(), fake.made[lane].get()),
               fake.asked_to_connect.end())
         << lane;
   }
-  EXPECT_EQ(window.front().load, 1u);
-  EXPECT_EQ(window.back().load, Lanes::kPerLane);
+  for (std::size_t i = Lanes::kFirstShares[0]; i < kWindow; i += 6) {
+    const std::vector<Lanes::Ticket> six(window.begin() + i, window.begin() + i + 6);
+    EXPECT_EQ(on_lane(six, 1), 3u) << i;
+    EXPECT_EQ(on_lane(six, 2), 2u) << i;
+    EXPECT_EQ(on_lane(six, 3), 1u) << i;
+  }
 
   // A lane with room takes the next; beyond what the lanes take at once (an enrichment's second
   // lookups), the least busy takes more rather than anything waiting, and no lane is added.
-  lanes.ended(window[2 * Lanes::kPerLane + 5], Outcome::Answered);
+  const auto on_two = std::find_if(window.begin(), window.end(), [](const auto& t) { return t.lane == 2; });
+  lanes.ended(*on_two, Outcome::Answered);
   EXPECT_EQ(start(1)[0].lane, 2u);
+  EXPECT_EQ(start(1)[0].lane, 3u);
   (void)start(3);
   EXPECT_EQ(lanes.waiting(), 0u);
   EXPECT_EQ(lanes.size(), Lanes::kFirstLanes);
@@ -310,20 +330,27 @@ TEST_F(LanesTest, WhenEveryLaneIsAtTheQuotaLookupsWaitInLineForTheNextConnection
   std::map<std::pair<std::size_t, std::uint64_t>, std::size_t> given;
   for (std::size_t i = mark; i < sendings.size(); ++i) {
     if (const auto& pick = sendings[i].pick) {
-      const std::size_t n = ++given[std::make_pair(pick->ticket.lane, pick->ticket.period)];
+      const std::size_t n = ++given[std::make_pair(pick->ticket.lane, pick->ticket.connection)];
       EXPECT_LE(n, 2u) << "lane " << pick->ticket.lane;
     }
   }
 }
 
-// Answer times of the first window, as a server gives them, their ends told in the order the
-// lookups went (as a list takes them): lookups that wait for a connection's few streams take
-// longer the more were under way on their lane; answer times that merely vary, or grow with the
-// order in which a server takes the calls, leave the lanes as they are.
-TEST_F(LanesTest, LanesSpreadWhenAnswersSlowDownWithTheLaneLoadNotWhenTheyVary) {
+// A list of 1,000 lookups through a front, as the lanes meet it, their ends told as they come:
+// each lane's connection comes up a set-up time after the lane was added (the first is up from
+// the start) and carries a number of streams at once, the lookups above it waiting for a free
+// stream in the order they went; the ledger answers the k-th lookup it takes after the row's
+// answer time (or one after another). The window's lookups go out a pace apart, the later ones
+// as earlier ones are told to have ended (as they end, or in batches with the moments they
+// ended). Behind a stream limit the lanes spread from the first window's early
+// answers on, each new lookup on a lane with fewer under way than the streams they showed while
+// lanes may be added; answer times that vary, grow with the ledger's order or need a long
+// set-up leave the list on the first lanes.
+TEST_F(LanesTest, LanesSpreadBehindAStreamLimitPerConnectionNotWhenAnswersVary) {
   using std::chrono::microseconds;
+  using std::chrono::milliseconds;
   // A fixed sequence of numbers in [0, 1) (a linear congruential generator), so that the
-  // recorded answer times are the same in every run.
+  // answer times are the same in every run.
   struct Numbers {
     std::uint64_t state;
     double next() {
@@ -331,79 +358,189 @@ TEST_F(LanesTest, LanesSpreadWhenAnswersSlowDownWithTheLaneLoadNotWhenTheyVary) 
       return static_cast<double>(state >> 11) / static_cast<double>(std::uint64_t{1} << 53);
     }
   };
+  using Answer = microseconds (*)(Numbers& random, std::size_t taken);
   struct Case {
-    const char* server;
-    // The answer time of a lookup: its place among those sent, its lane and its lane's load.
-    microseconds (*took)(Numbers& random, std::size_t sent, std::size_t lane, std::size_t load);
-    bool spread;
+    const char* front;
+    std::size_t streams;  // at once on a connection; 0: no limit
+    Answer answer;
+    microseconds setup = milliseconds(3);
+    microseconds pace{0};  // between two lookups of the first window
+    bool one_by_one = false;  // the ledger answers one lookup after another
+    // Ends are told to the lanes at the next multiple of this (a busy list), with the moment the
+    // transport saw them; 0: as they come.
+    microseconds told_every{0};
+    // The full lane's connection stalls for this long in the middle of its first answers (at
+    // 23.5 ms): the answers that come meanwhile come at its end.
+    microseconds stall{0};
   };
-  const Case cases[] = {
-      {"uniform 1-80 ms",
-       [](Numbers& r, std::size_t, std::size_t, std::size_t) { return microseconds(1000 + int(79000 * r.next())); },
-       false},
-      {"1-5 ms, a tail of 10 % at 60 ms",
-       [](Numbers& r, std::size_t, std::size_t, std::size_t) {
-         return microseconds(r.next() < 0.1 ? 60000 : 1000 + int(4000 * r.next()));
-       },
-       false},
-      {"20 ms, a little jitter",
-       [](Numbers& r, std::size_t, std::size_t, std::size_t) { return microseconds(19000 + int(2000 * r.next())); },
-       false},
-      {"one call after another, 0.3 ms each",
-       [](Numbers&, std::size_t sent, std::size_t, std::size_t) { return microseconds(300 * (sent + 1)); }, false},
-      {"8 streams a connection, 20 ms each, new lanes after a hand-shake",
-       [](Numbers& r, std::size_t, std::size_t lane, std::size_t load) {
-         return microseconds(20000 * ((load + 7) / 8) + (lane > 0 ? 3000 : 0) + int(1000 * r.next()));
-       },
-       true},
-      {"1 stream a connection, 20 ms each",
-       [](Numbers&, std::size_t, std::size_t, std::size_t load) { return microseconds(20000 * load); }, true},
+  const Answer twenty = [](Numbers& r, std::size_t) { return microseconds(20000 + int(1000 * r.next())); };
+  const Answer two_hundred = [](Numbers& r, std::size_t) { return microseconds(200000 + int(1000 * r.next())); };
+  // A link of 60 ms round trip: a stream is free again a round trip after the ledger answered.
+  const Answer far = [](Numbers& r, std::size_t) { return microseconds(80000 + int(1000 * r.next())); };
+  const Case spread[] = {
+      {"1 stream, 20 ms", 1, twenty},
+      {"8 streams, 20 ms", 8, twenty},
+      {"8 streams, 20 ms, connections set up in 120 ms", 8, twenty, milliseconds(120)},
+      {"16 streams, 20 ms", 16, twenty},
+      {"16 streams, 20 ms, connections set up in 120 ms", 16, twenty, milliseconds(120)},
+      {"16 streams, 60 ms round trip", 16, far, milliseconds(180)},
+      {"16 streams, 20 ms, the window sent over 60 ms", 16, twenty, milliseconds(3), microseconds(60000 / 256)},
+      {"16 streams, 20 ms, ends told every 15 ms", 16, twenty, milliseconds(3), microseconds(0), false,
+       milliseconds(15)},
+      {"19 streams, 200 ms", 19, two_hundred},
+      {"24 streams, 20 ms", 24, twenty},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.server);
+  const Case stay[] = {
+      {"uniform 1-80 ms", 0, [](Numbers& r, std::size_t) { return microseconds(1000 + int(79000 * r.next())); }},
+      {"uniform 1-80 ms, connections set up in 120 ms", 0,
+       [](Numbers& r, std::size_t) { return microseconds(1000 + int(79000 * r.next())); }, milliseconds(120)},
+      {"1-5 ms, a tail of 10 % at 60 ms", 0,
+       [](Numbers& r, std::size_t) { return microseconds(r.next() < 0.1 ? 60000 : 1000 + int(4000 * r.next())); }},
+      {"5 ms, or 100 ms for 30 %", 0,
+       [](Numbers& r, std::size_t) { return microseconds(r.next() < 0.3 ? 100000 : 5000); }},
+      {"20 ms, a little jitter", 0, twenty},
+      {"20 ms, the window sent over 60 ms", 0, twenty, milliseconds(3), microseconds(60000 / 256)},
+      {"20 ms, the full lane's connection stalls for 60 ms", 0, twenty, milliseconds(3), microseconds(0), false,
+       microseconds(0), milliseconds(60)},
+      {"uniform 1-80 ms, ends told every 15 ms", 0,
+       [](Numbers& r, std::size_t) { return microseconds(1000 + int(79000 * r.next())); }, milliseconds(3),
+       microseconds(0), false, milliseconds(15)},
+      {"warming up: 2 k ms for the k-th of the first 64, then 20 ms", 0,
+       [](Numbers&, std::size_t k) { return microseconds(k < 64 ? 2000 * (k + 1) : 20000); }},
+      {"warming up, connections set up in 120 ms", 0,
+       [](Numbers&, std::size_t k) { return microseconds(k < 64 ? 2000 * (k + 1) : 20000); }, milliseconds(120)},
+      {"one after another, 0.3 ms each", 0, [](Numbers&, std::size_t) { return microseconds(300); },
+       milliseconds(3), microseconds(0), true},
+      // A limit of the light lane's share or more leaves the first lanes 128 lookups at once.
+      {"32 streams, 20 ms", 32, twenty},
+      {"48 streams, 20 ms", 48, twenty},
+      {"128 streams (nginx's default), 20 ms", 128, twenty},
+  };
+
+  // Runs the list through the front of `c`: the lanes' streams once they showed them, how many
+  // of the first window's lookups had ended then, and whether a lookup went to a lane with more than that under way
+  // while lanes could still be added.
+  struct Seen {
+    std::size_t streams = Lanes::kUnknown;
+    std::size_t window_ended = 0;  // of the first window's lookups
+    bool crowded = false;
+    std::size_t lanes = 0;
+  };
+  const auto run = [](const Case& c, std::uint64_t seed) {
+    constexpr std::size_t kLookups = 1000;
+    Numbers random{seed};
+    FakeStates states;
+    std::int64_t now = 0;  // µs
+    Lanes lanes(states.make(), [&] { return states.make(); },
+                [&](grpc::Channel& channel, bool connect) { return states.probe(channel, connect); },
+                [&] { return Lanes::Clock::time_point{} + microseconds(now); });
+    states.set(0, GRPC_CHANNEL_READY);
+    struct Connection {
+      std::int64_t up = 0;
+      std::size_t active = 0;
+    };
+    std::vector<Connection> connections{Connection{}};
+    std::deque<Sending> sendings;
+    std::set<std::size_t> held;  // sent, not taken by the ledger yet, in the order they went
+    enum Kind { Send, Up, End, Told };
+    std::multimap<std::int64_t, std::pair<Kind, std::size_t>> events;
+    std::size_t sent = 0, ended = 0, window_ended = 0, taken = 0;
+    std::int64_t ledger_free = 0;
+    std::map<std::size_t, std::int64_t> ends;  // when each lookup ended
+    Seen seen;
+    const auto take = [&] {
+      for (auto it = held.begin(); it != held.end();) {
+        const auto& ticket = sendings[*it].pick->ticket;
+        Connection& connection = connections[ticket.lane];
+        if (now < connection.up || (c.streams != 0 && connection.active >= c.streams)) {
+          ++it;
+          continue;
+        }
+        ++connection.active;
+        const std::int64_t took = c.answer(random, taken++).count();
+        std::int64_t done = c.one_by_one ? (ledger_free = std::max(ledger_free, now) + took) : now + took;
+        constexpr std::int64_t kStallFrom = 23500;
+        if (ticket.lane == Lanes::kFullLane && done >= kStallFrom && done < kStallFrom + c.stall.count()) {
+          done = kStallFrom + c.stall.count();
+        }
+        events.emplace(done, std::make_pair(End, *it));
+        it = held.erase(it);
+      }
+    };
+    const auto send = [&] {
+      Sending& sending = sendings.emplace_back();
+      lanes.next(sending);
+      EXPECT_TRUE(sending.pick);
+      if (!sending.pick) return;
+      const auto& ticket = sending.pick->ticket;
+      if (seen.streams != Lanes::kUnknown && lanes.size() < Lanes::kMaxLanes && ticket.load > seen.streams) {
+        seen.crowded = true;
+      }
+      if (ticket.lane == connections.size()) {
+        connections.push_back(Connection{now + c.setup.count(), 0});
+        events.emplace(connections.back().up, std::make_pair(Up, ticket.lane));
+      }
+      held.insert(sent++);
+    };
+    for (std::size_t i = 0; i < kWindow; ++i) events.emplace(static_cast<std::int64_t>(i) * c.pace.count(), std::make_pair(Send, i));
+    while (!events.empty()) {
+      const auto event = events.begin();
+      now = event->first;
+      const auto [kind, index] = event->second;
+      events.erase(event);
+      if (kind == Send) send();
+      if (kind == Up) states.set(index, GRPC_CHANNEL_READY);
+      if (kind == End) {
+        // The stream is free at once; the lanes hear of it later in a busy list.
+        --connections[sendings[index].pick->ticket.lane].active;
+        ends[index] = now;
+        if (c.told_every.count() > 0) {
+          const std::int64_t every = c.told_every.count();
+          events.emplace((now / every + 1) * every, std::make_pair(Told, index));
+        }
+      }
+      if (kind == Told || (kind == End && c.told_every.count() == 0)) {
+        lanes.ended(sendings[index].pick->ticket, Outcome::Answered,
+                    Lanes::Clock::time_point{} + microseconds(ends[index]));
+        ++ended;
+        if (index < kWindow) ++window_ended;
+        if (seen.streams == Lanes::kUnknown && lanes.streams() != Lanes::kUnknown) {
+          seen.streams = lanes.streams();
+          seen.window_ended = window_ended;
+        }
+        if (sent < kLookups && sent - ended < kWindow) send();
+      }
+      take();
+    }
+    EXPECT_EQ(ended, kLookups);
+    seen.lanes = lanes.size();
+    return seen;
+  };
+
+  for (const auto& c : spread) {
+    SCOPED_TRACE(c.front);
     for (std::uint64_t seed = 1; seed <= 5; ++seed) {
       SCOPED_TRACE(seed);
-      Numbers random{seed};
-      FakeStates states;
-      Lanes::Clock::time_point at{};
-      Lanes spread(states.make(), [&] { return states.make(); },
-                   [&](grpc::Channel& channel, bool connect) { return states.probe(channel, connect); },
-                   [&] { return at; });
-      states.set(0, GRPC_CHANNEL_READY);
-      std::deque<Sending> window(Lanes::kFirstLanes * Lanes::kPerLane);
-      for (auto& s : window) {
-        spread.next(s);
-        ASSERT_TRUE(s.pick);
-      }
-      microseconds taken{0};
-      for (std::size_t i = 0; i < window.size(); ++i) {
-        const auto& ticket = window[i].pick->ticket;
-        taken = std::max(taken, c.took(random, i, ticket.lane, ticket.load));
-        at = Lanes::Clock::time_point{} + taken;
-        spread.ended(ticket, Outcome::Answered);
-      }
-      ASSERT_EQ(spread.size(), Lanes::kFirstLanes);
-
-      // The next window: on the same lanes, or as many on a lane as its connection showed it
-      // carries and the others on new lanes, up to the most.
-      std::deque<Sending> next(Lanes::kFirstLanes * Lanes::kPerLane);
-      std::map<std::size_t, std::size_t> on_lane;
-      for (auto& s : next) {
-        spread.next(s);
-        ASSERT_TRUE(s.pick);
-        ++on_lane[s.pick->ticket.lane];
-      }
-      if (c.spread) {
-        EXPECT_LE(spread.streams(), 8u);
-        EXPECT_EQ(spread.size(), Lanes::kMaxLanes);
-      } else {
-        EXPECT_EQ(spread.streams(), Lanes::kUnknown);
-        EXPECT_EQ(spread.size(), Lanes::kFirstLanes);
-        for (const auto& [lane, n] : on_lane) EXPECT_EQ(n, Lanes::kPerLane) << "lane " << lane;
-      }
+      const Seen seen = run(c, seed);
+      EXPECT_LE(seen.streams, c.streams);
+      EXPECT_GE(seen.streams, c.streams / 2);
+      // From the early answers: a third of the full lane's share at least was still under way.
+      EXPECT_LE(seen.window_ended, kWindow - Lanes::kFirstShares[Lanes::kFullLane] / 3);
+      EXPECT_FALSE(seen.crowded);
+      EXPECT_GT(seen.lanes, Lanes::kFirstLanes);
+    }
+  }
+  for (const auto& c : stay) {
+    SCOPED_TRACE(c.front);
+    for (std::uint64_t seed = 1; seed <= 5; ++seed) {
+      SCOPED_TRACE(seed);
+      const Seen seen = run(c, seed);
+      EXPECT_EQ(seen.streams, Lanes::kUnknown);
+      EXPECT_EQ(seen.lanes, Lanes::kFirstLanes);
     }
   }
 }
+
 
 // A lookup waits for its lane at most until its deadline, and goes once a lane has room: the
 // driver looks at the lanes meanwhile, and ends the wait at the deadline, ringing the lookup's
@@ -449,7 +586,7 @@ TEST_F(LanesTest, LookupsDroppedByAFailedListLeaveNoCountBehind) {
   {
     detail::Driver driver(&lanes);
     std::vector<std::unique_ptr<LaneCall>> list;
-    for (std::size_t i = 0; i < Lanes::kFirstLanes * Lanes::kPerLane + 2; ++i) {
+    for (std::size_t i = 0; i < kWindow + 2; ++i) {
       list.push_back(std::make_unique<LaneCall>(lanes, driver, lookup_request(std::chrono::seconds(60))));
       list.back()->send();
     }
@@ -457,9 +594,11 @@ TEST_F(LanesTest, LookupsDroppedByAFailedListLeaveNoCountBehind) {
     list[0]->ended(Outcome::Answered);
   }
   EXPECT_EQ(lanes.waiting(), 0u);
-  auto next = start(Lanes::kFirstLanes * Lanes::kPerLane);
-  for (std::size_t lane = 0; lane < Lanes::kFirstLanes; ++lane) EXPECT_EQ(on_lane(next, lane), Lanes::kPerLane) << lane;
-  for (const auto& ticket : next) EXPECT_LE(ticket.load, Lanes::kPerLane);
+  auto next = start(kWindow);
+  for (std::size_t lane = 0; lane < Lanes::kFirstLanes; ++lane) {
+    EXPECT_EQ(on_lane(next, lane), Lanes::kFirstShares[lane]) << lane;
+  }
+  for (const auto& ticket : next) EXPECT_LE(ticket.load, Lanes::kFirstShares[ticket.lane]);
 }
 
 }  // namespace

@@ -841,14 +841,16 @@ void LaneCall::withdraw() {
 
 void LaneCall::ended(Lanes::Outcome outcome) {
   Lanes::Ticket ticket;
+  std::optional<Lanes::Clock::time_point> at;  // the end the driver saw, when it saw one
   {
     std::lock_guard lock(mutex_);
     if (!underway_) return;
     underway_ = false;
     ticket = ticket_;
+    if (call_ && call_->wire().ended != Lanes::Clock::time_point{}) at = call_->wire().ended;
   }
   // Not under the call's lock: the lanes call go() under theirs, which takes it.
-  lanes_.ended(ticket, outcome);
+  lanes_.ended(ticket, outcome, at);
 }
 
 void LaneCall::send(bool refused, int round) {

@@ -1,37 +1,43 @@
 // The lanes of a list's lookups over gRPC: channels with a connection each, among which the
-// lookups of a list are spread. From the start a lane takes at most kPerLane lookups at once,
-// what any connection is known to carry (an HTTP/2 front's usual stream limit is 100 or more),
-// and the next lookups go on a new lane, up to kFirstLanes: the window of a list is under way at
-// once on a few connections rather than queued on one.
+// lookups of a list are spread. From the start the window of a list is under way at once on
+// kFirstLanes connections, each given its share of it (kFirstShares): the first lane takes the
+// first lookups (a short list stays on one connection), the others take the next ones in turn, in
+// proportion to their shares, so that lookups sent at the same moment go to each of them.
 //
 // Lanes beyond the first are added only once a lane has been seen connected: a peer that no
 // connection reaches (or whose certificate does not verify) meets one lane's attempts, not
 // several.
 //
 // A lane's connections are told apart by the channel's state: each time a lane is seen
-// connected after it was not, a new connection (a period) begins. A connection that a refusal
-// shows to have ended teaches how many requests the front lets one connection serve: those of
-// its lookups that were answered. From then on no connection is given more lookups than that,
-// so that the front's quota closes it with none refused; lookups beyond what the open
-// connections take wait for the next connection of a lane, or go to a new lane (up to
-// kMaxLanes once lookups were refused), or, once every lane is at the quota, wait in line until
-// one has room.
+// connected after it was not, a new connection begins. A connection that a refusal shows to
+// have ended teaches how many requests the front lets one connection serve: those of its
+// lookups that were answered. From then on no connection is given more lookups than that, so
+// that the front's quota closes it with none refused; lookups beyond what the open connections
+// take wait for the next connection of a lane, or go to a new lane (up to kMaxLanes once
+// lookups were refused), or, once every lane is at the quota, wait in line until one has room.
 //
 // A front may let a connection have fewer streams at once than a lane is given: gRPC then holds
-// the lookups above that number until a stream is free, and a lookup sent while n were under way
-// on its lane is answered only after about n / streams answer times. The first lane's first
-// kPerLane lookups (its probes, the first of the list) show it when, quarter by quarter of the
-// lane's load at their sending, they took ever longer; answer times that merely vary show no such
-// steady growth. A server that answers one call after another shows it as well; but then the
-// other first lanes' probes, sent while the first lane's were under way, are held up as long
-// again, while behind a stream limit they were answered beside them on their own connections.
-// Once both showed it, a lane is given as many lookups at once as the first lane showed it
-// carries; more go to another lane (up to kMaxLanes), and only when every lane has that many
-// does the least busy take more.
+// the lookups above that number until a stream is free, so that a lane answers at most that
+// many per answer time, whatever its load. The shares of the first window tell it: the lane with
+// the largest share (kFullLane) and the one with the smallest (kLightLane) got their lookups side
+// by side. Over the time the light lane took from its first answer to its last, the full lane
+// answers about as many as the light one behind a stream limit, but nearly all of its own, three
+// times as many, when answers merely vary, or when the server is slow or warming up (that slows
+// both lanes alike). Each lane's time runs from its own first answers (the full lane's third, as
+// its share is three times as large), so that connections set up at different moments compare
+// alike; the moments are those the transport saw the answers come, not when they were told.
+// Once the full lane kept less than two thirds of its share, the light lane took as many answer
+// times as that limit makes it, and within the next answer time the full lane answered about as
+// many more as the limit lets it (a connection that merely stalled answers none meanwhile; one
+// whose answers came in clumps shows no such steady pace), a limit below the light lane's share
+// is taken as shown: a lane is given as many lookups at once as it answers per answer time; more
+// go to another lane (up to kMaxLanes), and only when every lane has that many does the least
+// busy take more.
 #pragma once
 
 #include <grpc/impl/codegen/connectivity_state.h>
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -54,15 +60,15 @@ namespace r42::sdk::rpc {
 class Lanes {
  public:
   using Clock = std::chrono::steady_clock;
-  // Where a lookup went: its lane, the connection of the lane it was given to, when, how many
-  // lookups the lane had under way then, itself included, and whether its answer's time is one
-  // of those that show the streams the lane carries.
+  // Where a lookup went: its lane, the connection of the lane it was given to (they are counted
+  // per lane), when, how many lookups the lane had under way then, itself included, and whether
+  // it is one of the first window's lookups whose answers compare the lanes.
   struct Ticket {
     std::size_t lane = 0;
-    std::uint64_t period = 0;
+    std::uint64_t connection = 0;
     Clock::time_point sent{};
     std::size_t load = 0;
-    bool probe = false;
+    bool sample = false;
   };
   struct Pick {
     std::shared_ptr<grpc::Channel> channel;
@@ -78,31 +84,38 @@ class Lanes {
     ~Waiter() = default;
   };
   // A channel's state; with `connect`, an idle channel starts to connect.
-  using Probe = std::function<grpc_connectivity_state(grpc::Channel&, bool connect)>;
+  using ChannelState = std::function<grpc_connectivity_state(grpc::Channel&, bool connect)>;
   using MakeLane = std::function<std::shared_ptr<grpc::Channel>()>;
   using Now = std::function<Clock::time_point()>;
 
   static constexpr std::size_t kMaxLanes = 16;
-  // What a lane takes at once while nothing showed that its connection carries fewer streams,
-  // and how many lanes carry a list's lookups then: kFirstLanes * kPerLane is the window.
-  static constexpr std::size_t kPerLane = 64;
   static constexpr std::size_t kFirstLanes = 4;
+  // What each first lane takes at once while nothing showed that a connection carries fewer
+  // streams: the window (256) at once, no lane above what an HTTP/2 front usually lets a
+  // connection carry (100), and shares unlike enough that a stream limit shows between them.
+  static constexpr std::array<std::size_t, kFirstLanes> kFirstShares{64, 96, 64, 32};
+  static constexpr std::size_t kFullLane = 1;
+  static constexpr std::size_t kLightLane = 3;
+  // What a lane added once lookups were refused takes at once (no stream limit known).
+  static constexpr std::size_t kPerLane = 64;
   static constexpr std::size_t kUnknown = std::numeric_limits<std::size_t>::max();
 
   // `first` is the transport's own channel: gRPC may send a refused call again on it by itself
-  // (its transparent retries), so that its refusals teach nothing. New lanes come from `make_lane`, channels that leave
-  // resending to the lookups.
-  Lanes(std::shared_ptr<grpc::Channel> first, MakeLane make_lane, Probe probe, Now now = Clock::now);
+  // (its transparent retries), so that its refusals teach nothing. New lanes come from
+  // `make_lane`, channels that leave resending to the lookups.
+  Lanes(std::shared_ptr<grpc::Channel> first, MakeLane make_lane, ChannelState state, Now now = Clock::now);
 
-  // Gives a new lookup (or one sent again after a failure that was not a refusal) its lane: the
-  // next lane in turn that is connected and has room, else the next whose next connection has
-  // room, else (while there are fewer than kFirstLanes, or once more may be added) a new lane,
-  // else the least busy lane below the quota.
+  // Gives a new lookup (or one sent again after a failure that was not a refusal) its lane.
+  // While no lookup was refused and no stream limit is known: the first lane while it has room
+  // for its share, else the first lane with room for the least part of its share (lanes are
+  // added so, up to kFirstLanes). Otherwise the next lane in turn that is connected and has room,
+  // else the next whose next connection has room, else (while there are fewer than kMaxLanes) a
+  // new lane. When no lane has room, the least busy lane below the quota.
   // Once lookups were refused, the first lane is left alone (it is the transport's own channel,
-  // and its refusals teach nothing). When every lane is at the quota, the lookup waits in line behind those
-  // already waiting and is given the first room that a lane's next connection brings. A
-  // connection given its quota that has nothing under way counts as used up, even when the
-  // channel was never seen other than connected (gRPC connects a lane again by itself).
+  // and its refusals teach nothing). When every lane is at the quota, the lookup waits in line
+  // behind those already waiting and is given the first room that a lane's next connection
+  // brings. A connection given its quota that has nothing under way counts as used up, even when
+  // the channel was never seen other than connected (gRPC connects a lane again by itself).
   void next(Waiter& waiter);
   // The same for a lookup that was refused unprocessed: lanes may be added from now on, and one
   // is added now while there are fewer than kMaxLanes.
@@ -113,14 +126,15 @@ class Lanes {
   bool withdraw(Waiter& waiter);
   // How a lookup's sending ended: with its reply, refused unprocessed, failing otherwise, or
   // dropped unfinished because its list failed (the last two teach nothing, and a connection with
-  // a dropped lookup teaches no quota: it might have answered it).
+  // a dropped lookup teaches no quota: it might have answered it). The lanes compare the moments
+  // of the answers: `at` is when it ended, as the transport saw it (by default, now).
   enum class Outcome { Answered, Refused, Failed, Dropped };
-  void ended(const Ticket& ticket, Outcome outcome);
+  void ended(const Ticket& ticket, Outcome outcome, std::optional<Clock::time_point> at = std::nullopt);
 
   // How many lookups one connection is given at most (kUnknown until a refusal taught it).
   std::size_t quota() const;
-  // How many lookups a lane is given at once before another lane is, once lanes showed that
-  // their connections carry fewer than kPerLane streams (kUnknown until then).
+  // How many lookups a lane is given at once before another lane is, once the first window
+  // showed a stream limit per connection (kUnknown until then).
   std::size_t streams() const;
   std::size_t size() const;
   // How many lookups wait for room.
@@ -129,55 +143,61 @@ class Lanes {
  private:
   struct Lane {
     std::shared_ptr<grpc::Channel> channel;
-    bool teaches = true;       // false for the first lane
-    bool connected = false;    // when last looked at
-    std::uint64_t period = 0;  // of the connection in use, or of the last one
-    std::size_t started = 0;   // lookups given to that connection
-    std::size_t queued = 0;    // lookups waiting for the next connection
-    std::size_t underway = 0;  // lookups given to the lane whose end was not told yet
-    std::size_t probes = 0;    // lookups given as probes
-    std::size_t probing = 0;   // of those, the ones whose end was not told yet
-    std::optional<Clock::time_point> probed{};  // when the last ended
-    std::vector<std::pair<std::size_t, Clock::duration>> answers{};  // the first lane's: load, end
+    bool teaches = true;           // false for the first lane
+    bool connected = false;        // when last looked at
+    std::uint64_t connection = 0;  // of the connection in use, or of the last one
+    std::size_t started = 0;       // lookups given to that connection
+    std::size_t queued = 0;        // lookups waiting for the next connection
+    std::size_t underway = 0;      // lookups given to the lane whose end was not told yet
+    std::size_t samples = 0;       // lookups of the first window given to it
+    std::size_t sampling = 0;      // of those, the ones whose end was not told yet
+    std::size_t unanswered = 0;    // of those, the ones that ended without an answer
+    std::vector<Clock::time_point> answers{};  // when its samples were answered, in that order
+    std::optional<Clock::duration> fastest{};  // the shortest of their answer times
   };
-  struct Period {
+  // What a connection of a lane that teaches has done so far.
+  struct ConnectionCount {
     std::size_t answered = 0;
     std::size_t refused = 0;
     std::size_t underway = 0;
     bool dropped = false;
   };
 
-  // Looks at the lane's state: a connection that began since, or one that ended.
-  void look(std::size_t index);
+  // Looks at the lane's channel: a connection that began since, or one that ended.
+  void watch(std::size_t index);
   Pick give(std::size_t index, bool to_connection);
   void add_lane();
   std::optional<Pick> next_locked();
-  // How many lookups a lane takes at once before another lane, or waiting, is called for.
-  std::size_t at_once() const;
+  // The first window's pick (see next): nothing when every first lane has its share.
+  std::optional<std::size_t> first_window_lane() const;
+  // How many lookups the lane takes at once before another lane, or waiting, is called for.
+  std::size_t room_of(std::size_t index) const;
+  // Whether the lane may take one more lookup now, given the quota.
+  bool has_room(std::size_t index) const;
   // Gives the lookups that wait the room there is, first come first served; then `waiter`, if
   // any, its lane, or a place at the end of the line.
   void serve(Waiter* waiter);
   // What a lookup's end teaches about the connection's quota.
-  void settle(const Ticket& ticket, Outcome outcome);
-  // What the answer times of the first lane's probes show about the streams its connection
-  // carries; and whether the other first lanes' probes bear it out.
-  void judge(Lane& lane);
-  void conclude();
+  void learn_quota(const Ticket& ticket, Outcome outcome);
+  // Once the light lane's samples ended and the answers told reach as far in the full lane's
+  // time (and, when it fell behind, an answer time further): whether the full lane kept pace, and
+  // if not, the streams a lane carries.
+  void compare_first_lanes();
 
   MakeLane make_lane_;
-  Probe probe_;
+  ChannelState state_of_;
   Now now_;
   mutable std::mutex mutex_;
   std::vector<Lane> lanes_;
-  std::map<std::pair<std::size_t, std::uint64_t>, Period> periods_;
+  std::map<std::pair<std::size_t, std::uint64_t>, ConnectionCount> connections_;
   std::deque<Waiter*> line_;
-  std::size_t cursor_ = 0;
-  bool seen_connected_ = false;  // any lane, ever
+  std::size_t next_in_turn_ = 0;  // the lane the round of picks starts from
+  bool seen_connected_ = false;   // any lane, ever
   std::size_t quota_ = kUnknown;
   std::size_t streams_ = kUnknown;
-  std::size_t shown_ = kUnknown;  // the streams the first lane's probes showed, to be borne out
-  Clock::duration span_{};        // how long its probes took
-  bool wide_ = false;
+  bool compared_ = false;  // the first lanes were compared (or cannot be any more)
+  Clock::time_point latest_answer_{};  // of the first window's answers told so far
+  bool refusals_ = false;  // lookups were refused: lanes may be added up to kMaxLanes
 };
 
 }  // namespace r42::sdk::rpc
