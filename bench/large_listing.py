@@ -7,12 +7,12 @@ answering after DELAY ms, for each N of --ids (default 40,000, 50,000 and 200,00
 and the size of what it printed.
 
 Then two rows of direct gRPC listings of 1,000 accounts:
-- rounds: every lookup answering after 80 ms, 200 ms and 1 s, R runs each: median wall time
-  against the window's rounds (ceil(1,000 / 256) lookup times);
+- rounds: every lookup answering after 80 ms, 200 ms and 1 s, R runs each per build: median
+  wall time against the window's rounds (ceil(1,000 / 256) lookup times);
 - connections: lookups whose answer times vary (uniform 1-80 ms; 1-5 ms with a tail of 10 % at
-  60 ms; 20 ms with 1 ms of jitter; no wait), --connection-runs runs each, every run with its
-  own fixed sequence of answer times: the connections that carried the lookups (the distinct
-  client ends of the calls the fake ledger recorded).
+  60 ms; 20 ms with 1 ms of jitter; no wait), --connection-runs runs each per build, every run
+  with its own fixed sequence of answer times (the same for every build): the connections that
+  carried the lookups (the distinct client ends of the calls the fake ledger recorded).
 
 Then three rows of lookups that meet a fault, each run for every build of --build in turn:
 - restart: a direct gRPC listing of 3,000 accounts, every lookup answering after 200 ms, R runs
@@ -41,8 +41,8 @@ The binaries come from the build folder R42_BUILD_DIR (default: build/ of this c
                                    [--rows sizes,rounds,connections,restart,down,untrusted]
                                    [--connection-runs RUNS] [--r42 PATH | --build DIR ...]
 --rows picks rows (all by default). With --build (repeatable), r42 comes from each build folder
-named: the rows restart, down and untrusted run every one of them in turn and show them
-side by side, the others run the first. The fakes always come from R42_BUILD_DIR (an older
+named: the rows rounds, connections, restart, down and untrusted run every one of them in
+turn and show them side by side, the sizes rows run the first. The fakes always come from R42_BUILD_DIR (an older
 build's fake ledger may not restart). For example, the rows of faults alone, an older build
 against a newer:
     python3 bench/large_listing.py -n 3 --rows restart,down,untrusted --build /work/before --build /work/after
@@ -86,47 +86,60 @@ def find_argv(r42, address, key):
     return [r42, "-s", address, "--no-tls", "-k", str(key), "find", "accounts", "-o", OWNER, "-f", "json"]
 
 
-def rounds_rows(r42, fake, runs):
+def rounds_rows(build_list, fake, runs):
     """Direct gRPC listings of ROUNDS_IDS accounts whose lookups answer after each of
-    ROUNDS_DELAYS_MS: prints the rows, returns their goals as (text, met)."""
+    ROUNDS_DELAYS_MS, every build in turn: prints the rows, returns their goals as (text, met)."""
     rounds = math.ceil(ROUNDS_IDS / WINDOW)
-    print(f"direct gRPC, {ROUNDS_IDS} ids, {runs} runs: the window's {rounds} rounds of lookups")
+    print(f"direct gRPC, {ROUNDS_IDS} ids, {runs} runs per build: the window's {rounds} rounds of lookups")
     goals = []
     with scratch() as (folder, key, env):
         for delay in ROUNDS_DELAYS_MS:
             script = listing_script(folder, ROUNDS_IDS, ACCOUNT_ID, delay)
+            walls = {build.label: [] for build in build_list}
             with fake_ledger(fake, "--script", script) as address:
-                walls = [run(find_argv(r42, address, key), folder, env, output="count").wall for _ in range(runs)]
-            m = statistics.median(walls)
+                for i in range(runs):
+                    for build in turns(build_list, i):
+                        walls[build.label].append(run(find_argv(build.r42, address, key), folder, env,
+                                                      output="count").wall)
             goal = rounds * delay / 1000 + ROUNDS_SLACK_S
-            print(f"  lookups after {delay:5} ms: median {m:6.2f} s ({m * 1000 / delay:4.1f} lookup times), "
-                  f"range {min(walls):.2f}..{max(walls):.2f} s, goal at most {goal:.2f} s", flush=True)
-            goals.append((f"{ROUNDS_IDS} ids, lookups after {delay} ms, at most {rounds} rounds "
-                          f"and {ROUNDS_SLACK_S} s", m <= goal))
+            for build in build_list:
+                values = walls[build.label]
+                m = statistics.median(values)
+                print(f"  lookups after {delay:5} ms, {build.label:10}: median {m:6.2f} s "
+                      f"({m * 1000 / delay:4.1f} lookup times), range {min(values):.2f}..{max(values):.2f} s, "
+                      f"goal at most {goal:.2f} s: {verdict(m <= goal)}", flush=True)
+                goals.append((f"{ROUNDS_IDS} ids, lookups after {delay} ms, {build.label}: at most {rounds} rounds "
+                              f"and {ROUNDS_SLACK_S} s", m <= goal))
     return goals
 
 
-def connection_rows(r42, fake, runs):
-    """Direct gRPC listings of ROUNDS_IDS accounts with the answer times of VARIED: prints the
-    connections of each run, returns the rows' goals as (text, met)."""
-    print(f"direct gRPC, {ROUNDS_IDS} ids, answer times that vary, {runs} runs: connections per run")
+def connection_rows(build_list, fake, runs):
+    """Direct gRPC listings of ROUNDS_IDS accounts with the answer times of VARIED, every build in
+    turn on the same sequences: prints the connections of each run, returns the rows' goals as
+    (text, met)."""
+    print(f"direct gRPC, {ROUNDS_IDS} ids, answer times that vary, {runs} runs per build: connections per run")
     goals = []
     with scratch() as (folder, key, env):
         for row, wait in VARIED:
-            connections = []
+            connections = {build.label: [] for build in build_list}
             for i in range(runs):
                 numbers = random.Random(f"{row} {i}")
                 script = listing_script(folder, ROUNDS_IDS, ACCOUNT_ID, [wait(numbers) for _ in range(ROUNDS_IDS)])
-                record = folder / "calls.jsonl"
-                record.unlink(missing_ok=True)
-                with fake_ledger(fake, "--script", script, "--record", str(record)) as address:
-                    run(find_argv(r42, address, key), folder, env, output="count")
-                with open(record) as calls:
-                    peers = {call["peer"] for call in map(json.loads, calls) if call["path"].endswith("/GetIndexedAccount")}
-                connections.append(len(peers))
-            print(f"  {row:24} {', '.join(map(str, connections))}", flush=True)
-            goals.append((f"{row}: at most {MOST_CONNECTIONS} connections in every run",
-                          max(connections) <= MOST_CONNECTIONS))
+                for build in turns(build_list, i):
+                    record = folder / "calls.jsonl"
+                    record.unlink(missing_ok=True)
+                    with fake_ledger(fake, "--script", script, "--record", str(record)) as address:
+                        run(find_argv(build.r42, address, key), folder, env, output="count")
+                    with open(record) as calls:
+                        peers = {call["peer"] for call in map(json.loads, calls)
+                                 if call["path"].endswith("/GetIndexedAccount")}
+                    connections[build.label].append(len(peers))
+            for build in build_list:
+                counts = connections[build.label]
+                print(f"  {row:24} {build.label:10} {', '.join(map(str, counts))}: "
+                      f"{verdict(max(counts) <= MOST_CONNECTIONS)}", flush=True)
+                goals.append((f"{row}, {build.label}: at most {MOST_CONNECTIONS} connections in every run",
+                              max(counts) <= MOST_CONNECTIONS))
     return goals
 
 
@@ -310,9 +323,9 @@ def main():
     if "untrusted" in rows:
         goals += untrusted_rows(build_list, fake, args.runs)
     if "rounds" in rows:
-        goals += rounds_rows(r42, fake, args.runs)
+        goals += rounds_rows(build_list, fake, args.runs)
     if "connections" in rows:
-        goals += connection_rows(r42, fake, args.connection_runs)
+        goals += connection_rows(build_list, fake, args.connection_runs)
     for text, met in goals:
         print(f"goal: {text}: {verdict(met)}")
     if "sizes" not in rows:
