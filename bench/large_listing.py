@@ -6,13 +6,16 @@ answering after DELAY ms, for each N of --ids (default 40,000, 50,000 and 200,00
 `r42 find accounts -f json` R times against each: median wall time and peak memory (RSS) of r42,
 and the size of what it printed.
 
-Then two rows of direct gRPC listings of 1,000 accounts:
+Then three rows of direct gRPC listings of 1,000 accounts:
 - rounds: every lookup answering after 80 ms, 200 ms and 1 s, R runs each per build: median
   wall time against the window's rounds (ceil(1,000 / 256) lookup times);
 - connections: lookups whose answer times vary (uniform 1-80 ms; 1-5 ms with a tail of 10 % at
-  60 ms; 20 ms with 1 ms of jitter; no wait), --connection-runs runs each per build, every run
-  with its own fixed sequence of answer times (the same for every build): the connections that
-  carried the lookups (the distinct client ends of the calls the fake ledger recorded).
+  60 ms; 5 ms or, for 30 %, 100 ms; 20 ms with 1 ms of jitter; no wait), --connection-runs runs
+  each per build, every run with its own fixed sequence of answer times (the same for every
+  build): the connections that carried the lookups (the distinct client ends of the calls the
+  fake ledger recorded);
+- warm-up: a server whose k-th of the first 64 calls answers after 2 k ms, the later ones after
+  20 ms, --connection-runs runs per build: the connections of each run.
 
 Then three rows of lookups that meet a fault, each run for every build of --build in turn:
 - restart: a direct gRPC listing of 3,000 accounts, every lookup answering after 200 ms, R runs
@@ -33,19 +36,22 @@ connections in every run; with the restart, every run succeeds, prints what a ru
 prints and takes at most 1.2 s more than the median run without it; against the ledger down for
 good every run fails within 3 s of its start after at most 24 connection attempts; against the
 untrusted certificate every run fails within 0.6 s after at most 2 connections; all for every
-build.
+build. A warming-up server gets at most 4 connections in every run of every build after the
+first (the first is the build before; the only one is judged when alone).
 
 The binaries come from the build folder R42_BUILD_DIR (default: build/ of this checkout):
     R42_JOBS=3 scripts/build r42 r42_fake_ledger
     python3 bench/large_listing.py [-n RUNS] [--ids N,N,...] [--delay-ms MS]
-                                   [--rows sizes,rounds,connections,restart,down,untrusted]
+                                   [--rows sizes,rounds,connections,warm-up,restart,down,untrusted]
                                    [--connection-runs RUNS] [--r42 PATH | --build DIR ...]
 --rows picks rows (all by default). With --build (repeatable), r42 comes from each build folder
-named: the rows rounds, connections, restart, down and untrusted run every one of them in
-turn and show them side by side, the sizes rows run the first. The fakes always come from R42_BUILD_DIR (an older
-build's fake ledger may not restart). For example, the rows of faults alone, an older build
-against a newer:
+named: the rows rounds, connections, warm-up, restart, down and untrusted run every one of
+them in turn and show them side by side, the sizes rows run the first. The fakes always come
+from R42_BUILD_DIR (an older build's fake ledger may not restart). For example, the rows of
+faults alone, an older build against a newer:
     python3 bench/large_listing.py -n 3 --rows restart,down,untrusted --build /work/before --build /work/after
+and the warm-up alone, the build before against this one's:
+    python3 bench/large_listing.py --rows warm-up --build /work/before --build build
 """
 
 import argparse
@@ -77,6 +83,7 @@ ROUNDS_SLACK_S = 0.5
 # Answer times that vary, as a function of a run's random numbers: the wait of one lookup (ms).
 VARIED = (("uniform 1-80 ms", lambda r: r.randint(1, 80)),
           ("1-5 ms, 10 % at 60 ms", lambda r: 60 if r.random() < 0.1 else r.randint(1, 5)),
+          ("5 ms, 30 % at 100 ms", lambda r: 100 if r.random() < 0.3 else 5),
           ("20 ms, 1 ms jitter", lambda r: r.randint(19, 21)),
           ("no wait", lambda r: 0))
 MOST_CONNECTIONS = 4
@@ -140,6 +147,44 @@ def connection_rows(build_list, fake, runs):
                       f"{verdict(max(counts) <= MOST_CONNECTIONS)}", flush=True)
                 goals.append((f"{row}, {build.label}: at most {MOST_CONNECTIONS} connections in every run",
                               max(counts) <= MOST_CONNECTIONS))
+    return goals
+
+
+# A server warming up (--rows warm-up): the k-th of its first WARM_UP calls answers after 2 k ms,
+# the later ones after 20 ms (the fake ledger's calls take a list of waits in the order they come).
+WARM_UP = 64
+WARM_UP_ROW = f"warming up: 2 k ms for the first {WARM_UP}, then 20 ms"
+
+
+def warm_up_rows(build_list, fake, runs):
+    """Direct gRPC listings of ROUNDS_IDS accounts from a warming-up server by every build in
+    turn: prints the connections of each run, returns as (text, met) the goals of every build
+    after the first (of the only one when alone): the first is the build before."""
+    print(f"direct gRPC, {ROUNDS_IDS} ids, {WARM_UP_ROW}, {runs} runs per build: connections per run")
+    waits = [2 * (k + 1) for k in range(WARM_UP)] + [20] * (ROUNDS_IDS - WARM_UP)
+    connections = {build.label: [] for build in build_list}
+    with scratch() as (folder, key, env):
+        script = listing_script(folder, ROUNDS_IDS, ACCOUNT_ID, waits)
+        for i in range(runs):
+            for build in turns(build_list, i):
+                record = folder / "calls.jsonl"
+                record.unlink(missing_ok=True)
+                with fake_ledger(fake, "--script", script, "--record", str(record)) as address:
+                    run(find_argv(build.r42, address, key), folder, env, output="count")
+                with open(record) as calls:
+                    peers = {call["peer"] for call in map(json.loads, calls)
+                             if call["path"].endswith("/GetIndexedAccount")}
+                connections[build.label].append(len(peers))
+    goals = []
+    judged = build_list[1:] or build_list
+    for build in build_list:
+        counts = connections[build.label]
+        met = max(counts) <= MOST_CONNECTIONS
+        print(f"  {build.label:24} {', '.join(map(str, counts))}"
+              + (f": {verdict(met)}" if build in judged else " (the build before: no goal)"), flush=True)
+        if build in judged:
+            goals.append((f"{WARM_UP_ROW}, {build.label}: at most {MOST_CONNECTIONS} connections in every run",
+                          met))
     return goals
 
 
@@ -290,7 +335,7 @@ def untrusted_rows(build_list, fake, runs):
     return goals
 
 
-ROWS = ("sizes", "rounds", "connections", "restart", "down", "untrusted")
+ROWS = ("sizes", "rounds", "connections", "warm-up", "restart", "down", "untrusted")
 
 
 def main():
@@ -301,7 +346,7 @@ def main():
     parser.add_argument("--rows", default=",".join(ROWS),
                         help=f"which rows to run, a comma-separated list of {', '.join(ROWS)} (default: all)")
     parser.add_argument("--connection-runs", type=at_least(1), default=5,
-                        help="runs per row of varied answer times (default 5)")
+                        help="runs per row of varied answer times and of the warm-up (default 5)")
     parser.add_argument("--r42", help="the r42 to run instead of the build folder's (another build's, "
                                       "against this one's fakes); not with --build")
     add_build_options(parser)
@@ -326,6 +371,8 @@ def main():
         goals += rounds_rows(build_list, fake, args.runs)
     if "connections" in rows:
         goals += connection_rows(build_list, fake, args.connection_runs)
+    if "warm-up" in rows:
+        goals += warm_up_rows(build_list, fake, args.connection_runs)
     for text, met in goals:
         print(f"goal: {text}: {verdict(met)}")
     if "sizes" not in rows:

@@ -44,6 +44,12 @@ one over TLS with HTTP/1.1 only. Then:
    builds and the two kinds of run in turn (reversed every other round); the table shows, per
    build side by side, the median without the fault, the median and slowest with it, and the
    limit.
+12. (--rows limits) Stream limits per connection: 1,000 accounts through the gRPC and REST h2
+   fronts of nginx with http2_max_concurrent_streams 8, 16, 16 behind a link of 60 ms round trip
+   (a relay that holds what it passes for 30 ms each way), 19 with lookups answered after 200 ms,
+   32, 48, and at nginx's defaults: R runs each of gRPC by every build and of REST h2 by the last
+   build, in turn (reversed every other round); the median and connections of each, gRPC against
+   REST h2 of the same row.
 
 Goals: every run succeeds and prints what a direct run prints; REST over HTTP/2 at the defaults
 uses at most ceil(1,000 / 128) connections and is faster than HTTP/1.1 over TLS; at
@@ -60,24 +66,29 @@ most 2.5 T) and the front answers at most twice the lookups' window (2 x 256) of
 with a fault (10., 11.) every run succeeds and prints what a direct run prints, and each run with
 the fault takes at most the same case's median without it, plus the fault's length (0.3 s of
 503s, 0.5 s away), two back-offs (0.1 s + 0.2 s) and two of the slowest answers (2 x 0.7 s), for
-every build.
+every build; behind stream limits (12.) every run succeeds, and gRPC takes at most 2 times REST
+h2's median at 8 streams, 1.5 times at 16 to 48 and 1.2 times at the defaults, for every build
+after the first (the build before; the only one when alone).
 
 The binaries come from the build folder R42_BUILD_DIR (default: build/ of this checkout):
     R42_JOBS=3 scripts/build r42 r42_fake_ledger r42_nginx r42_refusing_server
     python3 bench/proxy_listing.py [-n RUNS] [--keepalive-requests N ...] [--max-streams N ...]
                                    [--grpc-max-streams N ...] [--transfers N]
-                                   [--silent-backend-timeout T ...] [--rows fronts,outage,restart]
+                                   [--silent-backend-timeout T ...] [--rows fronts,outage,restart,limits]
                                    [--build DIR ...]
---rows picks rows: fronts (1. to 9.), outage (10.), restart (11.); all by default. With --build
-(repeatable), r42 comes from each build folder named (e.g. --build /work/before --build
-/work/after): rows 10 and 11 run every one of them in turn and show them side by side, rows 1 to
-9 run the first. The fakes always come from R42_BUILD_DIR (an older build's fake ledger may not
-restart).
+--rows picks rows: fronts (1. to 9.), outage (10.), restart (11.), limits (12.); all by default.
+With --build (repeatable), r42 comes from each build folder named (e.g. --build /work/before
+--build /work/after): rows 10 to 12 run every one of them in turn and show them side by side,
+rows 1 to 9 run the first. The fakes always come from R42_BUILD_DIR (an older build's fake
+ledger may not restart).
 For example, the rows of faults alone, an older build against a newer one:
     python3 bench/proxy_listing.py -n 3 --rows outage,restart --build /work/before --build /work/after
+and the stream limits alone, the build before against this one's:
+    python3 bench/proxy_listing.py -n 5 --rows limits --build /work/before --build build
 """
 
 import argparse
+import asyncio
 import contextlib
 import json
 import math
@@ -90,7 +101,7 @@ import time
 from pathlib import Path
 
 from faults import (BACKOFFS_S, SLOWEST_S, Case, Ledger, Results, add_build_options, builds, expected_outputs, outage,
-                    print_cases, restart, run_cases, spread_delays)
+                    print_cases, restart, run_cases, spread_delays, turns)
 from find_transfers import account_info, transfers_page
 from r42bench import at_least, attempt, binaries, fake_ledger, listing_script, scratch, verdict
 
@@ -537,7 +548,153 @@ def fault_rows(rows, build_list, runs, fake, nginx_program):
     return goals
 
 
-ROWS = ("fronts",) + FAULT_ROWS
+# gRPC behind fronts with a stream limit per connection (row 12), against REST h2 behind the same
+# front: (row, limit or None for nginx's defaults, lookup wait ms, round trip ms of a link between
+# r42 and nginx, the most gRPC's median may be as a factor of REST h2's).
+LIMIT_ROWS = [("8 streams", 8, 20, 0, 2.0),
+              ("16 streams", 16, 20, 0, 1.5),
+              ("16 streams, 60 ms round trip", 16, 20, 60, 1.5),
+              ("19 streams, 200 ms lookups", 19, 200, 0, 1.5),
+              ("32 streams", 32, 20, 0, 1.5),
+              ("48 streams", 48, 20, 0, 1.5),
+              ("nginx's defaults", None, 20, 0, 1.2)]
+
+
+class DelayRelay:
+    """A TCP relay on 127.0.0.1 to `port` that holds what it passes for half of `rtt` seconds each
+    way, for the length of a `with` block: a link of that round trip."""
+
+    def __init__(self, port, rtt):
+        self.target, self.half = port, rtt / 2
+        self.loop = asyncio.new_event_loop()
+        started = threading.Event()
+        self.thread = threading.Thread(target=self._serve, args=(started,), daemon=True)
+        self.thread.start()
+        started.wait(10)
+
+    def _serve(self, started):
+        asyncio.set_event_loop(self.loop)
+        server = self.loop.run_until_complete(asyncio.start_server(self._relay, "127.0.0.1", 0))
+        self.port = server.sockets[0].getsockname()[1]
+        started.set()
+        self.loop.run_forever()
+        # The relays still open end here, each awaited once cancelled, so that none is left
+        # pending when the loop closes.
+        server.close()
+        tasks = asyncio.all_tasks(self.loop)
+        for task in tasks:
+            task.cancel()
+        self.loop.run_until_complete(asyncio.gather(*tasks, return_exceptions=True))
+        self.loop.run_until_complete(server.wait_closed())
+        self.loop.close()
+
+    async def _relay(self, reader, writer):
+        up_writer = None
+        try:
+            up_reader, up_writer = await asyncio.open_connection("127.0.0.1", self.target)
+            await asyncio.gather(self._pipe(reader, up_writer), self._pipe(up_reader, writer), return_exceptions=True)
+        except (OSError, asyncio.CancelledError):
+            pass  # the target refused, or the relay's end (see _serve)
+        finally:
+            writer.close()
+            if up_writer:
+                up_writer.close()
+
+    async def _pipe(self, reader, writer):
+        held = asyncio.Queue()
+
+        async def deliver():
+            while True:
+                due, data = await held.get()
+                await asyncio.sleep(max(0.0, due - self.loop.time()))
+                if not data:
+                    writer.close()
+                    return
+                writer.write(data)
+                await writer.drain()
+
+        delivery = asyncio.ensure_future(deliver())
+        try:
+            while True:
+                data = await reader.read(1 << 16)
+                held.put_nowait((self.loop.time() + self.half, data))
+                if not data:
+                    break
+        except OSError:
+            held.put_nowait((self.loop.time(), b""))
+        await delivery
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.loop.call_soon_threadsafe(self.loop.stop)
+        self.thread.join(timeout=10)
+
+
+def limit_rows(build_list, runs, fake, nginx_program):
+    """Row 12: gRPC by every build of `build_list` and REST h2 by the last through each front of
+    LIMIT_ROWS, `runs` runs each, in turn (reversed every other round); prints the table and
+    returns as (text, met) the goals of the gRPC of every build after the first (of the only one
+    when alone): the first is the build before."""
+    judged = build_list[1:] or build_list
+    reference = build_list[-1]
+    walls, conns, failures = {}, {}, []
+    with scratch() as (folder, key, env):
+        find = ["-k", str(key), "find", "accounts", "-o", OWNER, "-f", "json"]
+        for row, limit, delay, rtt, _ in LIMIT_ROWS:
+            script = listing_script(folder, SMALL, ACCOUNT_ID, delay)
+            nginx_args = ["--http2-max-concurrent-streams", str(limit)] if limit else []
+            programs = (build_list[0].r42, fake, nginx_program)
+            with fronted(programs, script, nginx_args, folder, env, find) as (nginx, run_env, expected), \
+                    contextlib.ExitStack() as links:
+                address = {}
+                for front in ("gRPC", "REST h2"):
+                    port = nginx.ports[front]
+                    if rtt:
+                        port = links.enter_context(DelayRelay(port, rtt / 1000)).port
+                    address[front] = ["-s", f"127.0.0.1:{port}"] if front == "gRPC" else ["--http", "-s",
+                                                                                            f"127.0.0.1:{port}"]
+                runs_of_row = [("gRPC", build) for build in build_list] + [("REST h2", reference)]
+                for i in range(runs):
+                    for front, build in turns(runs_of_row, i):
+                        since = nginx.log_size()
+                        wall, status, out, err = attempt([build.r42, *address[front], *find], folder, run_env)
+                        if status != 0 or out != expected:
+                            failures.append(f"{row}, {front} ({build.label}), run {i + 1}: status {status}: "
+                                            f"{err.decode(errors='replace').strip()[:300]}")
+                            continue
+                        walls.setdefault((row, front, build.label), []).append(wall)
+                        conns.setdefault((row, front, build.label), []).append(nginx.connections(front, since))
+
+    def median(row, front, label):
+        values = walls.get((row, front, label))
+        return statistics.median(values) if values else None
+
+    print(f"find accounts of {SMALL} accounts through nginx with a stream limit per connection: gRPC of each build "
+          f"against REST h2 ({reference.label}); {runs} runs each")
+    print(f"  {'row':30} {'front':24} {'median ms':>10} {'vs REST h2':>10}  {'connections':>11}  goal")
+    goals = []
+    for row, _, _, _, goal in LIMIT_ROWS:
+        rest = median(row, "REST h2", reference.label)
+        for front, build in [("gRPC", build) for build in build_list] + [("REST h2", reference)]:
+            m = median(row, front, build.label)
+            ratio = m / rest if m is not None and rest and front == "gRPC" else None
+            c = conns.get((row, front, build.label))
+            print(f"  {row:30} {f'{front} ({build.label})':24} {m * 1000 if m is not None else float('nan'):10.1f} "
+                  f"{f'{ratio:.2f}x' if ratio is not None else '-':>10}  "
+                  f"{f'{min(c)}..{max(c)}' if c else '-':>11}  {f'{goal}x' if front == 'gRPC' else ''}")
+            if front == "gRPC" and build in judged:
+                goals.append((f"gRPC ({build.label}) at {row} at most {goal}x REST h2 there"
+                              + (f" ({ratio:.2f}x)" if ratio is not None else ""),
+                              ratio is not None and ratio <= goal))
+    for failure in failures:
+        print(f"  failed: {failure}")
+    goals.append(("every run of the stream-limit rows succeeds", not failures))
+    return goals
+
+
+ROWS = ("fronts",) + FAULT_ROWS + ("limits",)
 
 
 def main():
@@ -569,6 +726,8 @@ def main():
         goals += front_rows(args, build_list[0].r42, fake, nginx_program, refusing)
     if any(row in rows for row in FAULT_ROWS):
         goals += fault_rows(rows, build_list, args.runs, fake, nginx_program)
+    if "limits" in rows:
+        goals += limit_rows(build_list, args.runs, fake, nginx_program)
     for text, met in goals:
         print(f"goal: {text}: {verdict(met)}")
 
