@@ -601,5 +601,39 @@ TEST_F(LanesTest, LookupsDroppedByAFailedListLeaveNoCountBehind) {
   for (const auto& ticket : next) EXPECT_LE(ticket.load, Lanes::kFirstShares[ticket.lane]);
 }
 
+// With a quota learned and a lookup of the list in line, the failed list first withdraws the
+// lookups not yet sent: dropping the others then frees room (a connection given its quota with
+// nothing under way is used up, and the lane's next one has room) that none of them takes.
+TEST_F(LanesTest, AFailedListWithdrawsItsLookupsInLineBeforeItDropsTheOthers) {
+  fake.set(0, GRPC_CHANNEL_CONNECTING);
+  std::vector<Lanes::Ticket> taught{widen()};
+  fake.set(1, GRPC_CHANNEL_READY);
+  auto more = start(2);
+  taught.insert(taught.end(), more.begin(), more.end());
+  lanes.ended(taught[0], Outcome::Answered);
+  lanes.ended(taught[1], Outcome::Answered);
+  lanes.ended(taught[2], Outcome::Refused);
+  ASSERT_EQ(lanes.quota(), 2u);
+  fake.set(1, GRPC_CHANNEL_READY);
+  {
+    detail::Driver driver(&lanes);
+    std::vector<std::unique_ptr<LaneCall>> list;
+    while (lanes.waiting() == 0 && list.size() < 100) {
+      list.push_back(std::make_unique<LaneCall>(lanes, driver, lookup_request(std::chrono::seconds(60))));
+      list.back()->send();
+    }
+    ASSERT_EQ(lanes.waiting(), 1u);
+    for (auto& call : list) call->withdraw();
+    EXPECT_EQ(lanes.waiting(), 0u);
+    // Dropped front to back: the room each frees finds nobody in line.
+    for (auto& call : list) {
+      call.reset();
+      EXPECT_EQ(lanes.waiting(), 0u);
+    }
+  }
+  EXPECT_EQ(lanes.quota(), 2u);
+  EXPECT_EQ(lanes.waiting(), 0u);
+}
+
 }  // namespace
 }  // namespace r42::sdk::rpc
