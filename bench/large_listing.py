@@ -120,6 +120,17 @@ def rounds_rows(build_list, fake, runs):
     return goals
 
 
+def lookup_connections(r42, fake, script, folder, key, env):
+    """Runs `r42` once against the fake ledger with `script`: the connections (distinct client
+    ends) that carried its lookups, as the ledger recorded them."""
+    record = folder / "calls.jsonl"
+    record.unlink(missing_ok=True)
+    with fake_ledger(fake, "--script", script, "--record", str(record)) as address:
+        run(find_argv(r42, address, key), folder, env, output="count")
+    with open(record) as calls:
+        return len({call["peer"] for call in map(json.loads, calls) if call["path"].endswith("/GetIndexedAccount")})
+
+
 def connection_rows(build_list, fake, runs):
     """Direct gRPC listings of ROUNDS_IDS accounts with the answer times of VARIED, every build in
     turn on the same sequences: prints the connections of each run, returns the rows' goals as
@@ -133,14 +144,7 @@ def connection_rows(build_list, fake, runs):
                 numbers = random.Random(f"{row} {i}")
                 script = listing_script(folder, ROUNDS_IDS, ACCOUNT_ID, [wait(numbers) for _ in range(ROUNDS_IDS)])
                 for build in turns(build_list, i):
-                    record = folder / "calls.jsonl"
-                    record.unlink(missing_ok=True)
-                    with fake_ledger(fake, "--script", script, "--record", str(record)) as address:
-                        run(find_argv(build.r42, address, key), folder, env, output="count")
-                    with open(record) as calls:
-                        peers = {call["peer"] for call in map(json.loads, calls)
-                                 if call["path"].endswith("/GetIndexedAccount")}
-                    connections[build.label].append(len(peers))
+                    connections[build.label].append(lookup_connections(build.r42, fake, script, folder, key, env))
             for build in build_list:
                 counts = connections[build.label]
                 print(f"  {row:24} {build.label:10} {', '.join(map(str, counts))}: "
@@ -167,14 +171,7 @@ def warm_up_rows(build_list, fake, runs):
         script = listing_script(folder, ROUNDS_IDS, ACCOUNT_ID, waits)
         for i in range(runs):
             for build in turns(build_list, i):
-                record = folder / "calls.jsonl"
-                record.unlink(missing_ok=True)
-                with fake_ledger(fake, "--script", script, "--record", str(record)) as address:
-                    run(find_argv(build.r42, address, key), folder, env, output="count")
-                with open(record) as calls:
-                    peers = {call["peer"] for call in map(json.loads, calls)
-                             if call["path"].endswith("/GetIndexedAccount")}
-                connections[build.label].append(len(peers))
+                connections[build.label].append(lookup_connections(build.r42, fake, script, folder, key, env))
     goals = []
     judged = build_list[1:] or build_list
     for build in build_list:

@@ -119,10 +119,9 @@ struct LanesTest : ::testing::Test {
     EXPECT_TRUE(sending.pick);
     return sending.pick ? sending.pick->ticket : Lanes::Ticket{};
   }
-  // Teaches the lanes a quota of two lookups per connection, then sends lookups until every
-  // lane's connection has its two and the lanes are at the most: the last lookup waits. Returns
-  // the index of the first of those lookups in `sendings`.
-  std::size_t fill_at_quota_two() {
+  // Teaches the lanes a quota of two lookups per connection: lane 1's connection answered two
+  // and refused the third.
+  void teach_quota_two() {
     fake.set(0, GRPC_CHANNEL_CONNECTING);
     std::vector<Lanes::Ticket> taught{widen()};
     fake.set(1, GRPC_CHANNEL_READY);
@@ -132,6 +131,12 @@ struct LanesTest : ::testing::Test {
     lanes.ended(taught[1], Outcome::Answered);
     lanes.ended(taught[2], Outcome::Refused);
     EXPECT_EQ(lanes.quota(), 2u);
+  }
+  // Teaches the lanes a quota of two lookups per connection, then sends lookups until every
+  // lane's connection has its two and the lanes are at the most: the last lookup waits. Returns
+  // the index of the first of those lookups in `sendings`.
+  std::size_t fill_at_quota_two() {
+    teach_quota_two();
     const std::size_t mark = sendings.size();
     while (send().pick && sendings.size() < mark + 100) {
     }
@@ -605,15 +610,7 @@ TEST_F(LanesTest, LookupsDroppedByAFailedListLeaveNoCountBehind) {
 // lookups not yet sent: dropping the others then frees room (a connection given its quota with
 // nothing under way is used up, and the lane's next one has room) that none of them takes.
 TEST_F(LanesTest, AFailedListWithdrawsItsLookupsInLineBeforeItDropsTheOthers) {
-  fake.set(0, GRPC_CHANNEL_CONNECTING);
-  std::vector<Lanes::Ticket> taught{widen()};
-  fake.set(1, GRPC_CHANNEL_READY);
-  auto more = start(2);
-  taught.insert(taught.end(), more.begin(), more.end());
-  lanes.ended(taught[0], Outcome::Answered);
-  lanes.ended(taught[1], Outcome::Answered);
-  lanes.ended(taught[2], Outcome::Refused);
-  ASSERT_EQ(lanes.quota(), 2u);
+  teach_quota_two();
   fake.set(1, GRPC_CHANNEL_READY);
   {
     detail::Driver driver(&lanes);
