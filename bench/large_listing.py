@@ -358,18 +358,12 @@ def main():
     build_list = builds(args, os.path.abspath(args.r42) if args.r42 else None)
     r42 = build_list[0].r42
     goals = []
-    if "restart" in rows:
-        goals += restart_rows(build_list, fake, args.runs)
-    if "down" in rows:
-        goals += down_rows(build_list, fake, args.runs)
-    if "untrusted" in rows:
-        goals += untrusted_rows(build_list, fake, args.runs)
-    if "rounds" in rows:
-        goals += rounds_rows(build_list, fake, args.runs)
-    if "connections" in rows:
-        goals += connection_rows(build_list, fake, args.connection_runs)
-    if "warm-up" in rows:
-        goals += warm_up_rows(build_list, fake, args.connection_runs)
+    for row, run_rows, runs in (("restart", restart_rows, args.runs), ("down", down_rows, args.runs),
+                                ("untrusted", untrusted_rows, args.runs), ("rounds", rounds_rows, args.runs),
+                                ("connections", connection_rows, args.connection_runs),
+                                ("warm-up", warm_up_rows, args.connection_runs)):
+        if row in rows:
+            goals += run_rows(build_list, fake, runs)
     for text, met in goals:
         print(f"goal: {text}: {verdict(met)}")
     if "sizes" not in rows:

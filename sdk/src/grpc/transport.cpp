@@ -647,7 +647,6 @@ class StreamCall final : public Handler {
   std::optional<RpcStatus> status_;
 };
 
-
 UnaryRequest::UnaryRequest(std::shared_ptr<grpc::Channel> channel, std::string path, std::string request,
                            Metadata metadata, std::chrono::system_clock::time_point deadline, Write write)
     : channel(std::move(channel)),
