@@ -33,6 +33,8 @@ namespace {
 using Outcome = Lanes::Outcome;
 // The first window: the first lanes' shares.
 constexpr std::size_t kWindow = 256;
+// The first lane with the largest share.
+constexpr std::size_t kLargestShare = 1;
 static_assert(Lanes::kFirstShares[0] + Lanes::kFirstShares[1] + Lanes::kFirstShares[2] + Lanes::kFirstShares[3] ==
               kWindow);
 
@@ -377,6 +379,9 @@ TEST_F(LanesTest, LanesSpreadBehindAStreamLimitPerConnectionNotWhenAnswersVary) 
     // The full lane's connection stalls for this long in the middle of its first answers (at
     // 23.5 ms): the answers that come meanwhile come at its end.
     microseconds stall{0};
+    // The writes of the requests after the 40th on each lane of 64 come this much late (a busy
+    // writer, not a stream limit).
+    microseconds write_lag{0};
   };
   const Answer twenty = [](Numbers& r, std::size_t) { return microseconds(20000 + int(1000 * r.next())); };
   const Answer two_hundred = [](Numbers& r, std::size_t) { return microseconds(200000 + int(1000 * r.next())); };
@@ -394,6 +399,10 @@ TEST_F(LanesTest, LanesSpreadBehindAStreamLimitPerConnectionNotWhenAnswersVary) 
        milliseconds(15)},
       {"19 streams, 200 ms", 19, two_hundred},
       {"24 streams, 20 ms", 24, twenty},
+      {"32 streams, 20 ms", 32, twenty},
+      {"48 streams, 20 ms", 48, twenty},
+      {"48 streams, 300-700 ms, connections set up in 120 ms", 48,
+       [](Numbers& r, std::size_t) { return microseconds(300000 + int(400000 * r.next())); }, milliseconds(120)},
   };
   const Case stay[] = {
       {"uniform 1-80 ms", 0, [](Numbers& r, std::size_t) { return microseconds(1000 + int(79000 * r.next())); }},
@@ -410,15 +419,14 @@ TEST_F(LanesTest, LanesSpreadBehindAStreamLimitPerConnectionNotWhenAnswersVary) 
       {"uniform 1-80 ms, ends told every 15 ms", 0,
        [](Numbers& r, std::size_t) { return microseconds(1000 + int(79000 * r.next())); }, milliseconds(3),
        microseconds(0), false, milliseconds(15)},
+      {"20 ms, the writes after the 40th on the lanes of 64 come 15 ms late", 0, twenty, milliseconds(3),
+       microseconds(0), false, microseconds(0), microseconds(0), milliseconds(15)},
       {"warming up: 2 k ms for the k-th of the first 64, then 20 ms", 0,
        [](Numbers&, std::size_t k) { return microseconds(k < 64 ? 2000 * (k + 1) : 20000); }},
       {"warming up, connections set up in 120 ms", 0,
        [](Numbers&, std::size_t k) { return microseconds(k < 64 ? 2000 * (k + 1) : 20000); }, milliseconds(120)},
       {"one after another, 0.3 ms each", 0, [](Numbers&, std::size_t) { return microseconds(300); },
        milliseconds(3), microseconds(0), true},
-      // A limit of the light lane's share or more leaves the first lanes 128 lookups at once.
-      {"32 streams, 20 ms", 32, twenty},
-      {"48 streams, 20 ms", 48, twenty},
       {"128 streams (nginx's default), 20 ms", 128, twenty},
   };
 
@@ -443,6 +451,7 @@ TEST_F(LanesTest, LanesSpreadBehindAStreamLimitPerConnectionNotWhenAnswersVary) 
     struct Connection {
       std::int64_t up = 0;
       std::size_t active = 0;
+      std::size_t taken = 0;
     };
     std::vector<Connection> connections{Connection{}};
     std::deque<Sending> sendings;
@@ -462,10 +471,15 @@ TEST_F(LanesTest, LanesSpreadBehindAStreamLimitPerConnectionNotWhenAnswersVary) 
           continue;
         }
         ++connection.active;
+        // The request is written as its stream starts.
+        const bool lags =
+            ticket.lane < Lanes::kFirstLanes && Lanes::kFirstShares[ticket.lane] == 64 && ++connection.taken > 40;
+        const std::int64_t write = now + (lags ? c.write_lag.count() : 0);
+        if (ticket.written) ticket.written->set(Lanes::Clock::time_point{} + microseconds(write));
         const std::int64_t took = c.answer(random, taken++).count();
         std::int64_t done = c.one_by_one ? (ledger_free = std::max(ledger_free, now) + took) : now + took;
         constexpr std::int64_t kStallFrom = 23500;
-        if (ticket.lane == Lanes::kFullLane && done >= kStallFrom && done < kStallFrom + c.stall.count()) {
+        if (ticket.lane == kLargestShare && done >= kStallFrom && done < kStallFrom + c.stall.count()) {
           done = kStallFrom + c.stall.count();
         }
         events.emplace(done, std::make_pair(End, *it));
@@ -530,7 +544,7 @@ TEST_F(LanesTest, LanesSpreadBehindAStreamLimitPerConnectionNotWhenAnswersVary) 
       EXPECT_LE(seen.streams, c.streams);
       EXPECT_GE(seen.streams, c.streams / 2);
       // From the early answers: a third of the full lane's share at least was still under way.
-      EXPECT_LE(seen.window_ended, kWindow - Lanes::kFirstShares[Lanes::kFullLane] / 3);
+      EXPECT_LE(seen.window_ended, kWindow - Lanes::kFirstShares[kLargestShare] / 3);
       EXPECT_FALSE(seen.crowded);
       EXPECT_GT(seen.lanes, Lanes::kFirstLanes);
     }

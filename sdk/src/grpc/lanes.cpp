@@ -7,16 +7,9 @@ namespace r42::sdk::rpc {
 
 namespace {
 
-// The full lane shows a stream limit when, over the light lane's time from its first answer to
-// its last (and a quarter of an answer time more, for jitter, or kClumps), it answered at most two thirds of
-// its share. Behind a limit of 32 streams or fewer it answers about a third (as many as the light
-// lane), at 48 half; without a limit nearly all, as the light lane's last answer is the slowest
-// of 32 and the full lane's answers vary alike.
-constexpr std::size_t kKeptAtMost = 2;
-constexpr std::size_t kKeptOf = 3;
-// A busy machine or network holds answers back by a few milliseconds now and then, in clumps:
-// the times compared are given that much slack at least, so that answers of a millisecond or
-// less (a limit per connection costs them little) show no limit by such clumps.
+// A request written this soon after it was given did not wait for a stream, whatever the
+// moments say: a busy machine or network holds things back by a few milliseconds now and then.
+// An end that came sooner than this after its request was written does not judge.
 constexpr std::chrono::milliseconds kClumps{10};
 
 }  // namespace
@@ -80,13 +73,14 @@ Lanes::Pick Lanes::give(std::size_t index, bool to_connection) {
   }
   ++lane.underway;
   if (lane.teaches) ++connections_[{index, connection}].underway;
-  const bool sample = !compared_ && index < kFirstLanes && lane.samples < kFirstShares[index];
-  if (sample) {
-    ++lane.samples;
-    ++lane.sampling;
+  const Clock::time_point now = now_();
+  std::shared_ptr<Written> written;
+  if (!compared_ && index < kFirstLanes && lane.probes.size() < kFirstShares[index]) {
+    written = std::make_shared<Written>();
+    lane.probes.push_back(Probe{.connection = connection, .given = now, .written = written});
   }
   next_in_turn_ = index + 1;
-  return Pick{lane.channel, Ticket{index, connection, now_(), lane.underway, sample}};
+  return Pick{lane.channel, Ticket{index, connection, now, lane.underway, std::move(written)}};
 }
 
 void Lanes::add_lane() {
@@ -210,84 +204,69 @@ void Lanes::ended(const Ticket& ticket, Outcome outcome, std::optional<Clock::ti
   if (ticket.lane >= lanes_.size()) return;
   Lane& lane = lanes_[ticket.lane];
   if (lane.underway > 0) --lane.underway;
-  if (ticket.sample && lane.sampling > 0) {
-    --lane.sampling;
-    if (outcome == Outcome::Answered) {
-      const Clock::time_point end = at.value_or(now_());
-      latest_answer_ = std::max(latest_answer_, end);
-      // In the order they came (ends told a little late may come out of it).
-      lane.answers.insert(std::upper_bound(lane.answers.begin(), lane.answers.end(), end), end);
-      lane.fastest = std::min(lane.fastest.value_or(Clock::duration::max()), end - ticket.sent);
-    } else {
-      ++lane.unanswered;
+  if (ticket.written) {
+    const auto probe = std::find_if(lane.probes.begin(), lane.probes.end(),
+                                    [&](const Probe& p) { return p.written == ticket.written; });
+    if (probe != lane.probes.end() && !probe->ended) {
+      probe->ended = at.value_or(now_());
+      // Ends that the server or the time made: a refusal widens the lanes, and a dropped lookup
+      // ended when its list failed.
+      const bool came = outcome == Outcome::Answered || outcome == Outcome::Failed;
+      if (!compared_ && !lane.judged && came) judge_lane(lane, *probe);
     }
   }
-  if (!compared_) compare_first_lanes();
   learn_quota(ticket, outcome);
   serve(nullptr);
 }
 
+void Lanes::judge_lane(Lane& lane, const Probe& ending) {
+  const std::optional<Clock::time_point> written = ending.written->get();
+  const Clock::time_point end = *ending.ended;
+  if (!written || end - *written < kClumps) return;
+  // Those under way on the connection when it ended: written in the first half of its time on
+  // the wire (itself among them), or not written by then nor soon after they were given (a
+  // request that the freed stream lets go is written after the end that freed it).
+  const Clock::time_point half = *written + (end - *written) / 2;
+  std::size_t carried = 0;
+  std::size_t waiting = 0;
+  for (const Probe& probe : lane.probes) {
+    if (probe.connection != ending.connection || (probe.ended && *probe.ended < end)) continue;
+    const std::optional<Clock::time_point> at = probe.written->get();
+    if (at && *at <= half) {
+      ++carried;
+    } else if (at.value_or(end) - probe.given >= kClumps) {
+      ++waiting;
+    }
+  }
+  lane.judged = true;
+  if (waiting > 0) lane.shown = carried;
+  compare_first_lanes();
+}
+
 void Lanes::compare_first_lanes() {
-  if (lanes_.size() <= std::max(kFullLane, kLightLane)) return;
-  const Lane& light = lanes_[kLightLane];
-  const Lane& full = lanes_[kFullLane];
-  if (light.samples < kFirstShares[kLightLane] || light.sampling > 0) return;
-  if (light.answers.empty() || (full.answers.empty() && full.sampling == 0)) {
-    compared_ = true;  // nothing to compare
-    return;
+  const std::size_t first = std::min(kFirstLanes, lanes_.size());
+  for (std::size_t i = 0; i < first; ++i) {
+    // A lane as large as the first carries its share: a limit above it is not worth spreading for.
+    if (lanes_[i].judged && lanes_[i].shown == kUnknown && kFirstShares[i] >= kFirstShares[0]) {
+      compared_ = true;
+      return;
+    }
   }
-  // The full lane's time runs from its answer that matches the light lane's first: the first of
-  // its first three (its share is three times as large), not the earliest of all, which lookups
-  // that merely vary make earlier than the light lane's.
-  constexpr std::size_t matching = kFirstShares[kFullLane] / kFirstShares[kLightLane];
-  if (full.answers.size() < matching && full.sampling > 0) return;
-  if (full.answers.empty()) return;
-  // One answer time: the fastest of the first lane's, whose lookups went on a connection that
-  // was up (the other lanes' first ones waited for theirs).
-  std::optional<Clock::duration> answer = lanes_[0].fastest;
-  for (std::size_t i = 1; !answer && i < kFirstLanes; ++i) answer = lanes_[i].fastest;
-  const Clock::duration light_time = light.answers.back() - light.answers.front();
-  const Clock::time_point start = full.answers[std::min(matching, full.answers.size()) - 1];
-  const Clock::duration slack = std::max<Clock::duration>(*answer / 4, kClumps);
-  const Clock::time_point until = start + light_time + slack;
-  // The time the answers told so far reach (ends told a little late come with their moments).
-  if (full.sampling > 0 && latest_answer_ < until) return;  // the full lane's time is not that far yet
-  const auto answered_by = [&](Clock::time_point t) {
-    return static_cast<std::size_t>(std::upper_bound(full.answers.begin(), full.answers.end(), t) -
-                                    full.answers.begin());
-  };
-  const std::size_t kept = answered_by(until);
-  const std::size_t share = full.samples - full.unanswered;
-  if (kKeptOf * kept > kKeptAtMost * share) {
-    compared_ = true;
-    return;
+  // Behind a limit, lanes of unlike shares carry the same number of streams; requests written
+  // late for another reason (a busy machine) leave each lane carrying a part of its own share.
+  for (std::size_t i = 0; i < first; ++i) {
+    for (std::size_t j = i + 1; j < first; ++j) {
+      const Lane& a = lanes_[i];
+      const Lane& b = lanes_[j];
+      if (!a.judged || !b.judged || a.shown == kUnknown || b.shown == kUnknown || kFirstShares[i] == kFirstShares[j]) {
+        continue;
+      }
+      compared_ = true;
+      const std::size_t least = std::min(a.shown, b.shown);
+      if (std::max(a.shown, b.shown) - least <= std::max<std::size_t>(1, least / 4)) streams_ = least;
+      return;
+    }
   }
-  // Behind a limit of S streams a lane answers S per answer time: the full lane answered `kept`
-  // in the light lane's time and the answer time before its first answer. (The fastest answer
-  // time and the light lane's jitter make it err low: a lane given fewer waits for no stream.)
-  const double per_answer_time = static_cast<double>(kept) * static_cast<double>(answer->count()) /
-                                 static_cast<double>((light_time + *answer).count());
-  const auto streams = static_cast<std::size_t>(
-      std::clamp(std::round(per_answer_time), 1.0, static_cast<double>(kFirstShares[kFullLane] - 1)));
-  // Such a limit holds the light lane back as well: its answers take ceil(32 / S) answer times,
-  // so its last came (half of) as many answer times less one after its first. Below that the
-  // full lane's answers came in clumps, not S at a time. A limit of the light lane's share or
-  // more is left alone: the first lanes carry 128 lookups at once or more behind it.
-  const std::size_t light_share = kFirstShares[kLightLane];
-  const std::size_t rounds = (light_share + streams - 1) / streams;
-  if (streams >= light_share || 2 * light_time < static_cast<Clock::rep>(rounds - 1) * *answer) {
-    compared_ = true;
-    return;
-  }
-  // And it goes on so: within the next answer time it answers about S more (half of them at
-  // least), where a connection that merely stalled for a while (a lost packet, a busy peer)
-  // answers none.
-  const Clock::duration next = std::max<Clock::duration>(*answer, kClumps);
-  const std::size_t more = answered_by(until + next) - kept;
-  const std::size_t borne_out = (std::min(streams, share - kept) + 1) / 2;
-  if (more < borne_out && full.sampling > 0 && latest_answer_ < until + next) return;
-  compared_ = true;
-  if (more >= borne_out) streams_ = streams;
 }
 
 void Lanes::learn_quota(const Ticket& ticket, Outcome outcome) {

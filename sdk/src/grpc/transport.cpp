@@ -493,7 +493,10 @@ class UnaryCall final : public Handler, public Driven, public std::enable_shared
       switch (op) {
         case Op::Connect: exchange_.begin(); break;
         case Op::Write:
-          if (ok) wire_.sent = Clock::now();
+          if (ok) {
+            wire_.sent = Clock::now();
+            if (ringer_) ringer_->wrote(*wire_.sent);
+          }
           break;
         case Op::Head:
           if (ok && !exchange_.trailers_only()) {
@@ -884,6 +887,7 @@ void LaneCall::tell(lookups::Bell& bell, std::uint64_t id) {
 
 void LaneCall::go(Lanes::Pick pick) {
   std::lock_guard lock(mutex_);
+  ringer_->mark_writes(pick.ticket.written);
   if (call_) {
     call_->resend(round_, std::move(pick.channel));
   } else {

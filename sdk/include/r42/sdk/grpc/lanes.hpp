@@ -16,28 +16,25 @@
 // take wait for the next connection of a lane, or go to a new lane (up to kMaxLanes once
 // lookups were refused), or, once every lane is at the quota, wait in line until one has room.
 //
-// A front may let a connection have fewer streams at once than a lane is given: gRPC then holds
-// the lookups above that number until a stream is free, so that a lane answers at most that
-// many per answer time, whatever its load. The shares of the first window tell it: the lane with
-// the largest share (kFullLane) and the one with the smallest (kLightLane) got their lookups side
-// by side. Over the time the light lane took from its first answer to its last, the full lane
-// answers about as many as the light one behind a stream limit, but nearly all of its own, three
-// times as many, when answers merely vary, or when the server is slow or warming up (that slows
-// both lanes alike). Each lane's time runs from its own first answers (the full lane's third, as
-// its share is three times as large), so that connections set up at different moments compare
-// alike; the moments are those the transport saw the answers come, not when they were told.
-// Once the full lane kept less than two thirds of its share, the light lane took as many answer
-// times as that limit makes it, and within the next answer time the full lane answered about as
-// many more as the limit lets it (a connection that merely stalled answers none meanwhile; one
-// whose answers came in clumps shows no such steady pace), a limit below the light lane's share
-// is taken as shown: a lane is given as many lookups at once as it answers per answer time; more
-// go to another lane (up to kMaxLanes), and only when every lane has that many does the least
-// busy take more.
+// A front may let a connection have fewer streams at once than a lane is given. gRPC then
+// holds the requests above that number and writes each only once a stream is free, so that a
+// lane answers at most that many per answer time, whatever its load. The transport tells when
+// each request of the first window was written, and the lanes judge by that, at the moment of a
+// lane's first end: of the lookups given to the lane before the ending one was written, those
+// written in the first half of its time on the wire carry a stream each; those not written by
+// then wait for one (without a limit none waits: a request is written within moments, however
+// slow or busy the server is). A lane with lookups waiting shows a limit of as many streams as
+// were carried; a lane with none shows that its share fits. Two of the first lanes that show
+// the same limit (within a quarter) take it as the front's: from then on a lane is given as many
+// lookups at once as it carries; more go to another lane (up to kMaxLanes), and only when every
+// lane has that many does the least busy take more. One of the larger first lanes whose share
+// fits ends the judgement: there is no limit worth spreading for.
 #pragma once
 
 #include <grpc/impl/codegen/connectivity_state.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -60,15 +57,31 @@ namespace r42::sdk::rpc {
 class Lanes {
  public:
   using Clock = std::chrono::steady_clock;
+  // When a lookup's request was written to its connection: set by the transport's thread that
+  // saw the write complete, read by the lanes.
+  class Written {
+   public:
+    void set(Clock::time_point at) { at_.store(at.time_since_epoch().count(), std::memory_order_release); }
+    std::optional<Clock::time_point> get() const {
+      const Clock::rep at = at_.load(std::memory_order_acquire);
+      if (at == kNever) return std::nullopt;
+      return Clock::time_point(Clock::duration(at));
+    }
+
+   private:
+    static constexpr Clock::rep kNever = std::numeric_limits<Clock::rep>::min();
+    std::atomic<Clock::rep> at_{kNever};
+  };
   // Where a lookup went: its lane, the connection of the lane it was given to (they are counted
-  // per lane), when, how many lookups the lane had under way then, itself included, and whether
-  // it is one of the first window's lookups whose answers compare the lanes.
+  // per lane), when, how many lookups the lane had under way then, itself included, and, for
+  // the first window's lookups, which the lanes judge by, where the transport marks when its
+  // request was written.
   struct Ticket {
     std::size_t lane = 0;
     std::uint64_t connection = 0;
     Clock::time_point sent{};
     std::size_t load = 0;
-    bool sample = false;
+    std::shared_ptr<Written> written{};
   };
   struct Pick {
     std::shared_ptr<grpc::Channel> channel;
@@ -94,8 +107,6 @@ class Lanes {
   // streams: the window (256) at once, no lane above what an HTTP/2 front usually lets a
   // connection carry (100), and shares unlike enough that a stream limit shows between them.
   static constexpr std::array<std::size_t, kFirstLanes> kFirstShares{64, 96, 64, 32};
-  static constexpr std::size_t kFullLane = 1;
-  static constexpr std::size_t kLightLane = 3;
   // What a lane added once lookups were refused takes at once (no stream limit known).
   static constexpr std::size_t kPerLane = 64;
   static constexpr std::size_t kUnknown = std::numeric_limits<std::size_t>::max();
@@ -126,21 +137,28 @@ class Lanes {
   bool withdraw(Waiter& waiter);
   // How a lookup's sending ended: with its reply, refused unprocessed, failing otherwise, or
   // dropped unfinished because its list failed (the last two teach nothing, and a connection with
-  // a dropped lookup teaches no quota: it might have answered it). The lanes compare the moments
-  // of the answers: `at` is when it ended, as the transport saw it (by default, now).
+  // a dropped lookup teaches no quota: it might have answered it). `at` is when it ended, as the
+  // transport saw it (by default, now): the lanes judge by the moments things happened.
   enum class Outcome { Answered, Refused, Failed, Dropped };
   void ended(const Ticket& ticket, Outcome outcome, std::optional<Clock::time_point> at = std::nullopt);
 
   // How many lookups one connection is given at most (kUnknown until a refusal taught it).
   std::size_t quota() const;
-  // How many lookups a lane is given at once before another lane is, once the first window
-  // showed a stream limit per connection (kUnknown until then).
+  // How many lookups a lane is given at once before another lane is, once two of the first
+  // lanes showed a stream limit per connection (kUnknown until then).
   std::size_t streams() const;
   std::size_t size() const;
   // How many lookups wait for room.
   std::size_t waiting() const;
 
  private:
+  // One of the first window's lookups on a lane.
+  struct Probe {
+    std::uint64_t connection = 0;
+    Clock::time_point given{};
+    std::shared_ptr<Written> written{};
+    std::optional<Clock::time_point> ended{};
+  };
   struct Lane {
     std::shared_ptr<grpc::Channel> channel;
     bool teaches = true;           // false for the first lane
@@ -149,11 +167,9 @@ class Lanes {
     std::size_t started = 0;       // lookups given to that connection
     std::size_t queued = 0;        // lookups waiting for the next connection
     std::size_t underway = 0;      // lookups given to the lane whose end was not told yet
-    std::size_t samples = 0;       // lookups of the first window given to it
-    std::size_t sampling = 0;      // of those, the ones whose end was not told yet
-    std::size_t unanswered = 0;    // of those, the ones that ended without an answer
-    std::vector<Clock::time_point> answers{};  // when its samples were answered, in that order
-    std::optional<Clock::duration> fastest{};  // the shortest of their answer times
+    std::vector<Probe> probes{};   // the first window's lookups given to it
+    bool judged = false;
+    std::size_t shown = kUnknown;  // the streams its first end showed it carries (kUnknown: its share fits)
   };
   // What a connection of a lane that teaches has done so far.
   struct ConnectionCount {
@@ -179,9 +195,10 @@ class Lanes {
   void serve(Waiter* waiter);
   // What a lookup's end teaches about the connection's quota.
   void learn_quota(const Ticket& ticket, Outcome outcome);
-  // Once the light lane's samples ended and the answers told reach as far in the full lane's
-  // time (and, when it fell behind, an answer time further): whether the full lane kept pace, and
-  // if not, the streams a lane carries.
+  // At the first end of one of the lane's first-window lookups that spent long enough on the
+  // wire to tell: how many streams the lane carries, if lookups wait for one.
+  void judge_lane(Lane& lane, const Probe& ending);
+  // Whether the lanes judged so far agree on a limit, or show there is none.
   void compare_first_lanes();
 
   MakeLane make_lane_;
@@ -196,7 +213,6 @@ class Lanes {
   std::size_t quota_ = kUnknown;
   std::size_t streams_ = kUnknown;
   bool compared_ = false;  // the first lanes were compared (or cannot be any more)
-  Clock::time_point latest_answer_{};  // of the first window's answers told so far
   bool refusals_ = false;  // lookups were refused: lanes may be added up to kMaxLanes
 };
 

@@ -162,13 +162,22 @@ struct UnaryOutcome {
 [[noreturn]] void throw_undecodable(const protos::DecodeError& error);
 
 // Where the sendings of a lookup ring when they end: the bell and id it was told, until the
-// lookup goes.
+// lookup goes; and, for a sending that its lanes asked to hear of it, where its write is marked.
 class Ringer {
  public:
   void set(lookups::Bell& bell, std::uint64_t id) {
     std::lock_guard lock(mutex_);
     bell_ = &bell;
     id_ = id;
+  }
+  // The next sending's write is marked in `written` (none: not marked).
+  void mark_writes(std::shared_ptr<Lanes::Written> written) {
+    std::lock_guard lock(mutex_);
+    written_ = std::move(written);
+  }
+  void wrote(std::chrono::steady_clock::time_point at) {
+    std::lock_guard lock(mutex_);
+    if (written_) written_->set(at);
   }
   // No ring reaches the bell once this returns.
   void clear() {
@@ -184,6 +193,7 @@ class Ringer {
   std::mutex mutex_;
   lookups::Bell* bell_ = nullptr;
   std::uint64_t id_ = 0;
+  std::shared_ptr<Lanes::Written> written_;
 };
 
 template <class M>
