@@ -67,16 +67,28 @@ TEST_F(ListsThroughALimitingFront, LookupsKeepToTheRequestsAConnectionServes) {
   EXPECT_LE(grpc, kAccounts + kAccounts / 2) << "REST left " << rest << " unserved";
 }
 
-// nginx serves 8 streams of a connection at once. With 64 lookups under way on each of the
-// first connections, gRPC would keep most of them waiting there; once their answers showed it,
-// the lookups go on more connections, as REST's do.
+// nginx serves 8 streams of a connection at once: with 64 lookups under way on each of the
+// first connections, gRPC would keep most of them waiting there; once the first answers showed
+// it, the lookups go on more connections, as REST's do. At nginx's default of 128 every first
+// connection carries its share, and the list stays on them.
 TEST_F(ListsThroughALimitingFront, LookupsSpreadOverConnectionsThatServeFewStreams) {
   constexpr std::size_t kAccounts = 600;
-  NginxOptions options;
-  options.http2_max_concurrent_streams = 8;
-  start(kAccounts, options);
-  expect_listed(find({"-s", front_->nginx.grpc_address()}), "gRPC");
-  EXPECT_GT(front_->nginx.connections(front_->nginx.grpc_port()), 4u);
+  const struct {
+    int streams;
+    std::size_t least, most;  // connections of the list
+  } cases[] = {{8, 5, 16}, {128, 1, 4}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.streams);
+    NginxOptions options;
+    options.http2_max_concurrent_streams = c.streams;
+    front_.reset();
+    start(kAccounts, options);
+    // The connection of the direct run was the ledger's own, not the front's.
+    expect_listed(find({"-s", front_->nginx.grpc_address()}), "gRPC");
+    const std::size_t connections = front_->nginx.connections(front_->nginx.grpc_port());
+    EXPECT_GE(connections, c.least);
+    EXPECT_LE(connections, c.most);
+  }
 }
 
 }  // namespace

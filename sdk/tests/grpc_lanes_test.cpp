@@ -1,9 +1,9 @@
 // The lanes of a list's gRPC lookups: the window on a few lanes from the start, more once a
 // lookup was refused; a connection's quota learned from a connection that refused lookups after
 // answering others, no connection given more than that (lookups wait in line instead); lookups
-// spread over more lanes once the first lanes answer alike whatever their shares (a stream limit
-// per connection), not when answers vary; and lookups dropped by a failed list leave no count
-// behind.
+// spread over more lanes once first lanes of unlike shares carry alike, their other lookups held
+// unwritten (a stream limit per connection), not when answers vary or writes come late; and
+// lookups dropped by a failed list leave no count behind.
 #include "r42/sdk/grpc/lanes.hpp"
 
 #include "r42/sdk/error.hpp"
@@ -167,8 +167,8 @@ TEST_F(LanesTest, TheWindowGoesOutAtOnceOnAFewLanesSideBySideAndARefusalAddsMore
   EXPECT_EQ(window.back().load, Lanes::kFirstShares[0]);
 
   // The rest of the window goes out at once, each lane's share of it on each of the first lanes,
-  // those after the first side by side: three of the full lane's, two of the next and one of the
-  // light lane's in every six. The new lanes are asked to connect at once.
+  // those after the first side by side: three of lane 1's, two of lane 2's and one of
+  // lane 3's in every six. The new lanes are asked to connect at once.
   const auto rest = start(kWindow - Lanes::kFirstShares[0]);
   window.insert(window.end(), rest.begin(), rest.end());
   EXPECT_EQ(lanes.size(), Lanes::kFirstLanes);
@@ -345,14 +345,14 @@ TEST_F(LanesTest, WhenEveryLaneIsAtTheQuotaLookupsWaitInLineForTheNextConnection
 
 // A list of 1,000 lookups through a front, as the lanes meet it, their ends told as they come:
 // each lane's connection comes up a set-up time after the lane was added (the first is up from
-// the start) and carries a number of streams at once, the lookups above it waiting for a free
-// stream in the order they went; the ledger answers the k-th lookup it takes after the row's
-// answer time (or one after another). The window's lookups go out a pace apart, the later ones
-// as earlier ones are told to have ended (as they end, or in batches with the moments they
-// ended). Behind a stream limit the lanes spread from the first window's early
-// answers on, each new lookup on a lane with fewer under way than the streams they showed while
-// lanes may be added; answer times that vary, grow with the ledger's order or need a long
-// set-up leave the list on the first lanes.
+// the start) and carries a number of streams at once, the lookups above it waiting unwritten for
+// a free stream in the order they went; the ledger answers the k-th lookup it takes after the
+// row's answer time (or one after another). The window's lookups go out a pace apart, the later
+// ones as earlier ones are told to have ended (as they end, or in batches with the moments they
+// ended). Behind a stream limit the lanes spread from the first window's early answers on, each
+// new lookup on a lane with fewer under way than the streams they showed while lanes may be
+// added; answer times that vary, grow with the ledger's order or need a long set-up, and writes
+// that come late on two lanes of one share, leave the list on the first lanes.
 TEST_F(LanesTest, LanesSpreadBehindAStreamLimitPerConnectionNotWhenAnswersVary) {
   using std::chrono::microseconds;
   using std::chrono::milliseconds;
@@ -376,7 +376,7 @@ TEST_F(LanesTest, LanesSpreadBehindAStreamLimitPerConnectionNotWhenAnswersVary) 
     // Ends are told to the lanes at the next multiple of this (a busy list), with the moment the
     // transport saw them; 0: as they come.
     microseconds told_every{0};
-    // The full lane's connection stalls for this long in the middle of its first answers (at
+    // The largest lane's connection stalls for this long in the middle of its first answers (at
     // 23.5 ms): the answers that come meanwhile come at its end.
     microseconds stall{0};
     // The writes of the requests after the 40th on each lane of 64 come this much late (a busy
@@ -414,7 +414,7 @@ TEST_F(LanesTest, LanesSpreadBehindAStreamLimitPerConnectionNotWhenAnswersVary) 
        [](Numbers& r, std::size_t) { return microseconds(r.next() < 0.3 ? 100000 : 5000); }},
       {"20 ms, a little jitter", 0, twenty},
       {"20 ms, the window sent over 60 ms", 0, twenty, milliseconds(3), microseconds(60000 / 256)},
-      {"20 ms, the full lane's connection stalls for 60 ms", 0, twenty, milliseconds(3), microseconds(0), false,
+      {"20 ms, the largest lane's connection stalls for 60 ms", 0, twenty, milliseconds(3), microseconds(0), false,
        microseconds(0), milliseconds(60)},
       {"uniform 1-80 ms, ends told every 15 ms", 0,
        [](Numbers& r, std::size_t) { return microseconds(1000 + int(79000 * r.next())); }, milliseconds(3),
@@ -543,7 +543,7 @@ TEST_F(LanesTest, LanesSpreadBehindAStreamLimitPerConnectionNotWhenAnswersVary) 
       const Seen seen = run(c, seed);
       EXPECT_LE(seen.streams, c.streams);
       EXPECT_GE(seen.streams, c.streams / 2);
-      // From the early answers: a third of the full lane's share at least was still under way.
+      // From the early answers: a third of the largest lane's share at least was still under way.
       EXPECT_LE(seen.window_ended, kWindow - Lanes::kFirstShares[kLargestShare] / 3);
       EXPECT_FALSE(seen.crowded);
       EXPECT_GT(seen.lanes, Lanes::kFirstLanes);

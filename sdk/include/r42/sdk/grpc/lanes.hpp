@@ -105,7 +105,8 @@ class Lanes {
   static constexpr std::size_t kFirstLanes = 4;
   // What each first lane takes at once while nothing showed that a connection carries fewer
   // streams: the window (256) at once, no lane above what an HTTP/2 front usually lets a
-  // connection carry (100), and shares unlike enough that a stream limit shows between them.
+  // connection carry (100), and shares unlike, so that lanes that carry alike whatever their
+  // shares show a stream limit, not a busy writer.
   static constexpr std::array<std::size_t, kFirstLanes> kFirstShares{64, 96, 64, 32};
   // What a lane added once lookups were refused takes at once (no stream limit known).
   static constexpr std::size_t kPerLane = 64;
