@@ -90,6 +90,11 @@ struct FakeStates {
 struct Sending final : Lanes::Waiter {
   std::optional<Lanes::Pick> pick;
   void go(Lanes::Pick given) override { pick = std::move(given); }
+  // The lanes move only what the transport has not written.
+  bool move(Lanes::Pick given) override {
+    pick = std::move(given);
+    return true;
+  }
 };
 
 struct LanesTest : ::testing::Test {
@@ -430,6 +435,7 @@ TEST_F(LanesTest, LanesSpreadBehindAStreamLimitPerConnectionNotWhenAnswersVary) 
       {"128 streams (nginx's default), 20 ms", 128, twenty},
   };
 
+  static constexpr std::size_t kLookups = 1000;
   // Runs the list through the front of `c`: the lanes' streams once they showed them, how many
   // of the first window's lookups had ended then, and whether a lookup went to a lane with more than that under way
   // while lanes could still be added.
@@ -438,9 +444,10 @@ TEST_F(LanesTest, LanesSpreadBehindAStreamLimitPerConnectionNotWhenAnswersVary) 
     std::size_t window_ended = 0;  // of the first window's lookups
     bool crowded = false;
     std::size_t lanes = 0;
+    microseconds took{0};
+    microseconds mean_answer{0};
   };
   const auto run = [](const Case& c, std::uint64_t seed) {
-    constexpr std::size_t kLookups = 1000;
     Numbers random{seed};
     FakeStates states;
     std::int64_t now = 0;  // µs
@@ -460,6 +467,7 @@ TEST_F(LanesTest, LanesSpreadBehindAStreamLimitPerConnectionNotWhenAnswersVary) 
     std::multimap<std::int64_t, std::pair<Kind, std::size_t>> events;
     std::size_t sent = 0, ended = 0, window_ended = 0, taken = 0;
     std::int64_t ledger_free = 0;
+    std::int64_t answers = 0;  // the sum of the answer times
     std::map<std::size_t, std::int64_t> ends;  // when each lookup ended
     Seen seen;
     const auto take = [&] {
@@ -477,6 +485,7 @@ TEST_F(LanesTest, LanesSpreadBehindAStreamLimitPerConnectionNotWhenAnswersVary) 
         const std::int64_t write = now + (lags ? c.write_lag.count() : 0);
         if (ticket.written) ticket.written->set(Lanes::Clock::time_point{} + microseconds(write));
         const std::int64_t took = c.answer(random, taken++).count();
+        answers += took;
         std::int64_t done = c.one_by_one ? (ledger_free = std::max(ledger_free, now) + took) : now + took;
         constexpr std::int64_t kStallFrom = 23500;
         if (ticket.lane == kLargestShare && done >= kStallFrom && done < kStallFrom + c.stall.count()) {
@@ -495,11 +504,14 @@ TEST_F(LanesTest, LanesSpreadBehindAStreamLimitPerConnectionNotWhenAnswersVary) 
       if (seen.streams != Lanes::kUnknown && lanes.size() < Lanes::kMaxLanes && ticket.load > seen.streams) {
         seen.crowded = true;
       }
-      if (ticket.lane == connections.size()) {
-        connections.push_back(Connection{now + c.setup.count(), 0});
-        events.emplace(connections.back().up, std::make_pair(Up, ticket.lane));
-      }
       held.insert(sent++);
+    };
+    // Lanes added for new lookups or for those moved off a full lane connect a set-up time later.
+    const auto connect_new_lanes = [&] {
+      while (connections.size() < lanes.size()) {
+        connections.push_back(Connection{now + c.setup.count(), 0});
+        events.emplace(connections.back().up, std::make_pair(Up, connections.size() - 1));
+      }
     };
     for (std::size_t i = 0; i < kWindow; ++i) events.emplace(static_cast<std::int64_t>(i) * c.pace.count(), std::make_pair(Send, i));
     while (!events.empty()) {
@@ -508,6 +520,7 @@ TEST_F(LanesTest, LanesSpreadBehindAStreamLimitPerConnectionNotWhenAnswersVary) 
       const auto [kind, index] = event->second;
       events.erase(event);
       if (kind == Send) send();
+      connect_new_lanes();
       if (kind == Up) states.set(index, GRPC_CHANNEL_READY);
       if (kind == End) {
         // The stream is free at once; the lanes hear of it later in a busy list.
@@ -528,11 +541,14 @@ TEST_F(LanesTest, LanesSpreadBehindAStreamLimitPerConnectionNotWhenAnswersVary) 
           seen.window_ended = window_ended;
         }
         if (sent < kLookups && sent - ended < kWindow) send();
+        connect_new_lanes();
       }
       take();
     }
     EXPECT_EQ(ended, kLookups);
     seen.lanes = lanes.size();
+    seen.took = microseconds(now);
+    seen.mean_answer = microseconds(answers / static_cast<std::int64_t>(taken));
     return seen;
   };
 
@@ -547,6 +563,12 @@ TEST_F(LanesTest, LanesSpreadBehindAStreamLimitPerConnectionNotWhenAnswersVary) 
       EXPECT_LE(seen.window_ended, kWindow - Lanes::kFirstShares[kLargestShare] / 3);
       EXPECT_FALSE(seen.crowded);
       EXPECT_GT(seen.lanes, Lanes::kFirstLanes);
+      // The lookups held on the first lanes went where a stream was free: the list took about as
+      // long as the most lanes carrying the limit's streams each take, after the first lanes' and
+      // the new lanes' set-up (a quarter longer at most, and two answer times).
+      const std::size_t at_once = std::min(kWindow, Lanes::kMaxLanes * c.streams);
+      const auto rounds = static_cast<std::int64_t>((kLookups + at_once - 1) / at_once);
+      EXPECT_LE(seen.took, (2 * c.setup + rounds * seen.mean_answer) * 5 / 4 + 2 * seen.mean_answer);
     }
   }
   for (const auto& c : stay) {

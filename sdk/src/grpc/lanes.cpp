@@ -155,18 +155,23 @@ std::optional<Lanes::Pick> Lanes::next_locked() {
   return std::nullopt;
 }
 
+void Lanes::hand(Waiter& waiter, Pick pick) {
+  if (pick.ticket.written) lanes_[pick.ticket.lane].probes.back().waiter = &waiter;
+  waiter.go(std::move(pick));
+}
+
 void Lanes::serve(Waiter* waiter) {
   while (!line_.empty()) {
     auto pick = next_locked();
     if (!pick) break;
     Waiter* first = line_.front();
     line_.pop_front();
-    first->go(std::move(*pick));
+    hand(*first, std::move(*pick));
   }
   if (!waiter) return;
   if (line_.empty()) {
     if (auto pick = next_locked()) {
-      waiter->go(std::move(*pick));
+      hand(*waiter, std::move(*pick));
       return;
     }
   }
@@ -209,6 +214,7 @@ void Lanes::ended(const Ticket& ticket, Outcome outcome, std::optional<Clock::ti
                                     [&](const Probe& p) { return p.written == ticket.written; });
     if (probe != lane.probes.end() && !probe->ended) {
       probe->ended = at.value_or(now_());
+      probe->waiter = nullptr;
       // Ends that the server or the time made: a refusal widens the lanes, and a dropped lookup
       // ended when its list failed.
       const bool came = outcome == Outcome::Answered || outcome == Outcome::Failed;
@@ -216,6 +222,8 @@ void Lanes::ended(const Ticket& ticket, Outcome outcome, std::optional<Clock::ti
     }
   }
   learn_quota(ticket, outcome);
+  // The room this end frees goes first to a lookup held on a full lane.
+  if (holding_) move_held();
   serve(nullptr);
 }
 
@@ -263,10 +271,52 @@ void Lanes::compare_first_lanes() {
       }
       compared_ = true;
       const std::size_t least = std::min(a.shown, b.shown);
-      if (std::max(a.shown, b.shown) - least <= std::max<std::size_t>(1, least / 4)) streams_ = least;
+      if (std::max(a.shown, b.shown) - least > std::max<std::size_t>(1, least / 4)) return;
+      streams_ = least;
+      holding_ = true;
+      move_held();
       return;
     }
   }
+}
+
+void Lanes::move_held() {
+  const Clock::time_point now = now_();
+  holding_ = false;
+  for (std::size_t i = 0; i < kFirstLanes && i < lanes_.size(); ++i) {
+    // The latest given first: they would wait the longest.
+    for (std::size_t k = lanes_[i].probes.size(); k-- > 0 && lanes_[i].underway > streams_;) {
+      Probe& probe = lanes_[i].probes[k];
+      if (probe.ended || !probe.waiter || probe.written->get()) continue;
+      holding_ = true;
+      std::optional<Pick> pick = next_locked();
+      if (!pick) return;
+      // Only to a lane with room (or a new one): once every lane has its streams, the others
+      // wait for the room that ends free.
+      if (pick->ticket.lane == i || pick->ticket.load > streams_) {
+        take_back(pick->ticket.lane, pick->ticket.connection);
+        return;
+      }
+      const std::size_t lane = pick->ticket.lane;
+      const std::uint64_t connection = pick->ticket.connection;
+      Probe& moving = lanes_[i].probes[k];  // next_locked may have added a lane
+      if (!moving.waiter->move(std::move(*pick))) {
+        take_back(lane, connection);
+        continue;
+      }
+      moving.ended = now;
+      moving.waiter = nullptr;
+      take_back(i, moving.connection);
+    }
+  }
+}
+
+void Lanes::take_back(std::size_t lane, std::uint64_t connection) {
+  Lane& taken = lanes_[lane];
+  if (taken.underway > 0) --taken.underway;
+  if (!taken.teaches) return;
+  auto it = connections_.find({lane, connection});
+  if (it != connections_.end() && it->second.underway > 0) --it->second.underway;
 }
 
 void Lanes::learn_quota(const Ticket& ticket, Outcome outcome) {

@@ -437,6 +437,16 @@ class UnaryCall final : public Handler, public Driven, public std::enable_shared
 
   void cancel() override { exchange_.cancel(); }
 
+  // Cancels the call if its request was not written and its end did not come, with no ring and
+  // no write told from now on: whether it did.
+  bool unsend() {
+    std::lock_guard lock(mutex_);
+    if (ended_ || wire_.sent) return false;
+    ringer_.reset();
+    exchange_.cancel();
+    return true;
+  }
+
   bool settled() const override {
     std::lock_guard lock(mutex_);
     return exchange_.drained() || exchange_.stuck();
@@ -734,8 +744,18 @@ void PendingCall::resend(int round, std::shared_ptr<grpc::Channel> channel) {
     request_ = std::make_shared<const detail::UnaryRequest>(std::move(channel), request_->path, request_->request,
                                                             request_->metadata, request_->deadline, request_->write);
   }
-  call_ = std::make_shared<detail::UnaryCall>(*request_, round, driver_, ringer_);
+  round_ = round;
+  call_ = std::make_shared<detail::UnaryCall>(*request_, round_, driver_, ringer_);
   call_->start();
+}
+
+bool PendingCall::move(std::shared_ptr<grpc::Channel> channel) {
+  if (!call_ || !driver_ || !call_->unsend()) return false;
+  request_ = std::make_shared<const detail::UnaryRequest>(std::move(channel), request_->path, request_->request,
+                                                          request_->metadata, request_->deadline, request_->write);
+  call_ = std::make_shared<detail::UnaryCall>(*request_, round_, driver_, ringer_);
+  call_->start();
+  return true;
 }
 
 std::string PendingCall::wait() {
@@ -900,7 +920,17 @@ void LaneCall::go(Lanes::Pick pick) {
   ticket_ = pick.ticket;
   underway_ = true;
   waiting_ = false;
+  waited_ = false;
   given_.notify_all();
+}
+
+bool LaneCall::move(Lanes::Pick pick) {
+  std::lock_guard lock(mutex_);
+  if (!underway_ || waited_ || !call_) return false;
+  if (!call_->move(std::move(pick.channel))) return false;
+  ringer_->mark_writes(pick.ticket.written);
+  ticket_ = pick.ticket;
+  return true;
 }
 
 bool LaneCall::look(std::chrono::steady_clock::time_point now) {
@@ -924,7 +954,10 @@ PendingCall& LaneCall::sent() {
   for (;;) {
     // The text gRPC gives a unary call whose deadline passed.
     if (expired_) R42Error::raise(R42Error(RpcStatus(StatusCode::DeadlineExceeded, "Deadline Exceeded")));
-    if (!waiting_) return *call_;
+    if (!waiting_) {
+      waited_ = true;
+      return *call_;
+    }
     if (!given_.wait_until(lock, deadline_, [&] { return !waiting_; })) {
       // The driver ends the wait at the deadline; this thread does it should it come first.
       lock.unlock();

@@ -92,6 +92,9 @@ class Lanes {
   class Waiter {
    public:
     virtual void go(Pick pick) = 0;
+    // Takes the sending under way back from its lane, if its request was not written yet, and
+    // sends it on the lane of `pick` instead: whether it did. Called with the lanes' lock held.
+    virtual bool move(Pick pick) = 0;
 
    protected:
     ~Waiter() = default;
@@ -159,6 +162,7 @@ class Lanes {
     Clock::time_point given{};
     std::shared_ptr<Written> written{};
     std::optional<Clock::time_point> ended{};
+    Waiter* waiter = nullptr;  // the lookup's, while it has not ended
   };
   struct Lane {
     std::shared_ptr<grpc::Channel> channel;
@@ -194,6 +198,8 @@ class Lanes {
   // Gives the lookups that wait the room there is, first come first served; then `waiter`, if
   // any, its lane, or a place at the end of the line.
   void serve(Waiter* waiter);
+  // Gives `waiter` its lane (a probe of the first window keeps whose it is).
+  void hand(Waiter& waiter, Pick pick);
   // What a lookup's end teaches about the connection's quota.
   void learn_quota(const Ticket& ticket, Outcome outcome);
   // At the first end of one of the lane's first-window lookups that spent long enough on the
@@ -201,6 +207,11 @@ class Lanes {
   void judge_lane(Lane& lane, const Probe& ending);
   // Whether the lanes judged so far agree on a limit, or show there is none.
   void compare_first_lanes();
+  // Once a limit is known: the first window's lookups that a first lane holds unwritten beyond
+  // the streams it carries go to lanes with room (and new ones) instead.
+  void move_held();
+  // Takes back what give() counted for a lookup that was not sent after all.
+  void take_back(std::size_t lane, std::uint64_t connection);
 
   MakeLane make_lane_;
   ChannelState state_of_;
@@ -214,6 +225,7 @@ class Lanes {
   std::size_t quota_ = kUnknown;
   std::size_t streams_ = kUnknown;
   bool compared_ = false;  // the first lanes were compared (or cannot be any more)
+  bool holding_ = false;   // a first lane may hold lookups unwritten beyond the streams it carries
   bool refusals_ = false;  // lookups were refused: lanes may be added up to kMaxLanes
 };
 

@@ -257,6 +257,9 @@ class PendingCall {
   // attempt, and starts a new attempt for the first sending of each back-off `round` (see
   // lookups::Pending::resend).
   void resend(int round, std::shared_ptr<grpc::Channel> channel = nullptr);
+  // While a driven call's request was not written and its end did not come: cancels it and
+  // starts it anew on `channel` (it rings no bell for the cancelled one). Whether it did.
+  bool move(std::shared_ptr<grpc::Channel> channel);
   // Ends the call if it is still running; wait() then fails with CANCELLED.
   void cancel();
 
@@ -274,6 +277,7 @@ class PendingCall {
   detail::Driver* driver_ = nullptr;
   std::shared_ptr<detail::Ringer> ringer_;
   std::shared_ptr<detail::UnaryCall> call_;
+  std::optional<int> round_;  // of the current sending
   Wire wire_;
 };
 
@@ -362,6 +366,7 @@ class LaneCall final : public Lanes::Waiter, public detail::LineWaiter {
 
  private:
   void go(Lanes::Pick pick) override;
+  bool move(Lanes::Pick pick) override;
   bool look(std::chrono::steady_clock::time_point now) override;
 
   Lanes& lanes_;
@@ -375,6 +380,7 @@ class LaneCall final : public Lanes::Waiter, public detail::LineWaiter {
   bool waiting_ = false;  // for a lane
   bool expired_ = false;  // out of the line, its deadline past
   bool underway_ = false;  // given its lane, its end not told yet
+  bool waited_ = false;    // its sending is being waited for (it moves no more)
   std::chrono::steady_clock::time_point expired_at_{};
   std::optional<PendingCall> call_;
   Lanes::Ticket ticket_;
