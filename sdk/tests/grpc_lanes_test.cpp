@@ -8,6 +8,8 @@
 
 #include "r42/sdk/error.hpp"
 #include "r42/sdk/grpc/transport.hpp"
+#include "r42/testing/fake_ledger.hpp"
+#include "r42/testing/silent_listener.hpp"
 
 #include <grpcpp/channel.h>
 #include <grpcpp/create_channel.h>
@@ -618,6 +620,68 @@ TEST_F(LanesTest, ALookupThatFindsNoRoomEndsAtItsDeadline) {
   (void)call.sent();
   EXPECT_EQ(call.ticket().lane, 3u);
   EXPECT_EQ(lanes.waiting(), 0u);
+}
+
+// A lookup whose request the transport has not written (here: its connection's TLS hand-shake
+// never ends) is taken back and sent on another lane, where it is answered and rings its bell
+// once; one whose request was written, or that has ended, stays where it is.
+TEST(LaneCallMove, OnlyALookupNotYetWrittenMoves) {
+  using namespace std::chrono_literals;
+  static constexpr std::string_view kPath = "/r42.sdk.R42QueryService/GetIndexedAccount";
+  r42::testing::SilentListener silent;
+  r42::testing::FakeLedger ledger;
+  ledger.on(kPath, [](const r42::testing::LedgerCall& call) {
+    r42::testing::Reply reply = r42::testing::Reply::ok(r42::testing::ReplyMessage("answer"));
+    if (call.request == "slow") reply.delay = 300ms;
+    return reply;
+  });
+  const auto never_connects =
+      grpc::CreateChannel("127.0.0.1:" + std::to_string(silent.port()), grpc::SslCredentials({}));
+  const auto to_ledger = grpc::CreateChannel(ledger.address(), grpc::InsecureChannelCredentials());
+  Lanes lanes(never_connects, [&] { return to_ledger; },
+              [](grpc::Channel&, bool) { return GRPC_CHANNEL_READY; });
+  detail::Driver driver(&lanes);
+  lookups::Bell bell;
+  const auto moved_to = [](std::shared_ptr<grpc::Channel> channel) {
+    return Lanes::Pick{std::move(channel), Lanes::Ticket{.lane = 1, .written = std::make_shared<Lanes::Written>()}};
+  };
+  const auto written_within = [](const LaneCall& call, std::chrono::milliseconds bound) {
+    const auto until = std::chrono::steady_clock::now() + bound;
+    while (!call.ticket().written->get() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+    return call.ticket().written->get().has_value();
+  };
+  const auto request = [](std::string bytes) {
+    return std::make_shared<const detail::UnaryRequest>(nullptr, std::string(kPath), std::move(bytes), Metadata{},
+                                                        std::chrono::system_clock::now() + 10s);
+  };
+
+  LaneCall held(lanes, driver, request("q"));
+  held.tell(bell, 1);
+  held.send();
+  ASSERT_EQ(held.ticket().lane, 0u);
+  EXPECT_FALSE(written_within(held, 100ms));
+  Lanes::Waiter& held_waiter = held;
+  EXPECT_TRUE(held_waiter.move(moved_to(to_ledger)));
+  EXPECT_EQ(bell.take(std::chrono::steady_clock::now() + 10s), std::vector<std::uint64_t>{1});
+  EXPECT_TRUE(held.ticket().written->get());
+  EXPECT_FALSE(held_waiter.move(moved_to(never_connects)));  // it has ended
+  EXPECT_EQ(held.sent().wait(), "answer");
+  held.ended(Lanes::Outcome::Answered);
+
+  // Written to the ledger, which answers later: it stays.
+  LaneCall slow(lanes, driver, request("slow"));
+  slow.tell(bell, 2);
+  slow.send();
+  Lanes::Waiter& slow_waiter = slow;
+  ASSERT_TRUE(slow_waiter.move(moved_to(to_ledger)));
+  ASSERT_TRUE(written_within(slow, 5000ms));
+  EXPECT_FALSE(slow_waiter.move(moved_to(never_connects)));
+  EXPECT_EQ(bell.take(std::chrono::steady_clock::now() + 10s), std::vector<std::uint64_t>{2});
+  EXPECT_EQ(slow.sent().wait(), "answer");
+  slow.ended(Lanes::Outcome::Answered);
+  // Nothing else rang: not the lookups' cancelled sendings.
+  EXPECT_TRUE(bell.take(std::chrono::steady_clock::now() + 200ms).empty());
+  EXPECT_EQ(ledger.calls().size(), 2u);
 }
 
 // A list that fails drops its lookups: those under way leave no count on their lanes, so that

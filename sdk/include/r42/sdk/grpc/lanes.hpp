@@ -27,8 +27,11 @@
 // were carried; a lane with none shows that its share fits. Two of the first lanes that show
 // the same limit (within a quarter) take it as the front's: from then on a lane is given as many
 // lookups at once as it carries; more go to another lane (up to kMaxLanes), and only when every
-// lane has that many does the least busy take more. One of the larger first lanes whose share
-// fits ends the judgement: there is no limit worth spreading for.
+// lane has that many does the least busy take more. The first window's lookups that a first lane
+// holds unwritten beyond the limit are taken back from it and sent on lanes with room (new ones
+// first, then the room that ends free): a request that was not written never reached the front.
+// One of the larger first lanes whose share fits ends the judgement: there is no limit worth
+// spreading for.
 #pragma once
 
 #include <grpc/impl/codegen/connectivity_state.h>
