@@ -11,6 +11,8 @@ namespace {
 // moments say: a busy machine or network holds things back by a few milliseconds now and then.
 // An end that came sooner than this after its request was written does not judge.
 constexpr std::chrono::milliseconds kClumps{10};
+// The ends of a lane's first-window lookups that judge it.
+constexpr std::size_t kJudgements = 3;
 
 }  // namespace
 
@@ -218,7 +220,7 @@ void Lanes::ended(const Ticket& ticket, Outcome outcome, std::optional<Clock::ti
       // Ends that the server or the time made: a refusal widens the lanes, and a dropped lookup
       // ended when its list failed.
       const bool came = outcome == Outcome::Answered || outcome == Outcome::Failed;
-      if (!compared_ && !lane.judged && came) judge_lane(lane, *probe);
+      if (!compared_ && !lane.fits && lane.judgements < kJudgements && came) judge_lane(lane, *probe);
     }
   }
   learn_quota(ticket, outcome);
@@ -246,8 +248,15 @@ void Lanes::judge_lane(Lane& lane, const Probe& ending) {
       ++waiting;
     }
   }
-  lane.judged = true;
-  if (waiting > 0) lane.shown = carried;
+  // A lane's first judgement says whether its share fits; the next ones may show more of the
+  // streams it carries (a busy machine may write some of the first ones late), never more than
+  // there are. Only the first few count: on a busy machine a lane's writes catch up over time.
+  if (waiting == 0) {
+    if (lane.judgements == 0) lane.fits = true;
+  } else {
+    lane.shown = lane.shown == kUnknown ? carried : std::max(lane.shown, carried);
+  }
+  ++lane.judgements;
   compare_first_lanes();
 }
 
@@ -255,7 +264,7 @@ void Lanes::compare_first_lanes() {
   const std::size_t first = std::min(kFirstLanes, lanes_.size());
   for (std::size_t i = 0; i < first; ++i) {
     // A lane as large as the first carries its share: a limit above it is not worth spreading for.
-    if (lanes_[i].judged && lanes_[i].shown == kUnknown && kFirstShares[i] >= kFirstShares[0]) {
+    if (lanes_[i].fits && kFirstShares[i] >= kFirstShares[0]) {
       compared_ = true;
       return;
     }
@@ -266,13 +275,13 @@ void Lanes::compare_first_lanes() {
     for (std::size_t j = i + 1; j < first; ++j) {
       const Lane& a = lanes_[i];
       const Lane& b = lanes_[j];
-      if (!a.judged || !b.judged || a.shown == kUnknown || b.shown == kUnknown || kFirstShares[i] == kFirstShares[j]) {
-        continue;
-      }
-      compared_ = true;
+      if (a.shown == kUnknown || b.shown == kUnknown || kFirstShares[i] == kFirstShares[j]) continue;
+      // Until two agree, later ends may show more.
       const std::size_t least = std::min(a.shown, b.shown);
-      if (std::max(a.shown, b.shown) - least > std::max<std::size_t>(1, least / 4)) return;
-      streams_ = least;
+      const std::size_t most = std::max(a.shown, b.shown);
+      if (most - least > std::max<std::size_t>(1, least / 8)) continue;
+      compared_ = true;
+      streams_ = most;
       holding_ = true;
       move_held();
       return;

@@ -749,13 +749,18 @@ void PendingCall::resend(int round, std::shared_ptr<grpc::Channel> channel) {
   call_->start();
 }
 
-bool PendingCall::move(std::shared_ptr<grpc::Channel> channel) {
+bool PendingCall::unsend() {
   if (!call_ || !driver_ || !call_->unsend()) return false;
+  call_.reset();  // the driver drains it
+  return true;
+}
+
+void PendingCall::start_on(std::shared_ptr<grpc::Channel> channel) {
+  if (call_) base::panic("a gRPC call was started again while under way");
   request_ = std::make_shared<const detail::UnaryRequest>(std::move(channel), request_->path, request_->request,
                                                           request_->metadata, request_->deadline, request_->write);
   call_ = std::make_shared<detail::UnaryCall>(*request_, round_, driver_, ringer_);
   call_->start();
-  return true;
 }
 
 std::string PendingCall::wait() {
@@ -927,8 +932,10 @@ void LaneCall::go(Lanes::Pick pick) {
 bool LaneCall::move(Lanes::Pick pick) {
   std::lock_guard lock(mutex_);
   if (!underway_ || waited_ || !call_) return false;
-  if (!call_->move(std::move(pick.channel))) return false;
+  if (!call_->unsend()) return false;
+  // The new sending's write is marked where its ticket says, not in the old one's mark.
   ringer_->mark_writes(pick.ticket.written);
+  call_->start_on(std::move(pick.channel));
   ticket_ = pick.ticket;
   return true;
 }

@@ -19,19 +19,23 @@
 // A front may let a connection have fewer streams at once than a lane is given. gRPC then
 // holds the requests above that number and writes each only once a stream is free, so that a
 // lane answers at most that many per answer time, whatever its load. The transport tells when
-// each request of the first window was written, and the lanes judge by that, at the moment of a
-// lane's first end: of the lookups given to the lane before the ending one was written, those
-// written in the first half of its time on the wire carry a stream each; those not written by
-// then wait for one (without a limit none waits: a request is written within moments, however
-// slow or busy the server is). A lane with lookups waiting shows a limit of as many streams as
-// were carried; a lane with none shows that its share fits. Two of the first lanes that show
-// the same limit (within a quarter) take it as the front's: from then on a lane is given as many
-// lookups at once as it carries; more go to another lane (up to kMaxLanes), and only when every
-// lane has that many does the least busy take more. The first window's lookups that a first lane
-// holds unwritten beyond the limit are taken back from it and sent on lanes with room (new ones
-// first, then the room that ends free): a request that was not written never reached the front.
-// One of the larger first lanes whose share fits ends the judgement: there is no limit worth
-// spreading for.
+// each request of the first window was written, and the lanes judge by that at the first few
+// ends of a lane's first-window lookups (those that spent 10 ms or more on the wire): of the
+// lane's lookups under way when one ended, those written in the first half of its time on the
+// wire carry a stream each; those not written by then, nor within 10 ms of being given, wait for
+// one (without a limit none waits: a request is written within moments, however slow the
+// server is). A lane whose first such end shows none waiting has a share that fits; otherwise it
+// shows a limit of the most streams those ends showed carried (a busy machine may write some of
+// the first ones late; never more than the limit). Two first lanes of unlike shares that show
+// the same limit (within an eighth) take it as the front's (a busy writer rather leaves each
+// lane carrying a part of its own share): from then on a lane is given as many lookups at once
+// as it carries; more go to another lane (up to kMaxLanes), and only when every lane has that
+// many does the least busy take more. The first window's lookups that a first lane holds
+// unwritten beyond the limit are taken back from it and sent on lanes with room (new ones
+// first, then the room that ends free): a request that was not written never reached the
+// front. One of the larger first lanes whose share fits ends the judgement: there is no limit
+// worth spreading for. On a machine so busy that gRPC writes a connection's requests only
+// bit by bit, as answers come, a list may spread without a limit.
 #pragma once
 
 #include <grpc/impl/codegen/connectivity_state.h>
@@ -176,8 +180,9 @@ class Lanes {
     std::size_t queued = 0;        // lookups waiting for the next connection
     std::size_t underway = 0;      // lookups given to the lane whose end was not told yet
     std::vector<Probe> probes{};   // the first window's lookups given to it
-    bool judged = false;
-    std::size_t shown = kUnknown;  // the streams its first end showed it carries (kUnknown: its share fits)
+    std::size_t judgements = 0;    // ends that judged it so far
+    bool fits = false;             // its first judgement showed no lookup waiting for a stream
+    std::size_t shown = kUnknown;  // the most streams its ends showed it carries, lookups waiting
   };
   // What a connection of a lane that teaches has done so far.
   struct ConnectionCount {
@@ -205,8 +210,8 @@ class Lanes {
   void hand(Waiter& waiter, Pick pick);
   // What a lookup's end teaches about the connection's quota.
   void learn_quota(const Ticket& ticket, Outcome outcome);
-  // At the first end of one of the lane's first-window lookups that spent long enough on the
-  // wire to tell: how many streams the lane carries, if lookups wait for one.
+  // At one of the first ends of the lane's first-window lookups that spent long enough on the
+  // wire to tell: whether its share fits (the first such end), or how many streams it carries.
   void judge_lane(Lane& lane, const Probe& ending);
   // Whether the lanes judged so far agree on a limit, or show there is none.
   void compare_first_lanes();

@@ -257,9 +257,11 @@ class PendingCall {
   // attempt, and starts a new attempt for the first sending of each back-off `round` (see
   // lookups::Pending::resend).
   void resend(int round, std::shared_ptr<grpc::Channel> channel = nullptr);
-  // While a driven call's request was not written and its end did not come: cancels it and
-  // starts it anew on `channel` (it rings no bell for the cancelled one). Whether it did.
-  bool move(std::shared_ptr<grpc::Channel> channel);
+  // While a driven call's request was not written and its end did not come: cancels it (it
+  // rings no bell for it), to be started anew by start_on. Whether it did.
+  bool unsend();
+  // After unsend: starts the call again as it was (the same sending, not a resend), on `channel`.
+  void start_on(std::shared_ptr<grpc::Channel> channel);
   // Ends the call if it is still running; wait() then fails with CANCELLED.
   void cancel();
 
