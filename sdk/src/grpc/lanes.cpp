@@ -323,6 +323,13 @@ void Lanes::move_held() {
 void Lanes::take_back(std::size_t lane, std::uint64_t connection) {
   Lane& taken = lanes_[lane];
   if (taken.underway > 0) --taken.underway;
+  // Given to the connection in use (or waiting for it, which counts as given to it once it
+  // came), or waiting for the next; one given to a connection that is over counts no more.
+  if (connection == taken.connection && taken.started > 0) {
+    --taken.started;
+  } else if (connection == taken.connection + 1 && taken.queued > 0) {
+    --taken.queued;
+  }
   if (!taken.teaches) return;
   auto it = connections_.find({lane, connection});
   if (it != connections_.end() && it->second.underway > 0) --it->second.underway;
