@@ -75,14 +75,13 @@ Lanes::Pick Lanes::give(std::size_t index, bool to_connection) {
   }
   ++lane.underway;
   if (lane.teaches) ++connections_[{index, connection}].underway;
-  const Clock::time_point now = now_();
   std::shared_ptr<Written> written;
   if (!compared_ && index < kFirstLanes && lane.probes.size() < kFirstShares[index]) {
     written = std::make_shared<Written>();
-    lane.probes.push_back(Probe{.connection = connection, .given = now, .written = written});
+    lane.probes.push_back(Probe{.connection = connection, .given = now_(), .written = written});
   }
   next_in_turn_ = index + 1;
-  return Pick{lane.channel, Ticket{index, connection, now, lane.underway, std::move(written)}};
+  return Pick{lane.channel, Ticket{index, connection, lane.underway, std::move(written)}};
 }
 
 void Lanes::add_lane() {

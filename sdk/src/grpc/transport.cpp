@@ -740,13 +740,8 @@ void PendingCall::tell(lookups::Bell& bell, std::uint64_t id) {
 
 void PendingCall::resend(int round, std::shared_ptr<grpc::Channel> channel) {
   if (call_) base::panic("a gRPC call was sent again before it was waited for");
-  if (channel && channel != request_->channel) {
-    request_ = std::make_shared<const detail::UnaryRequest>(std::move(channel), request_->path, request_->request,
-                                                            request_->metadata, request_->deadline, request_->write);
-  }
   round_ = round;
-  call_ = std::make_shared<detail::UnaryCall>(*request_, round_, driver_, ringer_);
-  call_->start();
+  start_again(std::move(channel));
 }
 
 bool PendingCall::unsend() {
@@ -757,8 +752,14 @@ bool PendingCall::unsend() {
 
 void PendingCall::start_on(std::shared_ptr<grpc::Channel> channel) {
   if (call_) base::panic("a gRPC call was started again while under way");
-  request_ = std::make_shared<const detail::UnaryRequest>(std::move(channel), request_->path, request_->request,
-                                                          request_->metadata, request_->deadline, request_->write);
+  start_again(std::move(channel));
+}
+
+void PendingCall::start_again(std::shared_ptr<grpc::Channel> channel) {
+  if (channel && channel != request_->channel) {
+    request_ = std::make_shared<const detail::UnaryRequest>(std::move(channel), request_->path, request_->request,
+                                                            request_->metadata, request_->deadline, request_->write);
+  }
   call_ = std::make_shared<detail::UnaryCall>(*request_, round_, driver_, ringer_);
   call_->start();
 }

@@ -80,13 +80,12 @@ class Lanes {
     std::atomic<Clock::rep> at_{kNever};
   };
   // Where a lookup went: its lane, the connection of the lane it was given to (they are counted
-  // per lane), when, how many lookups the lane had under way then, itself included, and, for
+  // per lane), how many lookups the lane had under way then, itself included, and, for
   // the first window's lookups, which the lanes judge by, where the transport marks when its
   // request was written.
   struct Ticket {
     std::size_t lane = 0;
     std::uint64_t connection = 0;
-    Clock::time_point sent{};
     std::size_t load = 0;
     std::shared_ptr<Written> written{};
   };

@@ -274,6 +274,9 @@ class PendingCall {
                        std::shared_ptr<detail::Ringer> ringer = nullptr);
   // Waits for the end of the call; only once.
   detail::UnaryOutcome finish();
+  // Starts the call anew with the request bytes and metadata it had, in the round of the current
+  // sending; on `channel` when one is given.
+  void start_again(std::shared_ptr<grpc::Channel> channel);
 
   std::shared_ptr<const detail::UnaryRequest> request_;
   detail::Driver* driver_ = nullptr;
