@@ -125,7 +125,7 @@ TEST_F(CreateLedger, AnExistingAccountIsNotCreatedAgain) {
   ledger.clear_calls();
   ledger.on(query::GET_INDEXED_ACCOUNT.path, Reply::error(grpc::StatusCode::UNAVAILABLE, "down"));
   std::string gave_up = r42::testing::status_report("Unavailable", "down");
-  gave_up.insert(gave_up.size() - 1, " (gave up after 5 tries)");
+  gave_up.insert(gave_up.size() - 1, " (gave up after 5 tries: its back-offs were spent)");
   expect_run(run({"create", "account", "--id", kA, "--code", "USD", "-d", "2"}), 1, "", gave_up, "unavailable");
   // The lookup, a query, went five times, and says that it gave up; nothing was written.
   EXPECT_EQ(paths(), (std::vector<std::string>(5, kLookup)));

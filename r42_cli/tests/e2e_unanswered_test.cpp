@@ -113,7 +113,7 @@ TEST_F(SilentBackend, AQueryGoesTwice) {
     Timed r = run(f, {"get", "account", r42::testing::kAccountHex});
     EXPECT_EQ(r.result.status, 1);
     EXPECT_TRUE(names_the_timeout(f, r.result.err)) << r.result.err;
-    EXPECT_NE(r.result.err.find(" (gave up after 2 tries)\n"), std::string::npos) << r.result.err;
+    EXPECT_NE(r.result.err.find(" (gave up after 2 tries: it timed out twice)\n"), std::string::npos) << r.result.err;
     EXPECT_EQ(timed_out(f, before + 2) - before, 2u);
     EXPECT_GE(r.wall, 2 * kFrontTimeout);
     EXPECT_LE(r.wall, 2 * kFrontTimeout + seconds(3));

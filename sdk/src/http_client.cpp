@@ -136,6 +136,8 @@ class GetLookup final : public lookups::Pending<Reply> {
   Reply wait() override { return decode_reply<Reply>(query_->wait()); }
   lookups::Wire wire() const override { return query_->wire(); }
   void resend(int round) override { query_->resend(round); }
+  void withdraw() override { query_->withdraw(); }
+  void start_by(lookups::Clock::time_point at) override { query_->start_by(at); }
 
  private:
   std::unique_ptr<lookups::Pending<std::string>> query_;

@@ -443,7 +443,7 @@ TEST_F(HttpClientTest, AListLookupAnswered503GoesAgainAfterABackOff) {
   ASSERT_TRUE(e);
   EXPECT_EQ(std::string(e->what()),
             "HTTP status server error (503 Service Unavailable) for url (" + url("indexed-account") +
-                ") (gave up after 5 tries)");
+                ") (gave up after 5 tries: its back-offs were spent)");
   EXPECT_EQ(bodies_of_busy().size(), 5u);
 
   ledger_.clear_calls();

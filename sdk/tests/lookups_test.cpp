@@ -75,7 +75,9 @@ class Alarms {
         set_.erase(alarm.handle);
         alarm.bell->ring(alarm.id);
       } else {
-        changed_.wait_until(lock, due_.begin()->first);
+        // A copy: cancel() may erase the node while this waits.
+        const Clock::time_point when = due_.begin()->first;
+        changed_.wait_until(lock, when);
       }
     }
   }
@@ -239,12 +241,13 @@ TEST(InWindow, TheFirstFinalFailureEndsTheRunAndDropsTheRest) {
   EXPECT_EQ(transport.in_flight, 0u);
 }
 
-// The rule's verdict on each failed sending of one lookup of a fresh run: the failure, whether
-// it says that a time ran out, how long its try was on the wire (when known) and how long the
-// lookup had been failing by then, after the failures before it in the same row. Back-offs are
-// taken whole (no jitter).
+// The rule's verdict on each failed sending of one lookup: the failure, whether it says that a
+// time ran out, how long its try was on the wire (when known) and how long the lookup had been
+// failing by then, after the failures before it in the same row; and which bound a lookup that
+// gives up has spent. Back-offs are taken whole (no jitter).
 TEST(Rule, TheVerdictOnEachFailure) {
   using Kind = Verdict::Kind;
+  using Spent = Verdict::Spent;
   using F = LookupFailure;
   constexpr milliseconds kQuick{20};
   constexpr milliseconds kSlow{2000};
@@ -254,82 +257,89 @@ TEST(Rule, TheVerdictOnEachFailure) {
     std::optional<milliseconds> on_wire;
     milliseconds since_first;
     Kind verdict;
+    Spent spent = Spent::None;
   };
   // A lookup whose every try fails quickly: each failure comes a little after the one before.
-  auto quick = [](const std::vector<std::pair<F, Kind>>& row) {
+  auto quick = [](const std::vector<std::pair<F, Kind>>& row, Spent last = Spent::None) {
     std::vector<Try> out;
     milliseconds since{0};
     for (auto [failure, verdict] : row) out.push_back({failure, false, kQuick, since += milliseconds(50), verdict});
+    out.back().spent = last;
     return out;
   };
   std::vector<std::pair<F, Kind>> refused_for_ever(8, {F::Unseen, Kind::Now});
   refused_for_ever.insert(refused_for_ever.end(), 4, {F::Unseen, Kind::Backoff});
   refused_for_ever.push_back({F::Unseen, Kind::GiveUp});
+  const std::vector<std::pair<F, Kind>> unavailable_for_ever{{F::Unavailable, Kind::Backoff},
+                                                             {F::Unavailable, Kind::Backoff},
+                                                             {F::Unavailable, Kind::Backoff},
+                                                             {F::Unavailable, Kind::Backoff},
+                                                             {F::Unavailable, Kind::GiveUp}};
   const struct {
     const char* name;
-    std::int64_t budget;
     std::vector<Try> tries;
   } cases[] = {
-      {"refusals go again at once eight times, then back off four times: 13 sendings", 10'000,
-       quick(refused_for_ever)},
-      {"refusals count over the lookup's whole life, between back-offs too", 10'000,
+      {"refusals go again at once eight times, then back off four times: 13 sendings",
+       quick(refused_for_ever, Spent::Backoffs)},
+      {"refusals count over the lookup's whole life, between back-offs too",
        quick({{F::Unseen, Kind::Now}, {F::Unseen, Kind::Now}, {F::Unavailable, Kind::Backoff}, {F::Unseen, Kind::Now},
               {F::Unseen, Kind::Now}, {F::Unseen, Kind::Now}, {F::Unseen, Kind::Now}, {F::Unseen, Kind::Now},
               {F::Unseen, Kind::Now}, {F::Unseen, Kind::Backoff}, {F::Unavailable, Kind::Backoff},
-              {F::Unavailable, Kind::Backoff}, {F::Unseen, Kind::GiveUp}})},
-      {"quick UNAVAILABLE backs off four times", 10'000,
-       quick({{F::Unavailable, Kind::Backoff}, {F::Unavailable, Kind::Backoff}, {F::Unavailable, Kind::Backoff},
-              {F::Unavailable, Kind::Backoff}, {F::Unavailable, Kind::GiveUp}})},
-      {"a final failure never goes again", 10'000, quick({{F::Final, Kind::Final}})},
-      {"a final failure after refusals", 10'000, quick({{F::Unseen, Kind::Now}, {F::Final, Kind::Final}})},
-      {"a front's time-out goes again once: a single query goes twice", 10'000,
+              {F::Unavailable, Kind::Backoff}, {F::Unseen, Kind::GiveUp}},
+             Spent::Backoffs)},
+      {"quick UNAVAILABLE backs off four times", quick(unavailable_for_ever, Spent::Backoffs)},
+      {"a final failure never goes again", quick({{F::Final, Kind::Final}})},
+      {"a final failure after refusals", quick({{F::Unseen, Kind::Now}, {F::Final, Kind::Final}})},
+      {"a front's time-out goes again once: a single query goes twice",
        {{F::Unavailable, true, kSlow, kSlow, Kind::Backoff},
-        {F::Unavailable, true, kSlow, milliseconds(4100), Kind::GiveUp}}},
-      {"a try long on the wire is slow though its failure names no time", 10'000,
-       {{F::Unavailable, false, milliseconds(1000), milliseconds(1000), Kind::Backoff},
-        {F::Unavailable, false, milliseconds(1500), milliseconds(2600), Kind::GiveUp}}},
-      {"a failure that says a time ran out is slow however briefly it was on the wire", 10'000,
-       {{F::Unavailable, true, kQuick, kQuick, Kind::Backoff}, {F::Unavailable, true, std::nullopt, milliseconds(200), Kind::GiveUp}}},
-      {"unknown time on the wire: quick unless the failure names a time", 10'000,
+        {F::Unavailable, true, kSlow, milliseconds(4100), Kind::GiveUp, Spent::Timeouts}}},
+      {"a connection lost after long on the wire is no time-out: a restart under slow lookups",
+       {{F::Unavailable, false, milliseconds(1500), milliseconds(1500), Kind::Backoff},
+        {F::Unavailable, false, milliseconds(1500), milliseconds(3100), Kind::Backoff},
+        {F::Unavailable, false, std::nullopt, milliseconds(3400), Kind::Backoff}}},
+      {"a time-out answered at once is no time-out: a 504 that a front gave at once",
+       {{F::Unavailable, true, milliseconds(80), milliseconds(80), Kind::Backoff},
+        {F::Unavailable, true, milliseconds(80), milliseconds(260), Kind::Backoff},
+        {F::Unavailable, true, milliseconds(999), milliseconds(1500), Kind::Backoff},
+        {F::Unavailable, true, milliseconds(80), milliseconds(2000), Kind::Backoff},
+        {F::Unavailable, true, milliseconds(80), milliseconds(2900), Kind::GiveUp, Spent::Backoffs}}},
+      {"unknown time on the wire: a time-out when the failure names a time",
        {{F::Unavailable, false, std::nullopt, milliseconds(1500), Kind::Backoff},
-        {F::Unavailable, false, std::nullopt, milliseconds(3100), Kind::Backoff},
-        {F::Unavailable, true, std::nullopt, milliseconds(4000), Kind::Backoff},
-        {F::Unavailable, true, std::nullopt, milliseconds(6000), Kind::GiveUp}}},
-      {"quick failures after a slow one keep backing off, four in all", 10'000,
+        {F::Unavailable, true, std::nullopt, milliseconds(3100), Kind::Backoff},
+        {F::Unavailable, false, std::nullopt, milliseconds(4000), Kind::Backoff},
+        {F::Unavailable, true, std::nullopt, milliseconds(6000), Kind::GiveUp, Spent::Timeouts}}},
+      {"quick failures after a time-out keep backing off, four in all",
        {{F::Unavailable, true, kSlow, kSlow, Kind::Backoff},
         {F::Unavailable, false, kQuick, milliseconds(2200), Kind::Backoff},
         {F::Unavailable, false, kQuick, milliseconds(2400), Kind::Backoff},
         {F::Unavailable, false, kQuick, milliseconds(2800), Kind::Backoff},
-        {F::Unavailable, false, kQuick, milliseconds(3600), Kind::GiveUp}}},
-      {"a refusal is quick however long it was on the wire", 10'000,
-       {{F::Unseen, false, kSlow, kSlow, Kind::Now}, {F::Unavailable, true, kSlow, milliseconds(4000), Kind::Backoff}}},
-      {"a try that outlasted the deadline is not repeated: nginx's 60 s", 10'000,
-       {{F::Unavailable, true, milliseconds(60000), milliseconds(60000), Kind::GiveUp}}},
-      {"nor a connect time-out of 30 s", 10'000,
-       {{F::Unavailable, true, std::nullopt, milliseconds(30000), Kind::GiveUp}}},
-      {"nor a refusal after it", 10'000, {{F::Unseen, false, kQuick, milliseconds(10500), Kind::GiveUp}}},
-      {"no back-off ends past the deadline", 10'000, {{F::Unavailable, false, kQuick, milliseconds(9960), Kind::GiveUp}}},
-      {"but one that ends before it goes", 10'000, {{F::Unavailable, false, kQuick, milliseconds(9900), Kind::Backoff}}},
-      {"a run whose budget is low sends nothing again, not even a refusal", 5'000,
-       quick({{F::Unseen, Kind::GiveUp}})},
-      {"nor after a quick failure", 5'000, quick({{F::Unavailable, Kind::GiveUp}})},
-      {"a budget with room for one time-out", 8'500,
-       {{F::Unavailable, true, kSlow, kSlow, Kind::Backoff},
-        {F::Unavailable, false, kQuick, milliseconds(2200), Kind::GiveUp}}},
+        {F::Unavailable, false, kQuick, milliseconds(3600), Kind::GiveUp, Spent::Backoffs}}},
+      {"a refusal is never a time-out however long it was on the wire",
+       {{F::Unseen, true, kSlow, kSlow, Kind::Now}, {F::Unavailable, true, kSlow, milliseconds(4000), Kind::Backoff}}},
+      {"a try that outlasted the deadline is not repeated: nginx's 60 s",
+       {{F::Unavailable, true, milliseconds(60000), milliseconds(60000), Kind::GiveUp, Spent::Deadline}}},
+      {"nor a connect time-out of 30 s",
+       {{F::Unavailable, true, std::nullopt, milliseconds(30000), Kind::GiveUp, Spent::Deadline}}},
+      {"nor a refusal after it", {{F::Unseen, false, kQuick, milliseconds(10500), Kind::GiveUp, Spent::Deadline}}},
+      {"no back-off ends past the deadline",
+       {{F::Unavailable, false, kQuick, milliseconds(9960), Kind::GiveUp, Spent::Deadline}}},
+      {"but one that ends before it goes", {{F::Unavailable, false, kQuick, milliseconds(9900), Kind::Backoff}}},
   };
   const Rule rule;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Tally tally;
-    std::int64_t budget = c.budget;
     milliseconds backoff = rule.first_backoff;
     for (std::size_t i = 0; i < c.tries.size(); ++i) {
       const Try& t = c.tries[i];
       std::optional<Clock::duration> on_wire;
       if (t.on_wire) on_wire = *t.on_wire;
-      const Verdict verdict = judge(rule, tally, Failure{t.failure, t.timed_out, on_wire, t.since_first}, budget, 1.0);
+      const Failure failure{t.failure, t.timed_out, on_wire, t.since_first};
+      const Verdict verdict = judge(rule, tally, failure, 1.0);
       ASSERT_EQ(verdict.kind, t.verdict) << "failure " << i + 1;
+      EXPECT_EQ(verdict.spent, t.spent) << "failure " << i + 1;
       ++tally.sendings;
+      if (timed_out(rule, failure)) ++tally.timeouts;
       if (verdict.kind == Kind::Now) ++tally.refusals;
       if (verdict.kind == Kind::Backoff) {
         // The back-off doubles up to 2 s.
@@ -341,74 +351,59 @@ TEST(Rule, TheVerdictOnEachFailure) {
   }
 }
 
-// The run's one budget: a time-out draws on it far more than a quick failure, an answer refills
-// it a little, and nothing goes again while it is low.
-TEST(Rule, ARunSharesOneBudget) {
-  using Kind = Verdict::Kind;
-  const Rule rule;
-  lookups::Run run(rule);
-  auto fail = [&](bool slow) {
-    return judge(rule, Tally{}, Failure{LookupFailure::Unavailable, slow, milliseconds(20), milliseconds(20)},
-                 run.budget(), 1.0)
-        .kind;
-  };
-  // A time-out of a fresh run goes again; a second does not, and then neither a quick failure.
-  EXPECT_EQ(fail(true), Kind::Backoff);
-  EXPECT_EQ(fail(true), Kind::GiveUp);
-  EXPECT_EQ(fail(false), Kind::GiveUp);
-  // Answers bring it back, a tenth of a token each: after 56 of them another time-out goes again.
-  for (int i = 0; i < 56; ++i) run.answered();
-  EXPECT_EQ(run.budget(), 8'599);
-  EXPECT_EQ(fail(true), Kind::Backoff);
-  // Never above what it started with.
-  for (int i = 0; i < 1000; ++i) run.answered();
-  EXPECT_EQ(run.budget(), rule.budget);
-  // A window of lookups failing quickly again and again (an outage answered at once) spends
-  // little of it: 256 lookups, each backing off four times.
-  for (int i = 0; i < 256 * 4; ++i) ASSERT_EQ(fail(false), Kind::Backoff) << i;
-  EXPECT_EQ(fail(true), Kind::Backoff);
-}
-
 // The lookup measures each try on the wire and the deadline from its first sending; a lookup
-// that gives up says so after its failure's own text.
+// that gives up says so, and which bound it spent, after its failure's own text.
 TEST(Lookup, TimesEachTryAndTheWholeLookup) {
+  const R42Error gateway_timeout(RpcStatus(StatusCode::Unavailable, "Received http2 header with status: 504"));
   const struct {
     const char* name;
     Rule rule;
+    R42Error failure;
     milliseconds latency;
     std::size_t sendings;
-    std::optional<StatusCode> fails_with;
+    std::optional<std::string> gave_up;
   } cases[] = {
-      {"quick tries back off four times", Rule{.first_backoff = milliseconds(10), .slow_try = milliseconds(500)},
-       milliseconds(5), 4, std::nullopt},
-      {"slow tries go again once", Rule{.first_backoff = milliseconds(10), .slow_try = milliseconds(100)},
-       milliseconds(150), 2, StatusCode::Unavailable},
+      {"quick tries back off four times", Rule{.first_backoff = milliseconds(10)}, unavailable(), milliseconds(5), 4,
+       std::nullopt},
+      {"slow tries that name no time back off as quick ones do",
+       Rule{.first_backoff = milliseconds(10), .waited = milliseconds(100)}, unavailable(), milliseconds(150), 4,
+       std::nullopt},
+      {"tries that waited out a time go again once",
+       Rule{.first_backoff = milliseconds(10), .waited = milliseconds(100)}, gateway_timeout, milliseconds(150), 2,
+       "(gave up after 2 tries: it timed out twice)"},
       {"no try after the deadline", Rule{.deadline = milliseconds(500), .first_backoff = milliseconds(10)},
-       milliseconds(300), 2, StatusCode::Unavailable},
+       unavailable(), milliseconds(300), 2, "(gave up after 2 tries: its 500 ms were spent)"},
+      {"four back-offs at most",
+       Rule{.unavailable_resends = 2, .first_backoff = milliseconds(10)}, unavailable(), milliseconds(5), 3,
+       "(gave up after 3 tries: its back-offs were spent)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FakeTransport transport;
-    transport.scripted[0] = {unavailable(), unavailable(), unavailable()};
+    transport.scripted[0] = {c.failure, c.failure, c.failure};
     transport.latency[0] = c.latency;
-    std::optional<StatusCode> failed;
+    std::optional<std::string> failed;
     try {
       EXPECT_EQ(transport.run(1, 1, c.rule), up_to(1));
     } catch (const R42Error& e) {
-      failed = e.cause<RpcStatus>()->code();
-      EXPECT_TRUE(std::string(e.what()).ends_with("(gave up after 2 tries)")) << e.what();
+      const std::string text = e.what();
+      failed = text.substr(text.rfind(" (") + 1);
     }
     EXPECT_EQ(transport.sent.size(), c.sendings);
-    EXPECT_EQ(failed, c.fails_with);
+    EXPECT_EQ(failed, c.gave_up);
   }
 }
 
-// Each sending of a list is judged by its own time on the wire and when its failure came,
-// whatever the lookups in front of it are doing: the times of the lookups in front, the failure
-// (its kind, when it comes and how long it was held back before the wire), and how the run ends.
-TEST(InWindow, EachTryIsJudgedByItsOwnTimeOnTheWire) {
+// Each sending of a list is judged by its own time on the wire and when its failure came, and
+// by what the run saw since: the times of the lookups in front, the failures (their kind, when
+// they come and how long they were held back before the wire), and how the run ends, how often
+// one item went at most, how many sendings went in all, and the text of a lookup that gave up.
+TEST(InWindow, EachTryIsJudgedByItsOwnTimeOnTheWireAndByTheRunsTrouble) {
   auto from_300_to_700 = [](std::size_t item) { return milliseconds(300 + static_cast<int>(item * 37 % 401)); };
-  const Rule scaled{.first_backoff = milliseconds(10), .slow_try = milliseconds(150)};
+  const Rule scaled{.first_backoff = milliseconds(10), .waited = milliseconds(150)};
+  const R42Error gateway_timeout(RpcStatus(StatusCode::Unavailable, "Received http2 header with status: 504"));
+  const R42Error refused_connection(RpcStatus(StatusCode::Unavailable, "failed to connect to all addresses"));
+  const R42Error lost_connection(RpcStatus(StatusCode::Unavailable, "Socket closed"));
   const struct {
     const char* name;
     std::size_t count;
@@ -416,6 +411,8 @@ TEST(InWindow, EachTryIsJudgedByItsOwnTimeOnTheWire) {
     std::function<Outcome(std::size_t, std::size_t, Clock::duration)> script;
     std::size_t most_sendings;  // of one item
     bool answered;
+    std::size_t most_sent = 100'000;  // in all
+    const char* gave_up = nullptr;
   } cases[] = {
       {"answers after 300-700 ms, 503 at once for 0.3 s from 0.7 s in", 1000, Rule{},
        [&](std::size_t item, std::size_t, Clock::duration since) {
@@ -423,6 +420,46 @@ TEST(InWindow, EachTryIsJudgedByItsOwnTimeOnTheWire) {
          return Outcome{std::nullopt, from_300_to_700(item)};
        },
        5, true},
+      {"a restart under lookups of 1.5 s: cut after 1.2 s on the wire, refused for 0.5 s", kWindow, Rule{},
+       [&](std::size_t, std::size_t, Clock::duration since) {
+         constexpr milliseconds kDown{1200};
+         constexpr milliseconds kUp{1700};
+         constexpr milliseconds kAnswer{1500};
+         if (since < kDown && since + kAnswer > kDown) {
+           return Outcome{lost_connection, std::chrono::duration_cast<milliseconds>(kDown - since)};
+         }
+         if (since >= kDown && since < kUp) return Outcome{refused_connection, milliseconds(1), std::nullopt};
+         return Outcome{std::nullopt, kAnswer};
+       },
+       5, true},
+      {"two lookups held past a gateway's 2 s time-out among 1,000", 1000, Rule{},
+       [&](std::size_t item, std::size_t sending, Clock::duration) {
+         if ((item == 5 || item == 200) && sending == 0) return Outcome{gateway_timeout, milliseconds(2000)};
+         return Outcome{std::nullopt, milliseconds(20)};
+       },
+       2, true},
+      {"0.3 s of 504s that a front answers at once", 1000, Rule{},
+       [&](std::size_t, std::size_t, Clock::duration since) {
+         if (since >= milliseconds(30) && since < milliseconds(330)) return Outcome{gateway_timeout, milliseconds(5)};
+         return Outcome{std::nullopt, milliseconds(20)};
+       },
+       5, true},
+      {"every lookup 504 after 2 s: the window and its few probes time out twice", 1000, Rule{},
+       [&](std::size_t, std::size_t, Clock::duration) { return Outcome{gateway_timeout, milliseconds(2000)}; }, 2,
+       false, kWindow + 4, "(gave up after 2 tries: it timed out twice)"},
+      {"every lookup 504 after 2 s, a front carrying 100 at once: the second hundred's time-outs end it", 1000,
+       Rule{},
+       [&](std::size_t item, std::size_t sending, Clock::duration) {
+         const milliseconds held = sending == 0 ? milliseconds(2000 * static_cast<int>(item / 100)) : milliseconds(0);
+         return Outcome{gateway_timeout, held + milliseconds(2000), held};
+       },
+       2, false, kWindow + 4, "(gave up after 1 try: it timed out as another try had, nothing answered since)"},
+      {"a server that refuses every lookup: 13 sendings of one at most", 300, Rule{},
+       [&](std::size_t, std::size_t, Clock::duration) { return Outcome{unseen(), milliseconds(1)}; }, 13, false,
+       300 * 9 + 4 * 4, "(gave up after 13 tries: its back-offs were spent)"},
+      {"a ledger gone for good: the window and its few probes", 1000, Rule{},
+       [&](std::size_t, std::size_t, Clock::duration) { return Outcome{refused_connection, milliseconds(1), std::nullopt}; },
+       5, false, kWindow + 4 * 4, "(gave up after 5 tries: its back-offs were spent)"},
       {"quick failures seen behind a lookup answered after 1.5 s", 40, Rule{},
        [](std::size_t item, std::size_t sending, Clock::duration) {
          if (item == 0) return Outcome{std::nullopt, milliseconds(1500)};
@@ -437,41 +474,44 @@ TEST(InWindow, EachTryIsJudgedByItsOwnTimeOnTheWire) {
        },
        2, true},
       {"a refused connection seen late, its time on the wire unknown", 40, scaled,
-       [](std::size_t, std::size_t sending, Clock::duration) {
-         if (sending == 0) return Outcome{unavailable(), milliseconds(300), std::nullopt};
+       [&](std::size_t, std::size_t sending, Clock::duration) {
+         if (sending == 0) return Outcome{refused_connection, milliseconds(300), std::nullopt};
          return Outcome{std::nullopt, milliseconds(20)};
        },
        2, true},
-      {"a front's time-out of every lookup: one round of them", 40, scaled,
+      {"a 504 of every lookup after a scaled time-out: the window and its few probes twice", 40, scaled,
+       [&](std::size_t, std::size_t, Clock::duration) { return Outcome{gateway_timeout, milliseconds(200)}; }, 2,
+       false, 40 + 4, "(gave up after 2 tries: it timed out twice)"},
+      {"a deadline is final: one round", 40, scaled,
        [](std::size_t, std::size_t, Clock::duration) {
          return Outcome{R42Error(RpcStatus(StatusCode::DeadlineExceeded, "Deadline Exceeded")), milliseconds(200)};
        },
-       1, false},
-      {"a 504 of every lookup: one goes again", 40, scaled,
-       [](std::size_t, std::size_t, Clock::duration) {
-         return Outcome{R42Error(RpcStatus(StatusCode::Unavailable, "Received http2 header with status: 504")),
-                        milliseconds(200)};
-       },
-       2, false},
+       1, false, 40},
       {"every lookup long on the wire before UNAVAILABLE", 40, scaled,
-       [](std::size_t, std::size_t, Clock::duration) { return Outcome{unavailable(), milliseconds(200)}; }, 2,
-       false},
+       [](std::size_t, std::size_t, Clock::duration) { return Outcome{unavailable(), milliseconds(200)}; }, 5,
+       false, 40 + 4 * 4, "(gave up after 5 tries: its back-offs were spent)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FakeTransport transport;
     transport.script = c.script;
     bool answered = false;
+    std::string failure;
     try {
       EXPECT_EQ(transport.run(c.count, kWindow, c.rule), up_to(c.count));
       answered = true;
     } catch (const R42Error& e) {
+      failure = e.what();
       if (c.answered) ADD_FAILURE() << e.what();
     }
     EXPECT_EQ(answered, c.answered);
     std::size_t most = 0;
     for (std::size_t i = 0; i < c.count; ++i) most = std::max(most, transport.sendings_of(i));
     EXPECT_LE(most, c.most_sendings);
+    EXPECT_LE(transport.sent.size(), c.most_sent);
+    if (c.gave_up) {
+      EXPECT_TRUE(failure.ends_with(c.gave_up)) << failure;
+    }
   }
 }
 
@@ -535,29 +575,33 @@ TEST(InWindow, ALookupInBackOffHoldsNothingUp) {
   }
 }
 
-// Lookups answered UNAVAILABLE together go again together: every sending that is due goes out
-// before the engine waits for the reply of any of them.
-TEST(InWindow, DueResendsAllGoBeforeAnyWait) {
-  // The back-offs of a round end within 40 ms of each other (jitter: 20 to 40 ms, then 40 to
-  // 80 ms), the replies take 100 ms.
+// A run in trouble sends only a few lookups again; the first answer to one of them ends the
+// trouble, and every lookup that waited its turn goes out at once, before the engine waits for
+// the end of any of them.
+TEST(InWindow, InTroubleAFewGoAgainAndTheOthersGoAtOnceOnceOneIsAnswered) {
+  // Every lookup fails once after 100 ms, and is answered after 100 ms the next time; back-offs
+  // of 20 to 40 ms.
   const Rule rule{.deadline = std::chrono::seconds(30), .first_backoff = milliseconds(40)};
   constexpr std::size_t kCount = 24;
   FakeTransport transport;
   for (std::size_t i = 0; i < kCount; ++i) {
-    transport.scripted[i] = {unavailable(), unavailable()};
+    transport.scripted[i] = {unavailable()};
     transport.latency[i] = milliseconds(100);
   }
   EXPECT_EQ(transport.run(kCount, kCount, rule), up_to(kCount));
-  // Each round: all sendings, then all ends.
-  for (std::size_t round = 0; round < 3; ++round) {
-    std::size_t last_sending = 0;
-    std::size_t first_end = transport.log.size();
-    for (std::size_t i = 0; i < kCount; ++i) {
-      last_sending = std::max(last_sending, transport.at("+" + std::to_string(i), round));
-      first_end = std::min(first_end, transport.at("-" + std::to_string(i), round));
-    }
-    EXPECT_LT(last_sending, first_end) << round;
+  ASSERT_EQ(transport.sent.size(), 2 * kCount);
+  // The second sendings in the order they went, and where the first of their ends stands.
+  std::vector<std::size_t> second;
+  std::size_t first_end = transport.log.size();
+  for (std::size_t i = 0; i < kCount; ++i) {
+    second.push_back(transport.at("+" + std::to_string(i), 1));
+    first_end = std::min(first_end, transport.at("-" + std::to_string(i), 1));
   }
+  std::sort(second.begin(), second.end());
+  // Four went before any of them was answered, the other twenty right after the first answer.
+  EXPECT_LT(second[rule.probes - 1], first_end);
+  EXPECT_GT(second[rule.probes], first_end);
+  for (std::size_t k = rule.probes + 1; k < kCount; ++k) EXPECT_EQ(second[k], second[k - 1] + 1) << k;
 }
 
 // A driver adds lookups as earlier ones end and takes each as it ends: one waiting out a back-off

@@ -5,24 +5,31 @@
 // - a lookup that the server itself refused unprocessed (LookupFailure::Unseen) goes again at
 //   once, with the same signed bytes; a few times in its life, then such a refusal counts as
 //   UNAVAILABLE;
-// - one that was answered UNAVAILABLE, or that never reached the server (LookupFailure::
-//   Unavailable), goes again after a back-off that doubles each time, with jitter, a few times
-//   at most;
+// - one that was answered UNAVAILABLE, that lost its connection, or that never reached the
+//   server (LookupFailure::Unavailable) goes again after a back-off that doubles each time, with
+//   jitter, a few times at most;
+// - a try that timed out (its failure says a time ran out, and it waited that time out on the
+//   wire) goes again once: a lookup gives up at its second time-out, or at its first when the
+//   try went on the wire only after another try of the run had waited out a time-out's worth
+//   without an answer since (the server timed out again);
 // - any other failure is final;
-// - no try starts once the lookup has been failing for its deadline since its first sending;
-// - and the run (a list, or a single query) keeps one budget for all its lookups, as RPC clients
-//   throttle their retries: every failure draws on it, a slow one (a time-out, or a try that was
-//   long on the wire) far more than a quick one, every answer refills it a little, and nothing
-//   goes again while it is low. A front that times every lookup out thus fails the list after
-//   one round of its time-outs, while an outage answered at once (502, 503, a refused
-//   connection) is ridden out.
-// A lookup that fails because its bounds or the run's budget are spent says so after its last
-// failure's own text: "(gave up after 5 tries)".
+// - no try starts once the lookup has been failing for its deadline since its first sending.
 //
 // A try is judged by what happened on the wire and when: its time runs from when its request
 // went on the wire to when its failure came, both as the transport saw them (what a transport
-// held back before sending, under a stream limit or waiting for a connection, is not the try's);
-// where the transport cannot tell when it went, the failure's kind decides whether it was slow.
+// held back before sending, under a stream limit or waiting for a connection, is not the try's).
+//
+// The lookups of one run (a list, or a single query) also share what the server did lately. A
+// failure that backs off puts the run in trouble, until a try sent after that failure is
+// answered. While in trouble only a few lookups (Rule::probes) go again, each after its own
+// back-off; the others whose back-off is over wait their turn, their own deadlines still running.
+// The first answer to a try sent after the trouble began ends it, and every lookup that waits
+// its turn goes again at once. So a server that came back is found at once, and one that stays
+// down meets a few lookups' tries, not the whole window's again and again; when one of those
+// gives up, the run fails with its failure.
+//
+// A lookup that gives up says so, and why, after its last failure's own text: "(gave up after 5
+// tries: its back-offs were spent)".
 //
 // Both transports of the ledger client serve the account list and transfer enrichment through
 // this one engine; their requests need no thread of their own.
@@ -64,11 +71,11 @@ struct Wire {
 // Where the sendings of a run tell that they ended: any thread rings, the run's thread waits.
 class Bell {
  public:
+  // Notifies under the lock: once the waiting thread has taken the id it may drop the bell, and
+  // with it the condition variable that a notify after the unlock would touch.
   void ring(std::uint64_t id) {
-    {
-      std::lock_guard lock(mutex_);
-      rung_.push_back(id);
-    }
+    std::lock_guard lock(mutex_);
+    rung_.push_back(id);
     rang_.notify_one();
   }
 
@@ -94,6 +101,11 @@ class Bell {
 
 // A lookup under way on a transport: its request went out when it was made. Dropping it drops
 // (cancels) a sending under way; once dropped it rings no bell.
+//
+// The contract between ringing and dropping: the engine drops a lookup, and then its bell, on
+// its own thread while a transport's thread may be about to ring. A transport therefore rings
+// under a lock of its own that its drop (or the clearing of the bell it was told) also takes,
+// so that once the drop returned no ring is under way or to come.
 template <class T>
 class Pending {
  public:
@@ -116,6 +128,10 @@ class Pending {
   // connection with room) gives up its place, so that the room that dropping the others frees
   // goes to none of them.
   virtual void withdraw() {}
+  // No sending of the lookup starts after `at`: one that its transport still holds back unsent
+  // then (waiting for a connection or a lane with room) ends as a time-out (DEADLINE_EXCEEDED),
+  // its time on the wire unknown. Called at most once, before tell().
+  virtual void start_by(Clock::time_point at) { (void)at; }
 };
 
 // The resend rule's bounds.
@@ -133,21 +149,14 @@ struct Rule {
   // thus meets back-offs, not a tight loop, and sees one lookup at most
   // 1 + unseen_resends + unavailable_resends times, whatever the other lookups meet.
   int unseen_resends = 8;
-  // A try that was on the wire this long or longer before it failed is slow.
-  std::chrono::milliseconds slow_try{1000};
-  // The run's budget, in thousandths of a token: it starts full; a slow failure costs
-  // slow_cost, any other failure quick_cost, an answer gives back refill (never above the
-  // budget); a lookup goes again only while what is left after its failure's cost is at least
-  // `low`. A fresh run thus sends one lookup again after a slow try (a front's time-out is not
-  // waited out again and again: a single query goes twice), one more after a few dozen
-  // answers, and thousands after quick failures, which each lookup's own bounds limit anyway: a
-  // whole window that backs off four times in an outage answered at once still leaves room for
-  // a time-out.
-  std::int64_t budget = 10'000;
-  std::int64_t low = 5'000;
-  std::int64_t slow_cost = 3'500;
-  std::int64_t quick_cost = 1;
-  std::int64_t refill = 100;
+  // A try whose failure says that a time ran out timed out when it was on the wire this long or
+  // longer, or for a time its transport cannot tell: a gateway's 504 that came at once was no
+  // wait for the server. A lookup gives up at its `timeouts`-th time-out: a front that times out
+  // every lookup is waited out twice, not again and again.
+  std::chrono::milliseconds waited{1000};
+  int timeouts = 2;
+  // How many lookups of a run in trouble go again at once (see the top of this file).
+  std::size_t probes = 4;
 };
 
 // How many lookups of a list are in flight at most; the next starts as the first of them ends.
@@ -164,6 +173,9 @@ struct Failure {
   std::optional<Clock::duration> on_wire;
   // How long after the lookup's first sending the failure came.
   Clock::duration since_first{};
+  // The try went on the wire only after another try of the run, unanswered since, had been on
+  // the wire a time-out's worth (Rule::waited).
+  bool after_unanswered = false;
 };
 
 // What a lookup has spent of its own bounds so far.
@@ -171,6 +183,7 @@ struct Tally {
   int sendings = 1;
   int refusals = 0;  // sendings at once after refusals
   int backoffs = 0;  // sendings after back-offs
+  int timeouts = 0;  // tries that timed out
 };
 
 // What the rule does with a failed sending.
@@ -178,56 +191,105 @@ struct Verdict {
   enum class Kind : std::uint8_t {
     Now,      // send it again at once
     Backoff,  // send it again after `pause`
-    GiveUp,   // its bounds or the run's budget are spent: the failure ends the lookup
+    GiveUp,   // its bounds are spent: the failure ends the lookup
     Final,    // the failure is final
   };
+  // Which bound a lookup that gives up has spent.
+  enum class Spent : std::uint8_t { None, Backoffs, Timeouts, TimeoutAgain, Deadline };
   Kind kind = Kind::Final;
   std::chrono::milliseconds pause{0};
+  Spent spent = Spent::None;
 };
 
-// Whether a try was slow: long on the wire, or, where its time there is not known, a failure
-// that says a time ran out (which is slow however it was timed).
-// A refusal is the server's own prompt answer, never slow.
-inline bool slow(const Rule& rule, const Failure& failure) {
-  if (failure.kind == LookupFailure::Unseen) return false;
-  return failure.timed_out || (failure.on_wire && *failure.on_wire >= rule.slow_try);
+// Whether a failed try timed out: its failure says a time ran out, and it waited that out on the
+// wire (or its time there is unknown). A refusal is the server's own prompt answer, never one.
+inline bool timed_out(const Rule& rule, const Failure& failure) {
+  if (failure.kind == LookupFailure::Unseen || !failure.timed_out) return false;
+  return !failure.on_wire || *failure.on_wire >= rule.waited;
 }
 
-// The rule: the verdict on a sending of a lookup that has spent `tally` and failed as `failure`,
-// with `budget` left of the run's budget, which it draws on. `jitter` (from 0.5 to 1) is the
-// share of the back-off to wait.
-inline Verdict judge(const Rule& rule, const Tally& tally, const Failure& failure, std::int64_t& budget,
-                     double jitter) {
+// The rule: the verdict on a sending of a lookup that has spent `tally` (not yet counting this
+// failure) and failed as `failure`. `jitter` (from 0.5 to 1) is the share of the back-off to wait.
+inline Verdict judge(const Rule& rule, const Tally& tally, const Failure& failure, double jitter) {
+  using Kind = Verdict::Kind;
+  using Spent = Verdict::Spent;
   if (failure.kind == LookupFailure::Final) return {};
-  budget = std::max<std::int64_t>(budget - (slow(rule, failure) ? rule.slow_cost : rule.quick_cost), 0);
-  const Verdict give_up{Verdict::Kind::GiveUp};
-  if (failure.since_first > rule.deadline || budget < rule.low) return give_up;
-  if (failure.kind == LookupFailure::Unseen && tally.refusals < rule.unseen_resends) return {Verdict::Kind::Now};
-  if (tally.backoffs >= rule.unavailable_resends) return give_up;
+  if (failure.since_first > rule.deadline) return {Kind::GiveUp, {}, Spent::Deadline};
+  if (timed_out(rule, failure)) {
+    if (tally.timeouts + 1 >= rule.timeouts) return {Kind::GiveUp, {}, Spent::Timeouts};
+    if (failure.after_unanswered) return {Kind::GiveUp, {}, Spent::TimeoutAgain};
+  }
+  if (failure.kind == LookupFailure::Unseen && tally.refusals < rule.unseen_resends) return {Kind::Now};
+  if (tally.backoffs >= rule.unavailable_resends) return {Kind::GiveUp, {}, Spent::Backoffs};
   std::chrono::milliseconds backoff = rule.first_backoff;
   for (int i = 0; i < tally.backoffs && backoff < rule.max_backoff; ++i) backoff *= 2;
   backoff = std::min(backoff, rule.max_backoff);
   const std::chrono::milliseconds pause(static_cast<std::int64_t>(static_cast<double>(backoff.count()) * jitter));
-  if (failure.since_first + pause > rule.deadline) return give_up;
-  return {Verdict::Kind::Backoff, pause};
+  if (failure.since_first + pause > rule.deadline) return {Kind::GiveUp, {}, Spent::Deadline};
+  return {Kind::Backoff, pause};
 }
 
-// The state that the lookups of one run share: the rule, its budget, and the jitter's generator.
+// What a lookup that gave up adds to its failure's text.
+inline std::string gave_up(const Rule& rule, int tries, Verdict::Spent spent) {
+  std::string why;
+  switch (spent) {
+    case Verdict::Spent::Backoffs: why = "its back-offs were spent"; break;
+    case Verdict::Spent::Timeouts:
+      why = rule.timeouts == 2 ? "it timed out twice" : "it timed out " + std::to_string(rule.timeouts) + " times";
+      break;
+    case Verdict::Spent::TimeoutAgain: why = "it timed out as another try had, nothing answered since"; break;
+    case Verdict::Spent::Deadline: {
+      const auto ms = rule.deadline.count();
+      why = "its " + (ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms") + " were spent";
+      break;
+    }
+    case Verdict::Spent::None: break;
+  }
+  return "(gave up after " + std::to_string(tries) + (tries == 1 ? " try" : " tries") +
+         (why.empty() ? "" : ": " + why) + ")";
+}
+
+// The state that the lookups of one run share: the rule, whether the run is in trouble (see the
+// top of this file), and the jitter's generator.
 class Run {
  public:
-  explicit Run(Rule rule = {}) : rule_(rule), budget_(rule.budget), random_(std::random_device{}()) {}
+  explicit Run(Rule rule = {}) : rule_(rule), random_(std::random_device{}()) {}
   Run(const Run&) = delete;
   Run& operator=(const Run&) = delete;
 
   const Rule& rule() const noexcept { return rule_; }
-  std::int64_t& budget() noexcept { return budget_; }
-  void answered() noexcept { budget_ = std::min(budget_ + rule_.refill, rule_.budget); }
+  // A try sent at `sent` was answered: it ends the trouble that began before it went, and
+  // shows that the server answers what was sent while an earlier try waited to time out.
+  void answered(Clock::time_point sent) noexcept {
+    if (trouble_ && sent >= *trouble_) trouble_.reset();
+    if (unanswered_ && sent >= *unanswered_) unanswered_.reset();
+  }
+  // A try that went on the wire at `went` timed out. Returns whether it went only once another,
+  // unanswered since, had been on the wire a time-out's worth.
+  bool saw_timeout(Clock::time_point went) noexcept {
+    if (!unanswered_) {
+      unanswered_ = went;
+      return false;
+    }
+    return went >= *unanswered_ + rule_.waited;
+  }
+  // A failure that came at `at` backs off: the run is in trouble, if it was not yet.
+  void backs_off(Clock::time_point at) noexcept {
+    if (trouble_) return;
+    trouble_ = at;
+    ++troubles_;
+  }
+  bool in_trouble() const noexcept { return trouble_.has_value(); }
+  // Counts the troubles so far: a new count is a new trouble, even where no look saw the last end.
+  std::uint64_t troubles() const noexcept { return troubles_; }
   // A share of the back-off, uniform from half of it to all of it.
   double jitter() { return std::uniform_real_distribution<double>(0.5, 1.0)(random_); }
 
  private:
   Rule rule_;
-  std::int64_t budget_;
+  std::optional<Clock::time_point> trouble_;     // since when, while in trouble
+  std::optional<Clock::time_point> unanswered_;  // when the first try to time out since an answer went out
+  std::uint64_t troubles_ = 0;
   std::minstd_rand random_;
 };
 
@@ -236,7 +298,9 @@ template <class T>
 class Lookup {
  public:
   Lookup(Run& run, std::unique_ptr<Pending<T>> pending)
-      : run_(&run), pending_(std::move(pending)), first_sent_(Clock::now()) {}
+      : run_(&run), pending_(std::move(pending)), first_sent_(Clock::now()), sent_(first_sent_) {
+    pending_->start_by(first_sent_ + run.rule().deadline);
+  }
 
   void tell(Bell& bell, std::uint64_t id) { pending_->tell(bell, id); }
   void withdraw() { pending_->withdraw(); }
@@ -247,27 +311,28 @@ class Lookup {
   std::optional<T> step() {
     try {
       T reply = pending_->wait();
-      run_->answered();
+      run_->answered(sent_);
       return reply;
     } catch (const R42Error& error) {
       const Wire wire = pending_->wire();
-      Failure failure{lookup_failure(error), timed_out(error), std::nullopt, wire.ended - first_sent_};
+      Failure failure{lookup_failure(error), sdk::timed_out(error), std::nullopt, wire.ended - first_sent_};
       if (wire.sent) failure.on_wire = wire.ended - *wire.sent;
-      const Verdict verdict = judge(run_->rule(), tally_, failure, run_->budget(), run_->jitter());
+      const Rule& rule = run_->rule();
+      if (timed_out(rule, failure)) failure.after_unanswered = run_->saw_timeout(wire.sent.value_or(sent_));
+      const Verdict verdict = judge(rule, tally_, failure, run_->jitter());
+      if (timed_out(rule, failure)) ++tally_.timeouts;
       switch (verdict.kind) {
         case Verdict::Kind::Now:
           ++tally_.refusals;
-          ++tally_.sendings;
-          pending_->resend(tally_.backoffs);
+          send();
           return std::nullopt;
         case Verdict::Kind::Backoff:
           // The back-off runs from when the failure came, not from when it was looked at.
           due_ = wire.ended + verdict.pause;
+          last_ = error;
+          run_->backs_off(wire.ended);
           return std::nullopt;
-        case Verdict::Kind::GiveUp: {
-          const int tries = tally_.sendings;
-          R42Error::raise(error.noted("(gave up after " + std::to_string(tries) + (tries == 1 ? " try)" : " tries)")));
-        }
+        case Verdict::Kind::GiveUp: R42Error::raise(error.noted(gave_up(rule, tally_.sendings, verdict.spent)));
         case Verdict::Kind::Final: break;
       }
       throw;
@@ -276,14 +341,22 @@ class Lookup {
 
   // While the lookup waits out a back-off: when its next sending is due.
   std::optional<Clock::time_point> due() const noexcept { return due_; }
+  // The last moment at which the lookup may go again.
+  Clock::time_point start_by() const noexcept { return first_sent_ + run_->rule().deadline; }
 
   // Sends the lookup that waits out a back-off again, once the back-off is over.
   void send_due() {
     std::this_thread::sleep_until(*due_);
     due_.reset();
+    last_.reset();
     ++tally_.backoffs;
-    ++tally_.sendings;
-    pending_->resend(tally_.backoffs);
+    send();
+  }
+
+  // A lookup whose back-off is over but whose turn did not come by start_by(): fails with the
+  // failure it backed off from.
+  [[noreturn]] void expire() {
+    R42Error::raise(last_->noted(gave_up(run_->rule(), tally_.sendings, Verdict::Spent::Deadline)));
   }
 
   // Steps until the reply or the failure that ends the lookup.
@@ -295,19 +368,27 @@ class Lookup {
   }
 
  private:
+  void send() {
+    ++tally_.sendings;
+    sent_ = Clock::now();
+    pending_->resend(tally_.backoffs);
+  }
+
   Run* run_;
   std::unique_ptr<Pending<T>> pending_;
   Clock::time_point first_sent_;
+  Clock::time_point sent_;  // of the current sending
   Tally tally_;
   std::optional<Clock::time_point> due_;  // of the sending after a back-off
+  std::optional<R42Error> last_;          // the failure it backs off from
 };
 
 // Lookups under way side by side, added by a driver as it goes (each known by the driver's key)
 // and taken as they end, in the order their transports tell that they ended. A lookup that the
 // rule sends again at once is taken again when that sending ends; one that waits out a back-off
-// holds nothing up and goes again the moment its back-off is over, so that the lookups answered
-// UNAVAILABLE together go again together. Dropping the engine drops (cancels) the lookups still
-// under way.
+// holds nothing up and goes again the moment its back-off is over (while the run is in trouble,
+// once its turn comes: see the top of this file), so that the lookups answered UNAVAILABLE
+// together go again together. Dropping the engine drops (cancels) the lookups still under way.
 template <class T>
 class Engine {
  public:
@@ -333,21 +414,44 @@ class Engine {
     it->second.lookup.tell(bell_, id);
   }
 
-  // No lookup is under way: in flight or waiting out a back-off.
+  // No lookup is under way: in flight, waiting out a back-off, or waiting its turn.
   bool empty() const noexcept { return underway_.empty(); }
 
   // Waits for the next lookup to end, sending lookups again by the rule meanwhile. Not when
   // empty(). A failure other than R42Error is thrown.
   Ended next() {
     for (;;) {
+      settle_trouble();
       for (const auto now = Clock::now(); !resting_.empty() && resting_.begin()->first <= now;) {
         const std::uint64_t id = resting_.begin()->second;
         resting_.erase(resting_.begin());
-        underway_.at(id).lookup.send_due();
+        Underway& underway = underway_.at(id);
+        if (run_->in_trouble() && !underway.probe) {
+          if (probes_ >= run_->rule().probes) {
+            waiting_.emplace(underway.lookup.start_by(), id);
+            continue;
+          }
+          underway.probe = true;
+          ++probes_;
+        }
+        underway.lookup.send_due();
+      }
+      // A lookup whose turn did not come while it may still go fails with what it backed off from.
+      if (!waiting_.empty() && waiting_.begin()->first <= Clock::now()) {
+        const auto it = underway_.find(waiting_.begin()->second);
+        waiting_.erase(waiting_.begin());
+        std::exception_ptr failure;
+        try {
+          it->second.lookup.expire();
+        } catch (const R42Error&) {
+          failure = std::current_exception();
+        }
+        return fail(it, failure);
       }
       if (rung_.empty()) {
         std::optional<Clock::time_point> until;
         if (!resting_.empty()) until = resting_.begin()->first;
+        if (!waiting_.empty() && (!until || waiting_.begin()->first < *until)) until = waiting_.begin()->first;
         for (std::uint64_t id : bell_.take(until)) rung_.push_back(id);
         continue;
       }
@@ -359,13 +463,11 @@ class Engine {
       try {
         reply = it->second.lookup.step();
       } catch (const R42Error&) {
-        Ended ended{it->second.key, std::nullopt, std::current_exception()};
-        underway_.erase(it);
-        return ended;
+        return fail(it, std::current_exception());
       }
       if (reply) {
         Ended ended{it->second.key, std::move(reply), nullptr};
-        underway_.erase(it);
+        erase(it);
         return ended;
       }
       if (const auto due = it->second.lookup.due()) resting_.emplace(*due, id);
@@ -376,7 +478,49 @@ class Engine {
   struct Underway {
     std::size_t key;
     Lookup<T> lookup;
+    bool probe = false;  // one of the few that go again while the run is in trouble
   };
+  using Iterator = typename std::unordered_map<std::uint64_t, Underway>::iterator;
+
+  // The trouble that the probes went for is over (perhaps followed by a new one): the lookups
+  // that waited their turn go at once, and a new trouble chooses its probes afresh.
+  // A probe that ended (a lookup of a run that goes on without it) leaves its place to the
+  // lookup that has waited its turn longest.
+  void settle_trouble() {
+    if (probes_ == 0 && waiting_.empty()) {
+      trouble_ = run_->troubles();
+      return;
+    }
+    if (!run_->in_trouble() || run_->troubles() != trouble_) {
+      for (auto& [id, underway] : underway_) underway.probe = false;
+      probes_ = 0;
+      trouble_ = run_->troubles();
+      auto waiting = std::move(waiting_);
+      waiting_.clear();
+      for (const auto& [by, id] : waiting) underway_.at(id).lookup.send_due();
+      return;
+    }
+    while (probes_ < run_->rule().probes && !waiting_.empty()) {
+      Underway& underway = underway_.at(waiting_.begin()->second);
+      waiting_.erase(waiting_.begin());
+      underway.probe = true;
+      ++probes_;
+      underway.lookup.send_due();
+    }
+  }
+
+  // Ends the lookup at `it` with `failure`.
+  Ended fail(Iterator it, std::exception_ptr failure) {
+    Ended ended{it->second.key, std::nullopt, std::move(failure)};
+    erase(it);
+    return ended;
+  }
+
+  void erase(Iterator it) {
+    if (it->second.probe && probes_ > 0) --probes_;
+    underway_.erase(it);
+  }
+
   Run* run_;
   // Declared before the lookups, so that it outlives every lookup that may ring it.
   Bell bell_;
@@ -386,6 +530,10 @@ class Engine {
   std::deque<std::uint64_t> rung_;
   // Waiting out a back-off, by when it ends.
   std::multimap<Clock::time_point, std::uint64_t> resting_;
+  // Back-off over, waiting for its turn while the run is in trouble, by the last moment it may go.
+  std::multimap<Clock::time_point, std::uint64_t> waiting_;
+  std::size_t probes_ = 0;       // lookups marked probe
+  std::uint64_t trouble_ = 0;    // the run's trouble that the probes went for
 };
 
 // Looks up items 0 … count - 1 with at most `window` of them under way (in flight, or answered
