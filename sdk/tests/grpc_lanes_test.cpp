@@ -34,11 +34,10 @@ namespace {
 
 using Outcome = Lanes::Outcome;
 // The first window: the first lanes' shares.
-constexpr std::size_t kWindow = 256;
+constexpr std::size_t kWindow =
+    Lanes::kFirstShares[0] + Lanes::kFirstShares[1] + Lanes::kFirstShares[2] + Lanes::kFirstShares[3];
 // The first lane with the largest share.
 constexpr std::size_t kLargestShare = 1;
-static_assert(Lanes::kFirstShares[0] + Lanes::kFirstShares[1] + Lanes::kFirstShares[2] + Lanes::kFirstShares[3] ==
-              kWindow);
 
 // Channels that never connect by themselves: their states are what the test sets (from the
 // test's thread, while a driver's thread may be looking at the lanes).
@@ -91,10 +90,15 @@ struct FakeStates {
 // A lookup's sending as the lanes see it: the pick it was given, if any yet.
 struct Sending final : Lanes::Waiter {
   std::optional<Lanes::Pick> pick;
+  // Its request was written after the lanes last looked: it stays where it is.
+  bool written_meanwhile = false;
+  std::size_t moves = 0;
   void go(Lanes::Pick given) override { pick = std::move(given); }
   // The lanes move only what the transport has not written.
   bool move(Lanes::Pick given) override {
+    if (written_meanwhile) return false;
     pick = std::move(given);
+    ++moves;
     return true;
   }
 };
@@ -279,13 +283,28 @@ TEST_F(LanesTest, ConnectionsThatEndedWithoutARefusalOrWithoutAnAnswerTeachNothi
   for (const auto& t : refused) lanes.ended(t, Outcome::Refused);
   EXPECT_EQ(lanes.quota(), Lanes::kUnknown);
 
-  // Failures other than refusals are not answers.
+  // A connection whose lookups failed was cut (a reset, a restart), not closed at a quota:
+  // however many it answered before the refusals, it teaches nothing.
+  fake.set(1, GRPC_CHANNEL_IDLE);
+  auto mixed = start(1);  // waits for the next connection, which the lanes see begin
   fake.set(1, GRPC_CHANNEL_READY);
-  auto mixed = start(6);
+  more = start(5);
+  mixed.insert(mixed.end(), more.begin(), more.end());
   lanes.ended(mixed[0], Outcome::Answered);
   lanes.ended(mixed[1], Outcome::Answered);
   for (std::size_t i = 2; i < 4; ++i) lanes.ended(mixed[i], Outcome::Failed);
   for (std::size_t i = 4; i < 6; ++i) lanes.ended(mixed[i], Outcome::Refused);
+  EXPECT_EQ(lanes.quota(), Lanes::kUnknown);
+
+  // Without the failures, the same connection (seen to begin) teaches its 2.
+  fake.set(1, GRPC_CHANNEL_IDLE);
+  auto clean = start(1);
+  fake.set(1, GRPC_CHANNEL_READY);
+  more = start(3);
+  clean.insert(clean.end(), more.begin(), more.end());
+  lanes.ended(clean[0], Outcome::Answered);
+  lanes.ended(clean[1], Outcome::Answered);
+  for (std::size_t i = 2; i < 4; ++i) lanes.ended(clean[i], Outcome::Refused);
   EXPECT_EQ(lanes.quota(), 2u);
 }
 
@@ -585,6 +604,146 @@ TEST_F(LanesTest, LanesSpreadBehindAStreamLimitPerConnectionNotWhenAnswersVary) 
 }
 
 
+// Behind a front that closes each connection after 10 requests, the quota learned: a fault cuts
+// a connection of the lane (its lookups fail), or no connection can be made for a while once the
+// front closed one (the lookups given to the lane meanwhile fail at once). The lanes learn
+// nothing from it, and the lane's next connection is given the front's 10 from its first: none
+// counted for it that it never carried, nor it counted on the cut one (gRPC may connect again
+// before the lanes look).
+TEST_F(LanesTest, AConnectionThatAFaultCutTeachesNoQuotaAndTheNextTakesTheFrontsFull10) {
+  enum class Fault { Reset, ResetSeen, NoConnection };
+  const std::pair<Fault, const char*> rows[] = {
+      {Fault::Reset, "reset at the 7th, gRPC connecting again unseen"},
+      {Fault::ResetSeen, "reset at the 7th, the channel down while its failures are told"},
+      {Fault::NoConnection, "no connection made for a while once the front closed one"},
+  };
+  for (const auto& [fault, name] : rows) {
+    SCOPED_TRACE(name);
+    FakeStates states;
+    Lanes faulted(states.make(), [&] { return states.make(); },
+                  [&](grpc::Channel& channel, bool connect) { return states.probe(channel, connect); });
+    std::deque<Sending> own;
+    const auto give = [&](std::size_t count) {
+      std::vector<Lanes::Ticket> tickets;
+      for (std::size_t i = 0; i < count; ++i) {
+        Sending& sending = own.emplace_back();
+        faulted.next(sending);
+        if (sending.pick) tickets.push_back(sending.pick->ticket);
+      }
+      return tickets;
+    };
+    // The quota: lane 1's first connection answered 10 and refused the rest.
+    states.set(0, GRPC_CHANNEL_CONNECTING);
+    Sending& first = own.emplace_back();
+    faulted.widen(first);
+    states.set(1, GRPC_CHANNEL_READY);
+    auto taught = give(13);
+    taught.insert(taught.begin(), first.pick->ticket);
+    for (std::size_t i = 0; i < taught.size(); ++i) faulted.ended(taught[i], i < 10 ? Outcome::Answered : Outcome::Refused);
+    ASSERT_EQ(faulted.quota(), 10u);
+
+    const auto cut = give(fault == Fault::NoConnection ? 10 : 7);
+    std::vector<Lanes::Ticket> late;
+    ASSERT_EQ(on_lane(cut, 1), cut.size());
+    if (fault == Fault::NoConnection) {
+      // The front closed it after its 10th; 4 were answered, and no connection comes.
+      for (std::size_t i = 0; i < 4; ++i) faulted.ended(cut[i], Outcome::Answered);
+      states.set(1, GRPC_CHANNEL_TRANSIENT_FAILURE);
+      const auto failing = give(6);
+      ASSERT_EQ(on_lane(failing, 1), 6u);
+      for (const auto& t : failing) faulted.ended(t, Outcome::Failed);
+      // The others of the closed connection are answered once the next one is there.
+      late.assign(cut.begin() + 4, cut.end());
+    } else {
+      for (std::size_t i = 0; i < 3; ++i) faulted.ended(cut[i], Outcome::Answered);
+      if (fault == Fault::ResetSeen) states.set(1, GRPC_CHANNEL_IDLE);
+      for (std::size_t i = 3; i < cut.size(); ++i) faulted.ended(cut[i], Outcome::Failed);
+    }
+    states.set(1, GRPC_CHANNEL_READY);
+    EXPECT_EQ(faulted.quota(), 10u);
+
+    // The next connections, each at the front's pace: 10 given, 10 answered.
+    std::uint64_t last = cut.front().connection;
+    for (int round = 0; round < 3; ++round) {
+      SCOPED_TRACE(round);
+      const auto next = give(10);
+      ASSERT_EQ(next.size(), 10u);
+      EXPECT_EQ(on_lane(next, 1), 10u);
+      for (const auto& t : next) {
+        EXPECT_GT(t.connection, last);
+        EXPECT_EQ(t.connection, next.front().connection);
+      }
+      last = next.front().connection;
+      for (const auto& t : late) faulted.ended(t, Outcome::Answered);
+      late.clear();
+      for (const auto& t : next) faulted.ended(t, Outcome::Answered);
+      EXPECT_EQ(faulted.quota(), 10u);
+    }
+  }
+}
+
+// Once two first lanes showed a limit of 8 streams, the lookups that the first lanes hold
+// unwritten beyond it move to new lanes; those whose requests the transport wrote meanwhile (the
+// move fails) stay where they are. Nothing is lost or counted twice: every lookup has one lane,
+// the ones that stayed end on their first tickets, and once each ended once every lane is empty.
+TEST_F(LanesTest, ALookupWrittenBeforeItCouldMoveStaysAndTheCountsHold) {
+  using std::chrono::milliseconds;
+  fake.set(0, GRPC_CHANNEL_READY);
+  (void)start(kWindow);
+  for (std::size_t lane = 1; lane < Lanes::kFirstLanes; ++lane) fake.set(lane, GRPC_CHANNEL_READY);
+  std::map<std::size_t, std::size_t> on_lane;
+  std::size_t unwritten = 0;
+  for (Sending& sending : sendings) {
+    const auto& ticket = sending.pick->ticket;
+    ASSERT_TRUE(ticket.written);
+    if (++on_lane[ticket.lane] <= 8) {
+      ticket.written->set(now);
+    } else {
+      sending.written_meanwhile = unwritten++ % 2 == 0;
+    }
+  }
+  const std::vector<Lanes::Pick> first_picks = [&] {
+    std::vector<Lanes::Pick> picks;
+    for (const Sending& sending : sendings) picks.push_back(*sending.pick);
+    return picks;
+  }();
+  now += milliseconds(20);
+  std::set<const Sending*> ended;
+  for (const std::size_t lane : {1u, 2u}) {
+    auto it = std::find_if(sendings.begin(), sendings.end(), [&](const Sending& s) { return s.pick->ticket.lane == lane; });
+    lanes.ended(it->pick->ticket, Outcome::Answered);
+    ended.insert(&*it);
+  }
+  ASSERT_EQ(lanes.streams(), 8u);
+  EXPECT_EQ(lanes.size(), Lanes::kMaxLanes);
+  std::size_t moved = 0;
+  for (std::size_t i = 0; i < sendings.size(); ++i) {
+    const Sending& sending = sendings[i];
+    ASSERT_TRUE(sending.pick);
+    moved += sending.moves;
+    if (sending.written_meanwhile || sending.moves == 0) {
+      EXPECT_EQ(sending.moves, 0u);
+      EXPECT_EQ(sending.pick->ticket.lane, first_picks[i].ticket.lane);
+      EXPECT_EQ(sending.pick->ticket.written, first_picks[i].ticket.written);
+    }
+  }
+  // The new lanes took their 8 each, only from lookups not written.
+  EXPECT_EQ(moved, (Lanes::kMaxLanes - Lanes::kFirstLanes) * 8);
+  EXPECT_EQ(lanes.waiting(), 0u);
+
+  // Each ends once, on the ticket it has then (the room ends free lets more move meanwhile).
+  for (Sending& sending : sendings) {
+    if (ended.insert(&sending).second) lanes.ended(sending.pick->ticket, Outcome::Answered);
+  }
+  for (std::size_t lane = 0; lane < Lanes::kMaxLanes; ++lane) fake.set(lane, GRPC_CHANNEL_READY);
+  std::set<std::size_t> lanes_taken;
+  for (const auto& ticket : start(Lanes::kMaxLanes)) {
+    EXPECT_EQ(ticket.load, 1u) << "lane " << ticket.lane << " kept a count";
+    lanes_taken.insert(ticket.lane);
+  }
+  EXPECT_EQ(lanes_taken.size(), Lanes::kMaxLanes);
+}
+
 // A lookup waits for its lane at most until its deadline, and goes once a lane has room: the
 // driver looks at the lanes meanwhile, and ends the wait at the deadline, ringing the lookup's
 // bell with nobody waiting for it.
@@ -720,10 +879,14 @@ TEST_F(LanesTest, AFailedListWithdrawsItsLookupsInLineBeforeItDropsTheOthers) {
       list.back()->send();
     }
     ASSERT_EQ(lanes.waiting(), 1u);
+    const LaneCall& in_line = *list.back();
     for (auto& call : list) call->withdraw();
     EXPECT_EQ(lanes.waiting(), 0u);
-    // Dropped front to back: the room each frees finds nobody in line.
+    // Dropped front to back: the room each frees finds nobody in line, and the lookup that was
+    // in it is never given a lane (every lane given counts the lookup it takes, itself among
+    // them: a ticket's load of 0 is one never given).
     for (auto& call : list) {
+      if (call.get() != &in_line) EXPECT_EQ(in_line.ticket().load, 0u) << "the withdrawn lookup was sent";
       call.reset();
       EXPECT_EQ(lanes.waiting(), 0u);
     }

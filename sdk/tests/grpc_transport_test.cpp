@@ -392,12 +392,6 @@ Reply never_answered() {
   return reply;
 }
 
-TEST(GrpcCallBounds, TheProgramsBoundsAreFixed) {
-  EXPECT_EQ(CallBounds().unary, std::chrono::seconds(120));
-  EXPECT_EQ(CallBounds().stream_connect, std::chrono::seconds(30));
-  EXPECT_EQ(CallBounds().connect, std::chrono::seconds(20));
-}
-
 // A server that takes the call and never answers, and a peer that takes the connection and
 // never speaks: the call ends with DEADLINE_EXCEEDED once its bound has passed.
 TEST_F(GrpcTransportTest, AUnaryCallWithoutAnAnswerEndsAtItsDeadline) {

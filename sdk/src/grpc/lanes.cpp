@@ -56,10 +56,21 @@ void Lanes::watch(std::size_t index) {
       ++lane.connection;
       lane.started = lane.queued;
       lane.queued = 0;
+      // Only a connection seen to begin counts from its first request: otherwise (one taken
+      // to be used up, or to be cut by a failure) it may be the last one still, or one that gRPC
+      // made unseen and gave lookups counted on the last one.
+      lane.seen_begin = lane.down;
+      lane.down = false;
+      if (lane.teaches) {
+        if (auto it = connections_.find({index, lane.connection}); it != connections_.end()) {
+          it->second.seen_begin = lane.seen_begin;
+        }
+      }
     }
     return;
   }
   lane.connected = false;
+  lane.down = true;
   // A lane whose connection closed connects again now, not only once a lookup waits for it.
   if (state == GRPC_CHANNEL_IDLE) (void)state_of_(*lane.channel, true);
 }
@@ -74,7 +85,12 @@ Lanes::Pick Lanes::give(std::size_t index, bool to_connection) {
     ++connection;
   }
   ++lane.underway;
-  if (lane.teaches) ++connections_[{index, connection}].underway;
+  if (lane.teaches) {
+    ConnectionCount& count = connections_[{index, connection}];
+    ++count.underway;
+    // One waiting for the next connection learns how it began once it is there.
+    if (to_connection) count.seen_begin = lane.seen_begin;
+  }
   std::shared_ptr<Written> written;
   if (!compared_ && index < kFirstLanes && lane.probes.size() < kFirstShares[index]) {
     written = std::make_shared<Written>();
@@ -210,6 +226,9 @@ void Lanes::ended(const Ticket& ticket, Outcome outcome, std::optional<Clock::ti
   if (ticket.lane >= lanes_.size()) return;
   Lane& lane = lanes_[ticket.lane];
   if (lane.underway > 0) --lane.underway;
+  // One given to the lane's next connection that ended before it came (no connection could be
+  // made) holds no place in it.
+  if (ticket.connection == lane.connection + 1 && !lane.connected && lane.queued > 0) --lane.queued;
   if (ticket.written) {
     const auto probe = std::find_if(lane.probes.begin(), lane.probes.end(),
                                     [&](const Probe& p) { return p.written == ticket.written; });
@@ -341,12 +360,15 @@ void Lanes::learn_quota(const Ticket& ticket, Outcome outcome) {
   ConnectionCount& count = it->second;
   if (outcome == Outcome::Answered) ++count.answered;
   if (outcome == Outcome::Refused) ++count.refused;
+  if (outcome == Outcome::Failed) count.failed = true;
   if (outcome == Outcome::Dropped) count.dropped = true;
   if (count.underway > 0) --count.underway;
 
   bool current = lane.connected && lane.connection == ticket.connection;
-  // A refusal shows that the connection has ended, whatever the channel's state says yet.
-  if (outcome == Outcome::Refused && current) {
+  // A refusal shows that the connection has ended, whatever the channel's state says yet. So may
+  // a failure (the connection cut, which gRPC may replace unseen before the lanes look): the
+  // lookups given from now on count on the lane's next connection, not merged with this one's.
+  if ((outcome == Outcome::Refused || outcome == Outcome::Failed) && current) {
     lane.connected = false;
     current = false;
   }
@@ -358,9 +380,16 @@ void Lanes::learn_quota(const Ticket& ticket, Outcome outcome) {
     lane.connected = false;
   }
   // The connection is over and nothing of it is under way: when the front refused some of its
-  // lookups after answering others, it serves that many per connection (unless a lookup was
-  // dropped unanswered: it might have been one of them).
-  if (count.refused > 0 && count.answered > 0 && !count.dropped) quota_ = count.answered;
+  // lookups after answering others, it serves that many per connection. Only a count that holds
+  // every request of one connection and nothing else says so: of a connection seen to begin,
+  // none of whose lookups failed (a reset, a restart or a connection that could not be made cut
+  // it, not the front's quota) or was dropped unanswered (it might have been answered). Even
+  // so, a lookup given just as the connection before ended may have gone to this one unseen,
+  // so that the count falls short: the quota is the most that such a connection served.
+  if (count.refused > 0 && count.answered > 0 && count.seen_begin && !count.failed && !count.dropped &&
+      (quota_ == kUnknown || count.answered > quota_)) {
+    quota_ = count.answered;
+  }
   connections_.erase(it);
 }
 

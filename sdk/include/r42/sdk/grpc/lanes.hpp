@@ -9,12 +9,23 @@
 // several.
 //
 // A lane's connections are told apart by the channel's state: each time a lane is seen
-// connected after it was not, a new connection begins. A connection that a refusal shows to
-// have ended teaches how many requests the front lets one connection serve: those of its
-// lookups that were answered. From then on no connection is given more lookups than that, so
-// that the front's quota closes it with none refused; lookups beyond what the open connections
-// take wait for the next connection of a lane, or go to a new lane (up to kMaxLanes once
-// lookups were refused), or, once every lane is at the quota, wait in line until one has room.
+// connected after it was not, a new connection begins. So does one after a connection that a
+// refusal or a failure of one of its lookups shows to have ended (or that may have ended: gRPC may
+// connect again unseen after a cut), and one after a connection that was given its quota and
+// has nothing under way (the front closes it). A lookup given to a lane's next connection that
+// ends before the connection comes (none could be made) holds no place in it.
+//
+// A connection teaches how many requests the front lets one connection serve only when the
+// front closed it after answering them: when, once all its lookups ended, some were refused
+// and the others answered, none failed (a reset, a restart or a connection that could not be
+// made cut it, not the front's quota) and none was dropped unanswered, and the lanes saw it
+// begin (the channel not connected before it), so that its count holds every request of one
+// connection and nothing else. The quota is the most that such a connection answered: a lookup
+// given just as the one before ended may have gone to it unseen, which leaves its count short.
+// From then on no connection is given more lookups than that, so that the front's quota closes
+// it with none refused; lookups beyond what the open connections take wait for the next
+// connection of a lane, or go to a new lane (up to kMaxLanes once lookups were refused), or,
+// once every lane is at the quota, wait in line until one has room.
 //
 // A front may let a connection have fewer streams at once than a lane is given. gRPC then
 // holds the requests above that number and writes each only once a stream is free, so that a
@@ -147,12 +158,14 @@ class Lanes {
   bool withdraw(Waiter& waiter);
   // How a lookup's sending ended: with its reply, refused unprocessed, failing otherwise, or
   // dropped unfinished because its list failed (the last two teach nothing, and a connection with
-  // a dropped lookup teaches no quota: it might have answered it). `at` is when it ended, as the
+  // a failed lookup, or a dropped one, teaches no quota: it was cut, or it might have answered
+  // it; a failure also ends the lane's connection in the lanes' count). `at` is when it ended, as the
   // transport saw it (by default, now): the lanes judge by the moments things happened.
   enum class Outcome { Answered, Refused, Failed, Dropped };
   void ended(const Ticket& ticket, Outcome outcome, std::optional<Clock::time_point> at = std::nullopt);
 
-  // How many lookups one connection is given at most (kUnknown until a refusal taught it).
+  // How many lookups one connection is given at most (kUnknown until a connection that the
+  // front closed after answering some taught it).
   std::size_t quota() const;
   // How many lookups a lane is given at once before another lane is, once two of the first
   // lanes showed a stream limit per connection (kUnknown until then).
@@ -175,6 +188,8 @@ class Lanes {
     bool teaches = true;           // false for the first lane
     bool connected = false;        // when last looked at
     std::uint64_t connection = 0;  // of the connection in use, or of the last one
+    bool down = true;              // seen not connected since that connection began
+    bool seen_begin = false;       // that connection was seen to begin (not taken to)
     std::size_t started = 0;       // lookups given to that connection
     std::size_t queued = 0;        // lookups waiting for the next connection
     std::size_t underway = 0;      // lookups given to the lane whose end was not told yet
@@ -188,7 +203,9 @@ class Lanes {
     std::size_t answered = 0;
     std::size_t refused = 0;
     std::size_t underway = 0;
+    bool failed = false;
     bool dropped = false;
+    bool seen_begin = false;  // the lanes saw the channel not connected before it
   };
 
   // Looks at the lane's channel: a connection that began since, or one that ended.
