@@ -116,6 +116,10 @@ class Pending {
   // connection with room) gives up its place, so that the room that dropping the others frees
   // goes to none of them.
   virtual void withdraw() {}
+  // No sending of the lookup starts after `at`: one that its transport still holds back unsent
+  // then (waiting for a connection or a lane with room) ends as a time-out (DEADLINE_EXCEEDED),
+  // its time on the wire unknown. Called at most once, before tell().
+  virtual void start_by(Clock::time_point at) { (void)at; }
 };
 
 // The resend rule's bounds.
