@@ -130,6 +130,8 @@ class Exchange {
            std::optional<std::chrono::system_clock::time_point> connect_by = std::nullopt,
            grpc::CompletionQueue* shared = nullptr)
       : core_(std::make_unique<Core>()), shared_(shared), channel_(channel), connect_by_(connect_by) {
+    // A queue costs its making and its shutting down: a call on a shared one has none.
+    if (!shared_) core_->queue.emplace();
     for (std::size_t i = 0; i < std::size(core_->tags); ++i) core_->tags[i] = Tag{&handler, static_cast<Op>(i)};
     secrets_ = secrets_of(metadata);
     if (deadline) {
@@ -156,10 +158,10 @@ class Exchange {
     if (stuck_ || outstanding_ > 0) {
       (void)core_.release();  // see the class comment
     } else if (!shared_) {
-      core_->queue.Shutdown();
+      core_->queue->Shutdown();
       void* t;
       bool ok;
-      while (core_->queue.Next(&t, &ok)) {
+      while (core_->queue->Next(&t, &ok)) {
       }
     }
     for (auto& secret : secrets_) signing::cleanse(secret.data(), secret.size());
@@ -245,6 +247,8 @@ class Exchange {
     return false;
   }
 
+  // Whether the final status is OK (a stuck call's is not).
+  bool ok() const { return !stuck_ && core_->status.ok(); }
   // The final status (a stuck call: DEADLINE_EXCEEDED), its message and trailer values redacted.
   RpcStatus status() const {
     // The text gRPC gives a unary call whose deadline passed.
@@ -263,7 +267,7 @@ class Exchange {
   // What gRPC reads from and writes into while the call runs; on the heap, so that a stuck call
   // can leave it.
   struct Core {
-    grpc::CompletionQueue queue;  // first: it must outlive the call (unused on a shared queue)
+    std::optional<grpc::CompletionQueue> queue;  // first: it must outlive the call (none on a shared queue)
     grpc::ClientContext context;
     std::unique_ptr<grpc::GenericClientAsyncReaderWriter> stream;
     grpc::ByteBuffer request;
@@ -272,7 +276,7 @@ class Exchange {
     Tag tags[5];
   };
 
-  grpc::CompletionQueue* queue() { return shared_ ? shared_ : &core_->queue; }
+  grpc::CompletionQueue* queue() { return shared_ ? shared_ : &*core_->queue; }
   void* tag(Op op) { return &core_->tags[static_cast<std::size_t>(op)]; }
 
   // The next completion on the call's own queue: nothing when `until` passed first, or when the
@@ -287,9 +291,9 @@ class Exchange {
       void* t;
       grpc::CompletionQueue::NextStatus got;
       if (bound) {
-        got = core_->queue.AsyncNext(&t, &last_ok_, monotonic(*bound));
+        got = core_->queue->AsyncNext(&t, &last_ok_, monotonic(*bound));
       } else {
-        got = core_->queue.Next(&t, &last_ok_) ? grpc::CompletionQueue::GOT_EVENT : grpc::CompletionQueue::SHUTDOWN;
+        got = core_->queue->Next(&t, &last_ok_) ? grpc::CompletionQueue::GOT_EVENT : grpc::CompletionQueue::SHUTDOWN;
       }
       if (got == grpc::CompletionQueue::GOT_EVENT) return static_cast<Tag*>(t)->op;
       if (got == grpc::CompletionQueue::SHUTDOWN || early) return std::nullopt;
@@ -562,8 +566,8 @@ class UnaryCall final : public Handler, public Driven, public std::enable_shared
   // The call has ended (or is stuck): its outcome by its status, unless it failed already.
   void settle() {
     if (!oversized_) {
-      const RpcStatus status = exchange_.status();
-      if (status.code() != StatusCode::Ok) {
+      if (!exchange_.ok()) {
+        const RpcStatus status = exchange_.status();
         outcome_.failure = status;
         outcome_.outcome_unknown = write_ != Write::None &&
                                    write_outcome_unknown(status, start_, carried_by_connection(exchange_.peer()));
