@@ -7,7 +7,9 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -139,6 +141,34 @@ TEST_F(RefusedLookups, ALookupWhoseConnectionDiedGoesAgainOnlyAfterABackOff) {
       }
       EXPECT_GT(server.most_of_one(), 1u);
     }
+  }
+}
+
+// A front whose backend went away resets the streams in flight with INTERNAL_ERROR: a lookup
+// whose stream was reset so goes again after a back-off, and the list is whole.
+TEST_F(RefusedLookups, ALookupWhoseStreamWasResetGoesAgainAndTheListSucceeds) {
+  constexpr std::uint32_t kAccounts = 20;
+  const std::string answer = r42::testing::indexed_account().SerializeAsString();
+  for (const auto& transport : kTransports) {
+    SCOPED_TRACE(transport.name);
+    std::mutex mutex;
+    std::set<std::string> reset;  // the bodies reset once
+    RefusingServer::Options options;
+    options.answer = RefusingServer::Answer::Reset;
+    options.reset_code = 2;
+    options.first_reply = listing(kAccounts);
+    options.reply = [&](std::string_view body) -> std::optional<std::string> {
+      std::lock_guard lock(mutex);
+      if (reset.insert(std::string(body)).second) return std::nullopt;
+      return answer;
+    };
+    RefusingServer server(options);
+    ProcessResult r = run(r42_, server, transport, {"find accounts", {"find", "accounts", "-o", "AQID"}, true});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(server.sendings().size(), kAccounts + 1);
+    for (const auto& times : server.sendings()) EXPECT_LE(times.size(), 2u);
+    EXPECT_EQ(server.most_of_one(), 2u);
   }
 }
 

@@ -4,9 +4,11 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <stdexcept>
+#include <string_view>
 #include <type_traits>
 
 #include "r42/base/http.hpp"
@@ -507,11 +509,22 @@ LookupFailure lookup_failure(const R42Error& error) noexcept {
     // call's own deadline has passed (should gRPC not end it then), far past the resend rule's
     // bound on how long a lookup may keep failing, so such a CANCELLED sends nothing again.
     if (status->code() == StatusCode::Cancelled) return LookupFailure::Unavailable;
+    const std::string& text = status->message();
+    // A stream its peer reset with any error code but REFUSED_STREAM (below): gRPC names the
+    // code in its text, under a status that the code decides (INTERNAL for most, CANCELLED,
+    // RESOURCE_EXHAUSTED, PERMISSION_DENIED). A front resets so the streams in flight to a
+    // backend that went away: for a lookup, a lost connection, which goes again after a
+    // back-off.
+    constexpr std::string_view kReset = "Received RST_STREAM with error code ";
+    if (text.starts_with(kReset) && text.size() > kReset.size() &&
+        std::all_of(text.begin() + kReset.size(), text.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+        text != "Received RST_STREAM with error code 7") {
+      return LookupFailure::Unavailable;
+    }
     if (status->code() != StatusCode::Unavailable) return LookupFailure::Final;
     // gRPC's own texts for a stream the server refused unprocessed: one above the last stream
     // id of a GOAWAY, and one reset with REFUSED_STREAM (error code 7). A server that sends
     // such a text itself gains nothing: a run bounds how often a lookup goes again so.
-    const std::string& text = status->message();
     if (text == "GOAWAY received" || text == "Received RST_STREAM with error code 7") return LookupFailure::Unseen;
     // A TLS peer that no sending will reach: its certificate does not verify (no trusted root
     // issued it, or it is not for the name asked for), or it refused the hand-shake with an alert,

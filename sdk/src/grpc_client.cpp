@@ -49,6 +49,7 @@ class CallLookup final : public lookups::Pending<M> {
   lookups::Wire wire() const override { return call_->wire(); }
   void resend(int round) override { call_->send(refused_, round); }
   void withdraw() override { call_->withdraw(); }
+  void start_by(lookups::Clock::time_point at) override { call_->start_by(at); }
 
  private:
   std::unique_ptr<rpc::LaneCall> call_;

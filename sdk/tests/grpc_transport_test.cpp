@@ -15,6 +15,7 @@
 #include "r42/signing/ed25519.hpp"
 #include "r42/testing/env_var.hpp"
 #include "r42/testing/fake_ledger.hpp"
+#include "r42/testing/refusing_server.hpp"
 #include "r42/testing/scratch_dir.hpp"
 #include "r42/testing/silent_listener.hpp"
 #include "r42/testing/tcp_relay.hpp"
@@ -721,6 +722,48 @@ TEST_F(GrpcTlsRoots, AnEndpointWithoutRootsIsRefusedRatherThanTrustingTheSharedO
     }
   }
   EXPECT_EQ(ledger_.calls().size(), 1u);
+}
+
+
+// --- Streams a front resets -------------------------------------------------------------------
+
+// gRPC's own status for a stream that its peer reset (a front whose backend went away resets the
+// streams it was serving), by the reset's error code, as a query sent once meets it; and how a
+// lookup takes it: a refusal unprocessed (REFUSED_STREAM) goes again at once, any other reset is
+// a lost connection, which goes again after a back-off.
+TEST(GrpcResets, AStreamResetByItsPeerFailsWithGrpcsTextForTheCode) {
+  const struct {
+    std::uint32_t code;
+    StatusCode status;
+    LookupFailure failure;
+  } cases[] = {
+      {0, StatusCode::Internal, LookupFailure::Unavailable},           // NO_ERROR, with no status
+      {1, StatusCode::Internal, LookupFailure::Unavailable},           // PROTOCOL_ERROR
+      {2, StatusCode::Internal, LookupFailure::Unavailable},           // INTERNAL_ERROR
+      {7, StatusCode::Unavailable, LookupFailure::Unseen},             // REFUSED_STREAM
+      {8, StatusCode::Cancelled, LookupFailure::Unavailable},          // CANCEL
+      {11, StatusCode::ResourceExhausted, LookupFailure::Unavailable},  // ENHANCE_YOUR_CALM
+      {12, StatusCode::PermissionDenied, LookupFailure::Unavailable},   // INADEQUATE_SECURITY
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    r42::testing::RefusingServer::Options options;
+    options.answer = r42::testing::RefusingServer::Answer::Reset;
+    options.reset_code = c.code;
+    r42::testing::RefusingServer server(options);
+    EnvVar roots("SSL_CERT_FILE", server.ca_file().string());
+    GrpcTransport t(Endpoint::tls(server.address()), std::nullopt, std::nullopt);
+    try {
+      (void)t.start_unary(query::GET_CHAIN_INFO, google::protobuf::Empty().SerializeAsString()).wait();
+      ADD_FAILURE() << "answered";
+    } catch (const R42Error& e) {
+      const auto* status = e.cause<RpcStatus>();
+      ASSERT_NE(status, nullptr) << e.debug().compact();
+      EXPECT_EQ(status->code(), c.status) << status->message();
+      EXPECT_EQ(status->message(), "Received RST_STREAM with error code " + std::to_string(c.code));
+      EXPECT_EQ(lookup_failure(e), c.failure);
+    }
+  }
 }
 
 }  // namespace

@@ -264,6 +264,7 @@ void RefusingServer::serve(int fd) {
     }
     switch (options_.answer) {
       case Answer::Refuse: return c.send(frame(RstStream, 0, stream, u32(7)));
+      case Answer::Reset: return c.send(frame(RstStream, 0, stream, u32(options_.reset_code)));
       case Answer::Close: return false;
       case Answer::Unavailable:
         if (grpc) return c.send(grpc_trailers(stream, "14", true));

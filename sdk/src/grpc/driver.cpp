@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "monotonic.hpp"
 #include "r42/sdk/grpc/lanes.hpp"
 
 namespace r42::sdk::rpc::detail {
@@ -14,13 +15,13 @@ namespace r42::sdk::rpc::detail {
 namespace {
 
 using Steady = std::chrono::steady_clock;
-using System = std::chrono::system_clock;
 
-// How often the lanes are looked at while lookups wait for one.
-constexpr auto kLanePoll = std::chrono::milliseconds(2);
 // How often the calls under way are checked against their bounds: those bounds lie seconds
-// after a deadline, for a completion that never comes.
+// after a deadline, for a completion that never comes. While lookups wait for a lane, the lanes
+// are looked at as often too, for a change of a lane's state that brought no completion.
 constexpr auto kCheck = std::chrono::milliseconds(100);
+// How often a driver that goes looks whether the calls it cancelled have settled.
+constexpr auto kSettling = std::chrono::milliseconds(2);
 // How long a driver that goes waits for the calls it cancelled to drain: the grace that a call
 // has after it was cancelled (kCompletionGrace), and a little more.
 constexpr auto kDrain = std::chrono::seconds(6);
@@ -52,7 +53,7 @@ void Driver::kick() {
   if (kicked_ || stopping_) return;  // a driver that stops kicks once more, as it begins to
   // An alarm that has fired may be dropped; a new one wakes the thread.
   kick_ = std::make_unique<grpc::Alarm>();
-  kick_->Set(queue_.get(), gpr_now(GPR_CLOCK_REALTIME), this);
+  kick_->Set(queue_.get(), gpr_now(GPR_CLOCK_MONOTONIC), this);
   kicked_ = true;
 }
 
@@ -64,16 +65,23 @@ void Driver::watch(std::weak_ptr<Driven> call) {
 }
 
 void Driver::await_lane(LineWaiter& waiter) {
-  bool first;
   {
     std::lock_guard lock(line_mutex_);
-    first = line_.empty();
     line_.push_back(&waiter);
+    line_changed_ = true;
   }
-  if (first) {
-    std::lock_guard lock(mutex_);
-    kick();
+  std::lock_guard lock(mutex_);
+  kick();
+}
+
+void Driver::look_again() {
+  {
+    std::lock_guard lock(line_mutex_);
+    if (line_.empty()) return;
+    line_changed_ = true;
   }
+  std::lock_guard lock(mutex_);
+  kick();
 }
 
 void Driver::leave(LineWaiter& waiter) {
@@ -93,21 +101,22 @@ std::vector<std::shared_ptr<Driven>> Driver::live_calls() {
   return live;
 }
 
-void Driver::check_calls() {
-  const auto now = System::now();
+void Driver::check_calls(Steady::time_point now) {
   for (const auto& call : live_calls()) call->check(now);
 }
 
 void Driver::look_at_line(Steady::time_point now) {
   std::lock_guard lock(line_mutex_);
+  line_changed_ = false;
   if (line_.empty()) return;
   if (lanes_) lanes_->poll();
   std::erase_if(line_, [&](LineWaiter* waiter) { return !waiter->look(now); });
+  line_bound_ = Steady::time_point::max();
+  for (const LineWaiter* waiter : line_) line_bound_ = std::min(line_bound_, waiter->until());
 }
 
 void Driver::run() {
   auto next_check = Steady::now() + kCheck;
-  auto next_look = Steady::now();
   std::optional<Steady::time_point> give_up;
   for (;;) {
     const auto now = Steady::now();
@@ -120,7 +129,11 @@ void Driver::run() {
     }
     {
       std::lock_guard lock(line_mutex_);
-      if (!line_.empty()) wake = std::min(wake, next_look);
+      if (line_changed_) {
+        wake = now;
+      } else if (!line_.empty()) {
+        wake = std::min({wake, next_check, line_bound_});
+      }
     }
     if (stopping && !give_up) give_up = now + kDrain;
     if (stopping && !shut_) {
@@ -130,14 +143,16 @@ void Driver::run() {
         queue_->Shutdown();
         shut_ = true;
       } else {
-        wake = std::min(wake, now + kLanePoll);
+        wake = std::min(wake, now + kSettling);
       }
     }
     if (give_up) wake = std::min(wake, *give_up);
     void* tag = nullptr;
     bool ok = false;
-    const auto deadline = System::now() + std::chrono::duration_cast<System::duration>(wake - Steady::now());
-    switch (queue_->AsyncNext(&tag, &ok, deadline)) {
+    // A lane may have room once its connection came up (what waited for it is written then), or
+    // once a connection attempt that a call waited for ended.
+    bool lane_event = false;
+    switch (queue_->AsyncNext(&tag, &ok, monotonic(wake))) {
       case grpc::CompletionQueue::SHUTDOWN: return;
       case grpc::CompletionQueue::GOT_EVENT:
         if (tag == this) {
@@ -145,18 +160,22 @@ void Driver::run() {
           kicked_ = false;
         } else {
           auto* to = static_cast<Tag*>(tag);
+          lane_event = to->op == Op::Write || to->op == Op::Connect;
           to->to->on_event(to->op, ok);
         }
         break;
       case grpc::CompletionQueue::TIMEOUT: break;
     }
     const auto after = Steady::now();
-    if (after >= next_look) {
-      look_at_line(after);
-      next_look = after + kLanePoll;
+    const bool check = after >= next_check;
+    bool look;
+    {
+      std::lock_guard lock(line_mutex_);
+      look = line_changed_ || (!line_.empty() && (lane_event || check || after >= line_bound_));
     }
-    if (after >= next_check) {
-      check_calls();
+    if (look) look_at_line(after);
+    if (check) {
+      check_calls(after);
       next_check = after + kCheck;
     }
     if (give_up && after >= *give_up) {

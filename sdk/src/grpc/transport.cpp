@@ -20,6 +20,7 @@
 #include "r42/base/http.hpp"
 #include "r42/base/panic.hpp"
 #include "r42/protos/codec.hpp"
+#include "monotonic.hpp"
 #include "own_channel.hpp"
 #include "r42/sdk/sign_request.hpp"
 #include "r42/signing/secret.hpp"
@@ -107,12 +108,15 @@ constexpr std::chrono::seconds kCompletionGrace{5};
 // it is cancelled). A call whose operations have not all completed by then is cancelled, and
 // when even that brings no completion within the grace it is stuck inside gRPC: its status is
 // DEADLINE_EXCEEDED and its gRPC objects are left allocated, since gRPC may still complete into
-// them, and destroying a queue with operations pending is not allowed.
+// them, and destroying a queue with operations pending is not allowed. The bound is kept on the
+// steady clock (gRPC takes the deadline itself on the system clock, and keeps it on its own
+// monotonic one): a step of the system clock gives up on no call.
 class Exchange {
  public:
+  using Steady = std::chrono::steady_clock;
   // How long a wait may last at most when the waiter has other things to do; unset: no bound
   // but the call's own.
-  using Until = std::optional<std::chrono::system_clock::time_point>;
+  using Until = std::optional<Steady::time_point>;
 
   // A call with a deadline ends with DEADLINE_EXCEEDED when it has not ended by then. With
   // `connect_by`, the call goes out only once the channel has left TRANSIENT_FAILURE, or at
@@ -126,11 +130,13 @@ class Exchange {
            std::optional<std::chrono::system_clock::time_point> connect_by = std::nullopt,
            grpc::CompletionQueue* shared = nullptr)
       : core_(std::make_unique<Core>()), shared_(shared), channel_(channel), connect_by_(connect_by) {
+    // A queue costs its making and its shutting down: a call on a shared one has none.
+    if (!shared_) core_->queue.emplace();
     for (std::size_t i = 0; i < std::size(core_->tags); ++i) core_->tags[i] = Tag{&handler, static_cast<Op>(i)};
     secrets_ = secrets_of(metadata);
     if (deadline) {
       core_->context.set_deadline(*deadline);
-      limit_ = *deadline + kCompletionGrace;
+      limit_ = Steady::now() + (*deadline - std::chrono::system_clock::now()) + kCompletionGrace;
     }
     for (const auto& [name, value] : metadata) core_->context.AddMetadata(name, value);
     // The request's headers go out together with its one message and the end of the request side.
@@ -152,10 +158,10 @@ class Exchange {
     if (stuck_ || outstanding_ > 0) {
       (void)core_.release();  // see the class comment
     } else if (!shared_) {
-      core_->queue.Shutdown();
+      core_->queue->Shutdown();
       void* t;
       bool ok;
-      while (core_->queue.Next(&t, &ok)) {
+      while (core_->queue->Next(&t, &ok)) {
       }
     }
     for (auto& secret : secrets_) signing::cleanse(secret.data(), secret.size());
@@ -212,10 +218,10 @@ class Exchange {
   bool trailers_only() const { return TrailersOnly().of(core_->context.c_call()); }
 
   // The bound of the call's waits, if any: see the class comment.
-  std::optional<std::chrono::system_clock::time_point> limit() {
-    std::optional<std::chrono::system_clock::time_point> bound = limit_;
+  std::optional<Steady::time_point> limit() {
+    std::optional<Steady::time_point> bound = limit_;
     if (cancelled_) {
-      if (!cancel_limit_) cancel_limit_ = std::chrono::system_clock::now() + kCompletionGrace;
+      if (!cancel_limit_) cancel_limit_ = Steady::now() + kCompletionGrace;
       bound = bound ? std::min(*bound, *cancel_limit_) : *cancel_limit_;
     }
     return bound;
@@ -241,6 +247,8 @@ class Exchange {
     return false;
   }
 
+  // Whether the final status is OK (a stuck call's is not).
+  bool ok() const { return !stuck_ && core_->status.ok(); }
   // The final status (a stuck call: DEADLINE_EXCEEDED), its message and trailer values redacted.
   RpcStatus status() const {
     // The text gRPC gives a unary call whose deadline passed.
@@ -259,7 +267,7 @@ class Exchange {
   // What gRPC reads from and writes into while the call runs; on the heap, so that a stuck call
   // can leave it.
   struct Core {
-    grpc::CompletionQueue queue;  // first: it must outlive the call (unused on a shared queue)
+    std::optional<grpc::CompletionQueue> queue;  // first: it must outlive the call (none on a shared queue)
     grpc::ClientContext context;
     std::unique_ptr<grpc::GenericClientAsyncReaderWriter> stream;
     grpc::ByteBuffer request;
@@ -268,7 +276,7 @@ class Exchange {
     Tag tags[5];
   };
 
-  grpc::CompletionQueue* queue() { return shared_ ? shared_ : &core_->queue; }
+  grpc::CompletionQueue* queue() { return shared_ ? shared_ : &*core_->queue; }
   void* tag(Op op) { return &core_->tags[static_cast<std::size_t>(op)]; }
 
   // The next completion on the call's own queue: nothing when `until` passed first, or when the
@@ -283,9 +291,9 @@ class Exchange {
       void* t;
       grpc::CompletionQueue::NextStatus got;
       if (bound) {
-        got = core_->queue.AsyncNext(&t, &last_ok_, *bound);
+        got = core_->queue->AsyncNext(&t, &last_ok_, monotonic(*bound));
       } else {
-        got = core_->queue.Next(&t, &last_ok_) ? grpc::CompletionQueue::GOT_EVENT : grpc::CompletionQueue::SHUTDOWN;
+        got = core_->queue->Next(&t, &last_ok_) ? grpc::CompletionQueue::GOT_EVENT : grpc::CompletionQueue::SHUTDOWN;
       }
       if (got == grpc::CompletionQueue::GOT_EVENT) return static_cast<Tag*>(t)->op;
       if (got == grpc::CompletionQueue::SHUTDOWN || early) return std::nullopt;
@@ -303,8 +311,8 @@ class Exchange {
   std::optional<std::chrono::system_clock::time_point> connect_by_;
   int outstanding_ = 0;
   bool last_ok_ = false;
-  std::optional<std::chrono::system_clock::time_point> limit_;         // deadline and grace
-  std::optional<std::chrono::system_clock::time_point> cancel_limit_;  // set on the first look after a cancel
+  std::optional<Steady::time_point> limit_;         // deadline and grace
+  std::optional<Steady::time_point> cancel_limit_;  // set on the first look after a cancel
   std::atomic<bool> cancelled_{false};
   bool stuck_ = false;
   std::vector<std::string> secrets_;  // wiped when the call goes
@@ -523,7 +531,7 @@ class UnaryCall final : public Handler, public Driven, public std::enable_shared
     if (exchange_.drained() && !exchange_.stuck()) release = std::move(self_);
   }
 
-  void check(std::chrono::system_clock::time_point now) override {
+  void check(Clock::time_point now) override {
     std::lock_guard lock(mutex_);
     if (ended_) return;
     const auto bound = exchange_.limit();
@@ -558,8 +566,8 @@ class UnaryCall final : public Handler, public Driven, public std::enable_shared
   // The call has ended (or is stuck): its outcome by its status, unless it failed already.
   void settle() {
     if (!oversized_) {
-      const RpcStatus status = exchange_.status();
-      if (status.code() != StatusCode::Ok) {
+      if (!exchange_.ok()) {
+        const RpcStatus status = exchange_.status();
         outcome_.failure = status;
         outcome_.outcome_unknown = write_ != Write::None &&
                                    write_outcome_unknown(status, start_, carried_by_connection(exchange_.peer()));
@@ -747,7 +755,14 @@ void PendingCall::resend(int round, std::shared_ptr<grpc::Channel> channel) {
 bool PendingCall::unsend() {
   if (!call_ || !driver_ || !call_->unsend()) return false;
   call_.reset();  // the driver drains it
+  wire_ = Wire{};  // that of an earlier sending, if any
   return true;
+}
+
+std::optional<lookups::Clock::time_point> PendingCall::ended_at() const {
+  const Wire wire = call_ ? call_->wire() : wire_;
+  if (wire.ended == lookups::Clock::time_point{}) return std::nullopt;
+  return wire.ended;
 }
 
 void PendingCall::start_on(std::shared_ptr<grpc::Channel> channel) {
@@ -839,7 +854,8 @@ LaneCall::LaneCall(Lanes& lanes, detail::Driver& driver, std::shared_ptr<const d
     : lanes_(lanes),
       driver_(driver),
       request_(std::move(request)),
-      deadline_(std::chrono::steady_clock::now() + (request_->deadline - std::chrono::system_clock::now())) {}
+      deadline_(std::chrono::steady_clock::now() + (request_->deadline - std::chrono::system_clock::now())),
+      bound_(deadline_) {}
 
 LaneCall::~LaneCall() {
   ringer_->clear();
@@ -875,7 +891,8 @@ void LaneCall::ended(Lanes::Outcome outcome) {
     if (!underway_) return;
     underway_ = false;
     ticket = ticket_;
-    if (call_ && call_->wire().ended != Lanes::Clock::time_point{}) at = call_->wire().ended;
+    // The end of this sending, not that of an earlier one (a lookup sent again and dropped).
+    if (call_) at = call_->ended_at();
   }
   // Not under the call's lock: the lanes call go() under theirs, which takes it.
   lanes_.ended(ticket, outcome, at);
@@ -884,9 +901,13 @@ void LaneCall::ended(Lanes::Outcome outcome) {
 void LaneCall::send(bool refused, int round) {
   {
     std::lock_guard lock(mutex_);
-    waiting_ = true;
     expired_ = false;
     round_ = round;
+    if (std::chrono::steady_clock::now() >= bound_) {
+      expire();
+      return;
+    }
+    waiting_ = true;
   }
   if (refused) {
     lanes_.widen(*this);
@@ -941,19 +962,39 @@ bool LaneCall::move(Lanes::Pick pick) {
   return true;
 }
 
-bool LaneCall::look(std::chrono::steady_clock::time_point now) {
+void LaneCall::start_by(std::chrono::steady_clock::time_point at) {
+  bool waiting;
   {
     std::lock_guard lock(mutex_);
-    if (!waiting_) return false;
-    if (now < deadline_) return true;
+    if (at >= bound_) return;
+    bound_ = at;
+    waiting = waiting_;
   }
-  if (!lanes_.withdraw(*this)) return false;  // it was given its lane meanwhile
+  if (waiting) driver_.look_again();
+}
+
+std::chrono::steady_clock::time_point LaneCall::until() const {
   std::lock_guard lock(mutex_);
+  return bound_;
+}
+
+void LaneCall::expire() {
   waiting_ = false;
   expired_ = true;
   expired_at_ = std::chrono::steady_clock::now();
   ringer_->ring();
   given_.notify_all();
+}
+
+bool LaneCall::look(std::chrono::steady_clock::time_point now) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!waiting_) return false;
+    if (now < bound_) return true;
+  }
+  if (!lanes_.withdraw(*this)) return false;  // it was given its lane meanwhile
+  std::lock_guard lock(mutex_);
+  expire();
   return false;
 }
 
@@ -966,8 +1007,8 @@ PendingCall& LaneCall::sent() {
       waited_ = true;
       return *call_;
     }
-    if (!given_.wait_until(lock, deadline_, [&] { return !waiting_; })) {
-      // The driver ends the wait at the deadline; this thread does it should it come first.
+    if (!given_.wait_until(lock, bound_, [&] { return !waiting_; })) {
+      // The driver ends the wait at the bound; this thread does it should it come first.
       lock.unlock();
       (void)look(std::chrono::steady_clock::now());
       lock.lock();

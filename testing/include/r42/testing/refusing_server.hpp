@@ -1,5 +1,6 @@
 // An HTTP/2 server over TLS (ALPN h2 only) on 127.0.0.1 that serves nothing: every request it
-// reads whole is refused unprocessed with RST_STREAM(REFUSED_STREAM), or its connection is
+// reads whole is refused unprocessed with RST_STREAM(REFUSED_STREAM), or reset with another
+// error code (as a front resets the streams of a backend that went away), or its connection is
 // closed under it, or it is answered "unavailable" (HTTP 503; gRPC UNAVAILABLE), as the test
 // chooses. The first request of all may be answered with a reply message instead (e.g. a
 // listing whose lookups are then refused), and so may the later ones that the test picks by
@@ -14,6 +15,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -34,11 +36,14 @@ class RefusingServer {
  public:
   enum class Answer {
     Refuse,       // RST_STREAM with REFUSED_STREAM (7)
+    Reset,        // RST_STREAM with reset_code
     Close,        // the connection closes, without a reply
     Unavailable,  // REST: status 503; gRPC: status 200 with grpc-status 14, trailers only
   };
   struct Options {
     Answer answer = Answer::Refuse;
+    // The error code of Answer::Reset's RST_STREAM (INTERNAL_ERROR unless said).
+    std::uint32_t reset_code = 2;
     // The reply message of the first request of all (REST: status 200 and the message as the
     // body; gRPC: the message and grpc-status 0). At most 60 KiB.
     std::optional<std::string> first_reply;

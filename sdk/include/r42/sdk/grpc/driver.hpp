@@ -1,9 +1,14 @@
 // The thread that drives a list's gRPC calls: one completion queue that every call of the list's
 // lookups shares, and one thread that takes each completion as it comes and hands it to its call,
 // so that a call advances (its headers, its message, its status) and ends while nobody waits for
-// it. The same thread looks at the lanes while lookups wait for one (Lanes::poll) and ends the
-// wait of a lookup whose deadline passed without a lane, and gives up on a call that gRPC lost
-// track of (see Exchange in transport.cpp).
+// it. The same thread looks at the lanes (Lanes::poll) while lookups wait for one, as a lane may
+// have room for them: when a lane's connection came up (the requests that waited for it are
+// written then), when a connection attempt that a call waited for ended, and every kCheck in
+// case a lane's state changed unseen (the room that an end frees, the lanes give at the end
+// itself); it ends the wait of a lookup at its bound (its deadline, or the earlier time by which
+// it must have started), and gives up on a call that gRPC lost track of (see Exchange in
+// transport.cpp). Its bookkeeping runs on the steady clock: a step of the system clock neither
+// ends a wait nor gives up on a call.
 //
 // A transport makes its driver when its first lookup of a list starts: a command that makes no
 // such lookup starts no thread. Dropping the driver cancels what is still under way, waits for
@@ -55,7 +60,7 @@ class Driven {
  public:
   // Gives up on the call when it is past its bound at `now`: cancels it, or, cancelled long
   // enough ago, ends it as stuck.
-  virtual void check(std::chrono::system_clock::time_point now) = 0;
+  virtual void check(std::chrono::steady_clock::time_point now) = 0;
   virtual void cancel() = 0;
   // No operation of the call's is outstanding (or it is stuck): it asks for no more.
   virtual bool settled() const = 0;
@@ -67,9 +72,11 @@ class Driven {
 // A lookup that waits for a lane.
 class LineWaiter {
  public:
-  // Ends the wait when the lookup's deadline has passed by `now`: false once it no longer waits
+  // Ends the wait when the lookup's bound has passed by `now`: false once it no longer waits
   // (it has its lane, or its wait ended).
   virtual bool look(std::chrono::steady_clock::time_point now) = 0;
+  // When its wait ends at the latest, without a lane.
+  virtual std::chrono::steady_clock::time_point until() const = 0;
 
  protected:
   ~LineWaiter() = default;
@@ -86,9 +93,11 @@ class Driver {
   grpc::CompletionQueue* queue() const { return queue_.get(); }
   // Keeps an eye on a call started on the queue, for as long as it lives.
   void watch(std::weak_ptr<Driven> call);
-  // A lookup waits for a lane: the lanes are looked at often from now on, and its wait ended at
-  // its deadline.
+  // A lookup waits for a lane: the lanes are looked at on their events from now on, and its
+  // wait ended at its bound (until()).
   void await_lane(LineWaiter& waiter);
+  // The bound of a lookup in line moved earlier: the line is looked at again now.
+  void look_again();
   // The lookup goes: it is no longer looked at once this returns.
   void leave(LineWaiter& waiter);
 
@@ -96,8 +105,9 @@ class Driver {
   void run();
   // Wakes the thread at once (under mutex_).
   void kick();
+  // Looks at the lanes and at the bounds of the lookups in line; when the next bound lies.
   void look_at_line(std::chrono::steady_clock::time_point now);
-  void check_calls();
+  void check_calls(std::chrono::steady_clock::time_point now);
   std::vector<std::shared_ptr<Driven>> live_calls();
 
   Lanes* lanes_;
@@ -112,6 +122,8 @@ class Driver {
   // The lookups that wait for a lane; the driver looks at them under this lock.
   std::mutex line_mutex_;
   std::vector<LineWaiter*> line_;
+  bool line_changed_ = false;  // a lookup joined the line, or its bound moved
+  std::chrono::steady_clock::time_point line_bound_{};  // the earliest bound in line, when last looked
   std::thread thread_;
 };
 

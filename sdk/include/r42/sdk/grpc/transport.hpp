@@ -247,6 +247,9 @@ class PendingCall {
   // How the sending that the last wait ended went: when its request message was written (unset
   // when it never was) and when its end came.
   Wire wire() const { return wire_; }
+  // When the end of the current sending came: the one waited for last, or the one under way
+  // (sent again, or moved), once it has ended. Unset while it has not.
+  std::optional<lookups::Clock::time_point> ended_at() const;
   // From now on rings `bell` with `id` when a sending ends; at once when the current one has
   // ended already. A call on its own queue ends only while it is waited for: only a driven call
   // rings by itself.
@@ -335,9 +338,11 @@ class Stream {
 };
 
 // A lookup of a list sent on the lanes: at once on a lane with room, else as soon as a lane has
-// room (see Lanes::next), by whichever thread finds it, while its deadline lasts; its calls run
-// on the driver's queue. While it waits for a lane, the driver looks at the lanes and ends the
-// wait at the lookup's deadline (DEADLINE_EXCEEDED), which rings its bell like an end.
+// room (see Lanes::next), by whichever thread finds it, while its bound lasts (its deadline, or
+// the earlier time by which a sending must have started: start_by); its calls run on the
+// driver's queue. While it waits for a lane, the driver looks at the lanes on their events and
+// ends the wait at the bound (DEADLINE_EXCEEDED, never on the wire), which rings its bell like
+// an end.
 class LaneCall final : public Lanes::Waiter, public detail::LineWaiter {
  public:
   using Wire = lookups::Wire;
@@ -353,12 +358,16 @@ class LaneCall final : public Lanes::Waiter, public detail::LineWaiter {
   void withdraw();
 
   // Sends the lookup: after a refusal on widened lanes (Lanes::widen); `round` as
-  // PendingCall::resend takes it.
+  // PendingCall::resend takes it. Past the bound by which a sending must have started, it ends
+  // at once as one whose wait for a lane ran out.
   void send(bool refused = false, int round = 0);
+  // No sending starts after `at`: one that still waits for its lane then ends as at its
+  // deadline (see lookups::Pending::start_by).
+  void start_by(std::chrono::steady_clock::time_point at);
   // From now on rings `bell` with `id` each time a sending ends; at once when the current one has.
   void tell(lookups::Bell& bell, std::uint64_t id);
   // Waits until the sending has its lane: its call, to be waited for. Throws R42Error
-  // DEADLINE_EXCEEDED once the lookup's deadline has passed with no lane (and again at each later
+  // DEADLINE_EXCEEDED once the lookup's bound has passed with no lane (and again at each later
   // call).
   PendingCall& sent();
   // How the sending that the last wait ended went (a wait that ended without a lane: never on
@@ -366,18 +375,24 @@ class LaneCall final : public Lanes::Waiter, public detail::LineWaiter {
   Wire wire() const;
   // The ticket of the sending; once sent.
   const Lanes::Ticket& ticket() const { return ticket_; }
-  // Tells the lanes how the sending ended, once per sending.
+  // Tells the lanes how the sending ended, once per sending: when its end came as the driver
+  // saw it, or, for one dropped before it ended, now.
   void ended(Lanes::Outcome outcome);
 
  private:
   void go(Lanes::Pick pick) override;
   bool move(Lanes::Pick pick) override;
   bool look(std::chrono::steady_clock::time_point now) override;
+  std::chrono::steady_clock::time_point until() const override;
+  // Ends the wait for a lane, once out of the line (under mutex_): the sending ran out of time.
+  void expire();
 
   Lanes& lanes_;
   detail::Driver& driver_;
   std::shared_ptr<const detail::UnaryRequest> request_;
   std::chrono::steady_clock::time_point deadline_;
+  // The latest a sending waits for its lane: the deadline, or the earlier start_by.
+  std::chrono::steady_clock::time_point bound_;
   std::shared_ptr<detail::Ringer> ringer_ = std::make_shared<detail::Ringer>();
   mutable std::mutex mutex_;
   std::condition_variable given_;
