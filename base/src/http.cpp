@@ -364,6 +364,9 @@ bool whole_reply(const Response& response, const Sink& sink) {
   return std::stoull(std::string(*length)) == sink.data.size();
 }
 
+// Our words, in libcurl's manner, for a reply whose connection closed within its header lines.
+constexpr std::string_view kClosedInHeaders = "transfer closed before the end of the reply's header lines";
+
 // The outcome of a finished transfer.
 tl::expected<Response, Error> outcome(CURL* h, CURLcode rc, const Request& request, Sink& sink, const char* error) {
   Response response;
@@ -392,6 +395,12 @@ tl::expected<Response, Error> outcome(CURL* h, CURLcode rc, const Request& reque
   if (rc == CURLE_ABORTED_BY_CALLBACK) return fail(Error::Kind::Cancelled, "cancelled");
   if (rc == CURLE_HTTP2_STREAM && error[0] == '\0' && whole_reply(response, sink)) rc = CURLE_OK;
   if (rc != CURLE_OK) return fail(Error::Kind::Transport, error[0] != '\0' ? error : curl_easy_strerror(rc));
+  // libcurl takes a connection that closes while an HTTP/1 reply's header lines come for the end
+  // of a whole reply (of its status, the lines so far and no body): it is a reply cut short.
+  if (!sink.headers_ended) {
+    rc = CURLE_PARTIAL_FILE;
+    return fail(Error::Kind::Transport, std::string(kClosedInHeaders));
+  }
   response.headers = std::move(sink.headers);
   response.body = std::move(sink.data);
   return response;

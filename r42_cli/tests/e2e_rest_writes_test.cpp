@@ -66,6 +66,10 @@ class RelayedLedger {
     });
   }
 
+  // The ledger goes first: it joins its threads, so that none is still inside the relay's cut()
+  // (which returns only after r42 has seen the connection end) once the relay goes.
+  ~RelayedLedger() { ledger_.reset(); }
+
   Args args(const Args& command) const {
     Args all = {"--http", "-s", relay_->address(), "-k", "k.der"};
     if (front_ == Front::Plain) all.push_back("--no-tls");

@@ -69,8 +69,8 @@ class Ledger {
  public:
   Ledger(R42& r42, Transport transport, Fault fault, bool http1 = false)
       : transport_(transport),
-        ledger_(transport == Transport::Grpc ? FakeLedger::Interface::Grpc : FakeLedger::Interface::Http),
-        relay_(ledger_.port()) {
+        ledger_(transport == Transport::Grpc ? FakeLedger::Interface::Grpc : FakeLedger::Interface::Http) {
+    relay_.emplace(ledger_.port());
     serve_from_account(ledger_);
     ledger_.on(tx::CREATE_TRANSACTION.path, [this, fault](const LedgerCall&) {
       transaction::TransactionResponse response;
@@ -79,14 +79,14 @@ class Ledger {
       if (fault == Fault::GatewayWait) {
         reply.delay = std::chrono::seconds(3);
       } else {
-        relay_.cut(fault == Fault::Close ? TcpRelay::Cut::Close : TcpRelay::Cut::Reset);
+        relay_->cut(fault == Fault::Close ? TcpRelay::Cut::Close : TcpRelay::Cut::Reset);
       }
       return reply;
     });
-    address_ = relay_.address();
+    address_ = relay_->address();
     if (fault == Fault::GatewayReset || fault == Fault::GatewayWait) {
       r42::testing::NginxOptions options;
-      std::string upstream = fault == Fault::GatewayWait ? ledger_.address() : relay_.address();
+      std::string upstream = fault == Fault::GatewayWait ? ledger_.address() : relay_->address();
       (transport == Transport::Grpc ? options.grpc_upstream : options.http_upstream) = upstream;
       options.proxy_read_timeout = std::chrono::seconds(1);
       nginx_.emplace(options);
@@ -109,8 +109,10 @@ class Ledger {
 
  private:
   Transport transport_;
+  // The relay goes after the ledger, which joins its threads: none is still inside the relay's
+  // cut() (which returns only after r42 has seen the connection end) once the relay goes.
+  std::optional<TcpRelay> relay_;
   FakeLedger ledger_;
-  TcpRelay relay_;
   std::optional<r42::testing::Nginx> nginx_;
   std::string address_;
 };

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 #include <type_traits>
@@ -478,6 +479,19 @@ void R42Error::raise(R42Error error) {
 
 namespace {
 
+// The code of an error of OpenSSL's SSL library that `text` starts with, as OpenSSL 3 writes it
+// ("error:0A000410:SSL routines::..."); nothing when it starts with no such code.
+std::optional<unsigned long> ssl_error_at(std::string_view text) {
+  constexpr std::string_view kPrefix = "error:";
+  if (!text.starts_with(kPrefix)) return std::nullopt;
+  const std::string_view hex = text.substr(kPrefix.size(), 9);
+  unsigned long code = 0;
+  auto [end, ec] = std::from_chars(hex.data(), hex.data() + hex.size(), code, 16);
+  if (ec != std::errc() || end != hex.data() + 8 || hex.size() != 9 || hex[8] != ':') return std::nullopt;
+  if (ERR_GET_LIB(code) != ERR_LIB_SSL) return std::nullopt;
+  return code;
+}
+
 // Whether libcurl's text of a failed TLS exchange tells of an alert that the peer sent, which
 // OpenSSL 3 words as "error:0A000410:SSL routines::sslv3 alert handshake failure": of the SSL
 // library, a reason past SSL_AD_REASON_OFFSET (the offset plus the alert). Its internal_error
@@ -485,18 +499,39 @@ namespace {
 bool alert_from_peer(std::string_view text) {
   constexpr std::string_view kPrefix = "error:";
   for (auto at = text.find(kPrefix); at != std::string_view::npos; at = text.find(kPrefix, at + 1)) {
-    const std::string_view hex = text.substr(at + kPrefix.size(), 9);
-    unsigned long code = 0;
-    auto [end, ec] = std::from_chars(hex.data(), hex.data() + hex.size(), code, 16);
-    if (ec != std::errc() || end != hex.data() + 8 || hex.size() != 9 || hex[8] != ':') continue;
-    if (ERR_GET_LIB(code) != ERR_LIB_SSL) continue;
-    const int reason = ERR_GET_REASON(code);
+    const auto code = ssl_error_at(text.substr(at));
+    if (!code) continue;
+    const int reason = ERR_GET_REASON(*code);
     if (reason > SSL_AD_REASON_OFFSET && reason <= SSL_AD_REASON_OFFSET + 255 &&
         reason != SSL_AD_REASON_OFFSET + SSL_AD_INTERNAL_ERROR) {
       return true;
     }
   }
   return false;
+}
+
+// Whether libcurl's failure of a query tells that the connection ended under the reply, some of
+// it come: the socket's read failed ("Recv failure: Connection reset by peer"); a body of a known
+// length, a chunked one or the header lines were cut short ("transfer closed with N bytes
+// remaining to read", "... with outstanding read data remaining", the HTTP layer's "... before
+// the end of the reply's header lines"); under TLS, the connection closed without TLS's own
+// close ("OpenSSL SSL_read: error:0A000126:SSL routines::unexpected eof while reading, errno
+// 0") or its socket failed (an errno's text, or SSL_ERROR_SYSCALL, where OpenSSL has no error
+// code); the request's own sending failed on its socket ("Send failure: Broken pipe"). A reply
+// that came whole and does not read (bad chunks, "... in chunked-encoding"), and any other TLS
+// failure, are not cuts. A write's text is the sentence of its unknown outcome, no cut's.
+bool cut_under_reply(int code, std::string_view text) {
+  if (code == CURLE_PARTIAL_FILE) return text.starts_with("transfer closed ");
+  if (code == CURLE_SEND_ERROR) return text.starts_with("Send failure: ");
+  if (code != CURLE_RECV_ERROR) return false;
+  if (text.starts_with("Recv failure: ")) return true;
+  constexpr std::string_view kTlsRead = "OpenSSL SSL_read: ";
+  if (!text.starts_with(kTlsRead)) return false;
+  text.remove_prefix(kTlsRead.size());
+  if (text.starts_with("SSL_ERROR_")) return text.starts_with("SSL_ERROR_SYSCALL");
+  if (!text.starts_with("error:")) return true;
+  const auto error = ssl_error_at(text);
+  return error && ERR_GET_REASON(*error) == SSL_R_UNEXPECTED_EOF_WHILE_READING;
 }
 
 }  // namespace
@@ -561,6 +596,9 @@ LookupFailure lookup_failure(const R42Error& error) noexcept {
         text_of(http->source()).starts_with("Connection died")) {
       return LookupFailure::Unavailable;
     }
+    // The same death after some of the reply came: the server had the request and may have
+    // died of it, or a front or the network between failed; it goes again after a back-off.
+    if (http->source() && cut_under_reply(code, text_of(http->source()))) return LookupFailure::Unavailable;
     // The statuses that gRPC itself reads as UNAVAILABLE: too many requests, and a front whose
     // backend is away or overloaded. Any other refusal (4xx, 500, 501) was the server's answer.
     if (http->kind() == HttpError::Kind::Status) {

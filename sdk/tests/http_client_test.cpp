@@ -350,7 +350,7 @@ TEST_F(HttpClientTest, ListAccountsLooksUpEveryUsableIdAtOnceInPageOrder) {
   page.mutable_next_request()->set_name("more");
   ledger_.on(query::LIST_ACCOUNT_METADATA.path, Reply::ok(ReplyMessage(page)));
   // No lookup answers before all three have arrived: they must be in flight together.
-  ledger_.on(query::GET_INDEXED_ACCOUNT.path, [&](const LedgerCall& call) {
+  ledger_.on(query::GET_INDEXED_ACCOUNT.path, [this, a](const LedgerCall& call) {
     ledger_.wait_for_calls(4, std::chrono::seconds(5));
     // The later ones answer first.
     auto delay = std::chrono::milliseconds(call.payload<transaction::GetAccountRequest>().id() == a ? 50 : 0);
@@ -383,16 +383,18 @@ TEST_F(HttpClientTest, ManyLookupsAreInFlightTogetherAndOneFailureFailsTheList) 
   ListAccountMetadataResponse page;
   for (std::uint64_t i = 1; i <= kCount; ++i) page.add_accounts()->set_id(account_bytes(i));
   ledger_.on(query::LIST_ACCOUNT_METADATA.path, Reply::ok(ReplyMessage(page)));
-  ledger_.on(query::GET_INDEXED_ACCOUNT.path, [&](const LedgerCall& call) {
+  ledger_.on(query::GET_INDEXED_ACCOUNT.path, [this](const LedgerCall& call) {
     EXPECT_TRUE(ledger_.wait_for_calls(kCount + 1, std::chrono::seconds(5))) << "not all lookups in flight";
     return account_answer()(call);
   });
   auto c = client();
   EXPECT_EQ(c->list_accounts({NameOrOwner::by_name("n")}).size(), kCount);
 
+  // The fake's threads may still be answering lookups that the failed list left behind once the
+  // test has returned: its handlers hold copies of what they read, never a local of the test.
   const std::string failing = account_bytes(kCount / 2);
   ledger_.clear_calls();
-  ledger_.on(query::GET_INDEXED_ACCOUNT.path, [&](const LedgerCall& call) {
+  ledger_.on(query::GET_INDEXED_ACCOUNT.path, [failing](const LedgerCall& call) {
     if (call.payload<transaction::GetAccountRequest>().id() == failing) {
       return Reply::error(grpc::StatusCode::NOT_FOUND, "");
     }
@@ -411,11 +413,18 @@ TEST_F(HttpClientTest, AListLookupAnswered503GoesAgainAfterABackOff) {
   for (std::uint64_t i = 1; i <= 3; ++i) page.add_accounts()->set_id(account_bytes(i));
   ledger_.on(query::LIST_ACCOUNT_METADATA.path, Reply::ok(ReplyMessage(page)));
   const std::string busy = account_bytes(2);
-  std::atomic<int> failures{0};
-  std::atomic<grpc::StatusCode> code{grpc::StatusCode::UNAVAILABLE};
-  ledger_.on(query::GET_INDEXED_ACCOUNT.path, [&](const LedgerCall& call) {
-    if (call.payload<transaction::GetAccountRequest>().id() == busy && failures.fetch_sub(1) > 0) {
-      return Reply::error(code.load(), "busy");
+  // Shared with the handler, which the fake's threads may still run, for lookups that a failed
+  // list left behind, once the test has returned.
+  struct Failing {
+    std::atomic<int> failures{0};
+    std::atomic<grpc::StatusCode> code{grpc::StatusCode::UNAVAILABLE};
+  };
+  auto failing = std::make_shared<Failing>();
+  std::atomic<int>& failures = failing->failures;
+  std::atomic<grpc::StatusCode>& code = failing->code;
+  ledger_.on(query::GET_INDEXED_ACCOUNT.path, [busy, failing](const LedgerCall& call) {
+    if (call.payload<transaction::GetAccountRequest>().id() == busy && failing->failures.fetch_sub(1) > 0) {
+      return Reply::error(failing->code.load(), "busy");
     }
     return account_answer()(call);
   });
@@ -458,7 +467,7 @@ TEST_F(HttpClientTest, AListLookupAnswered503GoesAgainAfterABackOff) {
 TEST_F(HttpClientTest, EnrichedTransfersLookUpEachStepsAccounts) {
   const std::string parent = account_bytes(9);
   const std::string with_parent = types::AccountId::from_root(9).new_leaf(1).to_be_string();
-  ledger_.on(query::GET_ACCOUNT_INFO.path, [&](const LedgerCall& call) {
+  ledger_.on(query::GET_ACCOUNT_INFO.path, [parent, with_parent](const LedgerCall& call) {
     model::AccountInfo info;
     info.set_account_id(call.payload<transaction::GetAccountRequest>().id());
     if (info.account_id() == with_parent) info.set_parent_account_id(parent);

@@ -351,9 +351,10 @@ enum class LookupFailure : std::uint8_t {
   Unseen,
   // The server, or the front before it, answered that it cannot serve now (gRPC UNAVAILABLE,
   // HTTP 503), or an HTTP/2 connection broke under the request, or a connection died after the
-  // request went out ("Connection died"), or the request never reached the server (no
-  // connection, a failed or timed-out TLS hand-shake, a name that does not resolve): worth
-  // another try, after a back-off.
+  // request went out, before its reply ("Connection died") or while its reply came (reset, or
+  // closed with the reply cut short), or the request never reached the server (no connection, a
+  // failed or timed-out TLS hand-shake, a name that does not resolve): worth another try, after
+  // a back-off.
   Unavailable,
 };
 LookupFailure lookup_failure(const R42Error& error) noexcept;

@@ -2,8 +2,10 @@
 // port: each connection it accepts it joins to a connection of its own to the upstream, and it
 // passes the bytes both ways as they come, TLS and HTTP/2 included. cut() ends every joined
 // pair at once, on both sides, with a FIN or with a reset: a network that fails in the middle
-// of an exchange. Connections that come after a cut are joined as before. A relay that goes
-// closes its port and every pair, as a server process that ends does.
+// of an exchange. Connections that come after a cut are joined as before. cut_reply() arms a cut
+// of the next connection once the upstream's first bytes of it have passed: a connection that
+// dies under a reply, part of it already come. A relay that goes closes its port and every
+// pair, as a server process that ends does.
 //
 // Header-only, so that the tests of a library without the fakes can use it.
 #pragma once
@@ -14,13 +16,16 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <list>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "r42/testing/loopback_socket.hpp"
 
@@ -55,6 +60,16 @@ class TcpRelay {
   // The connections accepted so far.
   int connections() const { return connections_; }
 
+  // The next connection accepted passes the client the upstream's first `bytes` bytes (from its
+  // start: a TLS hand-shake's count too), then ends on both sides as cut() ends it. Connections
+  // after it are joined as before. With a reset, the bytes passed are given a moment to reach
+  // the client first, so that the client holds them when the reset comes (a reset may drop what
+  // its receiver has not read yet).
+  void cut_reply(std::size_t bytes, Cut how) {
+    std::lock_guard lock(mutex_);
+    armed_ = ArmedCut{bytes, how};
+  }
+
   // Ends every open pair on both sides; returns once they are all closed, so that nothing the
   // upstream sends afterwards reaches a client that was connected before.
   void cut(Cut how) {
@@ -74,9 +89,15 @@ class TcpRelay {
   }
 
  private:
+  struct ArmedCut {
+    std::size_t bytes;
+    Cut how;
+  };
+
   struct Pair {
     int client = -1, upstream = -1, wake = -1;
     std::optional<Cut> cut;
+    std::optional<ArmedCut> reply_cut;  // cut_reply()'s, with the bytes still to pass
     bool closed = false;
     std::thread thread;
   };
@@ -101,6 +122,7 @@ class TcpRelay {
       pair.client = client;
       pair.upstream = upstream;
       pair.wake = ::eventfd(0, EFD_CLOEXEC);
+      pair.reply_cut = std::exchange(armed_, std::nullopt);
       pair.thread = std::thread([this, &pair] { pump(pair); });
     }
   }
@@ -123,7 +145,20 @@ class TcpRelay {
         int from = i == 0 ? pair.client : pair.upstream;
         int to = i == 0 ? pair.upstream : pair.client;
         ssize_t n = ::recv(from, buffer, sizeof buffer, 0);
-        ended = n <= 0 || !send_all(to, buffer, static_cast<std::size_t>(n));
+        if (n <= 0) {
+          ended = true;
+          break;
+        }
+        auto size = static_cast<std::size_t>(n);
+        const bool cutting = i == 1 && pair.reply_cut && pair.reply_cut->bytes <= size;
+        if (cutting) size = pair.reply_cut->bytes;
+        ended = !send_all(to, buffer, size);
+        if (i == 1 && pair.reply_cut) pair.reply_cut->bytes -= size;
+        if (cutting && !ended) {
+          how = pair.reply_cut->how;
+          if (how == Cut::Reset) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+          ended = true;
+        }
       }
       if (ended) break;
     }
@@ -158,6 +193,7 @@ class TcpRelay {
   std::atomic<int> connections_{0};
   std::mutex mutex_;
   std::condition_variable changed_;
+  std::optional<ArmedCut> armed_;  // for the next connection accepted
   std::list<Pair> pairs_;  // a list: each pump holds its own element
   std::thread acceptor_;
 };
