@@ -110,12 +110,21 @@ class Ledger:
 
     def outage(self, length, code):
         """Every lookup that arrives in the next `length` seconds is answered the gRPC status
-        `code` (a name; the REST side answers UNAVAILABLE 503, DEADLINE_EXCEEDED 504) at once."""
+        `code` (a name; the REST side answers UNAVAILABLE 503, DEADLINE_EXCEEDED 504) at once;
+        returns once it is over (so that a run which ended first leaves none to the next):
+        its length."""
         self.command(f"outage {round(length * 1000)} {code}")
+        time.sleep(length)
+        return length
 
-    def hold(self, wait, count):
-        """The next `count` lookups that arrive are answered after `wait` seconds."""
+    def hold(self, wait, count, within):
+        """The next `count` lookups that arrive within `within` seconds are answered after `wait`
+        seconds; returns once `within` is over (the holds left then are dropped, so that a run
+        which ended first leaves none to the next): `wait`."""
         self.command(f"hold {round(wait * 1000)} {count}")
+        time.sleep(within)
+        self.command("hold 0 0")
+        return wait
 
     def __enter__(self):
         return self
