@@ -65,10 +65,11 @@ build, whether it passed every run. The end says how many runs some older build 
 new build failed. The fakes (r42_fake_ledger, r42_nginx, r42_refusing_server) come from
 R42_BUILD_DIR, whichever r42 runs. Progress goes to stderr, one line a run.
 
-A full run of three builds at 3 runs a cell takes about two hours (the 0.1-2 s spread and the
-REST ways, whose lists take longest, most of it); --shared-clean, --ids 500 (or --spread-ids
-0.1-2s=400) and --runs 2 each take a good part off, and --spreads, --ways and --faults split the
-matrix over several runs.
+A full run of three builds at 3 runs a cell takes some 2 h 15 min (a build's round of the
+matrix some 13 min: 1 for 20 ms, 4.5 for 300-700 ms, 8 for 0.1-2 s, the REST ways' lists the
+slowest; the other sections some 1.5 min). --shared-clean takes about a quarter off the matrix,
+--ids 500 about half of the rest, --runs 2 a third: all three, some 45 min. --spreads, --ways and
+--faults split the matrix over several runs.
 
     R42_JOBS=4 scripts/build r42_fake_ledger r42_nginx r42_refusing_server
     python3 bench/fault_matrix.py [-n RUNS] [--rows matrix,keepalive,cut,fast] [--spreads ...]
