@@ -1,7 +1,8 @@
 """What the rows of lookups that meet a fault share: r42 of several builds run side by side, a
-fake ledger that restarts on its port, a TCP relay that counts connections and can go down for
-good, runs with a fault at a set time into them, and the table that compares each build's runs
-with the fault against its runs without.
+fake ledger that restarts on its port or meets its lookups with an outage or a hold, a TCP relay
+that counts connections and can reset them, refuse new ones for a while, cut a reply or go down
+for good, runs with a fault at a set time into them (or at their first lookup), and the table
+that compares each build's runs with the fault against its runs without.
 
 The fakes (r42_fake_ledger, r42_nginx) come from the build folder R42_BUILD_DIR, whatever r42
 is compared: an older r42 against the same fakes as a newer one.
@@ -31,10 +32,11 @@ BACKOFFS_S = 0.1 + 0.2
 SLOWEST_S = SPREAD_MS[1] / 1000
 
 
-def spread_delays(count, seed="lookups"):
-    """`count` answer times (ms) drawn uniformly from SPREAD_MS with a fixed seed."""
+def spread_delays(count, seed="lookups", spread=SPREAD_MS):
+    """`count` answer times (ms) drawn uniformly from `spread` (ms, both ends included) with a
+    fixed seed."""
     numbers = random.Random(seed)
-    return [numbers.randint(*SPREAD_MS) for _ in range(count)]
+    return [numbers.randint(*spread) for _ in range(count)]
 
 
 # The builds compared.
@@ -50,12 +52,15 @@ def add_build_options(parser):
 
 
 def builds(args, r42=None):
-    """The builds of --build, each labelled by its folder's name (with its position when two
-    share a name); without --build, the one of R42_BUILD_DIR, or the r42 at `r42`."""
+    """The builds of --build, each labelled by its folder's name, or by its parent's when two
+    share a name (/work/before/build: "before"), with its position when those are alike too;
+    without --build, the one of R42_BUILD_DIR, or the r42 at `r42`."""
     if not args.build:
         return [Build("build", r42 or binaries("r42")[0])]
     dirs = [Path(d).resolve() for d in args.build]
     names = [d.name for d in dirs]
+    if len(set(names)) < len(names):
+        names = [d.parent.name or d.name for d in dirs]
     out = []
     for i, folder in enumerate(dirs):
         label = names[i] if names.count(names[i]) == 1 else f"{names[i]}#{i + 1}"
@@ -87,16 +92,39 @@ class Ledger:
     def address(self):
         return f"127.0.0.1:{self.port}"
 
+    def command(self, line):
+        """Sends the fake one line of its commands and waits until it is done: the seconds that
+        took."""
+        began = time.monotonic()
+        self.child.stdin.write(line + "\n")
+        self.child.stdin.flush()
+        if self.child.stdout.readline().strip() != str(self.port):
+            raise RuntimeError(f"the fake ledger did not do {line!r}")
+        return time.monotonic() - began
+
     def restart(self, away):
         """Stops the ledger (its calls cancelled, its connections and its port closed) and has it
         serve again on its port `away` seconds after the stop began, as a server does that
         restarts; returns once it serves again: the seconds it took."""
-        began = time.monotonic()
-        self.child.stdin.write(f"restart {round(away * 1000)}\n")
-        self.child.stdin.flush()
-        if self.child.stdout.readline().strip() != str(self.port):
-            raise RuntimeError("the fake ledger did not come back on its port")
-        return time.monotonic() - began
+        return self.command(f"restart {round(away * 1000)}")
+
+    def outage(self, length, code):
+        """Every lookup that arrives in the next `length` seconds is answered the gRPC status
+        `code` (a name; the REST side answers UNAVAILABLE 503, DEADLINE_EXCEEDED 504) at once;
+        returns once it is over (so that a run which ended first leaves none to the next):
+        its length."""
+        self.command(f"outage {round(length * 1000)} {code}")
+        time.sleep(length)
+        return length
+
+    def hold(self, wait, count, within):
+        """The next `count` lookups that arrive within `within` seconds are answered after `wait`
+        seconds; returns once `within` is over (the holds left then are dropped, so that a run
+        which ended first leaves none to the next): `wait`."""
+        self.command(f"hold {round(wait * 1000)} {count}")
+        time.sleep(within)
+        self.command("hold 0 0")
+        return wait
 
     def __enter__(self):
         return self
@@ -114,25 +142,42 @@ _RESET = struct.pack("ii", 1, 0)  # SO_LINGER on with no time: close() sends a r
 
 class Relay:
     """A TCP relay on 127.0.0.1 (a free port) before the port `upstream`, for the length of a
-    `with` block: it counts the connections it accepts and passes the bytes both ways. down()
-    takes it down for good, as a ledger that stops and stays away: every joined pair is closed,
-    and every later connection is reset as soon as it is accepted (counted in `refused`)."""
+    `with` block: it counts the connections it accepts and passes the bytes both ways.
+    reset_all() resets every connection it carries at that moment; refuse(length) has new
+    connections refused for a while; down() takes it down for good, as a ledger that stops and
+    stays away: every joined pair is closed, and every later connection is reset as soon as it
+    is accepted (counted in `refused`). With `cut_after`, the first connection's bytes from
+    upstream end after that many: the relay passes them and closes both ends (`cut` is set
+    once it did)."""
 
-    def __init__(self, upstream):
+    def __init__(self, upstream, cut_after=None):
         self.upstream = upstream
         self.accepted = 0
         self.refused = 0
         self.went_down = None
+        self.cut_after = cut_after
+        self.cut = False
         self._down = False
+        self._closing = False
         self._lock = threading.Lock()
         self._wake_r, self._wake_w = os.pipe()  # readable once down: wakes every pump
-        self._listener = socket.socket()
-        self._listener.bind(("127.0.0.1", 0))
-        self._listener.listen(512)
+        self._resets = {}  # a live pump's own pipe: written to reset its pair
+        self._listening = threading.Event()
+        self._listener = self._listen(0)
         self.port = self._listener.getsockname()[1]
+        self._listening.set()
         self._pumps = []
         self._acceptor = threading.Thread(target=self._accept, daemon=True)
         self._acceptor.start()
+
+    @staticmethod
+    def _listen(port):
+        listener = socket.socket()
+        # The port is bound again after refuse(), while connections it accepted still hold it.
+        listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        listener.bind(("127.0.0.1", port))
+        listener.listen(512)
+        return listener
 
     @property
     def address(self):
@@ -145,14 +190,54 @@ class Relay:
                 self.went_down = time.monotonic()
                 os.write(self._wake_w, b"x")
 
+    def reset_all(self):
+        """Resets both ends of every connection it carries now; later ones pass as before.
+        Returns how many it reset."""
+        with self._lock:  # a pump closes its pipe under the lock
+            for pipe in self._resets.values():
+                os.write(pipe, b"x")
+            return len(self._resets)
+
+    def refuse(self, length):
+        """New connections are refused (the listening socket closed) for `length` seconds, the
+        ones it carries passing on; then it listens on its port again. Returns the seconds the
+        port refused."""
+        with self._lock:
+            self._listening.clear()
+            listener = self._listener
+        began = time.monotonic()
+        self._close_listener(listener)
+        time.sleep(length)
+        listener = self._listen(self.port)
+        with self._lock:
+            self._listener = listener
+            self._listening.set()
+        return time.monotonic() - began
+
+    @staticmethod
+    def _close_listener(listener):
+        try:
+            listener.shutdown(socket.SHUT_RDWR)  # wakes the accept
+        except OSError:
+            pass
+        listener.close()
+
     def _accept(self):
         while True:
-            try:
-                conn, _ = self._listener.accept()
-            except OSError:
+            self._listening.wait()
+            with self._lock:
+                listener = self._listener
+            if self._closing:
                 return
+            try:
+                conn, _ = listener.accept()
+            except OSError:
+                if self._closing:
+                    return
+                continue  # closed by refuse(): wait until it listens again
             with self._lock:
                 self.accepted += 1
+                first = self.accepted == 1
                 down = self._down
                 if down:
                     self.refused += 1
@@ -165,43 +250,75 @@ class Relay:
             except OSError:
                 conn.close()
                 continue
-            pump = threading.Thread(target=self._pump, args=(conn, upstream), daemon=True)
+            reset_r, reset_w = os.pipe()
+            with self._lock:
+                self._resets[reset_r] = reset_w
+            cut = self.cut_after if first else None
+            pump = threading.Thread(target=self._pump, args=(conn, upstream, reset_r, cut), daemon=True)
             self._pumps.append(pump)
             pump.start()
 
-    def _pump(self, a, b):
+    def _pump(self, a, b, reset_r, cut):
         peers = {a: b, b: a}
+        left = cut  # bytes from upstream still to pass, when cut
         try:
             while True:
-                ready, _, _ = select.select([a, b, self._wake_r], [], [])
+                ready, _, _ = select.select([a, b, self._wake_r, reset_r], [], [])
                 if self._wake_r in ready:
+                    return
+                if reset_r in ready:
+                    for sock in (a, b):
+                        sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, _RESET)
                     return
                 for sock in ready:
                     data = sock.recv(1 << 16)
                     if not data:
                         return
+                    if sock is b and left is not None:
+                        data = data[:left]
+                        left -= len(data)
                     peers[sock].sendall(data)
+                    if left == 0:
+                        self.cut = True
+                        return
         except OSError:
             return
         finally:
             a.close()
             b.close()
+            with self._lock:
+                os.close(self._resets.pop(reset_r))
+            os.close(reset_r)
 
     def __enter__(self):
         return self
 
     def __exit__(self, *exc):
         self.down()
-        try:
-            self._listener.shutdown(socket.SHUT_RDWR)  # wakes the accept
-        except OSError:
-            pass
-        self._listener.close()
+        with self._lock:
+            self._closing = True
+            listener = self._listener
+            self._listening.set()
+        self._close_listener(listener)
         self._acceptor.join(timeout=5)
         for pump in self._pumps:
             pump.join(timeout=5)
         os.close(self._wake_r)
         os.close(self._wake_w)
+
+
+def wait_for_lookup(record, since, until, stop=None):
+    """Waits until the fake's record (after byte `since`) shows a lookup: True; False when the
+    monotonic time `until` comes first, or the event `stop` is set."""
+    with open(record, "rb") as calls:
+        calls.seek(since)
+        seen = b""
+        while time.monotonic() < until and not (stop and stop.is_set()):
+            seen += calls.read()
+            if b"/GetIndexedAccount" in seen:
+                return True
+            time.sleep(0.002)
+    return False
 
 
 # Runs with a fault at a set time into them.

@@ -66,7 +66,7 @@ import threading
 import time
 
 from faults import (Case, Ledger, Relay, Results, add_build_options, builds, expected_outputs, foreign_ca, print_cases,
-                    restart, run_cases, turns)
+                    restart, run_cases, turns, wait_for_lookup)
 from r42bench import at_least, attempt, binaries, fake_ledger, listing_script, run, scratch, verdict
 
 ACCOUNT_ID = "01800002000000000500000000000003"
@@ -220,17 +220,26 @@ DOWN_MOST_ATTEMPTS = 24
 DOWN_MAX_WALL_S = 3.0
 
 
-def watch_first_lookup(record, since, relay, stop):
-    """Takes `relay` down as soon as the fake's record (after byte `since`) shows a lookup."""
-    with open(record, "rb") as calls:
-        calls.seek(since)
-        seen = b""
-        while not stop.is_set():
-            seen += calls.read()
-            if b"/GetIndexedAccount" in seen:
+def down_run(argv, port, record, folder, env):
+    """One run of `argv(address)` against the fake at `port` through a relay (at `address`) that
+    goes down for good as soon as the fake's record shows a lookup: (wall, status, connection
+    attempts after it went down, seconds from then to the run's end or None when it never went,
+    the lines r42 wrote to stderr)."""
+    with Relay(port) as relay:
+        stop = threading.Event()
+        since = record.stat().st_size
+
+        def watch():
+            if wait_for_lookup(record, since, time.monotonic() + 60, stop):
                 relay.down()
-                return
-            time.sleep(0.002)
+        watcher = threading.Thread(target=watch, daemon=True)
+        watcher.start()
+        wall, status, _, err = attempt(argv(relay.address), folder, env, timeout=60)
+        ended = time.monotonic()
+        stop.set()
+        watcher.join()
+        after = ended - relay.went_down if relay.went_down else None
+        return wall, status, relay.refused, after, err.decode(errors="replace").strip().splitlines()
 
 
 def down_rows(build_list, fake, runs):
@@ -245,20 +254,8 @@ def down_rows(build_list, fake, runs):
             port = int(address.rsplit(":", 1)[1])
             for i in range(runs):
                 for build in turns(build_list, i):
-                    with Relay(port) as relay:
-                        stop = threading.Event()
-                        watcher = threading.Thread(target=watch_first_lookup,
-                                                   args=(record, record.stat().st_size, relay, stop), daemon=True)
-                        watcher.start()
-                        started = time.monotonic()
-                        wall, status, _, err = attempt(find_argv(build.r42, relay.address, key), folder, env,
-                                                       timeout=60)
-                        ended = time.monotonic()
-                        stop.set()
-                        watcher.join()
-                        after = ended - relay.went_down if relay.went_down else None
-                        rows[build.label].append((wall, status, relay.refused, after,
-                                                  err.decode(errors="replace").strip().splitlines()))
+                    rows[build.label].append(down_run(lambda relay: find_argv(build.r42, relay, key), port, record,
+                                                      folder, env))
     print(f"direct gRPC, {ROUNDS_IDS} ids, lookups after {DOWN_DELAY_MS} ms; the ledger goes down for good as the "
           f"first lookup reaches it (a relay that resets every later connection); {runs} runs per build")
     print(f"  {'build':10} {'median ms':>10} {'max ms':>8} {'after down ms':>14} {'exit':>6} {'attempts':>10}  goal")

@@ -184,6 +184,27 @@ REFUSED_MOST_SENDINGS = 13
 REFUSED_MAX_WALL = 15.0
 
 
+def refusing_run(r42, program, front, argv, folder, env, accounts=SMALL):
+    """One run of r42 with `argv` (its command) against a fresh r42_refusing_server listing
+    `accounts` accounts, over `front` ("gRPC" or "REST h2"): (wall, status, most sendings of one
+    lookup, requests, connections, whether the error names the refusal)."""
+    server = subprocess.Popen([program, "--accounts", str(accounts)], stdin=subprocess.PIPE,
+                              stdout=subprocess.PIPE, text=True)
+    try:
+        started = json.loads(server.stdout.readline())
+        address = f"127.0.0.1:{started['port']}"
+        server_args = ["-s", address] if front == "gRPC" else ["--http", "-s", address]
+        wall, status, _, err = attempt([r42, *server_args, *argv], folder,
+                                       dict(env, SSL_CERT_FILE=started["ca_file"]), timeout=60)
+    finally:
+        server.stdin.close()
+    counts = json.loads(server.stdout.readline() or "{}")
+    server.wait(timeout=10)
+    text = err.decode(errors="replace")
+    named = "REFUSED_STREAM" in text or "RST_STREAM with error code 7" in text
+    return wall, status, counts.get("most_of_one"), counts.get("requests"), counts.get("connections"), named
+
+
 def refusing_rows(r42, program, runs):
     """Row 7: `find accounts` of 1,000 accounts from r42_refusing_server over gRPC and REST h2,
     `runs` runs each, one server per run; prints the row and returns its goals."""
@@ -192,22 +213,7 @@ def refusing_rows(r42, program, runs):
         find = ["-k", str(key), "find", "accounts", "-o", OWNER, "-f", "json"]
         for i in range(runs):
             for front in ("gRPC", "REST h2") if i % 2 == 0 else ("REST h2", "gRPC"):
-                server = subprocess.Popen([program, "--accounts", str(SMALL)], stdin=subprocess.PIPE,
-                                          stdout=subprocess.PIPE, text=True)
-                try:
-                    started = json.loads(server.stdout.readline())
-                    address = f"127.0.0.1:{started['port']}"
-                    server_args = ["-s", address] if front == "gRPC" else ["--http", "-s", address]
-                    wall, status, _, err = attempt([r42, *server_args, *find], folder,
-                                                   dict(env, SSL_CERT_FILE=started["ca_file"]), timeout=60)
-                finally:
-                    server.stdin.close()
-                counts = json.loads(server.stdout.readline() or "{}")
-                server.wait(timeout=10)
-                text = err.decode(errors="replace")
-                named = "REFUSED_STREAM" in text or "RST_STREAM with error code 7" in text
-                results.setdefault(front, []).append((wall, status, counts.get("most_of_one"),
-                                                      counts.get("requests"), counts.get("connections"), named))
+                results.setdefault(front, []).append(refusing_run(r42, program, front, find, folder, env))
     print(f"find accounts of {SMALL} accounts from a server that refuses every stream; {runs} runs each")
     print(f"  {'front':10} {'median ms':>10} {'max ms':>8} {'exit':>6} {'most per lookup':>16} {'requests':>10} "
           f"{'connections':>12}")

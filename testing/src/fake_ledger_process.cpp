@@ -134,12 +134,18 @@ std::vector<RecordedCall> FakeLedgerProcess::calls() const {
 }
 
 void FakeLedgerProcess::restart(std::chrono::milliseconds away) {
-  const std::string command = "restart " + std::to_string(away.count()) + "\n";
-  if (stdin_ < 0 || ::write(stdin_, command.data(), command.size()) != static_cast<ssize_t>(command.size())) {
+  command("restart " + std::to_string(away.count()));
+}
+
+void FakeLedgerProcess::command(const std::string& line) {
+  const std::string text = line + "\n";
+  if (stdin_ < 0 || ::write(stdin_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
     throw std::runtime_error("r42_fake_ledger takes no command");
   }
-  std::string line = read_line(stdout_);
-  if (port_of(line) != port_) throw std::runtime_error("r42_fake_ledger did not serve again (\"" + line + "\")");
+  std::string answer = read_line(stdout_);
+  if (port_of(answer) != port_) {
+    throw std::runtime_error("r42_fake_ledger did not do \"" + line + "\" (\"" + answer + "\")");
+  }
 }
 
 int FakeLedgerProcess::stop() {

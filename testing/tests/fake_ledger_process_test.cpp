@@ -152,4 +152,32 @@ TEST(FakeLedgerProcess, AFakeThatPrintsNoPortIsAnError) {
   EXPECT_THROW({ FakeLedgerProcess ledger({"--script", "/nonexistent/script.json"}); }, std::runtime_error);
 }
 
+// The lookups' faults: an outage answers the lookups that arrive while it lasts with its status at
+// once, other calls as their script says; a hold makes the next lookups wait, and only them.
+TEST(FakeLedgerProcess, LookupFaultsMeetTheLookupsAlone) {
+  ScratchDir dir;
+  std::ofstream(dir / "script.json") << R"({"GetBank": {"hex": "1a024342"}, "GetIndexedAccount": {"hex": "0a0101"}})";
+  FakeLedgerProcess ledger({"--script", (dir / "script.json").native()});
+  const std::string lookup = "/r42.sdk.R42QueryService/GetIndexedAccount";
+
+  ledger.command("outage 60000 DEADLINE_EXCEEDED");
+  EXPECT_EQ(call(ledger, lookup, "").status.error_code(), grpc::StatusCode::DEADLINE_EXCEEDED);
+  EXPECT_TRUE(call(ledger, "/r42.sdk.R42QueryService/GetBank", "").status.ok());
+  ledger.command("outage 0 UNAVAILABLE");
+  EXPECT_TRUE(call(ledger, lookup, "").status.ok());
+
+  ledger.command("hold 2000 1");
+  for (bool held : {true, false}) {
+    const auto began = std::chrono::steady_clock::now();
+    Answer answer = call(ledger, lookup, "");
+    const auto took = std::chrono::steady_clock::now() - began;
+    EXPECT_TRUE(answer.status.ok()) << answer.status.error_message();
+    EXPECT_EQ(answer.reply, "\x0a\x01\x01");
+    EXPECT_EQ(took >= std::chrono::milliseconds(2000), held);
+  }
+  EXPECT_THROW(ledger.command("outage 100 NO_SUCH_CODE"), std::runtime_error);
+  EXPECT_THROW(ledger.command("hold 100"), std::runtime_error);
+  ledger.command("outage 0 UNAVAILABLE");  // still taking commands
+}
+
 }  // namespace

@@ -49,6 +49,15 @@ Serves r42.sdk.R42TxService, r42.sdk.R42QueryService and r42.directory.Directory
 or SIGTERM arrives. A line "restart MS" on standard input restarts it: it stops serving (the
 calls still running cancelled, every connection closed, the port closed), serves again on the
 same port with the same script and record MS ms after the stop began, and prints the port again.
+Two more lines set off faults of the account lookups (GetIndexedAccount and GetAccountInfo, when
+the script names them), as a front before the ledger would meet them; each prints the port once
+in force:
+  "outage MS CODE"   every lookup that arrives within the next MS ms is answered CODE (a status
+                     name: UNAVAILABLE, which the REST side answers 503; DEADLINE_EXCEEDED, 504)
+                     at once
+  "hold MS COUNT"    the next COUNT lookups that arrive wait MS ms before their reply instead of
+                     their script's wait
+A line it does not take is answered "error" (and why, on standard error).
 
   --http                    serve the ledger's REST interface (HTTP/1.1) instead: a request under
                             /ledger/api/v1/ is the call of the RPC its route names, answered from
@@ -204,6 +213,46 @@ FakeLedger::Responder in_turn(Reply reply, const Json& delays) {
   };
 }
 
+// The faults that the lines "outage" and "hold" set off, applied to the replies of the account
+// lookups as their calls come.
+class LookupFaults {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  void outage(milliseconds length, grpc::StatusCode code) {
+    std::lock_guard lock(mu_);
+    outage_end_ = Clock::now() + length;
+    outage_code_ = code;
+  }
+
+  void hold(milliseconds wait, std::size_t count) {
+    std::lock_guard lock(mu_);
+    hold_ = wait;
+    holds_left_ = count;
+  }
+
+  Reply apply(Reply reply) {
+    std::lock_guard lock(mu_);
+    if (Clock::now() < outage_end_) return Reply::error(outage_code_, "outage");
+    if (holds_left_ > 0) {
+      --holds_left_;
+      reply.delay = hold_;
+    }
+    return reply;
+  }
+
+ private:
+  std::mutex mu_;
+  Clock::time_point outage_end_{};
+  grpc::StatusCode outage_code_ = grpc::StatusCode::UNAVAILABLE;
+  milliseconds hold_{0};
+  std::size_t holds_left_ = 0;
+};
+
+bool is_lookup(std::string_view path) {
+  return path == services::query::GET_INDEXED_ACCOUNT.path || path == services::query::GET_ACCOUNT_INFO.path;
+}
+
 std::optional<std::string_view> method_path(const std::string& key) {
   for (const auto& methods : {std::span<const services::Method>(services::TX_METHODS),
                               std::span<const services::Method>(services::QUERY_METHODS),
@@ -253,7 +302,8 @@ class Recorder {
   std::ofstream out_;
 };
 
-void load_script(FakeLedger& ledger, const fs::path& file, milliseconds default_delay) {
+void load_script(FakeLedger& ledger, const fs::path& file, milliseconds default_delay,
+                 const std::shared_ptr<LookupFaults>& faults) {
   Json script;
   try {
     script = Json::parse(read_file(file));
@@ -274,11 +324,15 @@ void load_script(FakeLedger& ledger, const fs::path& file, milliseconds default_
         if (delays.is_array()) throw UsageError("delay_ms: a list only for a named RPC");
         ledger.set_default(std::move(reply));
       } else if (auto path = method_path(item.key())) {
-        if (delays.is_array()) {
-          ledger.on(*path, in_turn(std::move(reply), delays));
-        } else {
-          ledger.on(*path, std::move(reply));
+        FakeLedger::Responder responder =
+            delays.is_array() ? in_turn(std::move(reply), delays)
+                              : [reply = std::move(reply)](const r42::testing::LedgerCall&) { return reply; };
+        if (is_lookup(*path)) {
+          responder = [faults, inner = std::move(responder)](const r42::testing::LedgerCall& call) {
+            return faults->apply(inner(call));
+          };
         }
+        ledger.on(*path, std::move(responder));
       } else {
         throw UsageError("no such RPC");
       }
@@ -290,16 +344,21 @@ void load_script(FakeLedger& ledger, const fs::path& file, milliseconds default_
   }
 }
 
-// A whole number of milliseconds, not negative.
-std::optional<milliseconds> milliseconds_of(const std::string& text) {
+// A whole number, not negative.
+std::optional<long long> whole_number(const std::string& text) {
   std::size_t used = 0;
-  long long ms = -1;
+  long long n = -1;
   try {
-    ms = std::stoll(text, &used);
+    n = std::stoll(text, &used);
   } catch (const std::exception&) {
   }
-  if (used != text.size() || ms < 0) return std::nullopt;
-  return milliseconds(ms);
+  if (used != text.size() || n < 0) return std::nullopt;
+  return n;
+}
+
+std::optional<milliseconds> milliseconds_of(const std::string& text) {
+  auto n = whole_number(text);
+  return n ? std::optional(milliseconds(*n)) : std::nullopt;
 }
 
 struct Options {
@@ -373,21 +432,36 @@ int main(int argc, char** argv) {
       fallback.delay = options.delay;
       ledger->set_default(std::move(fallback));
     }
-    if (options.script) load_script(*ledger, *options.script, options.delay);
+    auto faults = std::make_shared<LookupFaults>();
+    if (options.script) load_script(*ledger, *options.script, options.delay, faults);
     ledger->refuse_bad_signatures(options.refuse_bad_signatures);
     // Refused calls are recorded too: the record is written before any reply is made.
     if (recorder) ledger->on_received([&recorder](const r42::testing::LedgerCall& call) { recorder->write(call); });
 
     std::cout << ledger->port() << std::endl;
-    r42::testing::tools::serve_until_stopped(signal_fd, [&ledger](std::string_view line) {
-      constexpr std::string_view kRestart = "restart ";
-      auto away = line.starts_with(kRestart) ? milliseconds_of(std::string(line.substr(kRestart.size())))
-                                             : std::nullopt;
-      if (!away) {
+    r42::testing::tools::serve_until_stopped(signal_fd, [&ledger, &faults](std::string_view line) {
+      std::istringstream words{std::string(line)};
+      std::string command, length, what, rest;
+      words >> command >> length >> what >> rest;
+      const auto ms = milliseconds_of(length);
+      const bool two = !what.empty() && rest.empty();
+      if (command == "restart" && ms && what.empty()) {
+        ledger->restart(*ms);
+      } else if (command == "outage" && ms && two) {
+        try {
+          faults->outage(*ms, status_code(Json(what)));
+        } catch (const UsageError& e) {
+          std::cerr << "r42_fake_ledger: " << e.what() << "\n";
+          std::cout << "error" << std::endl;
+          return;
+        }
+      } else if (const auto count = whole_number(what); command == "hold" && ms && two && count) {
+        faults->hold(*ms, static_cast<std::size_t>(*count));
+      } else {
         std::cerr << "r42_fake_ledger: not a command: " << line << "\n";
+        std::cout << "error" << std::endl;
         return;
       }
-      ledger->restart(*away);
       std::cout << ledger->port() << std::endl;
     });
     return 0;

@@ -54,6 +54,9 @@ class FakeLedgerProcess {
   // Restarts the fake (FakeLedger::restart, `away` after the stop began) and waits until it
   // serves again. Throws std::runtime_error when it does not serve again on its port.
   void restart(std::chrono::milliseconds away);
+  // Sends one command line of r42_fake_ledger's (such as "outage 300 UNAVAILABLE") and waits
+  // until it is in force. Throws std::runtime_error when the fake does not answer with its port.
+  void command(const std::string& line);
 
   // Closes the fake's standard input and waits for it to end; returns its exit status (-1 when
   // a signal ended it). When it has not ended after 10 seconds it is killed.
