@@ -19,6 +19,7 @@
 #include "r42/sdk/error.hpp"
 #include "r42/sdk/grpc/lanes.hpp"
 #include "r42/sdk/grpc/transport.hpp"
+#include "r42/sdk/testing/fake_channel_states.hpp"
 #include "r42/testing/fake_ledger.hpp"
 
 namespace r42::sdk::rpc {
@@ -34,30 +35,7 @@ std::shared_ptr<const detail::UnaryRequest> lookup_request(std::chrono::millisec
                                                       std::chrono::system_clock::now() + within);
 }
 
-// Channels whose states are what the test says (they never connect by themselves).
-struct States {
-  std::mutex mutex;
-  std::map<const grpc::Channel*, grpc_connectivity_state> states;
-  std::vector<std::shared_ptr<grpc::Channel>> made;
-
-  std::shared_ptr<grpc::Channel> make() {
-    auto channel = grpc::CreateChannel("127.0.0.1:1", grpc::InsecureChannelCredentials());
-    std::lock_guard lock(mutex);
-    states[channel.get()] = GRPC_CHANNEL_IDLE;
-    made.push_back(channel);
-    return channel;
-  }
-  grpc_connectivity_state probe(grpc::Channel& channel, bool connect) {
-    std::lock_guard lock(mutex);
-    auto& state = states.at(&channel);
-    if (connect && state == GRPC_CHANNEL_IDLE) state = GRPC_CHANNEL_CONNECTING;
-    return state;
-  }
-  void set(std::size_t lane, grpc_connectivity_state state) {
-    std::lock_guard lock(mutex);
-    states.at(made.at(lane).get()) = state;
-  }
-};
+using r42::sdk::testing::FakeStates;
 
 // A sending as the lanes see it.
 struct Sending final : Lanes::Waiter {
@@ -72,7 +50,7 @@ struct Sending final : Lanes::Waiter {
 // Lanes at a quota of two lookups per connection (a connection answered two and refused the
 // third), every lane's connections given theirs, one lookup in line.
 struct FullLanes {
-  States states;
+  FakeStates states;
   Lanes lanes{states.make(), [this] { return states.make(); },
               [this](grpc::Channel& channel, bool connect) { return states.probe(channel, connect); }};
   std::deque<Sending> sendings;
