@@ -108,6 +108,17 @@ void Driver::poke() {
   kick();
 }
 
+void Driver::take_turn() {
+  driving_ = true;
+  holder_ = std::this_thread::get_id();
+}
+
+void Driver::end_turn() {
+  driving_ = false;
+  ++events_;
+  changed_.notify_all();
+}
+
 bool Driver::wait(const std::function<bool()>& done, std::optional<Steady::time_point> until) {
   for (;;) {
     std::uint64_t seen;
@@ -121,14 +132,11 @@ bool Driver::wait(const std::function<bool()>& done, std::optional<Steady::time_
     if (events_ != seen) continue;
     if (until && Steady::now() >= *until) return false;
     if (!driving_ && !own_thread_drives()) {
-      driving_ = true;
-      holder_ = std::this_thread::get_id();
+      take_turn();
       lock.unlock();
       turn(until);
       lock.lock();
-      driving_ = false;
-      ++events_;
-      changed_.notify_all();
+      end_turn();
       continue;
     }
     // Another drives (or the driver's own thread is to): a poke, or the end of its turn, counts
@@ -236,8 +244,7 @@ void Driver::run() {
     if (stopping_) break;
     if (std::exchange(woken_, false) && !own_thread_drives()) continue;  // calls began: the checks start now
     if (driving_) continue;
-    driving_ = true;
-    holder_ = std::this_thread::get_id();
+    take_turn();
     lock.unlock();
     if (own_thread_drives()) {
       // Those who wait are woken by what they wait for (a ring, a call's end, a lane given: each
@@ -254,14 +261,11 @@ void Driver::run() {
       }
     }
     lock.lock();
-    driving_ = false;
-    ++events_;
-    changed_.notify_all();
+    end_turn();
   }
   // Nobody waits any more: the thread drives for good once a last turn has ended.
   changed_.wait(lock, [&] { return !driving_; });
-  driving_ = true;
-  holder_ = std::this_thread::get_id();
+  take_turn();
   lock.unlock();
   drain();
 }
