@@ -108,17 +108,6 @@ void Driver::poke() {
   kick();
 }
 
-void Driver::take_turn() {
-  driving_ = true;
-  holder_ = std::this_thread::get_id();
-}
-
-void Driver::end_turn() {
-  driving_ = false;
-  ++events_;
-  changed_.notify_all();
-}
-
 bool Driver::wait(const std::function<bool()>& done, std::optional<Steady::time_point> until) {
   for (;;) {
     std::uint64_t seen;
@@ -132,11 +121,14 @@ bool Driver::wait(const std::function<bool()>& done, std::optional<Steady::time_
     if (events_ != seen) continue;
     if (until && Steady::now() >= *until) return false;
     if (!driving_ && !own_thread_drives()) {
-      take_turn();
+      driving_ = true;
+      holder_ = std::this_thread::get_id();
       lock.unlock();
       turn(until);
       lock.lock();
-      end_turn();
+      driving_ = false;
+      ++events_;
+      changed_.notify_all();
       continue;
     }
     // Another drives (or the driver's own thread is to): a poke, or the end of its turn, counts
@@ -244,7 +236,8 @@ void Driver::run() {
     if (stopping_) break;
     if (std::exchange(woken_, false) && !own_thread_drives()) continue;  // calls began: the checks start now
     if (driving_) continue;
-    take_turn();
+    driving_ = true;
+    holder_ = std::this_thread::get_id();
     lock.unlock();
     if (own_thread_drives()) {
       // Those who wait are woken by what they wait for (a ring, a call's end, a lane given: each
@@ -261,11 +254,14 @@ void Driver::run() {
       }
     }
     lock.lock();
-    end_turn();
+    driving_ = false;
+    ++events_;
+    changed_.notify_all();
   }
   // Nobody waits any more: the thread drives for good once a last turn has ended.
   changed_.wait(lock, [&] { return !driving_; });
-  take_turn();
+  driving_ = true;
+  holder_ = std::this_thread::get_id();
   lock.unlock();
   drain();
 }

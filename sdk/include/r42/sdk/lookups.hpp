@@ -343,7 +343,7 @@ class Lookup {
  public:
   Lookup(Run& run, std::unique_ptr<Pending<T>> pending)
       : run_(&run), pending_(std::move(pending)), first_sent_(Clock::now()), sent_(first_sent_) {
-    pending_->start_by(start_by());
+    pending_->start_by(first_sent_ + run.rule().deadline);
   }
 
   void tell(Bell& bell, std::uint64_t id) { pending_->tell(bell, id); }

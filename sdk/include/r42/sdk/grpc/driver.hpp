@@ -136,10 +136,6 @@ class Driver final : public lookups::Pump {
   bool deliver(void* tag, bool ok);
   // The rest of the driver's life, once it stops: drains the queue (see the top of this file).
   void drain();
-  // The calling thread drives from now on; it drives no more, and those who wait look again
-  // (both under mutex_, with nobody else driving).
-  void take_turn();
-  void end_turn();
   // Wakes the thread that drives, when another drives, so that it looks again (under mutex_).
   void kick();
   // Whether the driver's own thread drives, and waits for each completion (see the top of this
