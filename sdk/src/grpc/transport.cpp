@@ -95,8 +95,8 @@ constexpr std::chrono::seconds kCompletionGrace{5};
 
 // One call's gRPC objects and the book of its operations, whose completions come back on a
 // completion queue: the call's own, which the thread that waits for the call drives (pump), or a
-// driver's, whose driving thread hands each completion to the call's handler. The owner asks for
-// each operation in turn as the completions come: the request goes out with the call's start; the
+// driver's, whose driving thread hands each completion to the call's handler. The owner asks for each
+// operation in turn as the completions come: the request goes out with the call's start; the
 // reply headers, each message and the final status are asked for one after the other. Asking
 // for the final status only after the headers have been seen matters: gRPC checks the headers'
 // declared encoding as they arrive and cancels the call when it is not accepted, which then
@@ -411,10 +411,10 @@ std::optional<std::chrono::system_clock::time_point> reconnect_by(const UnaryReq
 
 // One unary call: the first reply message within the limit, and the final status. Its state
 // advances with each completion of its operations, whoever takes it: the waiting thread, which
-// drives the call's own queue (advance), or whoever drives the driver's queue. When the call ends
-// it records its outcome and when its end came, rings its lookup's bell and pokes the driver. A
-// write goes out once the channel is connected (or has failed to connect), so that its failure
-// can be told from one of a call that the channel never sent.
+// drives the call's own queue (advance), or whoever drives the driver's queue. When the call ends it records
+// its outcome and when its end came, and rings its lookup's bell. A write goes out once the
+// channel is connected (or has failed to connect), so that its failure can be told from one of
+// a call that the channel never sent.
 class UnaryCall final : public Handler, public Driven, public std::enable_shared_from_this<UnaryCall> {
  public:
   using Clock = std::chrono::steady_clock;
