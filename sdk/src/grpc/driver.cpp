@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <optional>
-#include <utility>
 
 #include "monotonic.hpp"
 #include "r42/sdk/grpc/lanes.hpp"
@@ -68,7 +67,6 @@ void Driver::watch(std::weak_ptr<Driven> call) {
   calls_.push_back(std::move(call));
   if (first) {
     kick();
-    woken_ = true;
     idle_.notify_all();
   }
 }
@@ -232,9 +230,9 @@ void Driver::run() {
   for (;;) {
     if (stopping_) break;
     const auto period = line_waits_ || !calls_.empty() ? kCheck : kIdle;
-    idle_.wait_for(lock, period, [&] { return stopping_ || woken_ || (own_thread_drives() && !driving_); });
-    if (stopping_) break;
-    if (std::exchange(woken_, false) && !own_thread_drives()) continue;  // calls began: the checks start now
+    if (idle_.wait_for(lock, period, [&] { return stopping_ || (own_thread_drives() && !driving_); }) && stopping_) {
+      break;
+    }
     if (driving_) continue;
     driving_ = true;
     holder_ = std::this_thread::get_id();

@@ -161,7 +161,6 @@ class Driver final : public lookups::Pump {
   std::uint64_t events_ = 0;
   std::condition_variable changed_;  // events_ moved, or a turn ended
   std::condition_variable idle_;     // for the driver's own thread: calls began, or it stops
-  bool woken_ = false;               // calls began since the driver's own thread last looked
   // Threads that wait while the driver's own thread drives: it hands the queue over at once.
   std::atomic<int> wanting_{0};
   // When the calls are next checked against their bounds (kept by whoever drives).
