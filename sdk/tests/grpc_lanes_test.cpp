@@ -263,6 +263,33 @@ TEST_F(LanesTest, ConnectionsThatEndedWithoutARefusalOrWithoutAnAnswerTeachNothi
   EXPECT_EQ(lanes.quota(), 2u);
 }
 
+// Lookups that waited for a lane's next connection may go to two, when gRPC connects again
+// unseen: that count is off, and what most connections served holds.
+TEST_F(LanesTest, TheQuotaIsWhatMostConnectionsServed) {
+  fake.set(0, GRPC_CHANNEL_CONNECTING);
+  std::vector<std::vector<Lanes::Ticket>> connections{{widen()}};
+  const std::size_t lane = connections[0][0].lane;
+  fake.set(lane, GRPC_CHANNEL_READY);
+  for (std::size_t c = 0; c < 3; ++c) {
+    auto more = start(c == 0 ? 2 : 3);
+    connections.back().insert(connections.back().end(), more.begin(), more.end());
+    ASSERT_EQ(on_lane(connections.back(), lane), connections.back().size());
+    if (c == 2) break;
+    // The lane's next connection: these wait for it, and the lanes see it begin.
+    fake.set(lane, GRPC_CHANNEL_IDLE);
+    connections.push_back(start(3));
+    fake.set(lane, GRPC_CHANNEL_READY);
+  }
+  const auto end = [&](const std::vector<Lanes::Ticket>& tickets, std::size_t answered) {
+    for (std::size_t i = 0; i < tickets.size(); ++i) lanes.ended(tickets[i], i < answered ? Outcome::Answered : Outcome::Refused);
+  };
+  end(connections[0], 1);
+  EXPECT_EQ(lanes.quota(), 1u);
+  end(connections[1], 1);
+  end(connections[2], 2);  // two connections counted as one
+  EXPECT_EQ(lanes.quota(), 1u);
+}
+
 TEST_F(LanesTest, AConnectionWithALookupDroppedUnansweredTeachesNoQuota) {
   fake.set(0, GRPC_CHANNEL_CONNECTING);
   std::vector<Lanes::Ticket> tickets{widen()};

@@ -384,11 +384,18 @@ void Lanes::learn_quota(const Ticket& ticket, Outcome outcome) {
   // every request of one connection and nothing else says so: of a connection seen to begin,
   // none of whose lookups failed (a reset, a restart or a connection that could not be made cut
   // it, not the front's quota) or was dropped unanswered (it might have been answered). Even
-  // so, a lookup given just as the connection before ended may have gone to this one unseen,
-  // so that the count falls short: the quota is the most that such a connection served.
-  if (count.refused > 0 && count.answered > 0 && count.seen_begin && !count.failed && !count.dropped &&
-      (quota_ == kUnknown || count.answered > quota_)) {
-    quota_ = count.answered;
+  // so a count may be off by what went to a connection unseen (see the header), so the quota
+  // is what most such connections served; of counts that as many showed, the largest (a quota
+  // too large shows itself by more refusals, one too small would not).
+  if (count.refused > 0 && count.answered > 0 && count.seen_begin && !count.failed && !count.dropped) {
+    ++taught_[count.answered];
+    std::size_t most = 0;
+    for (const auto& [answered, connections] : taught_) {
+      if (connections >= most) {
+        most = connections;
+        quota_ = answered;
+      }
+    }
   }
   connections_.erase(it);
 }

@@ -20,8 +20,10 @@
 // and the others answered, none failed (a reset, a restart or a connection that could not be
 // made cut it, not the front's quota) and none was dropped unanswered, and the lanes saw it
 // begin (the channel not connected before it), so that its count holds every request of one
-// connection and nothing else. The quota is the most that such a connection answered: a lookup
-// given just as the one before ended may have gone to it unseen, which leaves its count short.
+// connection and nothing else. Even so a count may be off: a lookup given just as the connection
+// before ended may have gone to the next one unseen, and lookups that waited for a lane's next
+// connection may have gone to two, when gRPC connected again unseen. So the quota is what most
+// such connections answered (of counts that as many showed, the largest).
 // From then on no connection is given more lookups than that, so that the front's quota closes
 // it with none refused; lookups beyond what the open connections take wait for the next
 // connection of a lane, or go to a new lane (up to kMaxLanes once lookups were refused), or,
@@ -247,6 +249,7 @@ class Lanes {
   std::size_t next_in_turn_ = 0;  // the lane the round of picks starts from
   bool seen_connected_ = false;   // any lane, ever
   std::size_t quota_ = kUnknown;
+  std::map<std::size_t, std::size_t> taught_;  // how many connections that taught a quota served each count
   std::size_t streams_ = kUnknown;
   bool compared_ = false;  // the first lanes were compared (or cannot be any more)
   bool holding_ = false;   // a first lane may hold lookups unwritten beyond the streams it carries
