@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 
 #include "monotonic.hpp"
 #include "r42/sdk/grpc/lanes.hpp"
@@ -25,12 +26,15 @@ constexpr auto kSettling = std::chrono::milliseconds(2);
 // How long a driver that goes waits for the calls it cancelled to drain: the grace that a call
 // has after it was cancelled (kCompletionGrace), and a little more.
 constexpr auto kDrain = std::chrono::seconds(6);
-// How long the thread sleeps when it has nothing to look after; it is woken for anything new.
+// How long a wait lasts when nothing is due; the driver's own thread is woken for anything new.
 constexpr auto kIdle = std::chrono::hours(1);
+// How many completions are taken at most in one turn while nobody waits.
+constexpr int kBurst = 64;
 
 }  // namespace
 
-Driver::Driver(Lanes* lanes) : lanes_(lanes), queue_(std::make_unique<grpc::CompletionQueue>()) {
+Driver::Driver(Lanes* lanes)
+    : lanes_(lanes), queue_(std::make_unique<grpc::CompletionQueue>()), next_check_(Steady::now() + kCheck) {
   thread_ = std::thread([this] { run(); });
 }
 
@@ -39,6 +43,7 @@ Driver::~Driver() {
     std::lock_guard lock(mutex_);
     kick();
     stopping_ = true;
+    idle_.notify_all();
   }
   for (const auto& call : live_calls()) call->cancel();
   thread_.join();
@@ -50,8 +55,8 @@ Driver::~Driver() {
 }
 
 void Driver::kick() {
-  if (kicked_ || stopping_) return;  // a driver that stops kicks once more, as it begins to
-  // An alarm that has fired may be dropped; a new one wakes the thread.
+  if (!driving_ || holder_ == std::this_thread::get_id() || kicked_ || stopping_) return;
+  // An alarm that has fired may be dropped; a new one wakes the thread that drives.
   kick_ = std::make_unique<grpc::Alarm>();
   kick_->Set(queue_.get(), gpr_now(GPR_CLOCK_MONOTONIC), this);
   kicked_ = true;
@@ -61,7 +66,11 @@ void Driver::watch(std::weak_ptr<Driven> call) {
   std::lock_guard lock(mutex_);
   const bool first = calls_.empty();
   calls_.push_back(std::move(call));
-  if (first) kick();
+  if (first) {
+    kick();
+    woken_ = true;
+    idle_.notify_all();
+  }
 }
 
 void Driver::await_lane(LineWaiter& waiter) {
@@ -69,9 +78,11 @@ void Driver::await_lane(LineWaiter& waiter) {
     std::lock_guard lock(line_mutex_);
     line_.push_back(&waiter);
     line_changed_ = true;
+    line_waits_ = true;
   }
   std::lock_guard lock(mutex_);
   kick();
+  if (!driving_) idle_.notify_all();
 }
 
 void Driver::look_again() {
@@ -87,6 +98,60 @@ void Driver::look_again() {
 void Driver::leave(LineWaiter& waiter) {
   std::lock_guard lock(line_mutex_);
   std::erase(line_, &waiter);
+  line_waits_ = !line_.empty();
+}
+
+void Driver::poke() {
+  std::lock_guard lock(mutex_);
+  ++events_;
+  changed_.notify_all();
+  kick();
+}
+
+void Driver::take_turn() {
+  driving_ = true;
+  holder_ = std::this_thread::get_id();
+}
+
+void Driver::end_turn() {
+  driving_ = false;
+  ++events_;
+  changed_.notify_all();
+}
+
+bool Driver::wait(const std::function<bool()>& done, std::optional<Steady::time_point> until) {
+  for (;;) {
+    std::uint64_t seen;
+    {
+      std::lock_guard lock(mutex_);
+      seen = events_;
+    }
+    // Looked at once the count was read: what changes it afterwards is seen below.
+    if (done()) return true;
+    std::unique_lock lock(mutex_);
+    if (events_ != seen) continue;
+    if (until && Steady::now() >= *until) return false;
+    if (!driving_ && !own_thread_drives()) {
+      take_turn();
+      lock.unlock();
+      turn(until);
+      lock.lock();
+      end_turn();
+      continue;
+    }
+    // Another drives (or the driver's own thread is to): a poke, or the end of its turn, counts
+    // an event.
+    if (!driving_) idle_.notify_all();
+    const bool driver_thread = holder_ == thread_.get_id();
+    if (driver_thread) ++wanting_;
+    const auto moved = [&] { return events_ != seen; };
+    if (until) {
+      changed_.wait_until(lock, *until, moved);
+    } else {
+      changed_.wait(lock, moved);
+    }
+    if (driver_thread) --wanting_;
+  }
 }
 
 std::vector<std::shared_ptr<Driven>> Driver::live_calls() {
@@ -111,32 +176,106 @@ void Driver::look_at_line(Steady::time_point now) {
   if (line_.empty()) return;
   if (lanes_) lanes_->poll();
   std::erase_if(line_, [&](LineWaiter* waiter) { return !waiter->look(now); });
+  line_waits_ = !line_.empty();
   line_bound_ = Steady::time_point::max();
   for (const LineWaiter* waiter : line_) line_bound_ = std::min(line_bound_, waiter->until());
 }
 
-void Driver::run() {
-  auto next_check = Steady::now() + kCheck;
-  std::optional<Steady::time_point> give_up;
-  for (;;) {
-    const auto now = Steady::now();
-    Steady::time_point wake = now + kIdle;
-    bool stopping;
-    {
-      std::lock_guard lock(mutex_);
-      stopping = stopping_;
-      if (!calls_.empty()) wake = next_check;
+bool Driver::own_thread_drives() const { return line_waits_ || (lanes_ && lanes_->live()); }
+
+bool Driver::deliver(void* tag, bool ok) {
+  if (tag == this) {
+    std::lock_guard lock(mutex_);
+    kicked_ = false;
+    return false;
+  }
+  auto* to = static_cast<Tag*>(tag);
+  const bool lane_event = to->op == Op::Write || to->op == Op::Connect;
+  to->to->on_event(to->op, ok);
+  return lane_event;
+}
+
+bool Driver::turn(std::optional<Steady::time_point> until) {
+  const auto now = Steady::now();
+  Steady::time_point wake = until.value_or(now + kIdle);
+  {
+    std::lock_guard lock(mutex_);
+    if (!calls_.empty()) wake = std::min(wake, next_check_);
+  }
+  {
+    std::lock_guard lock(line_mutex_);
+    if (line_changed_) {
+      wake = now;
+    } else if (!line_.empty()) {
+      wake = std::min({wake, next_check_, line_bound_});
     }
-    {
-      std::lock_guard lock(line_mutex_);
-      if (line_changed_) {
-        wake = now;
-      } else if (!line_.empty()) {
-        wake = std::min({wake, next_check, line_bound_});
+  }
+  void* tag = nullptr;
+  bool ok = false;
+  bool got = false;
+  // A lane may have room once its connection came up (what waited for it is written then), or
+  // once a connection attempt that a call waited for ended.
+  bool lane_event = false;
+  if (queue_->AsyncNext(&tag, &ok, monotonic(wake)) == grpc::CompletionQueue::GOT_EVENT) {
+    got = true;
+    lane_event = deliver(tag, ok);
+  }
+  const auto after = Steady::now();
+  const bool check = after >= next_check_;
+  bool look;
+  {
+    std::lock_guard lock(line_mutex_);
+    look = line_changed_ || (!line_.empty() && (lane_event || check || after >= line_bound_));
+  }
+  if (look) look_at_line(after);
+  if (check) {
+    check_calls(after);
+    next_check_ = after + kCheck;
+  }
+  return got;
+}
+
+void Driver::run() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    if (stopping_) break;
+    const auto period = line_waits_ || !calls_.empty() ? kCheck : kIdle;
+    idle_.wait_for(lock, period, [&] { return stopping_ || woken_ || (own_thread_drives() && !driving_); });
+    if (stopping_) break;
+    if (std::exchange(woken_, false) && !own_thread_drives()) continue;  // calls began: the checks start now
+    if (driving_) continue;
+    take_turn();
+    lock.unlock();
+    if (own_thread_drives()) {
+      // Those who wait are woken by what they wait for (a ring, a call's end, a lane given: each
+      // pokes), not by every completion.
+      for (bool stop = false; !stop && own_thread_drives();) {
+        turn(std::nullopt);
+        lock.lock();
+        stop = stopping_;
+        lock.unlock();
+      }
+    } else {
+      // Nobody waits: what completed meanwhile is taken now, without waiting for more.
+      for (int i = 0; i < kBurst && wanting_ == 0 && turn(Steady::now()); ++i) {
       }
     }
-    if (stopping && !give_up) give_up = now + kDrain;
-    if (stopping && !shut_) {
+    lock.lock();
+    end_turn();
+  }
+  // Nobody waits any more: the thread drives for good once a last turn has ended.
+  changed_.wait(lock, [&] { return !driving_; });
+  take_turn();
+  lock.unlock();
+  drain();
+}
+
+void Driver::drain() {
+  const auto give_up = Steady::now() + kDrain;
+  for (;;) {
+    const auto now = Steady::now();
+    Steady::time_point wake = std::min(give_up, next_check_);
+    if (!shut_) {
       // The queue is shut down once every call has settled.
       const auto live = live_calls();
       if (std::all_of(live.begin(), live.end(), [](const auto& call) { return call->settled(); })) {
@@ -146,39 +285,19 @@ void Driver::run() {
         wake = std::min(wake, now + kSettling);
       }
     }
-    if (give_up) wake = std::min(wake, *give_up);
     void* tag = nullptr;
     bool ok = false;
-    // A lane may have room once its connection came up (what waited for it is written then), or
-    // once a connection attempt that a call waited for ended.
-    bool lane_event = false;
     switch (queue_->AsyncNext(&tag, &ok, monotonic(wake))) {
       case grpc::CompletionQueue::SHUTDOWN: return;
-      case grpc::CompletionQueue::GOT_EVENT:
-        if (tag == this) {
-          std::lock_guard lock(mutex_);
-          kicked_ = false;
-        } else {
-          auto* to = static_cast<Tag*>(tag);
-          lane_event = to->op == Op::Write || to->op == Op::Connect;
-          to->to->on_event(to->op, ok);
-        }
-        break;
+      case grpc::CompletionQueue::GOT_EVENT: (void)deliver(tag, ok); break;
       case grpc::CompletionQueue::TIMEOUT: break;
     }
     const auto after = Steady::now();
-    const bool check = after >= next_check;
-    bool look;
-    {
-      std::lock_guard lock(line_mutex_);
-      look = line_changed_ || (!line_.empty() && (lane_event || check || after >= line_bound_));
-    }
-    if (look) look_at_line(after);
-    if (check) {
+    if (after >= next_check_) {
       check_calls(after);
-      next_check = after + kCheck;
+      next_check_ = after + kCheck;
     }
-    if (give_up && after >= *give_up) {
+    if (after >= give_up) {
       abandoned_ = true;
       return;
     }

@@ -204,6 +204,7 @@ void Lanes::widen(Waiter& waiter) {
   std::lock_guard lock(mutex_);
   refusals_ = true;
   compared_ = true;  // refused lookups leave the first lanes' answers unlike
+  live_ = true;
   if (lanes_.size() < kMaxLanes) add_lane();
   serve(&waiter);
 }
@@ -284,6 +285,7 @@ void Lanes::compare_first_lanes() {
     // A lane as large as the first carries its share: a limit above it is not worth spreading for.
     if (lanes_[i].fits && kFirstShares[i] >= kFirstShares[0]) {
       compared_ = true;
+      live_ = refusals_;
       return;
     }
   }

@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <iterator>
 #include <mutex>
@@ -96,8 +95,8 @@ constexpr std::chrono::seconds kCompletionGrace{5};
 
 // One call's gRPC objects and the book of its operations, whose completions come back on a
 // completion queue: the call's own, which the thread that waits for the call drives (pump), or a
-// driver's, whose thread hands each completion to the call's handler. The owner asks for each
-// operation in turn as the completions come: the request goes out with the call's start; the
+// driver's, whose driving thread hands each completion to the call's handler. The owner asks for
+// each operation in turn as the completions come: the request goes out with the call's start; the
 // reply headers, each message and the final status are asked for one after the other. Asking
 // for the final status only after the headers have been seen matters: gRPC checks the headers'
 // declared encoding as they arrive and cancels the call when it is not accepted, which then
@@ -412,10 +411,10 @@ std::optional<std::chrono::system_clock::time_point> reconnect_by(const UnaryReq
 
 // One unary call: the first reply message within the limit, and the final status. Its state
 // advances with each completion of its operations, whoever takes it: the waiting thread, which
-// drives the call's own queue (advance), or the driver's thread. When the call ends it records
-// its outcome and when its end came, and rings its lookup's bell. A write goes out once the
-// channel is connected (or has failed to connect), so that its failure can be told from one of
-// a call that the channel never sent.
+// drives the call's own queue (advance), or whoever drives the driver's queue. When the call ends
+// it records its outcome and when its end came, rings its lookup's bell and pokes the driver. A
+// write goes out once the channel is connected (or has failed to connect), so that its failure
+// can be told from one of a call that the channel never sent.
 class UnaryCall final : public Handler, public Driven, public std::enable_shared_from_this<UnaryCall> {
  public:
   using Clock = std::chrono::steady_clock;
@@ -471,12 +470,12 @@ class UnaryCall final : public Handler, public Driven, public std::enable_shared
   // Waits until the call has ended or `until` has passed: whether it has ended.
   bool advance(Exchange::Until until) {
     if (driver_) {
-      std::unique_lock lock(mutex_);
-      if (!until) {
-        ended_changed_.wait(lock, [&] { return ended_; });
-        return true;
-      }
-      return ended_changed_.wait_until(lock, *until, [&] { return ended_; });
+      return driver_->wait(
+          [this] {
+            std::lock_guard lock(mutex_);
+            return ended_;
+          },
+          until);
     }
     for (;;) {
       {
@@ -579,15 +578,14 @@ class UnaryCall final : public Handler, public Driven, public std::enable_shared
     }
     ended_ = true;
     wire_.ended = Clock::now();
-    ended_changed_.notify_all();
     if (ringer_) ringer_->ring();
+    if (driver_) driver_->poke();
   }
 
   const Write write_;
   const ChannelAtStart start_;
   Driver* const driver_;
   mutable std::mutex mutex_;
-  std::condition_variable ended_changed_;
   std::shared_ptr<Ringer> ringer_;
   std::shared_ptr<UnaryCall> self_;  // while a driven call has operations outstanding
   Exchange exchange_;
@@ -859,6 +857,7 @@ LaneCall::LaneCall(Lanes& lanes, detail::Driver& driver, std::shared_ptr<const d
 
 LaneCall::~LaneCall() {
   ringer_->clear();
+  if (driven_) driven_->undrive();
   driver_.leave(*this);
   bool waiting;
   {
@@ -923,7 +922,9 @@ void LaneCall::send(bool refused, int round) {
 }
 
 void LaneCall::tell(lookups::Bell& bell, std::uint64_t id) {
+  bell.drive_by(driver_);
   std::lock_guard lock(mutex_);
+  driven_ = &bell;
   if (call_ && !waiting_ && !expired_) {
     call_->tell(bell, id);
     return;
@@ -948,7 +949,7 @@ void LaneCall::go(Lanes::Pick pick) {
   underway_ = true;
   waiting_ = false;
   waited_ = false;
-  given_.notify_all();
+  driver_.poke();
 }
 
 bool LaneCall::move(Lanes::Pick pick) {
@@ -983,7 +984,7 @@ void LaneCall::expire() {
   expired_ = true;
   expired_at_ = std::chrono::steady_clock::now();
   ringer_->ring();
-  given_.notify_all();
+  driver_.poke();
 }
 
 bool LaneCall::look(std::chrono::steady_clock::time_point now) {
@@ -999,20 +1000,26 @@ bool LaneCall::look(std::chrono::steady_clock::time_point now) {
 }
 
 PendingCall& LaneCall::sent() {
-  std::unique_lock lock(mutex_);
   for (;;) {
-    // The text gRPC gives a unary call whose deadline passed.
-    if (expired_) R42Error::raise(R42Error(RpcStatus(StatusCode::DeadlineExceeded, "Deadline Exceeded")));
-    if (!waiting_) {
-      waited_ = true;
-      return *call_;
+    std::chrono::steady_clock::time_point bound;
+    {
+      std::lock_guard lock(mutex_);
+      // The text gRPC gives a unary call whose deadline passed.
+      if (expired_) R42Error::raise(R42Error(RpcStatus(StatusCode::DeadlineExceeded, "Deadline Exceeded")));
+      if (!waiting_) {
+        waited_ = true;
+        return *call_;
+      }
+      bound = bound_;
     }
-    if (!given_.wait_until(lock, bound_, [&] { return !waiting_; })) {
-      // The driver ends the wait at the bound; this thread does it should it come first.
-      lock.unlock();
-      (void)look(std::chrono::steady_clock::now());
-      lock.lock();
-    }
+    const bool given = driver_.wait(
+        [this] {
+          std::lock_guard lock(mutex_);
+          return !waiting_ || expired_;
+        },
+        bound);
+    // Whoever drives ends the wait at the bound; this thread does it should it come first.
+    if (!given) (void)look(std::chrono::steady_clock::now());
   }
 }
 

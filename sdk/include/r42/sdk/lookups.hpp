@@ -42,6 +42,7 @@
 #include <cstdint>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -68,7 +69,24 @@ struct Wire {
   Clock::time_point ended{};
 };
 
-// Where the sendings of a run tell that they ended: any thread rings, the run's thread waits.
+// A transport whose ends come only as someone drives it (takes its completions as they come):
+// a thread that waits for one of its sendings drives it itself meanwhile, so that an end is
+// taken by the thread that waits for it, not handed over from another.
+class Pump {
+ public:
+  // Drives the transport until done() holds, or until `until` (without it, for as long as it
+  // takes): whether done() holds. done() is looked at with none of the pump's own locks held.
+  virtual bool wait(const std::function<bool()>& done, std::optional<Clock::time_point> until) = 0;
+  // What some done() looks at changed, elsewhere than in a completion that the pump took: a
+  // thread that waits (or drives) looks again.
+  virtual void poke() = 0;
+
+ protected:
+  ~Pump() = default;
+};
+
+// Where the sendings of a run tell that they ended: any thread rings, the run's thread waits,
+// driving the sendings' transport meanwhile when it has a pump.
 class Bell {
  public:
   // Notifies under the lock: once the waiting thread has taken the id it may drop the bell, and
@@ -77,13 +95,37 @@ class Bell {
     std::lock_guard lock(mutex_);
     rung_.push_back(id);
     rang_.notify_one();
+    if (pump_) pump_->poke();
+  }
+
+  // A sending that rings it runs on `pump`: until as many undrive() as drive_by() have come,
+  // waits drive that pump, which must last that long. One pump per bell: the first.
+  void drive_by(Pump& pump) {
+    std::lock_guard lock(mutex_);
+    if (!pump_) pump_ = &pump;
+    ++driven_;
+  }
+  // A sending that drive_by() told of rings no more.
+  void undrive() {
+    std::lock_guard lock(mutex_);
+    if (driven_ > 0 && --driven_ == 0) pump_ = nullptr;
   }
 
   // The ids rung since the last take, in the order they rang; waits for one until `until` at
   // the latest (without it, for as long as it takes). Empty when `until` passed first.
   std::vector<std::uint64_t> take(std::optional<Clock::time_point> until) {
     std::unique_lock lock(mutex_);
-    if (until) {
+    if (pump_ && rung_.empty()) {
+      Pump* pump = pump_;
+      lock.unlock();
+      pump->wait(
+          [this] {
+            std::lock_guard rung(mutex_);
+            return !rung_.empty();
+          },
+          until);
+      lock.lock();
+    } else if (until) {
       rang_.wait_until(lock, *until, [&] { return !rung_.empty(); });
     } else {
       rang_.wait(lock, [&] { return !rung_.empty(); });
@@ -97,6 +139,8 @@ class Bell {
   std::mutex mutex_;
   std::condition_variable rang_;
   std::vector<std::uint64_t> rung_;
+  Pump* pump_ = nullptr;
+  std::size_t driven_ = 0;  // sendings on the pump that may still ring
 };
 
 // A lookup under way on a transport: its request went out when it was made. Dropping it drops
@@ -299,7 +343,7 @@ class Lookup {
  public:
   Lookup(Run& run, std::unique_ptr<Pending<T>> pending)
       : run_(&run), pending_(std::move(pending)), first_sent_(Clock::now()), sent_(first_sent_) {
-    pending_->start_by(first_sent_ + run.rule().deadline);
+    pending_->start_by(start_by());
   }
 
   void tell(Bell& bell, std::uint64_t id) { pending_->tell(bell, id); }

@@ -1,13 +1,27 @@
-// The thread that drives a list's gRPC calls: one completion queue that every call of the list's
-// lookups shares, and one thread that takes each completion as it comes and hands it to its call,
-// so that a call advances (its headers, its message, its status) and ends while nobody waits for
-// it. The same thread looks at the lanes (Lanes::poll) while lookups wait for one, as a lane may
+// What drives a list's gRPC calls: one completion queue that every call of the list's lookups
+// shares, whose completions are taken one at a time (a turn) and handed each to its call, so that
+// a call advances (its headers, its message, its status) and ends while nobody looks at it.
+//
+// As a rule the thread that waits for a call (Driver::wait) drives the queue itself meanwhile:
+// the end it waits for is taken by that very thread, not handed over from another, which spares
+// a thread's wake-up for each completion. One thread drives at a time; another that waits
+// meanwhile is woken by what it waits for (a ring, a call's end, a lane given: each pokes) and by
+// the end of that turn. While nobody waits, the driver's own thread takes what completed
+// meanwhile every kCheck while calls are under way, without waiting for more.
+//
+// While lookups wait for a lane, or while the lanes still judge by the moments things happen
+// (Lanes::live: the first ends of a list, refusals, a stream limit), the driver's own thread
+// drives all along instead, waiting for each completion: then what the lanes look at (when a
+// request was written, a connection that closed or came) is seen as it happens, whatever the
+// waiting thread is busy with (signing the next requests, say).
+//
+// Whoever drives also looks at the lanes (Lanes::poll) while lookups wait for one, as a lane may
 // have room for them: when a lane's connection came up (the requests that waited for it are
 // written then), when a connection attempt that a call waited for ended, and every kCheck in
 // case a lane's state changed unseen (the room that an end frees, the lanes give at the end
-// itself); it ends the wait of a lookup at its bound (its deadline, or the earlier time by which
+// itself); ends the wait of a lookup at its bound (its deadline, or the earlier time by which
 // it must have started), and gives up on a call that gRPC lost track of (see Exchange in
-// transport.cpp). Its bookkeeping runs on the steady clock: a step of the system clock neither
+// transport.cpp). This bookkeeping runs on the steady clock: a step of the system clock neither
 // ends a wait nor gives up on a call.
 //
 // A transport makes its driver when its first lookup of a list starts: a command that makes no
@@ -18,13 +32,18 @@
 // stuck call's own state is.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
+
+#include "r42/sdk/lookups.hpp"
 
 namespace grpc {
 class Alarm;
@@ -82,8 +101,10 @@ class LineWaiter {
   ~LineWaiter() = default;
 };
 
-class Driver {
+class Driver final : public lookups::Pump {
  public:
+  using Steady = std::chrono::steady_clock;
+
   // `lanes`: the lanes looked at while lookups wait for one (none: no lanes).
   explicit Driver(Lanes* lanes = nullptr);
   ~Driver();
@@ -101,13 +122,32 @@ class Driver {
   // The lookup goes: it is no longer looked at once this returns.
   void leave(LineWaiter& waiter);
 
+  // Drives the queue until done() or `until` (see the top of this file): whether done().
+  bool wait(const std::function<bool()>& done, std::optional<Steady::time_point> until) override;
+  void poke() override;
+
  private:
   void run();
-  // Wakes the thread at once (under mutex_).
+  // One turn at the queue, by the thread that holds it: waits for a completion until `until`
+  // at the latest (sooner when a check or a bound in line is due; without it, for as long as
+  // nothing is due), hands it to its call, and does what is due. Whether a completion came.
+  bool turn(std::optional<Steady::time_point> until);
+  // Hands a completion to its call: whether a lane may have room after it.
+  bool deliver(void* tag, bool ok);
+  // The rest of the driver's life, once it stops: drains the queue (see the top of this file).
+  void drain();
+  // The calling thread drives from now on; it drives no more, and those who wait look again
+  // (both under mutex_, with nobody else driving).
+  void take_turn();
+  void end_turn();
+  // Wakes the thread that drives, when another drives, so that it looks again (under mutex_).
   void kick();
+  // Whether the driver's own thread drives, and waits for each completion (see the top of this
+  // file).
+  bool own_thread_drives() const;
   // Looks at the lanes and at the bounds of the lookups in line; when the next bound lies.
-  void look_at_line(std::chrono::steady_clock::time_point now);
-  void check_calls(std::chrono::steady_clock::time_point now);
+  void look_at_line(Steady::time_point now);
+  void check_calls(Steady::time_point now);
   std::vector<std::shared_ptr<Driven>> live_calls();
 
   Lanes* lanes_;
@@ -117,13 +157,27 @@ class Driver {
   std::unique_ptr<grpc::Alarm> kick_;
   bool kicked_ = false;
   bool stopping_ = false;
+  // Who drives, while one does.
+  bool driving_ = false;
+  std::thread::id holder_;
+  // Counts the turns ended and the pokes: a thread that waits while another drives looks again
+  // at each.
+  std::uint64_t events_ = 0;
+  std::condition_variable changed_;  // events_ moved, or a turn ended
+  std::condition_variable idle_;     // for the driver's own thread: calls began, or it stops
+  bool woken_ = false;               // calls began since the driver's own thread last looked
+  // Threads that wait while the driver's own thread drives: it hands the queue over at once.
+  std::atomic<int> wanting_{0};
+  // When the calls are next checked against their bounds (kept by whoever drives).
+  Steady::time_point next_check_;
   bool shut_ = false;       // the queue was shut down (by the thread)
   bool abandoned_ = false;  // the queue did not drain in time
   // The lookups that wait for a lane; the driver looks at them under this lock.
   std::mutex line_mutex_;
   std::vector<LineWaiter*> line_;
   bool line_changed_ = false;  // a lookup joined the line, or its bound moved
-  std::chrono::steady_clock::time_point line_bound_{};  // the earliest bound in line, when last looked
+  std::atomic<bool> line_waits_{false};  // the line is not empty (set under line_mutex_)
+  Steady::time_point line_bound_{};  // the earliest bound in line, when last looked
   std::thread thread_;
 };
 

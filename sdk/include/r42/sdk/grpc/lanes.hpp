@@ -175,6 +175,11 @@ class Lanes {
   std::size_t size() const;
   // How many lookups wait for room.
   std::size_t waiting() const;
+  // Whether the lanes still judge by the moments things happen (when a request was written, when
+  // a lane's connection closed or came): while the first lanes are not judged yet, once lookups
+  // were refused, and behind a stream limit. Only a list that the first lanes carry as they are
+  // does not.
+  bool live() const noexcept { return live_.load(std::memory_order_relaxed); }
 
  private:
   // One of the first window's lookups on a lane.
@@ -254,6 +259,7 @@ class Lanes {
   bool compared_ = false;  // the first lanes were compared (or cannot be any more)
   bool holding_ = false;   // a first lane may hold lookups unwritten beyond the streams it carries
   bool refusals_ = false;  // lookups were refused: lanes may be added up to kMaxLanes
+  std::atomic<bool> live_{true};  // see live(); kept under mutex_ as the above change
 };
 
 }  // namespace r42::sdk::rpc

@@ -48,7 +48,6 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -217,7 +216,7 @@ PendingCall start_unary(const std::shared_ptr<grpc::Channel>& channel, const Met
                         const Metadata& metadata);
 
 // A unary call in flight: on a completion queue of its own, driven by the thread that waits for
-// it, or on a driver's queue, driven by the driver's thread.
+// it, or on a driver's queue, driven by whoever waits on it (see driver.hpp).
 class PendingCall {
  public:
   using Wire = lookups::Wire;
@@ -394,8 +393,8 @@ class LaneCall final : public Lanes::Waiter, public detail::LineWaiter {
   // The latest a sending waits for its lane: the deadline, or the earlier start_by.
   std::chrono::steady_clock::time_point bound_;
   std::shared_ptr<detail::Ringer> ringer_ = std::make_shared<detail::Ringer>();
+  lookups::Bell* driven_ = nullptr;  // the bell it was told, driven by the driver while this lives
   mutable std::mutex mutex_;
-  std::condition_variable given_;
   int round_ = 0;  // of the sending
   bool waiting_ = false;  // for a lane
   bool expired_ = false;  // out of the line, its deadline past
