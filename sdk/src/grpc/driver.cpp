@@ -17,10 +17,15 @@ namespace {
 
 using Steady = std::chrono::steady_clock;
 
-// How often the calls under way are checked against their bounds: those bounds lie seconds
-// after a deadline, for a completion that never comes. While lookups wait for a lane, the lanes
-// are looked at as often too, for a change of a lane's state that brought no completion.
+// How often the driver's own thread takes what completed while calls are under way and nobody
+// waits; and how often the lanes are looked at while lookups wait for one, for a change of a
+// lane's state that brought no completion.
 constexpr auto kCheck = std::chrono::milliseconds(100);
+// How often the calls under way are checked against their bounds. Those bounds lie seconds after
+// a deadline or a cancel, for a completion that never comes, so a second more or less matters
+// little; and a check takes each call's lock, which the thread that starts and reads the calls
+// wants meanwhile.
+constexpr auto kCallCheck = std::chrono::seconds(1);
 // How often a driver that goes looks whether the calls it cancelled have settled.
 constexpr auto kSettling = std::chrono::milliseconds(2);
 // How long a driver that goes waits for the calls it cancelled to drain: the grace that a call
@@ -34,7 +39,10 @@ constexpr int kBurst = 64;
 }  // namespace
 
 Driver::Driver(Lanes* lanes)
-    : lanes_(lanes), queue_(std::make_unique<grpc::CompletionQueue>()), next_check_(Steady::now() + kCheck) {
+    : lanes_(lanes),
+      queue_(std::make_unique<grpc::CompletionQueue>()),
+      next_check_(Steady::now() + kCheck),
+      next_call_check_(Steady::now() + kCallCheck) {
   thread_ = std::thread([this] { run(); });
 }
 
@@ -105,6 +113,9 @@ void Driver::poke() {
   std::lock_guard lock(mutex_);
   ++events_;
   changed_.notify_all();
+  // While the driver's own thread drives all along, those who wait are woken right here: it
+  // needs no wake-up itself, unless it is to hand the queue over.
+  if (holder_ == thread_.get_id() && own_thread_drives()) return;
   kick();
 }
 
@@ -200,7 +211,7 @@ bool Driver::turn(std::optional<Steady::time_point> until) {
   Steady::time_point wake = until.value_or(now + kIdle);
   {
     std::lock_guard lock(mutex_);
-    if (!calls_.empty()) wake = std::min(wake, next_check_);
+    if (!calls_.empty()) wake = std::min(wake, next_call_check_);
   }
   {
     std::lock_guard lock(line_mutex_);
@@ -228,9 +239,10 @@ bool Driver::turn(std::optional<Steady::time_point> until) {
     look = line_changed_ || (!line_.empty() && (lane_event || check || after >= line_bound_));
   }
   if (look) look_at_line(after);
-  if (check) {
+  if (check) next_check_ = after + kCheck;
+  if (after >= next_call_check_) {
     check_calls(after);
-    next_check_ = after + kCheck;
+    next_call_check_ = after + kCallCheck;
   }
   return got;
 }

@@ -168,8 +168,10 @@ class Driver final : public lookups::Pump {
   bool woken_ = false;               // calls began since the driver's own thread last looked
   // Threads that wait while the driver's own thread drives: it hands the queue over at once.
   std::atomic<int> wanting_{0};
-  // When the calls are next checked against their bounds (kept by whoever drives).
+  // When the line is next looked at, and when the calls are next checked against their bounds
+  // (both kept by whoever drives; a driver that goes checks its calls every kCheck).
   Steady::time_point next_check_;
+  Steady::time_point next_call_check_;
   bool shut_ = false;       // the queue was shut down (by the thread)
   bool abandoned_ = false;  // the queue did not drain in time
   // The lookups that wait for a lane; the driver looks at them under this lock.
