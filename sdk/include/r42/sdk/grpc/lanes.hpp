@@ -259,7 +259,7 @@ class Lanes {
   bool compared_ = false;  // the first lanes were compared (or cannot be any more)
   bool holding_ = false;   // a first lane may hold lookups unwritten beyond the streams it carries
   bool refusals_ = false;  // lookups were refused: lanes may be added up to kMaxLanes
-  std::atomic<bool> live_{true};  // see live(); kept under mutex_ as the above change
+  std::atomic<bool> live_{true};  // see live(); set under mutex_, where the flags above change
 };
 
 }  // namespace r42::sdk::rpc
