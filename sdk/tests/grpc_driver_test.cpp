@@ -1,6 +1,6 @@
-// Who takes the completions of a list's calls: the thread that waits for them, unless lookups wait
-// for a lane or the lanes still judge by the moments things happen; then, and while nobody waits,
-// the driver's own thread.
+// Who takes the completions of a list's calls: the thread that waits for them, and while the lanes
+// still judge by the moments things happen the thread that started a call, as it catches up; while
+// lookups wait for a lane, or nobody waits, the driver's own thread.
 #include <grpc/support/time.h>
 #include <grpcpp/alarm.h>
 #include <grpcpp/completion_queue.h>
@@ -48,16 +48,20 @@ struct Underway final : Driven {
   bool settled() const override { return true; }
 };
 
-TEST(Driver, TheWaitingThreadTakesTheCompletionsUnlessTheLanesStillJudgeOrNobodyWaits) {
+TEST(Driver, TheWaitingThreadTakesTheCompletionsAndCatchesUpWhileTheLanesStillJudge) {
+  enum class By { Wait, CatchUp, Sleep };  // what the test's thread does meanwhile
   const struct {
     const char* name;
     bool judging_lanes;  // fresh lanes, which judge the first ends of a list as they come
-    bool waits;          // the test's thread waits for the completion
-    bool by_waiter;
+    By waits;
+    bool by_waiter;  // the test's thread takes the completion
   } cases[] = {
-      {"the lanes are done judging: the waiter", false, true, true},
-      {"the lanes still judge: the driver's thread, the waiter woken", true, true, false},
-      {"nobody waits: the driver's thread, within its check", false, false, false},
+      {"the lanes are done judging: the waiter", false, By::Wait, true},
+      {"the lanes still judge: the waiter", true, By::Wait, true},
+      // The driver's own thread looks only every 100 ms: the test's thread comes first.
+      {"the lanes still judge: a thread that catches up, without waiting", true, By::CatchUp, true},
+      {"the lanes are done judging: catching up takes nothing", false, By::CatchUp, false},
+      {"nobody waits: the driver's thread, within its check", false, By::Sleep, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -76,11 +80,14 @@ TEST(Driver, TheWaitingThreadTakesTheCompletionsUnlessTheLanesStillJudgeOrNobody
     grpc::Alarm alarm;
     alarm.Set(driver.queue(), gpr_time_add(gpr_now(GPR_CLOCK_MONOTONIC), gpr_time_from_millis(50, GPR_TIMESPAN)),
               &tag);
-    if (c.waits) {
+    if (c.waits == By::Wait) {
       EXPECT_TRUE(driver.wait([&] { return noted.taken(); }, Steady::now() + 10s));
     } else {
       const auto until = Steady::now() + 10s;
-      while (!noted.taken() && Steady::now() < until) std::this_thread::sleep_for(5ms);
+      while (!noted.taken() && Steady::now() < until) {
+        if (c.waits == By::CatchUp) driver.catch_up();
+        std::this_thread::sleep_for(c.waits == By::CatchUp ? 1ms : 5ms);
+      }
     }
     ASSERT_TRUE(noted.taken());
     EXPECT_EQ(*noted.by == std::this_thread::get_id(), c.by_waiter);

@@ -320,6 +320,10 @@ TEST_F(GrpcTransportTest, ALookupsCallEndsByItselfAndRingsItsBell) {
   late_status.status = grpc::Status(grpc::StatusCode::ABORTED, "late");
   Reply late_refusal = Reply::error(grpc::StatusCode::NOT_FOUND, "none");
   late_refusal.delay = late;
+  // The status comes only once the client has read the second message too.
+  Reply two_messages;
+  two_messages.messages = {ReplyMessage(account(7), late), ReplyMessage(account(8))};
+  two_messages.headers_first = true;
   const struct {
     const char* name;
     Reply reply;
@@ -329,6 +333,7 @@ TEST_F(GrpcTransportTest, ALookupsCallEndsByItselfAndRingsItsBell) {
       {"headers, then a late message", late_message, {}},
       {"headers, a late message and a late failing status", late_status, StatusCode::Aborted},
       {"a late refusal", late_refusal, StatusCode::NotFound},
+      {"a late message and a second one: the first counts", two_messages, {}},
   };
   using Clock = std::chrono::steady_clock;
   auto t = transport();

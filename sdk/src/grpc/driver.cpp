@@ -192,7 +192,20 @@ void Driver::look_at_line(Steady::time_point now) {
   for (const LineWaiter* waiter : line_) line_bound_ = std::min(line_bound_, waiter->until());
 }
 
-bool Driver::own_thread_drives() const { return line_waits_ || (lanes_ && lanes_->live()); }
+bool Driver::own_thread_drives() const { return line_waits_; }
+
+void Driver::catch_up() {
+  if (!lanes_ || !lanes_->live()) return;
+  {
+    std::lock_guard lock(mutex_);
+    if (driving_ || stopping_ || own_thread_drives()) return;
+    take_turn();
+  }
+  for (int i = 0; i < kBurst && turn(Steady::now()); ++i) {
+  }
+  std::lock_guard lock(mutex_);
+  end_turn();
+}
 
 bool Driver::deliver(void* tag, bool ok) {
   if (tag == this) {
@@ -227,7 +240,10 @@ bool Driver::turn(std::optional<Steady::time_point> until) {
   // A lane may have room once its connection came up (what waited for it is written then), or
   // once a connection attempt that a call waited for ended.
   bool lane_event = false;
-  if (queue_->AsyncNext(&tag, &ok, monotonic(wake)) == grpc::CompletionQueue::GOT_EVENT) {
+  // A wait that is due already takes what is there without waiting (gRPC rounds a deadline up
+  // to the next millisecond, and would wait that long for nothing).
+  const gpr_timespec deadline = wake <= now ? gpr_inf_past(GPR_CLOCK_MONOTONIC) : monotonic(wake);
+  if (queue_->AsyncNext(&tag, &ok, deadline) == grpc::CompletionQueue::GOT_EVENT) {
     got = true;
     lane_event = deliver(tag, ok);
   }

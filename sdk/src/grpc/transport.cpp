@@ -93,11 +93,17 @@ class TrailersOnly final : public grpc::internal::ClientReactor {
 // that never comes, whatever the reason, which would otherwise hold its waiter for ever.
 constexpr std::chrono::seconds kCompletionGrace{5};
 
+// How long a unary call whose first reply message came waits for its final status before it
+// reads on: a server that sends more than one message holds its status back until the client
+// has read them all (gRPC completes the status only once nothing is left unread).
+constexpr std::chrono::seconds kReadOn{1};
+
 // One call's gRPC objects and the book of its operations, whose completions come back on a
 // completion queue: the call's own, which the thread that waits for the call drives (pump), or a
 // driver's, whose driving thread hands each completion to the call's handler. The owner asks for
-// each operation in turn as the completions come: the request goes out with the call's start; the
-// reply headers, each message and the final status are asked for one after the other. Asking
+// each operation in turn as the completions come: the request goes out with the call's start; then
+// the reply headers are asked for, then messages, and the final status once the headers have
+// been seen (a unary call asks for it right after its first message; see UnaryCall). Asking
 // for the final status only after the headers have been seen matters: gRPC checks the headers'
 // declared encoding as they arrive and cancels the call when it is not accepted, which then
 // decides the status; with the status already asked for, a short reply could complete before
@@ -478,15 +484,21 @@ class UnaryCall final : public Handler, public Driven, public std::enable_shared
           until);
     }
     for (;;) {
+      Exchange::Until wake = until;
       {
         std::lock_guard lock(mutex_);
         if (ended_) return true;
+        read_on(Clock::now());
+        if (read_on_ && (!wake || *read_on_ < *wake)) wake = read_on_;
       }
-      if (!exchange_.pump(until)) {
-        if (!exchange_.stuck()) return false;
-        std::lock_guard lock(mutex_);
-        if (!ended_) settle();
-        return true;
+      if (!exchange_.pump(wake)) {
+        if (exchange_.stuck()) {
+          std::lock_guard lock(mutex_);
+          if (!ended_) settle();
+          return true;
+        }
+        if (wake != until) continue;  // the time to read on came
+        return false;
       }
     }
   }
@@ -519,7 +531,7 @@ class UnaryCall final : public Handler, public Driven, public std::enable_shared
           if (ok && !exchange_.trailers_only()) {
             exchange_.read();
           } else {
-            exchange_.finish();
+            ask_status();
           }
           break;
         case Op::Read: took(ok); break;
@@ -533,6 +545,7 @@ class UnaryCall final : public Handler, public Driven, public std::enable_shared
   void check(Clock::time_point now) override {
     std::lock_guard lock(mutex_);
     if (ended_) return;
+    read_on(now);
     const auto bound = exchange_.limit();
     if (!bound || now < *bound) return;
     exchange_.overdue();
@@ -542,23 +555,45 @@ class UnaryCall final : public Handler, public Driven, public std::enable_shared
 
  private:
   // A reply message came (ok), or the body ended.
+  //
+  // After the first message the call asks for its final status, not for another message: a read
+  // posted while the reply's trailers are still on their way makes gRPC announce more of the
+  // stream's flow-control window at once, one write to the server for every call. A server that
+  // sends further messages holds its status back until they are read, so a status that has not
+  // come kReadOn after the first message makes the call read on (read_on); the further messages
+  // are then read to the end and dropped.
   void took(bool ok) {
     if (!ok) {
-      exchange_.finish();
+      ask_status();
       return;
     }
     grpc::ByteBuffer& message = exchange_.message();
-    if (!outcome_.message) {
-      if (message.Length() > kMaxReplyMessage) {
-        exchange_.cancel();
-        outcome_.unreadable(oversized(message.Length()), write_);
-        oversized_ = true;
-        exchange_.finish();
-        return;
-      }
-      outcome_.message = bytes_of(message);
+    if (outcome_.message) {
+      exchange_.read();
+      return;
     }
-    // Further messages are read to the end and dropped.
+    if (message.Length() > kMaxReplyMessage) {
+      exchange_.cancel();
+      outcome_.unreadable(oversized(message.Length()), write_);
+      oversized_ = true;
+      ask_status();
+      return;
+    }
+    outcome_.message = bytes_of(message);
+    ask_status();
+    read_on_ = Clock::now() + kReadOn;
+  }
+
+  // Asks for the final status, once.
+  void ask_status() {
+    if (std::exchange(status_asked_, true)) return;
+    exchange_.finish();
+  }
+
+  // Reads the messages after the first once kReadOn has passed without the final status.
+  void read_on(Clock::time_point now) {
+    if (!read_on_ || now < *read_on_ || finished_) return;
+    read_on_.reset();
     exchange_.read();
   }
 
@@ -591,7 +626,9 @@ class UnaryCall final : public Handler, public Driven, public std::enable_shared
   Exchange exchange_;
   // A query sent again: its channel, whose back-off rounds its answer ends.
   const std::shared_ptr<grpc::Channel> channel_;
+  bool status_asked_ = false;
   bool finished_ = false;  // the final status came
+  std::optional<Clock::time_point> read_on_;  // when to read past the first message
   bool oversized_ = false;
   bool ended_ = false;
   UnaryOutcome outcome_;
@@ -918,7 +955,12 @@ void LaneCall::send(bool refused, int round) {
     std::lock_guard lock(mutex_);
     waiting = waiting_;
   }
-  if (waiting) driver_.await_lane(*this);
+  if (waiting) {
+    driver_.await_lane(*this);
+  } else {
+    // Its write is seen as it happens.
+    driver_.catch_up();
+  }
 }
 
 void LaneCall::tell(lookups::Bell& bell, std::uint64_t id) {

@@ -9,11 +9,18 @@
 // the end of that turn. While nobody waits, the driver's own thread takes what completed
 // meanwhile every kCheck while calls are under way, without waiting for more.
 //
-// While lookups wait for a lane, or while the lanes still judge by the moments things happen
-// (Lanes::live: the first ends of a list, refusals, a stream limit), the driver's own thread
-// drives all along instead, waiting for each completion: then what the lanes look at (when a
-// request was written, a connection that closed or came) is seen as it happens, whatever the
-// waiting thread is busy with (signing the next requests, say).
+// While the lanes still judge by the moments things happen (Lanes::live: the first ends of a
+// list, refusals, a stream limit), what they look at (when a request was written, when a call
+// ended, a connection that closed or came) must be seen as it happens, also while the thread
+// that waits is busy starting the next lookups (signing their requests, say). So that thread,
+// having started a call, takes what completed meanwhile without waiting (catch_up): the write of
+// the call it started, which gRPC completes as it goes, and the ends that came in between. No
+// other thread polls the queue meanwhile, so nothing has to be woken for a completion; a thread
+// that polled it would be woken by gRPC for every write (the cost of a wake-up each).
+//
+// While lookups wait for a lane, the driver's own thread drives all along instead, waiting for
+// each completion: a lane given frees the lookup that waited for it, whatever the waiting thread
+// is busy with.
 //
 // Whoever drives also looks at the lanes (Lanes::poll) while lookups wait for one, as a lane may
 // have room for them: when a lane's connection came up (the requests that waited for it are
@@ -125,6 +132,10 @@ class Driver final : public lookups::Pump {
   // Drives the queue until done() or `until` (see the top of this file): whether done().
   bool wait(const std::function<bool()>& done, std::optional<Steady::time_point> until) override;
   void poke() override;
+  // While the lanes judge by the moments things happen and nobody drives, takes what completed
+  // meanwhile without waiting for more (see the top of this file). Called with no lock held: the
+  // completions taken run the calls' handlers.
+  void catch_up();
 
  private:
   void run();
