@@ -9,10 +9,10 @@ answer time:
   fixed seed;
 - rest-1000@300-700: REST (--http) straight to the ledger, the same.
 
-The runs of the builds interleave, the order turned every run, so that a drift of the machine
-meets every build alike. Shown: each build's median CPU time and wall time per row, and its CPU
-time against the first build's. Goal: every later build's median CPU time at most 1.1 times the
-first's in every row (CPU time is noisy on a busy machine: use enough runs, 11 by default).
+The runs of the builds interleave, the order turned every run (r42bench.interleaved). Shown:
+each build's median CPU time and wall time per row, and its CPU time against the first build's.
+Goal: every later build's median CPU time at most 1.1 times the first's in every row
+(CPU time is noisy on a busy machine: use enough runs, 11 by default).
 
 The fake ledger comes from R42_BUILD_DIR (default: build/ of this checkout), r42 from each
 --build folder (default: the same):
@@ -27,7 +27,7 @@ import statistics
 import sys
 
 from faults import Ledger, add_build_options, builds, spread_delays
-from r42bench import at_least, binaries, listing_script, run, scratch, verdict
+from r42bench import at_least, binaries, interleaved, listing_script, scratch, verdict
 
 ACCOUNT_ID = "01800002000000000500000000000003"
 OWNER = "AQID"
@@ -60,20 +60,16 @@ def main():
     print(f"  {'row':20}" + "".join(f"| {b.label:>27} " for b in build_list))
     for row in rows:
         flags, ids, low, high = ROWS[row]
-        cpu = {b.label: [] for b in build_list}
-        wall = {b.label: [] for b in build_list}
         with scratch() as (folder, key, env):
             delays = low if low == high else spread_delays(ids, spread=(low, high))
             script = listing_script(folder, ids, ACCOUNT_ID, delays)
             with Ledger(fake, *flags, "--script", script) as ledger:
                 argv_tail = [*flags, "-s", ledger.address, "--no-tls", "-k", str(key), "find", "accounts", "-o", OWNER,
                              "-f", "json"]
-                for i in range(args.runs):
-                    order = build_list if i % 2 == 0 else list(reversed(build_list))
-                    for build in order:
-                        result = run([str(build.r42), *argv_tail], folder, env, output="count")
-                        cpu[build.label].append(result.cpu)
-                        wall[build.label].append(result.wall)
+                programs = {b.label: [str(b.r42), *argv_tail] for b in build_list}
+                results = interleaved(programs, args.runs, folder, env, output="count")
+        cpu = {label: [r.cpu for r in rs] for label, rs in results.items()}
+        wall = {label: [r.wall for r in rs] for label, rs in results.items()}
         base = statistics.median(cpu[build_list[0].label])
         cells = []
         for i, build in enumerate(build_list):

@@ -200,18 +200,22 @@ def attempt(argv, cwd, env, timeout=120):
     return time.perf_counter() - start, done.returncode, done.stdout, done.stderr
 
 
-def measure(programs, runs, cwd, env):
-    """`runs` rounds of every program, the order reversed every other round: wall times and peak
-    RSS (KiB) by name."""
-    walls = {name: [] for name in programs}
-    peaks = {name: [] for name in programs}
+def interleaved(programs, runs, cwd, env, output="keep"):
+    """`runs` rounds of every program, the order reversed every other round, so that a drift of
+    the machine meets every program alike: the Runs by name."""
+    results = {name: [] for name in programs}
     for i in range(runs):
         order = list(programs) if i % 2 == 0 else list(reversed(programs))
         for name in order:
-            result = run(programs[name], cwd, env)
-            walls[name].append(result.wall)
-            peaks[name].append(result.peak)
-    return walls, peaks
+            results[name].append(run(programs[name], cwd, env, output=output))
+    return results
+
+
+def measure(programs, runs, cwd, env):
+    """`runs` interleaved rounds of every program: wall times and peak RSS (KiB) by name."""
+    results = interleaved(programs, runs, cwd, env)
+    return ({name: [r.wall for r in rs] for name, rs in results.items()},
+            {name: [r.peak for r in rs] for name, rs in results.items()})
 
 
 def percentile(values, q):
