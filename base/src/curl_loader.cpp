@@ -30,9 +30,7 @@ struct Curl {
   decltype(&::curl_multi_setopt) multi_setopt = nullptr;
   decltype(&::curl_multi_add_handle) multi_add_handle = nullptr;
   decltype(&::curl_multi_remove_handle) multi_remove_handle = nullptr;
-  decltype(&::curl_multi_perform) multi_perform = nullptr;
-  decltype(&::curl_multi_poll) multi_poll = nullptr;
-  decltype(&::curl_multi_wakeup) multi_wakeup = nullptr;
+  decltype(&::curl_multi_socket_action) multi_socket_action = nullptr;
   decltype(&::curl_multi_info_read) multi_info_read = nullptr;
   decltype(&::curl_multi_cleanup) multi_cleanup = nullptr;
   decltype(&::curl_multi_strerror) multi_strerror = nullptr;
@@ -66,8 +64,7 @@ const Curl& curl() {
                bind(library, "curl_multi_init", c.multi_init) && bind(library, "curl_multi_setopt", c.multi_setopt) &&
                bind(library, "curl_multi_add_handle", c.multi_add_handle) &&
                bind(library, "curl_multi_remove_handle", c.multi_remove_handle) &&
-               bind(library, "curl_multi_perform", c.multi_perform) && bind(library, "curl_multi_poll", c.multi_poll) &&
-               bind(library, "curl_multi_wakeup", c.multi_wakeup) &&
+               bind(library, "curl_multi_socket_action", c.multi_socket_action) &&
                bind(library, "curl_multi_info_read", c.multi_info_read) &&
                bind(library, "curl_multi_cleanup", c.multi_cleanup) &&
                bind(library, "curl_multi_strerror", c.multi_strerror);
@@ -183,13 +180,9 @@ CURLMcode curl_multi_add_handle(CURLM* multi, CURL* easy) { return curl().multi_
 
 CURLMcode curl_multi_remove_handle(CURLM* multi, CURL* easy) { return curl().multi_remove_handle(multi, easy); }
 
-CURLMcode curl_multi_perform(CURLM* multi, int* running) { return curl().multi_perform(multi, running); }
-
-CURLMcode curl_multi_poll(CURLM* multi, struct curl_waitfd* extra, unsigned int count, int timeout_ms, int* ret) {
-  return curl().multi_poll(multi, extra, count, timeout_ms, ret);
+CURLMcode curl_multi_socket_action(CURLM* multi, curl_socket_t socket, int events, int* running) {
+  return curl().multi_socket_action(multi, socket, events, running);
 }
-
-CURLMcode curl_multi_wakeup(CURLM* multi) { return curl().multi_wakeup(multi); }
 
 CURLMsg* curl_multi_info_read(CURLM* multi, int* left) { return curl().multi_info_read(multi, left); }
 

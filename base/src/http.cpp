@@ -1,6 +1,9 @@
 #include "r42/base/http.hpp"
 
 #include <curl/curl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -597,6 +600,7 @@ struct Loop {
   bool stopping = false;
   bool started = false;
   CURLM* multi = nullptr;
+  int wake_fd = -1;  // an eventfd: written to wake the thread from its wait
   std::thread thread;
   TrustLocations trust = trust_locations();
   std::shared_ptr<ReplyBudget> budget;
@@ -604,6 +608,11 @@ struct Loop {
   // The thread's own: the transfers in the multi handle, their deadlines, the connection rule.
   std::unordered_map<CURL*, std::shared_ptr<Transfer>> running;
   std::multimap<Clock::time_point, Transfer*> deadlines;
+  // libcurl's sockets and what it waits for on each, and when it wants to act on its timers.
+  // libcurl acts only where told (a ready socket, a timer that is due): it does not look at
+  // every transfer, nor poll every connection, each time it is called.
+  std::unordered_map<curl_socket_t, short> sockets;
+  std::optional<Clock::time_point> curl_due;
   Connections connections = Connections::Undecided;
   // What the trace told of the server's HTTP/2 connections: by local port, the last stream of
   // a GOAWAY; the requests one connection served before a GOAWAY refused the streams past them;
@@ -619,6 +628,16 @@ struct Loop {
     started = true;
     multi = curl_multi_init();
     if (multi == nullptr) return false;
+    wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake_fd < 0) {
+      curl_multi_cleanup(multi);
+      multi = nullptr;
+      return false;
+    }
+    curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &Loop::on_socket_wish);
+    curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, this);
+    curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &Loop::on_timer);
+    curl_multi_setopt(multi, CURLMOPT_TIMERDATA, this);
     curl_multi_setopt(multi, CURLMOPT_PIPELINING, static_cast<long>(CURLPIPE_MULTIPLEX));
     curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, MultiClient::kMaxHostConnections);
     curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, MultiClient::kMaxHostConnections);
@@ -840,8 +859,85 @@ struct Loop {
     return static_cast<int>(std::clamp<std::int64_t>(wait, 0, 1000));
   }
 
+  // libcurl tells which socket to wait on for what, and when to call it for its timers.
+  static int on_socket_wish(CURL*, curl_socket_t s, int what, void* user, void*) {
+    auto* loop = static_cast<Loop*>(user);
+    if (what == CURL_POLL_REMOVE) {
+      loop->sockets.erase(s);
+    } else {
+      loop->sockets[s] = static_cast<short>(((what & CURL_POLL_IN) != 0 ? POLLIN : 0) |
+                                            ((what & CURL_POLL_OUT) != 0 ? POLLOUT : 0));
+    }
+    return 0;
+  }
+  static int on_timer(CURLM*, long ms, void* user) {
+    auto* loop = static_cast<Loop*>(user);
+    if (ms < 0) {
+      loop->curl_due.reset();
+    } else {
+      loop->curl_due = Clock::now() + std::chrono::milliseconds(ms);
+    }
+    return 0;
+  }
+
+  // Wakes the thread from its wait; under `mutex`, once started.
+  void wake() const {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] auto written = ::write(wake_fd, &one, sizeof one);
+  }
+
+  // Lets libcurl act on a socket that is ready, or (CURL_SOCKET_TIMEOUT) on its timers.
+  void act(curl_socket_t socket, int events) {
+    int still_running = 0;
+    curl_multi_socket_action(multi, socket, events, &still_running);
+  }
+
+  // Ends the transfers that libcurl finished.
+  void collect() {
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+      if (message->msg != CURLMSG_DONE) continue;
+      auto it = running.find(message->easy_handle);
+      if (it == running.end()) continue;
+      std::shared_ptr<Transfer> t = it->second;
+      CURLcode rc = message->data.result;  // read before the handle leaves the multi handle
+      learn(t->easy);
+      auto result = ended(t, rc);
+      remove(t);
+      t->finish(std::move(result));
+    }
+  }
+
+  // Waits until a socket is ready, libcurl's timer or a deadline is due, or the thread is woken,
+  // and lets libcurl act on the sockets that are ready.
+  void wait(std::vector<pollfd>& fds) {
+    int wait_ms = end_overdue();
+    if (curl_due) {
+      auto until = std::chrono::ceil<std::chrono::milliseconds>(*curl_due - Clock::now()).count();
+      wait_ms = static_cast<int>(std::clamp<std::int64_t>(until, 0, wait_ms));
+    }
+    fds.clear();
+    fds.push_back(pollfd{wake_fd, POLLIN, 0});
+    for (const auto& [socket, events] : sockets) fds.push_back(pollfd{socket, events, 0});
+    if (::poll(fds.data(), fds.size(), wait_ms) <= 0) return;
+    if (fds[0].revents != 0) {
+      std::uint64_t count = 0;
+      [[maybe_unused]] auto read = ::read(wake_fd, &count, sizeof count);
+    }
+    for (std::size_t i = 1; i < fds.size(); ++i) {
+      const short ready = fds[i].revents;
+      if (ready == 0) continue;
+      int events = 0;
+      if ((ready & (POLLIN | POLLHUP)) != 0) events |= CURL_CSELECT_IN;
+      if ((ready & POLLOUT) != 0) events |= CURL_CSELECT_OUT;
+      if ((ready & (POLLERR | POLLNVAL)) != 0) events |= CURL_CSELECT_ERR;
+      act(fds[i].fd, events);
+    }
+  }
+
   void run() {
     std::vector<std::shared_ptr<Transfer>> added, gone;
+    std::vector<pollfd> fds;
     for (;;) {
       {
         std::lock_guard lock(mutex);
@@ -864,26 +960,18 @@ struct Loop {
       added.clear();
       gone.clear();
 
-      int active = 0;
-      curl_multi_perform(multi, &active);
-      int left = 0;
-      while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
-        if (message->msg != CURLMSG_DONE) continue;
-        auto it = running.find(message->easy_handle);
-        if (it == running.end()) continue;
-        std::shared_ptr<Transfer> t = it->second;
-        CURLcode rc = message->data.result;  // read before the handle leaves the multi handle
-        learn(t->easy);
-        auto result = ended(t, rc);
-        remove(t);
-        t->finish(std::move(result));
+      if (curl_due && *curl_due <= Clock::now()) {
+        curl_due.reset();
+        act(CURL_SOCKET_TIMEOUT, 0);
       }
+      collect();
       if (limits_changed) {
         limits_changed = false;
         apply_limits();
         wake_waiting();
       }
-      curl_multi_poll(multi, nullptr, 0, end_overdue(), nullptr);
+      wait(fds);
+      collect();
     }
     for (auto& [easy, t] : running) {
       curl_multi_remove_handle(multi, easy);
@@ -902,10 +990,15 @@ struct Loop {
       dropped.clear();
     }
     if (multi == nullptr) return;
-    curl_multi_wakeup(multi);
+    {
+      std::lock_guard lock(mutex);
+      wake();
+    }
     if (thread.joinable()) thread.join();
     curl_multi_cleanup(multi);
     multi = nullptr;
+    ::close(wake_fd);
+    wake_fd = -1;
   }
 };
 
@@ -982,7 +1075,7 @@ void PendingRequest::abandon() noexcept {
     std::lock_guard lock(loop_->mutex);
     if (!loop_->stopping && loop_->multi != nullptr) {
       loop_->dropped.push_back(transfer_);
-      curl_multi_wakeup(loop_->multi);
+      loop_->wake();
     }
   }
   transfer_.reset();
@@ -1051,7 +1144,7 @@ PendingRequest MultiClient::start(Request request, std::string body) const {
   if (loop_->stopping) return fail(Error{Error::Kind::Cancelled, 0, "cancelled"});
   if (!loop_->start_once()) return fail(Error{Error::Kind::Unavailable, CURLE_FAILED_INIT, "cannot create an HTTP multi handle"});
   loop_->incoming.push_back(transfer);
-  curl_multi_wakeup(loop_->multi);
+  loop_->wake();
   return PendingRequest(transfer, loop_);
 }
 
