@@ -89,13 +89,13 @@ std::pair<SecretBytes, Ed25519> Ed25519::new_key_pair_exportable() {
   return {std::move(document), std::move(key)};
 }
 
+Ed25519::Ed25519(std::shared_ptr<EVP_PKEY> key, std::string public_key)
+    : key_(std::move(key)), context_(std::make_shared<ossl::SignContext>()), public_key_(std::move(public_key)) {}
+
 std::string Ed25519::sign(std::string_view msg) const {
-  ossl::MdCtx ctx(EVP_MD_CTX_new());
   std::string sig(kSignatureSize, '\0');
   std::size_t len = sig.size();
-  if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key_.get()) != 1 ||
-      EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(sig.data()), &len,
-                     reinterpret_cast<const unsigned char*>(msg.data()), msg.size()) != 1 ||
+  if (!context_ || !context_->sign(key_.get(), nullptr, msg, reinterpret_cast<unsigned char*>(sig.data()), &len) ||
       len != kSignatureSize) {
     keys::unspecified("Ed25519::sign: signing failed");
   }

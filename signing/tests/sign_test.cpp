@@ -71,26 +71,32 @@ TEST(DynSignerWrapper, ForwardsToTheSharedSigner) {
 }
 
 TEST(DynSignerWrapper, SignsFromManyThreadsAndOutlivesOtherHolders) {
-  auto holder = std::make_optional<DynSignerWrapper>(std::make_shared<const KeyPair>(p256_fixture()));
-  DynSignerWrapper client = *holder;
-  EXPECT_EQ(holder->signer().use_count(), 2);
-  holder.reset();  // the context lets go; the client still signs
-  EXPECT_EQ(client.signer().use_count(), 1);
+  for (auto make : {ed_fixture, p256_fixture}) {
+    auto holder = std::make_optional<DynSignerWrapper>(std::make_shared<const KeyPair>(make()));
+    DynSignerWrapper client = *holder;
+    EXPECT_EQ(holder->signer().use_count(), 2);
+    holder.reset();  // the context lets go; the client still signs
+    EXPECT_EQ(client.signer().use_count(), 1);
+    const bool deterministic = client.algorithm() == 1;
 
-  std::vector<std::thread> threads;
-  std::vector<int> ok(8, 0);
-  for (int t = 0; t < 8; ++t) {
-    threads.emplace_back([&, t] {
-      DynSignerWrapper mine = client;
-      for (int i = 0; i < 20; ++i) {
-        std::string msg = std::to_string(t) + ":" + std::to_string(i);
-        ok[t] += verify_signature(mine.algorithm(), mine.public_key(), msg, mine.sign(msg));
-      }
-    });
+    // The threads share the key's signing context, and sign at the same time.
+    std::vector<std::thread> threads;
+    std::vector<int> ok(8, 0);
+    for (int t = 0; t < 8; ++t) {
+      threads.emplace_back([&, t] {
+        DynSignerWrapper mine = client;
+        for (int i = 0; i < 20; ++i) {
+          std::string msg = std::to_string(t) + ":" + std::to_string(i % 3);
+          const std::string sig = mine.sign(msg);
+          ok[t] += verify_signature(mine.algorithm(), mine.public_key(), msg, sig) &&
+                   (!deterministic || sig == client.sign(msg));
+        }
+      });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(ok, std::vector<int>(8, 20));
+    EXPECT_EQ(client.signer().use_count(), 1);
   }
-  for (auto& th : threads) th.join();
-  EXPECT_EQ(ok, std::vector<int>(8, 20));
-  EXPECT_EQ(client.signer().use_count(), 1);
 }
 
 }  // namespace

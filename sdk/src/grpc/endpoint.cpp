@@ -1,5 +1,6 @@
 #include "r42/sdk/grpc/endpoint.hpp"
 
+#include <absl/synchronization/mutex.h>
 #include <grpc/grpc_security.h>
 #include <grpc/support/log.h>
 #include <grpc/support/string_util.h>
@@ -42,9 +43,15 @@ std::string target_of(const std::string& authority, bool tls) {
 
 }  // namespace
 
-void silence_grpc_logging() {
+void set_up_grpc() {
   static std::once_flag once;
-  std::call_once(once, [] { gpr_set_log_function(&discard_log); });
+  std::call_once(once, [] {
+    gpr_set_log_function(&discard_log);
+    // The abseil that gRPC is linked with keeps a graph of the order in which its mutexes are
+    // taken, updated under one global lock on every lock and unlock, to find lock-order cycles:
+    // a check for debugging gRPC, which costs a listing some 5 % of its CPU time.
+    absl::SetMutexDeadlockDetectionMode(absl::OnDeadlockCycle::kIgnore);
+  });
 }
 
 Endpoint Endpoint::plaintext(std::string authority) { return Endpoint(std::move(authority), nullptr); }
@@ -116,7 +123,7 @@ bool in_shared_store(const std::shared_ptr<const RootCerts>& roots) {
 
 std::shared_ptr<grpc::Channel> new_channel(const Endpoint& endpoint, bool own_connection,
                                            std::chrono::milliseconds connect) {
-  silence_grpc_logging();
+  set_up_grpc();
   std::shared_ptr<grpc::ChannelCredentials> credentials;
   if (endpoint.uses_tls()) {
     grpc::SslCredentialsOptions options;

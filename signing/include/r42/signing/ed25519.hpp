@@ -19,6 +19,10 @@
 
 namespace r42::signing {
 
+namespace ossl {
+class SignContext;
+}  // namespace ossl
+
 class Ed25519 final : public Signer {
  public:
   // A new key pair; its 83-byte PKCS#8 v2 document is written to `path` when one is given
@@ -35,14 +39,14 @@ class Ed25519 final : public Signer {
   std::int32_t algorithm() const override { return kAlgorithmEd25519; }
 
  private:
-  Ed25519(std::shared_ptr<EVP_PKEY> key, std::string public_key)
-      : key_(std::move(key)), public_key_(std::move(public_key)) {}
+  Ed25519(std::shared_ptr<EVP_PKEY> key, std::string public_key);
   // Reads a document without logging.
   static tl::expected<Ed25519, Rejection> read(std::span<const std::uint8_t> document);
   static Ed25519 generate(std::string_view context, const std::optional<std::filesystem::path>& path,
                           SecretBytes* document);
 
   std::shared_ptr<EVP_PKEY> key_;
+  std::shared_ptr<ossl::SignContext> context_;  // shared by copies
   std::string public_key_;
 };
 

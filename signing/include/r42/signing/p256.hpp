@@ -19,6 +19,10 @@
 
 namespace r42::signing {
 
+namespace ossl {
+class SignContext;
+}  // namespace ossl
+
 class P256 final : public Signer {
  public:
   // A new key pair; its 138-byte PKCS#8 v1 document is written to `path` when one is given
@@ -38,14 +42,14 @@ class P256 final : public Signer {
   std::int32_t algorithm() const override { return kAlgorithmP256Sha256Asn1; }
 
  private:
-  P256(std::shared_ptr<EVP_PKEY> key, std::string public_key)
-      : key_(std::move(key)), public_key_(std::move(public_key)) {}
+  P256(std::shared_ptr<EVP_PKEY> key, std::string public_key);
   // Reads a document without logging.
   static tl::expected<P256, Rejection> read(std::span<const std::uint8_t> document);
   static P256 generate(std::string_view context, const std::optional<std::filesystem::path>& path,
                        SecretBytes* document);
 
   std::shared_ptr<EVP_PKEY> key_;
+  std::shared_ptr<ossl::SignContext> context_;  // shared by copies
   std::string public_key_;  // 65 bytes: 0x04, X, Y
 };
 

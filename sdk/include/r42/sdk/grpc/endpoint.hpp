@@ -61,7 +61,8 @@ class Endpoint {
 std::shared_ptr<grpc::Channel> make_channel(const Endpoint& endpoint,
                                             std::chrono::milliseconds connect = kConnectTimeout);
 
-// Makes gRPC's own log lines go nowhere. make_channel calls it before anything else of gRPC.
-void silence_grpc_logging();
+// Makes gRPC's own log lines go nowhere, and turns off abseil's check of the order in which
+// gRPC's mutexes are taken. make_channel calls it before anything else of gRPC.
+void set_up_grpc();
 
 }  // namespace r42::sdk::rpc
