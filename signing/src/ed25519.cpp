@@ -90,12 +90,14 @@ std::pair<SecretBytes, Ed25519> Ed25519::new_key_pair_exportable() {
 }
 
 Ed25519::Ed25519(std::shared_ptr<EVP_PKEY> key, std::string public_key)
-    : key_(std::move(key)), context_(std::make_shared<ossl::SignContext>()), public_key_(std::move(public_key)) {}
+    : key_(std::move(key)),
+      context_(std::make_shared<ossl::SignContext>(key_, nullptr)),
+      public_key_(std::move(public_key)) {}
 
 std::string Ed25519::sign(std::string_view msg) const {
   std::string sig(kSignatureSize, '\0');
   std::size_t len = sig.size();
-  if (!context_ || !context_->sign(key_.get(), nullptr, msg, reinterpret_cast<unsigned char*>(sig.data()), &len) ||
+  if (!context_ || !context_->sign(msg, reinterpret_cast<unsigned char*>(sig.data()), &len) ||
       len != kSignatureSize) {
     keys::unspecified("Ed25519::sign: signing failed");
   }

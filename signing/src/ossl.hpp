@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <string_view>
+#include <utility>
 
 #include <openssl/bn.h>
 #include <openssl/ec.h>
@@ -32,16 +33,19 @@ using EcPoint = std::unique_ptr<EC_POINT, Deleter<EC_POINT_free>>;
 // A key shared by copies of one immutable key pair.
 inline std::shared_ptr<EVP_PKEY> share(Pkey key) { return {key.release(), EVP_PKEY_free}; }
 
-// The signing context of one key, kept from one signature to the next: setting a context up for
-// a key looks its algorithm up among OpenSSL's providers, which costs a tenth or more of a short
-// Ed25519 signature, while a context that signed already is set up again for the same key
-// without that look-up. Copies of a key pair share it; a thread that finds it in use by another
-// signs with a context of its own.
+// Signs with one key, keeping its signing context from one signature to the next: setting a
+// context up for a key looks its algorithm up among OpenSSL's providers, which costs a tenth or
+// more of a short Ed25519 signature, while a context that signed already is set up again for the
+// same key without that look-up. Copies of a key pair share it; a thread that finds it in use by
+// another signs with a context of its own.
 class SignContext {
  public:
-  // Signs `msg` with `key`, hashing with `md` (none: the algorithm's own): writes at most *len
-  // bytes to `sig` and sets *len to the signature's length. Whether it signed.
-  bool sign(EVP_PKEY* key, const EVP_MD* md, std::string_view msg, unsigned char* sig, std::size_t* len) {
+  // Signs with `key`, hashing with `md` (none: the algorithm's own).
+  SignContext(std::shared_ptr<EVP_PKEY> key, const EVP_MD* md) : key_(std::move(key)), md_(md) {}
+
+  // Signs `msg`: writes at most *len bytes to `sig` and sets *len to the signature's length.
+  // Whether it signed.
+  bool sign(std::string_view msg, unsigned char* sig, std::size_t* len) {
     const std::size_t room = *len;
     std::unique_lock lock(mutex_, std::try_to_lock);
     if (lock.owns_lock() && kept_) {
@@ -51,7 +55,8 @@ class SignContext {
       *len = room;
     }
     MdCtx ctx(EVP_MD_CTX_new());
-    if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, md, nullptr, key) != 1 || !once(ctx.get(), msg, sig, len)) {
+    if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, md_, nullptr, key_.get()) != 1 ||
+        !once(ctx.get(), msg, sig, len)) {
       return false;
     }
     if (lock.owns_lock()) kept_ = std::move(ctx);
@@ -63,6 +68,8 @@ class SignContext {
     return EVP_DigestSign(ctx, sig, len, reinterpret_cast<const unsigned char*>(msg.data()), msg.size()) == 1;
   }
 
+  const std::shared_ptr<EVP_PKEY> key_;
+  const EVP_MD* const md_;
   std::mutex mutex_;
   MdCtx kept_;  // set up for the key; signs again once set up anew without a key
 };

@@ -104,13 +104,14 @@ std::pair<SecretBytes, P256> P256::new_key_pair_exportable() {
 }
 
 P256::P256(std::shared_ptr<EVP_PKEY> key, std::string public_key)
-    : key_(std::move(key)), context_(std::make_shared<ossl::SignContext>()), public_key_(std::move(public_key)) {}
+    : key_(std::move(key)),
+      context_(std::make_shared<ossl::SignContext>(key_, EVP_sha256())),
+      public_key_(std::move(public_key)) {}
 
 std::string P256::sign(std::string_view msg) const {
   std::string sig(static_cast<std::size_t>(EVP_PKEY_get_size(key_.get())), '\0');
   std::size_t len = sig.size();
-  if (!context_ ||
-      !context_->sign(key_.get(), EVP_sha256(), msg, reinterpret_cast<unsigned char*>(sig.data()), &len)) {
+  if (!context_ || !context_->sign(msg, reinterpret_cast<unsigned char*>(sig.data()), &len)) {
     keys::unspecified("P256::sign: signing failed");
   }
   sig.resize(len);
