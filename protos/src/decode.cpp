@@ -570,13 +570,25 @@ Validation validate(const MessageTable& table, std::string_view bytes) {
   return result;
 }
 
-void decode_with(const MessageTable& table, gp::Message& message, std::string_view bytes,
-                 bool merge) {
-  silence_protobuf_logging();
+namespace {
+
+// The validator that checked `bytes` against the table, or the DecodeError it found.
+Validator checked(const MessageTable& table, std::string_view bytes) {
   // The generated parser takes sizes as int.
   if (bytes.size() > static_cast<std::size_t>(INT_MAX)) throw DecodeError("message too large");
   Validator validator(bytes);
   if (!validator.run(table)) throw std::move(validator).error();
+  return validator;
+}
+
+}  // namespace
+
+void check_with(const MessageTable& table, std::string_view bytes) { (void)checked(table, bytes); }
+
+void decode_with(const MessageTable& table, gp::Message& message, std::string_view bytes,
+                 bool merge) {
+  silence_protobuf_logging();
+  const Validator validator = checked(table, bytes);
 
   std::string rewritten;
   std::string_view input = bytes;

@@ -1,8 +1,10 @@
 #include "r42/protos/decode.hpp"
 
 #include <google/protobuf/descriptor.pb.h>
+#include <google/protobuf/util/message_differencer.h>
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "r42/protos/codec.hpp"
@@ -13,6 +15,7 @@
 
 namespace {
 
+using r42::protos::Checked;
 using r42::protos::decode;
 using r42::protos::DecodeError;
 using r42::protos::encode_to_vec;
@@ -21,9 +24,26 @@ using r42::testing::to_spaced_hex;
 namespace tx = r42::sdk::transaction;
 using Operation = r42::sdk::Operation;
 
+// Decodes `bytes` as M. Checking the bytes without decoding them must fail as decoding them
+// does, and checked bytes must decode to the same message.
 template <class M>
 void decode_as(std::string_view bytes) {
-  (void)decode<M>(bytes);
+  std::optional<Checked<M>> checked;
+  std::string check_error;
+  try {
+    checked = Checked<M>::check(std::string(bytes));
+  } catch (const DecodeError& e) {
+    check_error = e.what();
+  }
+  M message;
+  try {
+    message = decode<M>(bytes);
+  } catch (const DecodeError& e) {
+    EXPECT_EQ(check_error, e.what());
+    throw;
+  }
+  ASSERT_TRUE(checked) << check_error;
+  EXPECT_TRUE(google::protobuf::util::MessageDifferencer::Equals(checked->decode(), message));
 }
 
 // The text of the DecodeError that decoding throws, or "" when it decodes.
@@ -157,7 +177,7 @@ std::string nested_groups(int levels) {
 }
 
 TEST(StrictDecoder, NestingLimitIsOneHundredLevels) {
-  EXPECT_NO_THROW(decode<google::protobuf::DescriptorProto>(nested_descriptors(100)));
+  EXPECT_NO_THROW(decode_as<google::protobuf::DescriptorProto>(nested_descriptors(100)));
   std::string expected = "failed to decode Protobuf message: ";
   for (int i = 0; i < 101; ++i) expected += "DescriptorProto.nested_type: ";
   expected += "recursion limit reached";
@@ -165,7 +185,7 @@ TEST(StrictDecoder, NestingLimitIsOneHundredLevels) {
             expected);
 
   // Skipped groups count as levels too, as they do for the generated parser.
-  EXPECT_NO_THROW(decode<tx::Signature>(nested_groups(100)));
+  EXPECT_NO_THROW(decode_as<tx::Signature>(nested_groups(100)));
   EXPECT_EQ(error_text(decode_as<tx::Signature>, nested_groups(101)),
             "failed to decode Protobuf message: recursion limit reached");
 }
@@ -190,6 +210,7 @@ TEST(StrictDecoder, UnknownFieldsAreNotKept) {
   // Also below the top level.
   auto t = decode<tx::OfflineToken>(from_hex("12 04 48 01 20 01"));
   EXPECT_EQ(to_spaced_hex(encode_to_vec(t)), "12 02 20 01");
+  decode_as<tx::OfflineToken>(from_hex("12 04 48 01 20 01"));
 }
 
 TEST(StrictDecoder, PaddedKeysAndLengthsDecode) {
@@ -199,6 +220,7 @@ TEST(StrictDecoder, PaddedKeysAndLengthsDecode) {
   tx::OfflineToken generated;
   ASSERT_FALSE(generated.ParseFromString(token));  // the generated parser alone refuses it
   EXPECT_EQ(decode<tx::OfflineToken>(token).signature().public_key(), "\x07");
+  decode_as<tx::OfflineToken>(token);
 }
 
 TEST(StrictDecoder, ValueMembers) {

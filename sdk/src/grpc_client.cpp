@@ -24,20 +24,20 @@ using requests::account_request;
 using requests::listed_id;
 using requests::transfer_request;
 
-// A started call as a lookup: its reply decoded as M, sent again as it was, each sending on the
-// lane that the lanes give it (waiting for one while every lane is at the quota its front showed)
-// and its end told to the lanes (dropped, when its list fails while it is under way). One that
-// was refused unprocessed goes again on a wider set of lanes.
-template <class M>
-class CallLookup final : public lookups::Pending<M> {
+// A started call as a lookup: its reply read as R (see PendingCall::wait_for), sent again as it
+// was, each sending on the lane that the lanes give it (waiting for one while every lane is at
+// the quota its front showed) and its end told to the lanes (dropped, when its list fails while
+// it is under way). One that was refused unprocessed goes again on a wider set of lanes.
+template <class R>
+class CallLookup final : public lookups::Pending<R> {
  public:
   explicit CallLookup(std::unique_ptr<rpc::LaneCall> call) : call_(std::move(call)) {}
   void tell(lookups::Bell& bell, std::uint64_t id) override { call_->tell(bell, id); }
-  M wait() override {
+  R wait() override {
     refused_ = false;
     rpc::PendingCall& sent = call_->sent();
     try {
-      M reply = sent.wait_for<M>();
+      R reply = sent.wait_for<R>();
       call_->ended(rpc::Lanes::Outcome::Answered);
       return reply;
     } catch (const R42Error& e) {
@@ -57,10 +57,10 @@ class CallLookup final : public lookups::Pending<M> {
 };
 
 // The lookup of `method` with `request` on the lanes, as the resend rule takes it.
-template <class M>
-std::unique_ptr<lookups::Pending<M>> lane_lookup(const rpc::GrpcTransport& transport, const rpc::Method& method,
+template <class R>
+std::unique_ptr<lookups::Pending<R>> lane_lookup(const rpc::GrpcTransport& transport, const rpc::Method& method,
                                                  const google::protobuf::Message& request) {
-  return std::make_unique<CallLookup<M>>(transport.start_signed_lookup(method, request));
+  return std::make_unique<CallLookup<R>>(transport.start_signed_lookup(method, request));
 }
 
 // One page of finalized transfers, the request copied from the filter field by field. The
@@ -211,7 +211,8 @@ std::vector<types::Account> GrpcClient::list_accounts(builders::PageBuilder<buil
   auto listing = transport_->signed_query<ListAccountMetadataResponse>(query::LIST_ACCOUNT_METADATA, request);
 
   return requests::listed_accounts(std::move(listing), [&](const types::AccountId& id) {
-    return lane_lookup<transaction::IndexedAccount>(*transport_, query::GET_INDEXED_ACCOUNT, account_request(id));
+    return lane_lookup<protos::Checked<transaction::IndexedAccount>>(*transport_, query::GET_INDEXED_ACCOUNT,
+                                                                     account_request(id));
   });
 }
 

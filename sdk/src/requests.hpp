@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "r42/protos/decode.hpp"
 #include "r42/sdk/convert.hpp"
 #include "r42/sdk/lookups.hpp"
 #include "r42/sdk/types/account.hpp"
@@ -47,11 +49,23 @@ inline std::optional<types::AccountId> listed_id(const std::string& bytes) {
   }
 }
 
+// A lookup's reply as its message: as it came, or decoded now when it came as checked bytes.
+template <class M>
+M message_of(M reply) {
+  return reply;
+}
+template <class M>
+M message_of(const protos::Checked<M>& reply) {
+  return reply.decode();
+}
+
 // The accounts of a listing: every record whose id is a valid account id, looked up side by
-// side (start(id) sends the lookup of one: a std::unique_ptr<lookups::Pending<IndexedAccount>>)
-// and converted, in record order. The first failure or conversion error fails the whole list.
+// side (start(id) sends the lookup of one: a std::unique_ptr<lookups::Pending<R>>, R an
+// IndexedAccount or its checked bytes) and converted, in record order. The first failure or
+// conversion error fails the whole list.
 template <class Start>
 std::vector<types::Account> listed_accounts(ListAccountMetadataResponse listing, Start start) {
+  using Reply = typename decltype(start(std::declval<const types::AccountId&>()))::element_type::Reply;
   std::vector<types::AccountId> ids;
   ids.reserve(static_cast<std::size_t>(listing.accounts_size()));
   for (const auto& record : listing.accounts()) {
@@ -61,10 +75,9 @@ std::vector<types::Account> listed_accounts(ListAccountMetadataResponse listing,
   std::vector<types::Account> accounts;
   accounts.reserve(ids.size());
   lookups::Run run;
-  lookups::in_window<transaction::IndexedAccount>(
+  lookups::in_window<Reply>(
       ids.size(), lookups::kWindow, [&](std::size_t i) { return start(ids[i]); },
-      [&](transaction::IndexedAccount reply) { accounts.push_back(into_view<types::Account>(std::move(reply))); },
-      run);
+      [&](Reply reply) { accounts.push_back(into_view<types::Account>(message_of(std::move(reply)))); }, run);
   return accounts;
 }
 

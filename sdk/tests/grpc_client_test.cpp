@@ -214,15 +214,28 @@ TEST_F(GrpcClientTest, AccountListKeepsRecordOrderAndFailsOnTheFirstFailedLookup
   ListAccountMetadataResponse listing;
   for (const auto& id : {a, c, std::string(15, '\x01'), b, not_an_id, a}) listing.add_accounts()->set_id(id);
   ledger_.on(query::LIST_ACCOUNT_METADATA.path, Reply::ok(ReplyMessage(listing)));
-  // Once `failing` is set, the lookup of c fails and the one of b would take long.
+  // Once `failing` is set, the lookup of c fails and the one of b would take long; once
+  // `undecodable` is set, c's reply does not decode and a's lookup would take long as well.
   std::atomic<bool> failing{false};
+  std::atomic<bool> undecodable{false};
   ledger_.on(query::GET_INDEXED_ACCOUNT.path, [&](const LedgerCall& call) {
     std::string id = call.payload<GetAccountRequest>().id();
+    if (id == c && undecodable) return Reply::ok(ReplyMessage(std::string("\x08", 1)));
     if (id == c && failing) return Reply::error(grpc::StatusCode::PERMISSION_DENIED, "not yours");
     Reply reply = Reply::ok(ReplyMessage(indexed(id, 1)));
-    reply.delay = milliseconds(id == a ? 200 : id == b && failing ? 60'000 : 10);
+    reply.delay = milliseconds(id == a ? (undecodable ? 60'000 : 200) : id == b && failing ? 60'000 : 10);
     return reply;
   });
+  const auto cancelled = [&](const std::string& id) {
+    return ledger_.wait_until([&](const std::vector<LedgerCall>& sofar) {
+      for (const auto& call : sofar) {
+        if (call.path == query::GET_INDEXED_ACCOUNT.path && call.payload<GetAccountRequest>().id() == id) {
+          return call.cancelled;
+        }
+      }
+      return false;
+    });
+  };
 
   auto client_ = client();
   builders::PageBuilder<NameOrOwner> page{NameOrOwner::by_owner("key"), std::nullopt, 5u};
@@ -244,14 +257,21 @@ TEST_F(GrpcClientTest, AccountListKeepsRecordOrderAndFailsOnTheFirstFailedLookup
   ASSERT_EQ(e->kind(), R42Error::Kind::Status);
   EXPECT_EQ(e->cause<RpcStatus>()->code(), StatusCode::PermissionDenied);
   EXPECT_EQ(e->cause<RpcStatus>()->message(), "not yours");
-  EXPECT_TRUE(ledger_.wait_until([&](const std::vector<LedgerCall>& sofar) {
-    for (const auto& call : sofar) {
-      if (call.path == query::GET_INDEXED_ACCOUNT.path && call.payload<GetAccountRequest>().id() == b) {
-        return call.cancelled;
-      }
-    }
-    return false;
-  }));
+  EXPECT_TRUE(cancelled(b));
+
+  // A reply that does not decode fails the list as it comes, with the decoder's text, before
+  // the replies of the records in front of it: the lookups of a and b are cancelled.
+  undecodable = true;
+  ledger_.clear_calls();
+  e = error_of([&] { client_->list_accounts(page); });
+  ASSERT_TRUE(e);
+  ASSERT_EQ(e->kind(), R42Error::Kind::Status);
+  EXPECT_EQ(e->cause<RpcStatus>()->code(), StatusCode::Internal);
+  EXPECT_TRUE(e->cause<RpcStatus>()->message().starts_with("failed to decode Protobuf message: "))
+      << e->cause<RpcStatus>()->message();
+  EXPECT_TRUE(cancelled(a));
+  EXPECT_TRUE(cancelled(b));
+  undecodable = false;
 
   // No records: no lookups.
   ledger_.on(query::LIST_ACCOUNT_METADATA.path, Reply::ok(ReplyMessage(ListAccountMetadataResponse())));

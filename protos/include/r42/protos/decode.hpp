@@ -70,6 +70,10 @@ struct Validation {
 };
 Validation validate(const MessageTable& table, std::string_view bytes);
 
+// Checks `bytes` against the table without building a message: throws the DecodeError that
+// decoding them would.
+void check_with(const MessageTable& table, std::string_view bytes);
+
 }  // namespace detail
 
 // Decodes a whole message of type M from `bytes`, or throws DecodeError.
@@ -80,6 +84,37 @@ M decode(std::string_view bytes) {
   detail::decode_with(table, message, bytes, false);
   return message;
 }
+
+// The bytes of a message of type M, checked to decode and not yet decoded. A reader that holds
+// many messages before it takes them (a list's replies that came before their turn) keeps each
+// as one buffer, and builds each message as it takes it: the many small parts of the messages
+// are then made and dropped in the order they are taken, not in the order the bytes came.
+template <class M>
+class Checked {
+ public:
+  // Checks `bytes`, or throws the DecodeError that decode<M> would.
+  static Checked check(std::string bytes) {
+    static const detail::MessageTable& table = detail::message_table(M::descriptor());
+    detail::check_with(table, bytes);
+    return Checked(std::move(bytes));
+  }
+  // The message; bytes that were checked decode.
+  M decode() const { return protos::decode<M>(bytes_); }
+
+ private:
+  explicit Checked(std::string bytes) : bytes_(std::move(bytes)) {}
+  std::string bytes_;
+};
+
+// Reads a message's bytes as R: a message of type R decoded, or for R = Checked<M>, checked.
+template <class R>
+struct Read {
+  static R from(std::string bytes) { return decode<R>(bytes); }
+};
+template <class M>
+struct Read<Checked<M>> {
+  static Checked<M> from(std::string bytes) { return Checked<M>::check(std::move(bytes)); }
+};
 
 // Replaces the content of `message` with the decoding of `bytes`. On error the message is
 // left unchanged and DecodeError is thrown.

@@ -153,6 +153,7 @@ class Bell {
 template <class T>
 class Pending {
  public:
+  using Reply = T;
   virtual ~Pending() = default;
   // From now on rings `bell` with `id` once each time a sending ends, from whichever thread sees
   // the end; at once (perhaps within this call) when the current sending has ended already.
@@ -588,22 +589,24 @@ class Engine {
 template <class T, class Start, class Take>
 void in_window(std::size_t count, std::size_t window, Start&& start, Take&& take, Run& run) {
   Engine<T> engine(run);
-  std::map<std::size_t, T> early;  // replies of lookups whose predecessors are still under way
+  window = std::clamp<std::size_t>(window, 1, std::max<std::size_t>(count, 1));
+  // The replies of lookups whose predecessors are still under way, at their key modulo the
+  // window: every key under way lies within one window of the next to take.
+  std::vector<std::optional<T>> early(window);
   std::size_t next = 0;
   std::size_t taken = 0;
-  window = std::max<std::size_t>(window, 1);
   while (taken < count) {
     for (; next < count && next - taken < window; ++next) engine.add(next, start(next));
     auto ended = engine.next();
     if (ended.failure) std::rethrow_exception(ended.failure);
     if (ended.key != taken) {
-      early.emplace(ended.key, std::move(*ended.reply));
+      early[ended.key % window] = std::move(ended.reply);
       continue;
     }
     take(std::move(*ended.reply));
-    ++taken;
-    for (auto it = early.begin(); it != early.end() && it->first == taken; it = early.erase(it), ++taken) {
-      take(std::move(it->second));
+    for (++taken; taken < count && early[taken % window]; ++taken) {
+      std::optional<T> reply = std::exchange(early[taken % window], std::nullopt);
+      take(std::move(*reply));
     }
   }
 }

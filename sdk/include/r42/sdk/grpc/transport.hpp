@@ -228,20 +228,21 @@ class PendingCall {
 
   // Waits for the end of the call: the bytes of the reply message, or R42Error::Status.
   std::string wait();
-  // The same, decoded as M. A message that does not decode fails even when the trailers carry
-  // a failure of their own.
-  template <class M>
-  M wait_for() {
+  // The same, read as R: decoded as a message of type R, or for R = protos::Checked<M> checked
+  // to decode as M. A message that does not decode fails even when the trailers carry a failure
+  // of their own.
+  template <class R>
+  R wait_for() {
     detail::UnaryOutcome outcome = finish();
     if (!outcome.message) outcome.raise();
-    M reply;
+    std::optional<R> reply;
     try {
-      reply = protos::decode<M>(*outcome.message);
+      reply = protos::Read<R>::from(std::move(*outcome.message));
     } catch (const protos::DecodeError& e) {
       outcome.raise_undecodable(e, request_->write);
     }
     if (outcome.failure) outcome.raise();
-    return reply;
+    return std::move(*reply);
   }
   // How the sending that the last wait ended went: when its request message was written (unset
   // when it never was) and when its end came.
