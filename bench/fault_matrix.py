@@ -27,7 +27,12 @@ matrix: `r42 find accounts -f json` of --ids accounts (default 1,000; --spread-i
   A fault starts 1.7 s into a run for the spreads 300-700 ms and 0.1-2 s (their first round of
   lookups is still under way then), and for the 20 ms spread, whose lookups are all answered
   within some 0.2 s, the moment the first lookup reaches the ledger (its record watched), so that
-  it meets lookups under way and not the listing or the end of the run.
+  it meets lookups under way and not the listing or the end of the run. On a direct way, an
+  outage (503, 504) set 1.7 s into a run begins with the next lookup that reaches the ledger:
+  the listing sends its lookups in rounds of its window, and 1.7 s falls between two rounds at
+  300-700 ms, when only a few lookups come, so that an outage of a fixed 0.3 s could meet none
+  (a run it missed would pass by chance). A run in which no lookup came for it within
+  OUTAGE_WITHIN_S counts as failed for every build, as one whose fault never came.
 keepalive: 3,000 accounts at 300-700 ms through the gRPC front of an nginx that closes each
   connection after 10 requests (keepalive_requests 10), with a relay between r42 and nginx; 2 s
   into a run (a) the relay resets every connection it carries, or (b) it refuses new
@@ -116,6 +121,9 @@ FAULTS = {"503": f"503 {OUTAGE_S} s", "504": f"504 {OUTAGE_S} s", "restart": f"r
 SLACK_S = 1.0
 # How long a watch for the first lookup waits before it gives the fault up.
 FIRST_LOOKUP_WAIT_S = 10
+# How long an outage set for the next lookup waits for one (longer than the pause between two
+# rounds of the listing's lookups at 0.1-2 s) before it is dropped.
+OUTAGE_WITHIN_S = 2.5
 
 KEEPALIVE_IDS, KEEPALIVE_REQUESTS, KEEPALIVE_AT, REFUSE_S = 3000, 10, 2.0, 0.3
 CHECK_IDS = 1000  # the listings of the sections cut and fast
@@ -309,8 +317,13 @@ def matrix_cells(spread, ways, fault_names, ledgers, fronts, records, env, share
                 server, run_env = nginx.server_args(front), dict(env, SSL_CERT_FILE=nginx.ca_file)
             if name in ("503", "504"):
                 code = "UNAVAILABLE" if name == "503" else "DEADLINE_EXCEEDED"
-                fault = (outage(fronts[setting], OUTAGE_S) if front
-                         else lambda ledger=ledger, code=code: ledger.outage(OUTAGE_S, code))
+                if front:
+                    fault = outage(fronts[setting], OUTAGE_S)
+                elif spread.at is None:
+                    fault = lambda ledger=ledger, code=code: ledger.outage(OUTAGE_S, code)
+                else:
+                    fault = lambda ledger=ledger, code=code, record=record: ledger.outage_at_next(
+                        OUTAGE_S, code, record, OUTAGE_WITHIN_S)
                 length = OUTAGE_S
             elif name == "restart":
                 fault, length = restart(ledger, AWAY_S), AWAY_S
@@ -339,8 +352,8 @@ def matrix_rows(args, build_list, fake, nginx_program, progress, outcomes):
             ledgers = {}
             for transport, flags in (("gRPC", []), ("REST", ["--http"])):
                 records[transport].touch()
-                record = ["--record", str(records[transport])] if spread.at is None else []
-                ledgers[transport] = stack.enter_context(Ledger(fake, *flags, "--script", script, *record))
+                ledgers[transport] = stack.enter_context(
+                    Ledger(fake, *flags, "--script", script, "--record", str(records[transport])))
             fronts = {}
             if any(way in FRONT_OF_WAY for way in ways):
                 settings = {"503": ["--outage-status", "503"], "504": ["--outage-status", "504"],

@@ -117,6 +117,19 @@ class Ledger:
         time.sleep(length)
         return length
 
+    def outage_at_next(self, length, code, record, within):
+        """The same outage, its `length` counted from the next lookup that arrives (which it
+        answers too), so that it meets at least that one: its length, once it is over (`record`,
+        the fake's record, shows when it began); None when no lookup came within `within`
+        seconds (the outage dropped, so that it meets nothing of the next run)."""
+        self.command(f"outage {round(length * 1000)} {code} next")
+        # A lookup recorded from here on arrived after the outage was set.
+        if not wait_for_lookup(record, record.stat().st_size, time.monotonic() + within):
+            self.command(f"outage 0 {code}")
+            return None
+        time.sleep(length)
+        return length
+
     def hold(self, wait, count, within):
         """The next `count` lookups that arrive within `within` seconds are answered after `wait`
         seconds; returns once `within` is over (the holds left then are dropped, so that a run

@@ -15,6 +15,7 @@
 #include <future>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -175,7 +176,20 @@ TEST(FakeLedgerProcess, LookupFaultsMeetTheLookupsAlone) {
     EXPECT_EQ(answer.reply, "\x0a\x01\x01");
     EXPECT_EQ(took >= std::chrono::milliseconds(2000), held);
   }
+  // An outage from the next lookup begins with that lookup, however late it comes, and another
+  // "outage" line drops one that has not begun.
+  ledger.command("outage 300 UNAVAILABLE next");
+  EXPECT_TRUE(call(ledger, "/r42.sdk.R42QueryService/GetBank", "").status.ok());
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(call(ledger, lookup, "").status.error_code(), grpc::StatusCode::UNAVAILABLE);
+  ledger.command("outage 0 UNAVAILABLE");
+  EXPECT_TRUE(call(ledger, lookup, "").status.ok());
+  ledger.command("outage 60000 DEADLINE_EXCEEDED next");
+  ledger.command("outage 0 UNAVAILABLE");
+  EXPECT_TRUE(call(ledger, lookup, "").status.ok());
+
   EXPECT_THROW(ledger.command("outage 100 NO_SUCH_CODE"), std::runtime_error);
+  EXPECT_THROW(ledger.command("outage 100 UNAVAILABLE later"), std::runtime_error);
   EXPECT_THROW(ledger.command("hold 100"), std::runtime_error);
   ledger.command("outage 0 UNAVAILABLE");  // still taking commands
 }

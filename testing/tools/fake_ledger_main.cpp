@@ -55,6 +55,9 @@ in force:
   "outage MS CODE"   every lookup that arrives within the next MS ms is answered CODE (a status
                      name: UNAVAILABLE, which the REST side answers 503; DEADLINE_EXCEEDED, 504)
                      at once
+  "outage MS CODE next"
+                     the same outage, its MS ms counted from the arrival of the next lookup (which
+                     it answers too); another "outage" line drops one that has not begun
   "hold MS COUNT"    the next COUNT lookups that arrive wait MS ms before their reply instead of
                      their script's wait
 A line it does not take is answered "error" (and why, on standard error).
@@ -223,6 +226,14 @@ class LookupFaults {
     std::lock_guard lock(mu_);
     outage_end_ = Clock::now() + length;
     outage_code_ = code;
+    outage_at_next_.reset();
+  }
+
+  // An outage that begins as the next lookup arrives, so that it meets at least that one.
+  void outage_from_next(milliseconds length, grpc::StatusCode code) {
+    std::lock_guard lock(mu_);
+    outage_code_ = code;
+    outage_at_next_ = length;
   }
 
   void hold(milliseconds wait, std::size_t count) {
@@ -233,7 +244,12 @@ class LookupFaults {
 
   Reply apply(Reply reply) {
     std::lock_guard lock(mu_);
-    if (Clock::now() < outage_end_) return Reply::error(outage_code_, "outage");
+    const auto now = Clock::now();
+    if (outage_at_next_) {
+      outage_end_ = now + *outage_at_next_;
+      outage_at_next_.reset();
+    }
+    if (now < outage_end_) return Reply::error(outage_code_, "outage");
     if (holds_left_ > 0) {
       --holds_left_;
       reply.delay = hold_;
@@ -245,6 +261,7 @@ class LookupFaults {
   std::mutex mu_;
   Clock::time_point outage_end_{};
   grpc::StatusCode outage_code_ = grpc::StatusCode::UNAVAILABLE;
+  std::optional<milliseconds> outage_at_next_;
   milliseconds hold_{0};
   std::size_t holds_left_ = 0;
 };
@@ -444,12 +461,20 @@ int main(int argc, char** argv) {
       std::string command, length, what, rest;
       words >> command >> length >> what >> rest;
       const auto ms = milliseconds_of(length);
+      std::string extra;
+      words >> extra;
       const bool two = !what.empty() && rest.empty();
+      const bool at_next = !what.empty() && rest == "next" && extra.empty();
       if (command == "restart" && ms && what.empty()) {
         ledger->restart(*ms);
-      } else if (command == "outage" && ms && two) {
+      } else if (command == "outage" && ms && (two || at_next)) {
         try {
-          faults->outage(*ms, status_code(Json(what)));
+          const auto code = status_code(Json(what));
+          if (at_next) {
+            faults->outage_from_next(*ms, code);
+          } else {
+            faults->outage(*ms, code);
+          }
         } catch (const UsageError& e) {
           std::cerr << "r42_fake_ledger: " << e.what() << "\n";
           std::cout << "error" << std::endl;
