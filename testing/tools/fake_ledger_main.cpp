@@ -222,18 +222,17 @@ class LookupFaults {
  public:
   using Clock = std::chrono::steady_clock;
 
-  void outage(milliseconds length, grpc::StatusCode code) {
+  // An outage from now, or one that begins as the next lookup arrives (so that it meets at least
+  // that one); either drops one that has not begun.
+  void outage(milliseconds length, grpc::StatusCode code, bool from_next) {
     std::lock_guard lock(mu_);
-    outage_end_ = Clock::now() + length;
     outage_code_ = code;
     outage_at_next_.reset();
-  }
-
-  // An outage that begins as the next lookup arrives, so that it meets at least that one.
-  void outage_from_next(milliseconds length, grpc::StatusCode code) {
-    std::lock_guard lock(mu_);
-    outage_code_ = code;
-    outage_at_next_ = length;
+    if (from_next) {
+      outage_at_next_ = length;
+    } else {
+      outage_end_ = Clock::now() + length;
+    }
   }
 
   void hold(milliseconds wait, std::size_t count) {
@@ -458,23 +457,16 @@ int main(int argc, char** argv) {
     std::cout << ledger->port() << std::endl;
     r42::testing::tools::serve_until_stopped(signal_fd, [&ledger, &faults](std::string_view line) {
       std::istringstream words{std::string(line)};
-      std::string command, length, what, rest;
-      words >> command >> length >> what >> rest;
+      std::string command, length, what, rest, extra;
+      words >> command >> length >> what >> rest >> extra;
       const auto ms = milliseconds_of(length);
-      std::string extra;
-      words >> extra;
       const bool two = !what.empty() && rest.empty();
       const bool at_next = !what.empty() && rest == "next" && extra.empty();
       if (command == "restart" && ms && what.empty()) {
         ledger->restart(*ms);
       } else if (command == "outage" && ms && (two || at_next)) {
         try {
-          const auto code = status_code(Json(what));
-          if (at_next) {
-            faults->outage_from_next(*ms, code);
-          } else {
-            faults->outage(*ms, code);
-          }
+          faults->outage(*ms, status_code(Json(what)), at_next);
         } catch (const UsageError& e) {
           std::cerr << "r42_fake_ledger: " << e.what() << "\n";
           std::cout << "error" << std::endl;
