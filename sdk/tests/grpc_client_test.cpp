@@ -215,21 +215,29 @@ TEST_F(GrpcClientTest, AccountListKeepsRecordOrderAndFailsOnTheFirstFailedLookup
   for (const auto& id : {a, c, std::string(15, '\x01'), b, not_an_id, a}) listing.add_accounts()->set_id(id);
   ledger_.on(query::LIST_ACCOUNT_METADATA.path, Reply::ok(ReplyMessage(listing)));
   // Once `failing` is set, the lookup of c fails and the one of b would take long; once
-  // `undecodable` is set, c's reply does not decode and a's lookup would take long as well.
+  // `undecodable` is set, c's reply does not decode and a's lookup would take long as well. The
+  // failing reply of c comes after 100 ms, once every lookup of the list has reached the ledger.
   std::atomic<bool> failing{false};
   std::atomic<bool> undecodable{false};
   ledger_.on(query::GET_INDEXED_ACCOUNT.path, [&](const LedgerCall& call) {
     std::string id = call.payload<GetAccountRequest>().id();
-    if (id == c && undecodable) return Reply::ok(ReplyMessage(std::string("\x08", 1)));
-    if (id == c && failing) return Reply::error(grpc::StatusCode::PERMISSION_DENIED, "not yours");
+    if (id == c && (undecodable || failing)) {
+      Reply reply = undecodable ? Reply::ok(ReplyMessage(std::string("\x08", 1)))
+                                : Reply::error(grpc::StatusCode::PERMISSION_DENIED, "not yours");
+      reply.delay = milliseconds(100);
+      return reply;
+    }
     Reply reply = Reply::ok(ReplyMessage(indexed(id, 1)));
     reply.delay = milliseconds(id == a ? (undecodable ? 60'000 : 200) : id == b && failing ? 60'000 : 10);
     return reply;
   });
+  // Whether the lookup of `id` ended cancelled. A lookup that the failed list cancelled before
+  // its request came carries no id: it is passed over.
   const auto cancelled = [&](const std::string& id) {
     return ledger_.wait_until([&](const std::vector<LedgerCall>& sofar) {
       for (const auto& call : sofar) {
-        if (call.path == query::GET_INDEXED_ACCOUNT.path && call.payload<GetAccountRequest>().id() == id) {
+        if (call.path == query::GET_INDEXED_ACCOUNT.path && call.received &&
+            call.payload<GetAccountRequest>().id() == id) {
           return call.cancelled;
         }
       }
