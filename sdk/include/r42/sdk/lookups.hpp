@@ -67,6 +67,9 @@ struct Wire {
   std::optional<Clock::time_point> sent;
   // When the sending's end (its reply, or its failure) came.
   Clock::time_point ended{};
+  // It never went out: its transport held it back (waiting for a connection, a stream or a lane
+  // with room) until the bound that start_by() gave had passed.
+  bool held = false;
 };
 
 // A transport whose ends come only as someone drives it (takes its completions as they come):
@@ -174,9 +177,12 @@ class Pending {
   // goes to none of them.
   virtual void withdraw() {}
   // No sending of the lookup starts after `at`: one that its transport still holds back unsent
-  // then (waiting for a connection or a lane with room) ends as a time-out (DEADLINE_EXCEEDED),
-  // its time on the wire unknown. Called at most once, before tell().
+  // then (waiting for a connection, a stream or a lane with room) ends unsent, with Wire::held
+  // set (its failure's own text says that it ran out of time). Called at most once.
   virtual void start_by(Clock::time_point at) { (void)at; }
+  // When the sending under way went on the wire, once it has; unset before, and where the
+  // transport cannot tell. Read by the run's thread while the sending is under way.
+  virtual std::optional<Clock::time_point> went() const { return std::nullopt; }
 };
 
 // The resend rule's bounds.
