@@ -50,6 +50,7 @@ class CallLookup final : public lookups::Pending<R> {
   void resend(int round) override { call_->send(refused_, round); }
   void withdraw() override { call_->withdraw(); }
   void start_by(lookups::Clock::time_point at) override { call_->start_by(at); }
+  std::optional<lookups::Clock::time_point> went() const override { return call_->went(); }
 
  private:
   std::unique_ptr<rpc::LaneCall> call_;

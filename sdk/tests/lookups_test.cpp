@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -135,15 +136,21 @@ struct FakeTransport {
       pending_ = false;
       --transport_.in_flight;
       transport_.log.push_back("-" + std::to_string(item_));
+      if (held_) throw R42Error(RpcStatus(StatusCode::DeadlineExceeded, "Deadline Exceeded"));
       if (outcome_.failure) throw *outcome_.failure;
       return item_;
     }
     Wire wire() const override {
-      Wire wire{std::nullopt, ends_};
-      if (outcome_.held) wire.sent = went_ + *outcome_.held;
+      Wire wire{std::nullopt, ends_, held_};
+      if (outcome_.held && !held_) wire.sent = went_ + *outcome_.held;
       return wire;
     }
     void resend(int) override { send(); }
+    void start_by(Clock::time_point at) override { start_by_ = at; }
+    std::optional<Clock::time_point> went() const override {
+      if (!outcome_.held || held_ || Clock::now() < went_ + *outcome_.held) return std::nullopt;
+      return went_ + *outcome_.held;
+    }
 
    private:
     void send() {
@@ -164,6 +171,9 @@ struct FakeTransport {
       }
       ++sendings_;
       ends_ = went_ + outcome_.latency;
+      // Held back past its start bound: it never goes, and ends at the bound.
+      held_ = start_by_ && outcome_.held && went_ + *outcome_.held > *start_by_;
+      if (held_) ends_ = *start_by_;
       if (bell_ != nullptr) alarm_ = transport_.alarms.set(ends_, *bell_, id_);
       transport_.most_in_flight = std::max(++transport_.in_flight, transport_.most_in_flight);
     }
@@ -174,6 +184,8 @@ struct FakeTransport {
     Outcome outcome_;
     Clock::time_point went_;
     Clock::time_point ends_;
+    std::optional<Clock::time_point> start_by_;
+    bool held_ = false;
     Bell* bell_ = nullptr;
     std::uint64_t id_ = 0;
     std::optional<std::uint64_t> alarm_;
@@ -394,6 +406,39 @@ TEST(Lookup, TimesEachTryAndTheWholeLookup) {
   }
 }
 
+// A sending that its transport holds back (waiting for a lane or a connection) is no try of the
+// lookup: the lookup's time starts when its first sending went on the wire, and a sending after
+// a failure that is still held back at its start bound gives up with the failure before it.
+TEST(Lookup, TimeHeldBackBeforeTheWireIsNotTheLookups) {
+  const Rule rule{.deadline = milliseconds(500), .first_backoff = milliseconds(10)};
+  const struct {
+    const char* name;
+    std::vector<Outcome> sendings;
+    std::optional<std::string> failure;  // the text of the lookup's failure, none when answered
+  } cases[] = {
+      {"held back past the deadline before its first try, then failing at once: it goes again",
+       {{unavailable(), milliseconds(805), milliseconds(800)}, {std::nullopt, milliseconds(5)}},
+       std::nullopt},
+      {"sent again, and held back past its start bound",
+       {{unavailable(), milliseconds(5)}, {std::nullopt, milliseconds(2000), milliseconds(2000)}},
+       R"(status: Unavailable, message: "overloaded", details: [], metadata: MetadataMap { headers: {} })"
+       " (gave up after 1 try: its 500 ms were spent)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeTransport transport;
+    transport.script = [&](std::size_t, std::size_t sending, Clock::duration) { return c.sendings.at(sending); };
+    std::optional<std::string> failure;
+    try {
+      EXPECT_EQ(transport.run(1, 1, rule), up_to(1));
+    } catch (const R42Error& e) {
+      failure = e.what();
+    }
+    EXPECT_EQ(failure, c.failure);
+    EXPECT_EQ(transport.sent.size(), 2u);
+  }
+}
+
 // Each sending of a list is judged by its own time on the wire and when its failure came, and
 // by what the run saw since: the times of the lookups in front, the failures (their kind, when
 // they come and how long they were held back before the wire), and how the run ends, how often
@@ -404,6 +449,21 @@ TEST(InWindow, EachTryIsJudgedByItsOwnTimeOnTheWireAndByTheRunsTrouble) {
   const R42Error gateway_timeout(RpcStatus(StatusCode::Unavailable, "Received http2 header with status: 504"));
   const R42Error refused_connection(RpcStatus(StatusCode::Unavailable, "failed to connect to all addresses"));
   const R42Error lost_connection(RpcStatus(StatusCode::Unavailable, "Socket closed"));
+  // A deadline of 1 s, scaled as the rest: answers after 20 ms; 50 ms of UNAVAILABLE at once from
+  // 0.1 s in; then the next `slow` sendings are answered after 1.2 s, past the deadline.
+  const Rule scaled_deadline{.deadline = milliseconds(1000), .first_backoff = milliseconds(10), .waited = milliseconds(150)};
+  auto slow_after_outage = [](std::size_t slow) {
+    auto left = std::make_shared<std::size_t>(slow);
+    return [left](std::size_t, std::size_t, Clock::duration since) {
+      if (since < milliseconds(100)) return Outcome{std::nullopt, milliseconds(20)};
+      if (since < milliseconds(150)) return Outcome{unavailable(), milliseconds(1)};
+      if (*left > 0) {
+        --*left;
+        return Outcome{std::nullopt, milliseconds(1200)};
+      }
+      return Outcome{std::nullopt, milliseconds(20)};
+    };
+  };
   const struct {
     const char* name;
     std::size_t count;
@@ -456,7 +516,7 @@ TEST(InWindow, EachTryIsJudgedByItsOwnTimeOnTheWireAndByTheRunsTrouble) {
        2, false, kWindow + 4, "(gave up after 1 try: it timed out as another try had, nothing answered since)"},
       {"a server that refuses every lookup: 13 sendings of one at most", 300, Rule{},
        [&](std::size_t, std::size_t, Clock::duration) { return Outcome{unseen(), milliseconds(1)}; }, 13, false,
-       300 * 9 + 4 * 4, "(gave up after 13 tries: its back-offs were spent)"},
+       300 * 9 + 4 * 4, "(gave up after 13 tries, each refused unprocessed: its back-offs were spent)"},
       {"a ledger gone for good: the window and its few probes", 1000, Rule{},
        [&](std::size_t, std::size_t, Clock::duration) { return Outcome{refused_connection, milliseconds(1), std::nullopt}; },
        5, false, kWindow + 4 * 4, "(gave up after 5 tries: its back-offs were spent)"},
@@ -490,6 +550,16 @@ TEST(InWindow, EachTryIsJudgedByItsOwnTimeOnTheWireAndByTheRunsTrouble) {
       {"every lookup long on the wire before UNAVAILABLE", 40, scaled,
        [](std::size_t, std::size_t, Clock::duration) { return Outcome{unavailable(), milliseconds(200)}; }, 5,
        false, 40 + 4 * 4, "(gave up after 5 tries: its back-offs were spent)"},
+      {"two 504s after 2 s, sent 1.2 s apart with answers between", 300, Rule{},
+       [&](std::size_t item, std::size_t sending, Clock::duration) {
+         if (sending > 0) return Outcome{std::nullopt, milliseconds(1500)};
+         if (item == 100 || item == 299) return Outcome{gateway_timeout, milliseconds(2000)};
+         return Outcome{std::nullopt, milliseconds(item < kWindow ? 1200 : 300)};
+       },
+       2, true},
+      {"after a short outage the four lookups that go again first are held past the deadline", 1000, scaled_deadline,
+       slow_after_outage(4), 2, true},
+      {"the same with the next 300 held", 1000, scaled_deadline, slow_after_outage(300), 2, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -800,6 +800,11 @@ std::optional<lookups::Clock::time_point> PendingCall::ended_at() const {
   return wire.ended;
 }
 
+std::optional<lookups::Clock::time_point> PendingCall::went() const {
+  if (!call_) return std::nullopt;
+  return call_->wire().sent;
+}
+
 void PendingCall::start_on(std::shared_ptr<grpc::Channel> channel) {
   if (call_) base::panic("a gRPC call was started again while under way");
   start_again(std::move(channel));
@@ -1067,8 +1072,14 @@ PendingCall& LaneCall::sent() {
 
 LaneCall::Wire LaneCall::wire() const {
   std::lock_guard lock(mutex_);
-  if (expired_) return Wire{std::nullopt, expired_at_};
+  if (expired_) return Wire{std::nullopt, expired_at_, true};
   return call_ ? call_->wire() : Wire{};
+}
+
+std::optional<std::chrono::steady_clock::time_point> LaneCall::went() const {
+  std::lock_guard lock(mutex_);
+  if (waiting_ || expired_ || !call_) return std::nullopt;
+  return call_->went();
 }
 
 GrpcTransport::~GrpcTransport() = default;

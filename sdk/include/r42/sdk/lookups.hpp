@@ -10,26 +10,33 @@
 //   jitter, a few times at most;
 // - a try that timed out (its failure says a time ran out, and it waited that time out on the
 //   wire) goes again once: a lookup gives up at its second time-out, or at its first when the
-//   try went on the wire only after another try of the run had waited out a time-out's worth
-//   without an answer since (the server timed out again);
+//   try went on the wire only once the run had seen a time-out come, with no answer to any try
+//   since (the server timed out again);
 // - any other failure is final;
-// - no try starts once the lookup has been failing for its deadline since its first sending.
+// - no try starts once the lookup has been failing for its deadline since its first sending
+//   went on the wire. What it waited before that (for a connection, a stream or a lane with room)
+//   is not its own: the deadline counts only its own tries.
 //
 // A try is judged by what happened on the wire and when: its time runs from when its request
 // went on the wire to when its failure came, both as the transport saw them (what a transport
 // held back before sending, under a stream limit or waiting for a connection, is not the try's).
 //
 // The lookups of one run (a list, or a single query) also share what the server did lately. A
-// failure that backs off puts the run in trouble, until a try sent after that failure is
-// answered. While in trouble only a few lookups (Rule::probes) go again, each after its own
-// back-off; the others whose back-off is over wait their turn, their own deadlines still running.
-// The first answer to a try sent after the trouble began ends it, and every lookup that waits
-// its turn goes again at once. So a server that came back is found at once, and one that stays
-// down meets a few lookups' tries, not the whole window's again and again; when one of those
-// gives up, the run fails with its failure.
+// failure that backs off puts the run in trouble, until the server shows that it takes requests
+// again: a try sent after that failure is answered, or (unless tries fail after that long on the
+// wire with nothing answered since) one of the lookups that went again has been on the wire for
+// Rule::waited without failing. While in trouble only a few lookups
+// (Rule::probes) go again, each after its own back-off; the others whose back-off is over wait
+// their turn. When the trouble ends every lookup that waits its turn goes again at once; one
+// whose turn does not come goes all the same just before its deadline, as its last try, so that
+// no lookup gives up on time that it spent waiting. So a server that came back is found at once,
+// and one that stays down meets a few lookups' tries, not the whole window's again and again;
+// when one of those gives up, the run fails with its failure.
 //
 // A lookup that gives up says so, and why, after its last failure's own text: "(gave up after 5
-// tries: its back-offs were spent)".
+// tries: its back-offs were spent)", "(gave up after 13 tries, 9 refused unprocessed: its
+// back-offs were spent)", "(... it timed out twice)", "(... it timed out as another try had,
+// nothing answered since)", "(... its 10 s were spent)".
 //
 // Both transports of the ledger client serve the account list and transfer enrichment through
 // this one engine; their requests need no thread of their own.
@@ -48,6 +55,7 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -187,8 +195,8 @@ class Pending {
 
 // The resend rule's bounds.
 struct Rule {
-  // No try of a lookup starts later than this after its first sending: one that has been
-  // failing for that long fails with its latest failure.
+  // No try of a lookup starts later than this after its first sending went on the wire: one
+  // that has been failing for that long fails with its latest failure.
   std::chrono::milliseconds deadline = std::chrono::seconds(10);
   // How often a lookup answered UNAVAILABLE (or that never reached the server) goes again, and
   // the back-off before the first time (doubling up to the most).
@@ -203,7 +211,8 @@ struct Rule {
   // A try whose failure says that a time ran out timed out when it was on the wire this long or
   // longer, or for a time its transport cannot tell: a gateway's 504 that came at once was no
   // wait for the server. A lookup gives up at its `timeouts`-th time-out: a front that times out
-  // every lookup is waited out twice, not again and again.
+  // every lookup is waited out twice, not again and again. A lookup of a run in trouble that has
+  // been on the wire this long without failing shows that the server takes requests again.
   std::chrono::milliseconds waited{1000};
   int timeouts = 2;
   // How many lookups of a run in trouble go again at once (see the top of this file).
@@ -222,10 +231,10 @@ struct Failure {
   bool timed_out = false;
   // How long the try was on the wire before it failed, when the transport could tell.
   std::optional<Clock::duration> on_wire;
-  // How long after the lookup's first sending the failure came.
+  // How long after the lookup's first sending went on the wire the failure came.
   Clock::duration since_first{};
-  // The try went on the wire only after another try of the run, unanswered since, had been on
-  // the wire a time-out's worth (Rule::waited).
+  // The try went on the wire only once the run had seen a time-out come, and no try of the run
+  // was answered since.
   bool after_unanswered = false;
 };
 
@@ -233,6 +242,7 @@ struct Failure {
 struct Tally {
   int sendings = 1;
   int refusals = 0;  // sendings at once after refusals
+  int refused = 0;   // tries that the server refused unprocessed
   int backoffs = 0;  // sendings after back-offs
   int timeouts = 0;  // tries that timed out
 };
@@ -280,8 +290,9 @@ inline Verdict judge(const Rule& rule, const Tally& tally, const Failure& failur
   return {Kind::Backoff, pause};
 }
 
-// What a lookup that gave up adds to its failure's text.
-inline std::string gave_up(const Rule& rule, int tries, Verdict::Spent spent) {
+// What a lookup that gave up after `tries` tries, `refused` of them refused unprocessed, adds to
+// its failure's text.
+inline std::string gave_up(const Rule& rule, int tries, int refused, Verdict::Spent spent) {
   std::string why;
   switch (spent) {
     case Verdict::Spent::Backoffs: why = "its back-offs were spent"; break;
@@ -296,7 +307,9 @@ inline std::string gave_up(const Rule& rule, int tries, Verdict::Spent spent) {
     }
     case Verdict::Spent::None: break;
   }
-  return "(gave up after " + std::to_string(tries) + (tries == 1 ? " try" : " tries") +
+  std::string refusals;
+  if (refused > 0) refusals = refused == tries && tries > 1 ? ", each refused unprocessed" : ", " + std::to_string(refused) + " refused unprocessed";
+  return "(gave up after " + std::to_string(tries) + (tries == 1 ? " try" : " tries") + refusals +
          (why.empty() ? "" : ": " + why) + ")";
 }
 
@@ -309,20 +322,32 @@ class Run {
   Run& operator=(const Run&) = delete;
 
   const Rule& rule() const noexcept { return rule_; }
-  // A try sent at `sent` was answered: it ends the trouble that began before it went, and
-  // shows that the server answers what was sent while an earlier try waited to time out.
-  void answered(Clock::time_point sent) noexcept {
-    if (trouble_ && sent >= *trouble_) trouble_.reset();
-    if (unanswered_ && sent >= *unanswered_) unanswered_.reset();
+  // A try that went on the wire at `went` was answered at `at`: it ends the trouble that began
+  // before it went, and shows that the server answers again after a time-out that came before.
+  void answered(Clock::time_point went, Clock::time_point at) noexcept {
+    if (trouble_ && went >= *trouble_) trouble_.reset();
+    if (timed_out_ && at >= *timed_out_) timed_out_.reset();
+    if (slow_ && at >= *slow_) slow_.reset();
   }
-  // A try that went on the wire at `went` timed out. Returns whether it went only once another,
-  // unanswered since, had been on the wire a time-out's worth.
-  bool saw_timeout(Clock::time_point went) noexcept {
-    if (!unanswered_) {
-      unanswered_ = went;
-      return false;
-    }
-    return went >= *unanswered_ + rule_.waited;
+  // A try that went on the wire at `went` has been there Rule::waited without failing: the
+  // server takes requests again, which ends the trouble that began before it went. Not while
+  // the run sees tries fail after that long on the wire with nothing answered since: then a try
+  // still on the wire shows only that the server (or a front before it) is slow to fail it.
+  void takes(Clock::time_point went) noexcept {
+    if (slow_) return;
+    if (trouble_ && went >= *trouble_) trouble_.reset();
+  }
+  // A try failed at `at` after Rule::waited or longer on the wire (or timed out after a time
+  // unknown).
+  void failed_slowly(Clock::time_point at) noexcept {
+    if (!slow_ || at < *slow_) slow_ = at;
+  }
+  // A try that went on the wire at `went` timed out at `at`. Returns whether it went only once
+  // the run had seen a time-out come, with no answer since.
+  bool saw_timeout(Clock::time_point went, Clock::time_point at) noexcept {
+    const bool again = timed_out_ && went >= *timed_out_;
+    if (!timed_out_ || at < *timed_out_) timed_out_ = at;
+    return again;
   }
   // A failure that came at `at` backs off: the run is in trouble, if it was not yet.
   void backs_off(Clock::time_point at) noexcept {
@@ -339,7 +364,8 @@ class Run {
  private:
   Rule rule_;
   std::optional<Clock::time_point> trouble_;     // since when, while in trouble
-  std::optional<Clock::time_point> unanswered_;  // when the first try to time out since an answer went out
+  std::optional<Clock::time_point> timed_out_;  // when the first time-out since the last answer came
+  std::optional<Clock::time_point> slow_;       // when the first slow failure since the last answer came
   std::uint64_t troubles_ = 0;
   std::minstd_rand random_;
 };
@@ -348,13 +374,12 @@ class Run {
 template <class T>
 class Lookup {
  public:
-  Lookup(Run& run, std::unique_ptr<Pending<T>> pending)
-      : run_(&run), pending_(std::move(pending)), first_sent_(Clock::now()), sent_(first_sent_) {
-    pending_->start_by(start_by());
-  }
+  Lookup(Run& run, std::unique_ptr<Pending<T>> pending) : run_(&run), pending_(std::move(pending)) {}
 
   void tell(Bell& bell, std::uint64_t id) { pending_->tell(bell, id); }
   void withdraw() { pending_->withdraw(); }
+  // When the sending under way went on the wire, once it has and its transport tells.
+  std::optional<Clock::time_point> went() const { return pending_->went(); }
 
   // Takes the end of the current sending: the reply, or nothing when the rule sends the lookup
   // again (a refusal goes again at once; otherwise the lookup waits out a back-off, due() tells
@@ -362,16 +387,28 @@ class Lookup {
   std::optional<T> step() {
     try {
       T reply = pending_->wait();
-      run_->answered(sent_);
+      const Wire wire = pending_->wire();
+      run_->answered(wire.sent.value_or(sent_), wire.ended);
       return reply;
     } catch (const R42Error& error) {
       const Wire wire = pending_->wire();
-      Failure failure{lookup_failure(error), sdk::timed_out(error), std::nullopt, wire.ended - first_sent_};
-      if (wire.sent) failure.on_wire = wire.ended - *wire.sent;
       const Rule& rule = run_->rule();
-      if (timed_out(rule, failure)) failure.after_unanswered = run_->saw_timeout(wire.sent.value_or(sent_));
+      if (wire.held) give_up_held(error);
+      if (!first_) {
+        // The lookup's own time starts with its first try: when it went on the wire, or (when it
+        // never got there, failing to connect, or its transport cannot tell) when it was sent.
+        first_ = wire.sent.value_or(sent_);
+        pending_->start_by(start_by());
+      }
+      Failure failure{lookup_failure(error), sdk::timed_out(error), std::nullopt, wire.ended - *first_};
+      if (wire.sent) failure.on_wire = wire.ended - *wire.sent;
+      const bool timed_out_now = timed_out(rule, failure);
+      if (timed_out_now) failure.after_unanswered = run_->saw_timeout(wire.sent.value_or(sent_), wire.ended);
+      if (failure.on_wire ? *failure.on_wire >= rule.waited : timed_out_now) run_->failed_slowly(wire.ended);
+      if (failure.kind == LookupFailure::Unseen) ++tally_.refused;
       const Verdict verdict = judge(rule, tally_, failure, run_->jitter());
-      if (timed_out(rule, failure)) ++tally_.timeouts;
+      if (timed_out_now) ++tally_.timeouts;
+      if (verdict.kind != Verdict::Kind::Final) last_ = error;
       switch (verdict.kind) {
         case Verdict::Kind::Now:
           ++tally_.refusals;
@@ -380,10 +417,10 @@ class Lookup {
         case Verdict::Kind::Backoff:
           // The back-off runs from when the failure came, not from when it was looked at.
           due_ = wire.ended + verdict.pause;
-          last_ = error;
           run_->backs_off(wire.ended);
           return std::nullopt;
-        case Verdict::Kind::GiveUp: R42Error::raise(error.noted(gave_up(rule, tally_.sendings, verdict.spent)));
+        case Verdict::Kind::GiveUp:
+          R42Error::raise(error.noted(gave_up(rule, tally_.sendings, tally_.refused, verdict.spent)));
         case Verdict::Kind::Final: break;
       }
       throw;
@@ -392,22 +429,15 @@ class Lookup {
 
   // While the lookup waits out a back-off: when its next sending is due.
   std::optional<Clock::time_point> due() const noexcept { return due_; }
-  // The last moment at which the lookup may go again.
-  Clock::time_point start_by() const noexcept { return first_sent_ + run_->rule().deadline; }
+  // The last moment at which the lookup may go again (once it has failed).
+  Clock::time_point start_by() const noexcept { return *first_ + run_->rule().deadline; }
 
   // Sends the lookup that waits out a back-off again, once the back-off is over.
   void send_due() {
     std::this_thread::sleep_until(*due_);
     due_.reset();
-    last_.reset();
     ++tally_.backoffs;
     send();
-  }
-
-  // A lookup whose back-off is over but whose turn did not come by start_by(): fails with the
-  // failure it backed off from.
-  [[noreturn]] void expire() {
-    R42Error::raise(last_->noted(gave_up(run_->rule(), tally_.sendings, Verdict::Spent::Deadline)));
   }
 
   // Steps until the reply or the failure that ends the lookup.
@@ -425,13 +455,21 @@ class Lookup {
     pending_->resend(tally_.backoffs);
   }
 
+  // A sending that its transport held back unsent until the lookup's start bound had passed was
+  // no try: the lookup gives up with the failure it went again after.
+  [[noreturn]] void give_up_held(const R42Error& error) {
+    const Rule& rule = run_->rule();
+    if (!last_) R42Error::raise(error.noted("(gave up untried: no connection had room for it in time)"));
+    R42Error::raise(last_->noted(gave_up(rule, tally_.sendings - 1, tally_.refused, Verdict::Spent::Deadline)));
+  }
+
   Run* run_;
   std::unique_ptr<Pending<T>> pending_;
-  Clock::time_point first_sent_;
-  Clock::time_point sent_;  // of the current sending
+  std::optional<Clock::time_point> first_;  // when its first try went on the wire, once it failed
+  Clock::time_point sent_ = Clock::now();   // when the current sending was handed to its transport
   Tally tally_;
   std::optional<Clock::time_point> due_;  // of the sending after a back-off
-  std::optional<R42Error> last_;          // the failure it backs off from
+  std::optional<R42Error> last_;          // the failure it went again after, last
 };
 
 // Lookups under way side by side, added by a driver as it goes (each known by the driver's key)
@@ -472,44 +510,38 @@ class Engine {
   // empty(). A failure other than R42Error is thrown.
   Ended next() {
     for (;;) {
+      const auto now = Clock::now();
+      probes_on_wire(now);
       settle_trouble();
-      for (const auto now = Clock::now(); !resting_.empty() && resting_.begin()->first <= now;) {
+      while (!resting_.empty() && resting_.begin()->first <= now) {
         const std::uint64_t id = resting_.begin()->second;
         resting_.erase(resting_.begin());
         Underway& underway = underway_.at(id);
         if (run_->in_trouble() && !underway.probe) {
           if (probes_ >= run_->rule().probes) {
-            waiting_.emplace(underway.lookup.start_by(), id);
+            waiting_.emplace(last_turn(underway.lookup), id);
             continue;
           }
           underway.probe = true;
           ++probes_;
         }
-        underway.lookup.send_due();
+        send_due(id, underway);
       }
-      // A lookup whose turn did not come while it may still go fails with what it backed off from.
-      if (!waiting_.empty() && waiting_.begin()->first <= Clock::now()) {
-        const auto it = underway_.find(waiting_.begin()->second);
+      // A lookup whose turn did not come goes all the same, as its last try.
+      while (!waiting_.empty() && waiting_.begin()->first <= now) {
+        const std::uint64_t id = waiting_.begin()->second;
         waiting_.erase(waiting_.begin());
-        std::exception_ptr failure;
-        try {
-          it->second.lookup.expire();
-        } catch (const R42Error&) {
-          failure = std::current_exception();
-        }
-        return fail(it, failure);
+        send_due(id, underway_.at(id));
       }
       if (rung_.empty()) {
-        std::optional<Clock::time_point> until;
-        if (!resting_.empty()) until = resting_.begin()->first;
-        if (!waiting_.empty() && (!until || waiting_.begin()->first < *until)) until = waiting_.begin()->first;
-        for (std::uint64_t id : bell_.take(until)) rung_.push_back(id);
+        for (std::uint64_t id : bell_.take(wake_at(now))) rung_.push_back(id);
         continue;
       }
       const std::uint64_t id = rung_.front();
       rung_.pop_front();
       auto it = underway_.find(id);
       if (it == underway_.end()) continue;
+      flying_.erase(id);
       std::optional<T> reply;
       try {
         reply = it->second.lookup.step();
@@ -521,7 +553,11 @@ class Engine {
         erase(it);
         return ended;
       }
-      if (const auto due = it->second.lookup.due()) resting_.emplace(*due, id);
+      if (const auto due = it->second.lookup.due()) {
+        resting_.emplace(*due, id);
+      } else if (it->second.probe) {
+        flying_.insert(id);  // sent again at once
+      }
     }
   }
 
@@ -532,6 +568,48 @@ class Engine {
     bool probe = false;  // one of the few that go again while the run is in trouble
   };
   using Iterator = typename std::unordered_map<std::uint64_t, Underway>::iterator;
+
+  // While a probe has not gone on the wire, how often the engine looks whether it has.
+  static constexpr std::chrono::milliseconds kLookForWire{50};
+
+  // The last moment at which a lookup that waits its turn goes all the same: a little before its
+  // start bound, so that its transport still sends it.
+  Clock::time_point last_turn(const Lookup<T>& lookup) const {
+    return lookup.start_by() - run_->rule().first_backoff;
+  }
+
+  void send_due(std::uint64_t id, Underway& underway) {
+    underway.lookup.send_due();
+    if (underway.probe) flying_.insert(id);
+  }
+
+  // A probe that has been on the wire Rule::waited without failing ends the trouble.
+  void probes_on_wire(Clock::time_point now) {
+    if (!run_->in_trouble()) return;
+    for (std::uint64_t id : flying_) {
+      const auto went = underway_.at(id).lookup.went();
+      if (went && now - *went >= run_->rule().waited) run_->takes(*went);
+    }
+  }
+
+  // Until when the engine may wait for a ring: the next back-off or last turn that ends, and
+  // while in trouble the moment a probe will have been on the wire long enough (or the next look
+  // at a probe that has not gone on the wire yet).
+  std::optional<Clock::time_point> wake_at(Clock::time_point now) const {
+    std::optional<Clock::time_point> until;
+    const auto sooner = [&](Clock::time_point at) {
+      if (!until || at < *until) until = at;
+    };
+    if (!resting_.empty()) sooner(resting_.begin()->first);
+    if (!waiting_.empty()) sooner(waiting_.begin()->first);
+    if (run_->in_trouble()) {
+      for (std::uint64_t id : flying_) {
+        const auto went = underway_.at(id).lookup.went();
+        sooner(went ? *went + run_->rule().waited : now + kLookForWire);
+      }
+    }
+    return until;
+  }
 
   // The trouble that the probes went for is over (perhaps followed by a new one): the lookups
   // that waited their turn go at once, and a new trouble chooses its probes afresh.
@@ -545,6 +623,7 @@ class Engine {
     if (!run_->in_trouble() || run_->troubles() != trouble_) {
       for (auto& [id, underway] : underway_) underway.probe = false;
       probes_ = 0;
+      flying_.clear();
       trouble_ = run_->troubles();
       auto waiting = std::move(waiting_);
       waiting_.clear();
@@ -552,11 +631,12 @@ class Engine {
       return;
     }
     while (probes_ < run_->rule().probes && !waiting_.empty()) {
-      Underway& underway = underway_.at(waiting_.begin()->second);
+      const std::uint64_t id = waiting_.begin()->second;
+      Underway& underway = underway_.at(id);
       waiting_.erase(waiting_.begin());
       underway.probe = true;
       ++probes_;
-      underway.lookup.send_due();
+      send_due(id, underway);
     }
   }
 
@@ -569,6 +649,7 @@ class Engine {
 
   void erase(Iterator it) {
     if (it->second.probe && probes_ > 0) --probes_;
+    flying_.erase(it->first);
     underway_.erase(it);
   }
 
@@ -581,8 +662,10 @@ class Engine {
   std::deque<std::uint64_t> rung_;
   // Waiting out a back-off, by when it ends.
   std::multimap<Clock::time_point, std::uint64_t> resting_;
-  // Back-off over, waiting for its turn while the run is in trouble, by the last moment it may go.
+  // Back-off over, waiting for its turn while the run is in trouble, by its last turn.
   std::multimap<Clock::time_point, std::uint64_t> waiting_;
+  // Probes whose sending is under way.
+  std::set<std::uint64_t> flying_;
   std::size_t probes_ = 0;       // lookups marked probe
   std::uint64_t trouble_ = 0;    // the run's trouble that the probes went for
 };

@@ -250,6 +250,8 @@ class PendingCall {
   // When the end of the current sending came: the one waited for last, or the one under way
   // (sent again, or moved), once it has ended. Unset while it has not.
   std::optional<lookups::Clock::time_point> ended_at() const;
+  // When the request of the sending under way was written, once it was.
+  std::optional<lookups::Clock::time_point> went() const;
   // From now on rings `bell` with `id` when a sending ends; at once when the current one has
   // ended already. A call on its own queue ends only while it is waited for: only a driven call
   // rings by itself.
@@ -341,8 +343,8 @@ class Stream {
 // room (see Lanes::next), by whichever thread finds it, while its bound lasts (its deadline, or
 // the earlier time by which a sending must have started: start_by); its calls run on the
 // driver's queue. While it waits for a lane, the driver looks at the lanes on their events and
-// ends the wait at the bound (DEADLINE_EXCEEDED, never on the wire), which rings its bell like
-// an end.
+// ends the wait at the bound (DEADLINE_EXCEEDED, never on the wire: its wire held), which rings
+// its bell like an end.
 class LaneCall final : public Lanes::Waiter, public detail::LineWaiter {
  public:
   using Wire = lookups::Wire;
@@ -362,7 +364,7 @@ class LaneCall final : public Lanes::Waiter, public detail::LineWaiter {
   // at once as one whose wait for a lane ran out.
   void send(bool refused = false, int round = 0);
   // No sending starts after `at`: one that still waits for its lane then ends as at its
-  // deadline (see lookups::Pending::start_by).
+  // deadline, held (see lookups::Pending::start_by).
   void start_by(std::chrono::steady_clock::time_point at);
   // From now on rings `bell` with `id` each time a sending ends; at once when the current one has.
   void tell(lookups::Bell& bell, std::uint64_t id);
@@ -371,8 +373,10 @@ class LaneCall final : public Lanes::Waiter, public detail::LineWaiter {
   // call).
   PendingCall& sent();
   // How the sending that the last wait ended went (a wait that ended without a lane: never on
-  // the wire).
+  // the wire, held).
   Wire wire() const;
+  // When the sending under way went on the wire, once it has.
+  std::optional<std::chrono::steady_clock::time_point> went() const;
   // The ticket of the sending; once sent.
   const Lanes::Ticket& ticket() const { return ticket_; }
   // Tells the lanes how the sending ended, once per sending: when its end came as the driver
@@ -424,6 +428,7 @@ class UnaryLookup final : public lookups::Pending<M> {
   }
   lookups::Wire wire() const override { return call_.wire(); }
   void resend(int round) override { call_.resend(round); }
+  std::optional<lookups::Clock::time_point> went() const override { return call_.went(); }
 
  private:
   PendingCall call_;
