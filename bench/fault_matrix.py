@@ -51,12 +51,35 @@ fast: failures stay fast:
   - down: a ledger gone for good (a relay that goes down as the first lookup reaches the
     ledger, then resets every connection): gRPC after at most 24 connection attempts after it
     went, REST after at most 300, each failing within 3 s of its start.
+stalls: lookups that stall while the rest of the list goes on:
+  - two held apart: `find accounts` of 300 ids behind the gRPC, REST h2 and REST HTTP/1.1 fronts
+    of an nginx that times out after 2 s; the ledger answers the first 256 lookups to arrive after
+    1.2 s, the next 44 after 0.3 s and any later after 1.5 s (a list of answer times taken in
+    turn), and holds the 101st and the 300th to arrive 3 s (its "hold MS at N ..." command, set
+    before the run), so that nginx answers each 504 after 2 s, over a second apart with many
+    lookups answered between them. The fault's length: the hold, 3 s.
+  - held after an outage: 3,000 ids at 20-50 ms over every way; from the next lookup 0.3 s into
+    a run the ledger answers its lookups UNAVAILABLE (REST: 503) at once for 0.2 s, and the next
+    4 lookups to arrive after that (another row: the next 300) are held 12 s, longer than a
+    lookup's 10 s (the lookups the outage answered do not count for the hold). The fault's length:
+    the outage and the hold once for every round of held lookups that the lookups on the wire at
+    once take: 12.2 s with 4 held; with 300, two rounds of the window of 256 (24.2 s), over
+    HTTP/1.1 (REST direct, nginx REST h1.1) five of its 64 connections (60.2 s). The two rows of
+    a way share their runs without the fault.
+  - waited for a connection: 1,000 ids at 1-3 s over every way, through a relay before the
+    ledger or the front that resets every connection it carries 10 s into a run, when over
+    HTTP/1.1 the lookups under way have waited for one of its 64 connections for most of their
+    10 s. The fault's length: 0 (a run whose reset met no connection counts as one the fault
+    missed).
+  Before every run of these rows the ledger is reset (its "reset" command): what was left of an
+  outage or a hold is dropped, and its answer times begin again with the first, so that every run
+  meets the same sequence.
 
-Every cell of matrix and keepalive runs --runs times (default 3) per build without the fault and
-with it: the cells, the builds and the two runs of each in turn, the order reversed every other
-round. A run with the fault passes when it completes, prints byte for byte what the build's
-direct run prints, and takes at most: the cell's median run without the fault + the fault's
-length + 1 s + two of the slowest answer times of its spread. With --shared-clean, the cells of
+Every cell of matrix, keepalive and stalls runs --runs times (default 3) per build without the
+fault and with it: the cells, the builds and the two runs of each in turn, the order reversed
+every other round. A run with the fault passes when it completes, prints byte for byte what the
+build's direct run prints, and takes at most: the cell's median run without the fault + the
+fault's length + 1 s + two of the slowest answer times of its spread. With --shared-clean, the cells of
 one way behind one nginx set-up share one run without a fault a round (the "held" cells behind
 nginx with its 2 s time-out have their own): fewer runs, the same bound.
 
@@ -70,16 +93,19 @@ build, whether it passed every run. The end says how many runs some older build 
 new build failed. The fakes (r42_fake_ledger, r42_nginx, r42_refusing_server) come from
 R42_BUILD_DIR, whichever r42 runs. Progress goes to stderr, one line a run.
 
-A full run of three builds at 3 runs a cell takes some 2 h 15 min (a build's round of the
+A full run of three builds at 3 runs a cell takes some 3 h 40 min (a build's round of the
 matrix some 13 min: 1 for 20 ms, 4.5 for 300-700 ms, 8 for 0.1-2 s, the REST ways' lists the
-slowest; the other sections some 1.5 min). --shared-clean takes about a quarter off the matrix,
---ids 500 about half of the rest, --runs 2 a third: all three, some 45 min. --spreads, --ways and
---faults split the matrix over several runs.
+slowest; of stalls some 9.5 min when every row completes: 0.5 for the two held apart, 4.5 after
+the outage, most of it the 300 held over HTTP/1.1, 4.5 for the resets, whose lists over HTTP/1.1
+take some 35 s; a build that fails its rows early takes less, today's some 6 min; the other
+sections some 1.5 min). --shared-clean takes about a quarter off the matrix, --ids 500 about
+half of the rest, --runs 2 a third: all three, some 45 min without stalls. --spreads, --ways and
+--faults split the matrix over several runs; --rows stalls runs that section alone.
 
     R42_JOBS=4 scripts/build r42_fake_ledger r42_nginx r42_refusing_server
-    python3 bench/fault_matrix.py [-n RUNS] [--rows matrix,keepalive,cut,fast] [--spreads ...]
-                                  [--ways ...] [--faults ...] [--ids N] [--shared-clean]
-                                  [--build DIR ...]
+    python3 bench/fault_matrix.py [-n RUNS] [--rows matrix,keepalive,cut,fast,stalls]
+                                  [--spreads ...] [--ways ...] [--faults ...] [--ids N]
+                                  [--shared-clean] [--build DIR ...]
 For example the 300-700 ms matrix alone, one run a cell, the build before against today's:
     python3 bench/fault_matrix.py -n 1 --rows matrix --spreads 300-700ms --build /work/b605/build \\
         --build /work/bmain/build
@@ -87,6 +113,7 @@ For example the 300-700 ms matrix alone, one run a cell, the build before agains
 
 import argparse
 import contextlib
+import math
 import statistics
 import sys
 import time
@@ -132,7 +159,19 @@ SILENT_GET_S, SILENT_LIST_S, SILENT_MOST_504 = 5.5, 6.0, 512
 REFUSED_MOST_SENDINGS, REFUSED_MAX_WALL_S = 13, 15.0
 DOWN_MAX_WALL_S, DOWN_MOST_ATTEMPTS = 3.0, {"gRPC": 24, "REST": 300}
 
-ROWS = ("matrix", "keepalive", "cut", "fast")
+# stalls: two lookups held 3 s apart behind a 2 s gateway time-out (the list's answer times in
+# turn: the first 256 lookups, the next 44, any later); a 0.2 s outage from 0.3 s into a run,
+# after which the next 4 (or 300) lookups are held 12 s; every connection reset 10 s into a run.
+APART_IDS, APART_WAITS_MS, APART_HELD, APART_HOLD_S = 300, ((256, 1200), (44, 300), (16, 1500)), (101, 300), 3.0
+PROBED_IDS, PROBED_SPREAD, PROBED_AT, PROBED_OUTAGE_S, PROBED_HOLD_S = 3000, (20, 50), 0.3, 0.2, 12.0
+PROBED_HELD = (4, 300)
+WAITED_IDS, WAITED_SPREAD, WAITED_AT = 1000, (1000, 3000), 10.0
+# Lookups on the wire at once: the list's window, and REST's 64 connections over HTTP/1.1. A hold
+# of more lookups than that takes as many rounds of it.
+WINDOW, HTTP1_CONNECTIONS = 256, 64
+HTTP1_WAYS = ("rest", "nginx-h1")
+
+ROWS = ("matrix", "keepalive", "cut", "fast", "stalls")
 
 
 def listing(key):
@@ -165,7 +204,8 @@ class Progress:
 # function, returning None when it never came about), when it comes (seconds into the run), the
 # fault's length and the slowest answer time (the bound's parts), and the key of its runs without
 # the fault (its name, or one that cells share).
-Cell = namedtuple("Cell", "name server env fault at length slowest clean")
+# `before`, when given, is called before every run of the cell, with the fault or without.
+Cell = namedtuple("Cell", "name server env fault at length slowest clean before", defaults=(None,))
 
 
 def allowance(cell):
@@ -199,6 +239,8 @@ def run_cells(section, cells, build_list, runs, argv, folder, expected, outcomes
                         if (cell.clean, build.label) in clean_done:
                             continue
                         clean_done.add((cell.clean, build.label))
+                    if cell.before is not None:
+                        cell.before()
                     wall, status, out, err, came = faulted_run(
                         [build.r42, *cell.server, *argv], folder, cell.env, at=cell.at,
                         fault=cell.fault if faulted else None)
@@ -298,23 +340,47 @@ def at_first_lookup(record, fault):
     return fault_then
 
 
+def way_server(way, ledgers, nginx, env, port=None):
+    """The server arguments and environment of r42 for `way` (a key of WAYS): straight to the
+    ledger of its transport or through the front of `nginx`; at `port` on 127.0.0.1 instead
+    when given (a relay before it)."""
+    front = FRONT_OF_WAY.get(way)
+    if front is None:
+        ledger = ledgers[transport_of(way)]
+        address = f"127.0.0.1:{port or ledger.port}"
+        return ["-s", address, "--no-tls"] if way == "grpc" else ["--http", "-s", address, "--no-tls"], env
+    server = nginx.server_args(front)
+    if port:
+        server[-1] = f"127.0.0.1:{port}"
+    return server, dict(env, SSL_CERT_FILE=nginx.ca_file)
+
+
+def transport_of(way):
+    return "gRPC" if way in ("grpc", "nginx-grpc") else "REST"
+
+
+def ledger_pair(stack, fake, script, folder):
+    """The gRPC and the REST fake ledger of `script` for the length of `stack`, each recording
+    into a file of `folder`: ({transport: Ledger}, {transport: its record})."""
+    ledgers, records = {}, {}
+    for transport, flags in (("gRPC", []), ("REST", ["--http"])):
+        records[transport] = folder / f"{transport}.jsonl"
+        records[transport].touch()
+        ledgers[transport] = stack.enter_context(
+            Ledger(fake, *flags, "--script", script, "--record", str(records[transport])))
+    return ledgers, records
+
+
 def matrix_cells(spread, ways, fault_names, ledgers, fronts, records, env, shared_clean):
     """The cells of one spread: way by fault."""
     slowest = spread.high / 1000
     cells = []
     for way in ways:
         front = FRONT_OF_WAY.get(way)
-        ledger = ledgers["gRPC" if way in ("grpc", "nginx-grpc") else "REST"]
-        record = records["gRPC" if way in ("grpc", "nginx-grpc") else "REST"]
+        ledger, record = ledgers[transport_of(way)], records[transport_of(way)]
         for name in fault_names:
-            if front is None:
-                server = (["-s", ledger.address, "--no-tls"] if way == "grpc"
-                          else ["--http", "-s", ledger.address, "--no-tls"])
-                run_env, setting = env, ""
-            else:
-                setting = {"504": "504", "held": "time-out 2 s"}.get(name, "503")
-                nginx = fronts[setting]
-                server, run_env = nginx.server_args(front), dict(env, SSL_CERT_FILE=nginx.ca_file)
+            setting = {"504": "504", "held": "time-out 2 s"}.get(name, "503") if front else ""
+            server, run_env = way_server(way, ledgers, fronts.get(setting), env)
             if name in ("503", "504"):
                 code = "UNAVAILABLE" if name == "503" else "DEADLINE_EXCEEDED"
                 if front:
@@ -348,12 +414,7 @@ def matrix_rows(args, build_list, fake, nginx_program, progress, outcomes):
         with scratch() as (folder, key, env), contextlib.ExitStack() as stack:
             delays = spread_delays(ids, spread=(spread.low, spread.high))
             script = listing_script(folder, ids, ACCOUNT_ID, delays)
-            records = {t: folder / f"{t}.jsonl" for t in ("gRPC", "REST")}
-            ledgers = {}
-            for transport, flags in (("gRPC", []), ("REST", ["--http"])):
-                records[transport].touch()
-                ledgers[transport] = stack.enter_context(
-                    Ledger(fake, *flags, "--script", script, "--record", str(records[transport])))
+            ledgers, records = ledger_pair(stack, fake, script, folder)
             fronts = {}
             if any(way in FRONT_OF_WAY for way in ways):
                 settings = {"503": ["--outage-status", "503"], "504": ["--outage-status", "504"],
@@ -395,6 +456,92 @@ def keepalive_rows(args, build_list, fake, nginx_program, progress, outcomes):
                            f"front at keepalive_requests {KEEPALIVE_REQUESTS}, a relay between r42 and nginx; "
                            f"{args.runs} runs per cell and build, with and without the fault",
                            "keepalive", cells, build_list, outcomes)
+
+
+def stall_table(args, build_list, programs, listed, nginx_args, make_cells, title, progress, outcomes):
+    """One table of the stalls: the fake ledgers listing `listed` (ids, their answer times) behind
+    r42_nginx with `nginx_args`, the cells that make_cells(ledgers, records, nginx, env, stack)
+    makes of them run, and the table printed; returns the runs some older build passed that the
+    new build failed."""
+    fake, nginx_program = programs
+    with scratch() as (folder, key, env), contextlib.ExitStack() as stack:
+        ledgers, records = ledger_pair(stack, fake, listing_script(folder, listed[0], ACCOUNT_ID, listed[1]), folder)
+        nginx = stack.enter_context(Nginx(nginx_program, ledgers["gRPC"].address, ledgers["REST"].address,
+                                          nginx_args))
+        argv = listing(key)
+        expected = expected_outputs(build_list, ledgers["gRPC"].address, argv, folder, env)
+        cells = make_cells(ledgers, records, nginx, env, stack)
+        run_cells("stalls", cells, build_list, args.runs, argv, folder, expected, outcomes, progress)
+        return print_cells(f"{title}; {args.runs} runs per cell and build, with and without the fault", "stalls",
+                           cells, build_list, outcomes)
+
+
+def held_apart_cells(ledgers, records, nginx, env, stack):
+    """Behind each front: the two lookups held apart, set before the run."""
+    cells = []
+    for way in FRONT_OF_WAY:
+        ledger = ledgers[transport_of(way)]
+        server, run_env = way_server(way, ledgers, nginx, env)
+        name = f"{WAYS[way]}, 2 held {APART_HOLD_S:g} s apart"
+        cells.append(Cell(name, server, run_env, lambda ledger=ledger: ledger.hold_at(APART_HOLD_S, APART_HELD),
+                          None, APART_HOLD_S, max(ms for _, ms in APART_WAITS_MS) / 1000, name, ledger.reset))
+    return cells
+
+
+def held_after_outage_cells(ledgers, records, nginx, env, stack):
+    """Every way, each number of lookups held after the outage; the rows of a way share their runs
+    without the fault."""
+    cells = []
+    for way in WAYS:
+        ledger, record = ledgers[transport_of(way)], records[transport_of(way)]
+        server, run_env = way_server(way, ledgers, nginx, env)
+        lanes = HTTP1_CONNECTIONS if way in HTTP1_WAYS else WINDOW
+        for held in PROBED_HELD:
+            fault = (lambda ledger=ledger, record=record, held=held: ledger.outage_at_next(
+                PROBED_OUTAGE_S, "UNAVAILABLE", record, OUTAGE_WITHIN_S, held=(PROBED_HOLD_S, held)))
+            length = PROBED_OUTAGE_S + PROBED_HOLD_S * math.ceil(held / lanes)
+            cells.append(Cell(f"{WAYS[way]}, 503 {PROBED_OUTAGE_S:g} s, next {held} held {PROBED_HOLD_S:g} s",
+                              server, run_env, fault, PROBED_AT, length, PROBED_SPREAD[1] / 1000, WAYS[way],
+                              ledger.reset))
+    return cells
+
+
+def reset_cells(ledgers, records, nginx, env, stack):
+    """Every way through a relay of its own, before the ledger or the front."""
+    cells = []
+    for way in WAYS:
+        front = FRONT_OF_WAY.get(way)
+        relay = stack.enter_context(Relay(nginx.ports[front] if front else ledgers[transport_of(way)].port))
+        server, run_env = way_server(way, ledgers, nginx, env, port=relay.port)
+        # A reset that met no connection met no lookup either.
+        fault = lambda relay=relay: relay.reset_all() or None
+        name = f"{WAYS[way]}, every connection reset at {WAITED_AT:g} s"
+        cells.append(Cell(name, server, run_env, fault, WAITED_AT, 0.0, WAITED_SPREAD[1] / 1000, name,
+                          ledgers[transport_of(way)].reset))
+    return cells
+
+
+def stall_rows(args, build_list, programs, progress, outcomes):
+    waits = [ms for count, ms in APART_WAITS_MS for _ in range(count)]
+    lost = stall_table(args, build_list, programs, (APART_IDS, waits), ["--proxy-read-timeout", str(GATEWAY_TIMEOUT_S)],
+                       held_apart_cells,
+                       f"find accounts of {APART_IDS} ids, the first 256 lookups answered after 1.2 s, the next 44 "
+                       f"after 0.3 s, any later after 1.5 s; the {APART_HELD[0]}st and the {APART_HELD[1]}th to "
+                       f"arrive held {APART_HOLD_S:g} s behind nginx's {GATEWAY_TIMEOUT_S} s time-out",
+                       progress, outcomes)
+    lost += stall_table(args, build_list, programs, (PROBED_IDS, spread_delays(PROBED_IDS, spread=PROBED_SPREAD)), [],
+                        held_after_outage_cells,
+                        f"find accounts of {PROBED_IDS} ids, lookups after {PROBED_SPREAD[0]}-{PROBED_SPREAD[1]} ms; "
+                        f"from the next lookup {PROBED_AT:g} s into a run, {PROBED_OUTAGE_S:g} s of 503 (gRPC: "
+                        f"UNAVAILABLE) by the ledger, then the next lookups to arrive held {PROBED_HOLD_S:g} s (the "
+                        f"fault's length: the outage and the hold once for every {WINDOW} lookups held, "
+                        f"{HTTP1_CONNECTIONS} over HTTP/1.1)", progress, outcomes)
+    lost += stall_table(args, build_list, programs, (WAITED_IDS, spread_delays(WAITED_IDS, spread=WAITED_SPREAD)), [],
+                        reset_cells,
+                        f"find accounts of {WAITED_IDS} ids, lookups after {WAITED_SPREAD[0] / 1000:g}-"
+                        f"{WAITED_SPREAD[1] / 1000:g} s, through a relay that resets every connection it carries "
+                        f"{WAITED_AT:g} s into a run", progress, outcomes)
+    return lost
 
 
 def print_checks(title, section, rows, build_list, outcomes, measure, summary):
@@ -553,6 +700,8 @@ def planned_runs(args, builds_count, rows):
         total += 2 * len(CUTS)
     if "fast" in rows:
         total += 3 * 2 + 2 + 2
+    if "stalls" in rows:
+        total += 2 * len(FRONT_OF_WAY) + (len(PROBED_HELD) + 1) * len(WAYS) + 2 * len(WAYS)
     return total * builds_count * args.runs
 
 
@@ -603,6 +752,8 @@ def main():
         lost += cut_rows(args, build_list, fake, progress, outcomes)
     if "fast" in rows:
         lost += fast_rows(args, build_list, fake, nginx_program, refusing, progress, outcomes)
+    if "stalls" in rows:
+        lost += stall_rows(args, build_list, (fake, nginx_program), progress, outcomes)
     if len(build_list) > 1:
         print(f"runs some older build passed that the newest ({build_list[-1].label}) failed: {lost}")
     print(f"(all of it took {(time.monotonic() - progress.began) / 60:.1f} min)")

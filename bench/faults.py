@@ -77,7 +77,8 @@ def turns(items, i):
 
 class Ledger:
     """r42_fake_ledger with `args` as a process of its own, for the length of a `with` block;
-    restart() restarts it on its port."""
+    restart() restarts it on its port, outage() and hold() meet its lookups with faults, and
+    reset() drops them and has its lists of answer times begin again, as at its start."""
 
     def __init__(self, fake, *args):
         self.child = subprocess.Popen([fake, *map(str, args)], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
@@ -117,15 +118,22 @@ class Ledger:
         time.sleep(length)
         return length
 
-    def outage_at_next(self, length, code, record, within):
+    def outage_at_next(self, length, code, record, within, held=None):
         """The same outage, its `length` counted from the next lookup that arrives (which it
         answers too), so that it meets at least that one: its length, once it is over (`record`,
         the fake's record, shows when it began); None when no lookup came within `within`
-        seconds (the outage dropped, so that it meets nothing of the next run)."""
+        seconds (the outage dropped, so that it meets nothing of the next run). With `held`
+        (seconds, count), the first `count` lookups that arrive after the outage are answered
+        that late (the lookups that the outage answers do not count); what is left of that hold
+        when the run ends stays until reset()."""
         self.command(f"outage {round(length * 1000)} {code} next")
+        if held:
+            self.command(f"hold {round(held[0] * 1000)} {held[1]}")
         # A lookup recorded from here on arrived after the outage was set.
         if not wait_for_lookup(record, record.stat().st_size, time.monotonic() + within):
             self.command(f"outage 0 {code}")
+            if held:
+                self.command("hold 0 0")
             return None
         time.sleep(length)
         return length
@@ -138,6 +146,18 @@ class Ledger:
         time.sleep(within)
         self.command("hold 0 0")
         return wait
+
+    def hold_at(self, wait, arrivals):
+        """The lookups that arrive `arrivals`-th from now (rising numbers from 1) are answered
+        after `wait` seconds; what is left of the hold when the run ends stays until reset().
+        Returns `wait`."""
+        self.command(f"hold {round(wait * 1000)} at {' '.join(map(str, arrivals))}")
+        return wait
+
+    def reset(self):
+        """Drops the outage and the hold set so far, and has every list of answer times begin
+        again with its first: the next run meets the ledger as it started."""
+        self.command("reset")
 
     def __enter__(self):
         return self
@@ -338,11 +358,13 @@ def wait_for_lookup(record, since, until, stop=None):
 
 def faulted_run(argv, cwd, env, at=None, fault=None, timeout=120):
     """Runs argv to its end with `fault()` called `at` seconds after its start (from a thread of
-    its own, waited for before this returns; no fault without one): (wall, status, stdout,
-    stderr, what fault() returned)."""
+    its own, waited for before this returns), or just before it starts when `at` is None (no
+    fault without one): (wall, status, stdout, stderr, what fault() returned)."""
     result, errors = [], []
     thread = None
-    if fault is not None:
+    if fault is not None and at is None:
+        result.append(fault())
+    elif fault is not None:
         start = time.monotonic()
 
         def later():

@@ -21,8 +21,9 @@
 namespace r42::testing {
 
 // The fake ledger's script of a listing of `count` accounts whose every lookup answers the same
-// account, after `delay_ms` when one is given; the listing is written into r42's folder.
-inline std::string listing_script(R42& r42, std::size_t count, std::optional<int> delay_ms = std::nullopt) {
+// account, after `delays_ms` in turn (the first again after the last; none: at once); the listing
+// is written into r42's folder.
+inline std::string listing_script(R42& r42, std::size_t count, const std::vector<int>& delays_ms) {
   r42::sdk::ListAccountMetadataResponse listing;
   for (std::size_t i = 1; i <= count; ++i) {
     listing.add_accounts()->set_id(r42::sdk::types::AccountId::from_root(1).new_leaf(i).to_be_string());
@@ -30,8 +31,17 @@ inline std::string listing_script(R42& r42, std::size_t count, std::optional<int
   r42.file("listing.bin", listing.SerializeAsString());
   const std::string account = r42::sdk::types::hex_encode(indexed_account().SerializeAsString());
   std::string lookup = R"("hex": ")" + account + '"';
-  if (delay_ms) lookup += R"(, "delay_ms": )" + std::to_string(*delay_ms);
+  if (!delays_ms.empty()) {
+    std::string waits;
+    for (int ms : delays_ms) waits += (waits.empty() ? "" : ", ") + std::to_string(ms);
+    lookup += R"(, "delay_ms": )" + (delays_ms.size() == 1 ? waits : "[" + waits + "]");
+  }
   return R"({"ListAccountMetadata": {"file": "listing.bin"}, "GetIndexedAccount": {)" + lookup + "}}";
+}
+
+// The same with every lookup answered after `delay_ms` when one is given.
+inline std::string listing_script(R42& r42, std::size_t count, std::optional<int> delay_ms = std::nullopt) {
+  return listing_script(r42, count, delay_ms ? std::vector<int>{*delay_ms} : std::vector<int>{});
 }
 
 // The fake ledger's script of a page of `count` one-step transfers whose every account lookup

@@ -194,4 +194,64 @@ TEST(FakeLedgerProcess, LookupFaultsMeetTheLookupsAlone) {
   ledger.command("outage 0 UNAVAILABLE");  // still taking commands
 }
 
+// Whether a lookup of `ledger` was answered (OK, with its script's message) only after `wait` or
+// later: held.
+bool held(const FakeLedgerProcess& ledger, std::chrono::milliseconds wait) {
+  const auto began = std::chrono::steady_clock::now();
+  Answer answer = call(ledger, "/r42.sdk.R42QueryService/GetIndexedAccount", "");
+  EXPECT_TRUE(answer.status.ok()) << answer.status.error_message();
+  EXPECT_EQ(answer.reply, "\x0a\x01\x01");
+  return std::chrono::steady_clock::now() - began >= wait;
+}
+
+// A hold meets the lookups that arrive at its numbers, counted from its line. The lookups that an
+// outage answers do not count: a hold set during an outage meets the first lookups after it.
+TEST(FakeLedgerProcess, AHoldMeetsTheLookupsThatArriveAtItsNumbers) {
+  ScratchDir dir;
+  std::ofstream(dir / "script.json") << R"({"GetIndexedAccount": {"hex": "0a0101"}})";
+  FakeLedgerProcess ledger({"--script", (dir / "script.json").native()});
+  const auto wait = std::chrono::milliseconds(1000);
+
+  ledger.command("hold 1000 at 2 4");
+  std::vector<bool> seen;
+  for (int i = 0; i < 5; ++i) seen.push_back(held(ledger, wait));
+  EXPECT_THAT(seen, ElementsAre(false, true, false, true, false));
+
+  ledger.command("outage 60000 UNAVAILABLE");
+  ledger.command("hold 1000 1");
+  EXPECT_EQ(call(ledger, "/r42.sdk.R42QueryService/GetIndexedAccount", "").status.error_code(),
+            grpc::StatusCode::UNAVAILABLE);
+  ledger.command("outage 0 UNAVAILABLE");
+  EXPECT_TRUE(held(ledger, wait));
+  EXPECT_FALSE(held(ledger, wait));
+
+  for (const char* line : {"hold 1000 at", "hold 1000 at 0", "hold 1000 at 3 3", "hold 1000 at 2 x"}) {
+    EXPECT_THROW(ledger.command(line), std::runtime_error) << line;
+  }
+}
+
+// "reset" drops the outage and the hold, and a list of waits begins again with its first.
+TEST(FakeLedgerProcess, AResetMeetsTheNextLookupsAsTheFakeStarted) {
+  ScratchDir dir;
+  std::ofstream(dir / "script.json") << R"({"GetIndexedAccount": {"hex": "0a0101", "delay_ms": [0, 1000]}})";
+  FakeLedgerProcess ledger({"--script", (dir / "script.json").native()});
+  const auto wait = std::chrono::milliseconds(1000);
+
+  EXPECT_FALSE(held(ledger, wait));
+  EXPECT_TRUE(held(ledger, wait));
+  EXPECT_FALSE(held(ledger, wait));
+  ledger.command("reset");
+  EXPECT_FALSE(held(ledger, wait));
+  EXPECT_TRUE(held(ledger, wait));
+
+  for (const char* outage : {"outage 60000 UNAVAILABLE", "outage 60000 UNAVAILABLE next"}) {
+    ledger.command(outage);
+    ledger.command("hold 1000 5");
+    ledger.command("reset");
+    EXPECT_FALSE(held(ledger, wait)) << outage;
+    ledger.command("reset");
+  }
+  EXPECT_THROW(ledger.command("reset now"), std::runtime_error);
+}
+
 }  // namespace

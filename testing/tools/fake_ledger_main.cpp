@@ -8,9 +8,10 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
-#include <cstdlib>
-#include <initializer_list>
 #include <chrono>
+#include <cstdlib>
+#include <deque>
+#include <initializer_list>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -60,6 +61,14 @@ in force:
                      it answers too); another "outage" line drops one that has not begun
   "hold MS COUNT"    the next COUNT lookups that arrive wait MS ms before their reply instead of
                      their script's wait
+  "hold MS at N ..." the same for the lookups that arrive N-th, ... (whole numbers from 1, rising,
+                     counted from this line): "hold 3000 at 101 300"
+                     A lookup that an outage answers does not count: a hold set while an outage
+                     is on, or before one set for the next lookup has begun, meets the first
+                     lookups that arrive after it. Another "hold" line drops what is left of one.
+One more line makes the next run meet the fake as it started, and prints the port:
+  "reset"            drops the outage and the hold set so far, and the calls of every RPC whose
+                     "delay_ms" is a list take its waits from the first again
 A line it does not take is answered "error" (and why, on standard error).
 
   --http                    serve the ledger's REST interface (HTTP/1.1) instead: a request under
@@ -203,18 +212,30 @@ r42::testing::HttpReply http_reply_of(const Json& entry, const fs::path& base) {
   return reply;
 }
 
-// The calls of an RPC whose "delay_ms" is a list: each waits the next of its waits.
-FakeLedger::Responder in_turn(Reply reply, const Json& delays) {
-  std::vector<milliseconds> waits;
-  for (const auto& delay : delays) waits.emplace_back(delay.get<std::int64_t>());
-  if (waits.empty()) throw UsageError("delay_ms: an empty list");
-  auto calls = std::make_shared<std::atomic<std::size_t>>(0);
-  return [reply = std::move(reply), waits = std::move(waits), calls](const r42::testing::LedgerCall&) {
-    Reply out = reply;
-    out.delay = waits[calls->fetch_add(1) % waits.size()];
-    return out;
-  };
-}
+// The calls of the RPCs whose "delay_ms" is a list: each waits the next of its RPC's waits.
+// reset() has every list begin again with its first wait.
+class Turns {
+ public:
+  FakeLedger::Responder in_turn(Reply reply, const Json& delays) {
+    std::vector<milliseconds> waits;
+    for (const auto& delay : delays) waits.emplace_back(delay.get<std::int64_t>());
+    if (waits.empty()) throw UsageError("delay_ms: an empty list");
+    auto calls = std::make_shared<std::atomic<std::size_t>>(0);
+    calls_.push_back(calls);
+    return [reply = std::move(reply), waits = std::move(waits), calls](const r42::testing::LedgerCall&) {
+      Reply out = reply;
+      out.delay = waits[calls->fetch_add(1) % waits.size()];
+      return out;
+    };
+  }
+
+  void reset() {
+    for (const auto& calls : calls_) calls->store(0);
+  }
+
+ private:
+  std::vector<std::shared_ptr<std::atomic<std::size_t>>> calls_;
+};
 
 // The faults that the lines "outage" and "hold" set off, applied to the replies of the account
 // lookups as their calls come.
@@ -235,10 +256,28 @@ class LookupFaults {
     }
   }
 
-  void hold(milliseconds wait, std::size_t count) {
+  // Which lookups a hold meets, counted from 1 as they arrive: runs of them, each from its first
+  // to its last, rising.
+  struct Arrivals {
+    std::size_t first, last;
+  };
+
+  // The lookups that arrive as `arrivals` says, counted from now, wait `wait`; drops what is left
+  // of an earlier hold. A lookup that an outage answers does not count, so that a hold set during
+  // an outage meets the first lookups after it.
+  void hold(milliseconds wait, const std::vector<Arrivals>& arrivals) {
     std::lock_guard lock(mu_);
     hold_ = wait;
-    holds_left_ = count;
+    held_.assign(arrivals.begin(), arrivals.end());
+    arrived_ = 0;
+  }
+
+  // Drops the outage (in force or still to begin) and the hold.
+  void reset() {
+    std::lock_guard lock(mu_);
+    outage_end_ = {};
+    outage_at_next_.reset();
+    held_.clear();
   }
 
   Reply apply(Reply reply) {
@@ -249,8 +288,8 @@ class LookupFaults {
       outage_at_next_.reset();
     }
     if (now < outage_end_) return Reply::error(outage_code_, "outage");
-    if (holds_left_ > 0) {
-      --holds_left_;
+    if (!held_.empty() && ++arrived_ >= held_.front().first) {
+      if (arrived_ == held_.front().last) held_.pop_front();
       reply.delay = hold_;
     }
     return reply;
@@ -262,7 +301,8 @@ class LookupFaults {
   grpc::StatusCode outage_code_ = grpc::StatusCode::UNAVAILABLE;
   std::optional<milliseconds> outage_at_next_;
   milliseconds hold_{0};
-  std::size_t holds_left_ = 0;
+  std::deque<Arrivals> held_;  // the arrivals still to hold
+  std::size_t arrived_ = 0;    // lookups arrived since the hold was set
 };
 
 bool is_lookup(std::string_view path) {
@@ -319,7 +359,7 @@ class Recorder {
 };
 
 void load_script(FakeLedger& ledger, const fs::path& file, milliseconds default_delay,
-                 const std::shared_ptr<LookupFaults>& faults) {
+                 const std::shared_ptr<LookupFaults>& faults, Turns& turns) {
   Json script;
   try {
     script = Json::parse(read_file(file));
@@ -341,7 +381,7 @@ void load_script(FakeLedger& ledger, const fs::path& file, milliseconds default_
         ledger.set_default(std::move(reply));
       } else if (auto path = method_path(item.key())) {
         FakeLedger::Responder responder =
-            delays.is_array() ? in_turn(std::move(reply), delays)
+            delays.is_array() ? turns.in_turn(std::move(reply), delays)
                               : [reply = std::move(reply)](const r42::testing::LedgerCall&) { return reply; };
         if (is_lookup(*path)) {
           responder = [faults, inner = std::move(responder)](const r42::testing::LedgerCall& call) {
@@ -375,6 +415,40 @@ std::optional<long long> whole_number(const std::string& text) {
 std::optional<milliseconds> milliseconds_of(const std::string& text) {
   auto n = whole_number(text);
   return n ? std::optional(milliseconds(*n)) : std::nullopt;
+}
+
+// Carries out one command line (see the usage text); throws UsageError for a line it does not
+// take.
+void command(std::string_view line, FakeLedger& ledger, LookupFaults& faults, Turns& turns) {
+  std::istringstream in{std::string(line)};
+  std::vector<std::string> words;
+  for (std::string word; in >> word;) words.push_back(word);
+  if (words.empty()) throw UsageError("not a command: an empty line");
+  const auto ms = words.size() > 1 ? milliseconds_of(words[1]) : std::nullopt;
+  if (words.size() == 1 && words[0] == "reset") {
+    faults.reset();
+    turns.reset();
+  } else if (words.size() == 2 && words[0] == "restart" && ms) {
+    ledger.restart(*ms);
+  } else if (words[0] == "outage" && ms && (words.size() == 3 || (words.size() == 4 && words[3] == "next"))) {
+    faults.outage(*ms, status_code(Json(words[2])), words.size() == 4);
+  } else if (words[0] == "hold" && ms && words.size() == 3 && whole_number(words[2])) {
+    const auto count = static_cast<std::size_t>(*whole_number(words[2]));
+    faults.hold(*ms, count == 0 ? std::vector<LookupFaults::Arrivals>{}
+                                : std::vector<LookupFaults::Arrivals>{{1, count}});
+  } else if (words[0] == "hold" && ms && words.size() > 3 && words[2] == "at") {
+    std::vector<LookupFaults::Arrivals> arrivals;
+    for (std::size_t i = 3; i < words.size(); ++i) {
+      const auto n = whole_number(words[i]);
+      if (!n || *n == 0 || (!arrivals.empty() && static_cast<std::size_t>(*n) <= arrivals.back().last)) {
+        throw UsageError("hold: not rising numbers of lookups from 1: " + std::string(line));
+      }
+      arrivals.push_back({static_cast<std::size_t>(*n), static_cast<std::size_t>(*n)});
+    }
+    faults.hold(*ms, arrivals);
+  } else {
+    throw UsageError("not a command: " + std::string(line));
+  }
 }
 
 struct Options {
@@ -449,33 +523,18 @@ int main(int argc, char** argv) {
       ledger->set_default(std::move(fallback));
     }
     auto faults = std::make_shared<LookupFaults>();
-    if (options.script) load_script(*ledger, *options.script, options.delay, faults);
+    Turns turns;
+    if (options.script) load_script(*ledger, *options.script, options.delay, faults, turns);
     ledger->refuse_bad_signatures(options.refuse_bad_signatures);
     // Refused calls are recorded too: the record is written before any reply is made.
     if (recorder) ledger->on_received([&recorder](const r42::testing::LedgerCall& call) { recorder->write(call); });
 
     std::cout << ledger->port() << std::endl;
-    r42::testing::tools::serve_until_stopped(signal_fd, [&ledger, &faults](std::string_view line) {
-      std::istringstream words{std::string(line)};
-      std::string command, length, what, rest, extra;
-      words >> command >> length >> what >> rest >> extra;
-      const auto ms = milliseconds_of(length);
-      const bool two = !what.empty() && rest.empty();
-      const bool at_next = !what.empty() && rest == "next" && extra.empty();
-      if (command == "restart" && ms && what.empty()) {
-        ledger->restart(*ms);
-      } else if (command == "outage" && ms && (two || at_next)) {
-        try {
-          faults->outage(*ms, status_code(Json(what)), at_next);
-        } catch (const UsageError& e) {
-          std::cerr << "r42_fake_ledger: " << e.what() << "\n";
-          std::cout << "error" << std::endl;
-          return;
-        }
-      } else if (const auto count = whole_number(what); command == "hold" && ms && two && count) {
-        faults->hold(*ms, static_cast<std::size_t>(*count));
-      } else {
-        std::cerr << "r42_fake_ledger: not a command: " << line << "\n";
+    r42::testing::tools::serve_until_stopped(signal_fd, [&ledger, &faults, &turns](std::string_view line) {
+      try {
+        command(line, *ledger, *faults, turns);
+      } catch (const UsageError& e) {
+        std::cerr << "r42_fake_ledger: " << e.what() << "\n";
         std::cout << "error" << std::endl;
         return;
       }
