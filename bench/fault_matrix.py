@@ -71,6 +71,8 @@ stalls: lookups that stall while the rest of the list goes on:
     HTTP/1.1 the lookups under way have waited for one of its 64 connections for most of their
     10 s. The fault's length: 0 (a run whose reset met no connection counts as one the fault
     missed).
+  --stalls picks the tables (apart, probed, reset), and --ways their ways, so that the section can
+  be split over several runs as the matrix can.
   Before every run of these rows the ledger is reset (its "reset" command): what was left of an
   outage or a hold is dropped, and its answer times begin again with the first, so that every run
   meets the same sequence.
@@ -172,6 +174,7 @@ WINDOW, HTTP1_CONNECTIONS = 256, 64
 HTTP1_WAYS = ("rest", "nginx-h1")
 
 ROWS = ("matrix", "keepalive", "cut", "fast", "stalls")
+STALL_TABLES = ("apart", "probed", "reset")
 
 
 def listing(key):
@@ -460,7 +463,7 @@ def keepalive_rows(args, build_list, fake, nginx_program, progress, outcomes):
 
 def stall_table(args, build_list, programs, listed, nginx_args, make_cells, title, progress, outcomes):
     """One table of the stalls: the fake ledgers listing `listed` (ids, their answer times) behind
-    r42_nginx with `nginx_args`, the cells that make_cells(ledgers, records, nginx, env, stack)
+    r42_nginx with `nginx_args`, the cells that make_cells(ways, ledgers, records, nginx, env, stack)
     makes of them run, and the table printed; returns the runs some older build passed that the
     new build failed."""
     fake, nginx_program = programs
@@ -470,16 +473,18 @@ def stall_table(args, build_list, programs, listed, nginx_args, make_cells, titl
                                           nginx_args))
         argv = listing(key)
         expected = expected_outputs(build_list, ledgers["gRPC"].address, argv, folder, env)
-        cells = make_cells(ledgers, records, nginx, env, stack)
+        cells = make_cells(args.ways.split(","), ledgers, records, nginx, env, stack)
+        if not cells:
+            return 0
         run_cells("stalls", cells, build_list, args.runs, argv, folder, expected, outcomes, progress)
         return print_cells(f"{title}; {args.runs} runs per cell and build, with and without the fault", "stalls",
                            cells, build_list, outcomes)
 
 
-def held_apart_cells(ledgers, records, nginx, env, stack):
-    """Behind each front: the two lookups held apart, set before the run."""
+def held_apart_cells(ways, ledgers, records, nginx, env, stack):
+    """Behind each front of `ways`: the two lookups held apart, set before the run."""
     cells = []
-    for way in FRONT_OF_WAY:
+    for way in [w for w in FRONT_OF_WAY if w in ways]:
         ledger = ledgers[transport_of(way)]
         server, run_env = way_server(way, ledgers, nginx, env)
         name = f"{WAYS[way]}, 2 held {APART_HOLD_S:g} s apart"
@@ -488,11 +493,11 @@ def held_apart_cells(ledgers, records, nginx, env, stack):
     return cells
 
 
-def held_after_outage_cells(ledgers, records, nginx, env, stack):
-    """Every way, each number of lookups held after the outage; the rows of a way share their runs
-    without the fault."""
+def held_after_outage_cells(ways, ledgers, records, nginx, env, stack):
+    """Every way of `ways`, each number of lookups held after the outage; the rows of a way share
+    their runs without the fault."""
     cells = []
-    for way in WAYS:
+    for way in [w for w in WAYS if w in ways]:
         ledger, record = ledgers[transport_of(way)], records[transport_of(way)]
         server, run_env = way_server(way, ledgers, nginx, env)
         lanes = HTTP1_CONNECTIONS if way in HTTP1_WAYS else WINDOW
@@ -506,10 +511,10 @@ def held_after_outage_cells(ledgers, records, nginx, env, stack):
     return cells
 
 
-def reset_cells(ledgers, records, nginx, env, stack):
-    """Every way through a relay of its own, before the ledger or the front."""
+def reset_cells(ways, ledgers, records, nginx, env, stack):
+    """Every way of `ways` through a relay of its own, before the ledger or the front."""
     cells = []
-    for way in WAYS:
+    for way in [w for w in WAYS if w in ways]:
         front = FRONT_OF_WAY.get(way)
         relay = stack.enter_context(Relay(nginx.ports[front] if front else ledgers[transport_of(way)].port))
         server, run_env = way_server(way, ledgers, nginx, env, port=relay.port)
@@ -523,24 +528,32 @@ def reset_cells(ledgers, records, nginx, env, stack):
 
 def stall_rows(args, build_list, programs, progress, outcomes):
     waits = [ms for count, ms in APART_WAITS_MS for _ in range(count)]
-    lost = stall_table(args, build_list, programs, (APART_IDS, waits), ["--proxy-read-timeout", str(GATEWAY_TIMEOUT_S)],
-                       held_apart_cells,
-                       f"find accounts of {APART_IDS} ids, the first 256 lookups answered after 1.2 s, the next 44 "
-                       f"after 0.3 s, any later after 1.5 s; the {APART_HELD[0]}st and the {APART_HELD[1]}th to "
-                       f"arrive held {APART_HOLD_S:g} s behind nginx's {GATEWAY_TIMEOUT_S} s time-out",
-                       progress, outcomes)
-    lost += stall_table(args, build_list, programs, (PROBED_IDS, spread_delays(PROBED_IDS, spread=PROBED_SPREAD)), [],
-                        held_after_outage_cells,
-                        f"find accounts of {PROBED_IDS} ids, lookups after {PROBED_SPREAD[0]}-{PROBED_SPREAD[1]} ms; "
-                        f"from the next lookup {PROBED_AT:g} s into a run, {PROBED_OUTAGE_S:g} s of 503 (gRPC: "
-                        f"UNAVAILABLE) by the ledger, then the next lookups to arrive held {PROBED_HOLD_S:g} s (the "
-                        f"fault's length: the outage and the hold once for every {WINDOW} lookups held, "
-                        f"{HTTP1_CONNECTIONS} over HTTP/1.1)", progress, outcomes)
-    lost += stall_table(args, build_list, programs, (WAITED_IDS, spread_delays(WAITED_IDS, spread=WAITED_SPREAD)), [],
-                        reset_cells,
-                        f"find accounts of {WAITED_IDS} ids, lookups after {WAITED_SPREAD[0] / 1000:g}-"
-                        f"{WAITED_SPREAD[1] / 1000:g} s, through a relay that resets every connection it carries "
-                        f"{WAITED_AT:g} s into a run", progress, outcomes)
+    tables = args.stalls.split(",")
+    lost = 0
+    if "apart" in tables:
+        lost += stall_table(
+            args, build_list, programs, (APART_IDS, waits), ["--proxy-read-timeout", str(GATEWAY_TIMEOUT_S)],
+            held_apart_cells,
+            f"find accounts of {APART_IDS} ids, the first 256 lookups answered after 1.2 s, the next 44 "
+            f"after 0.3 s, any later after 1.5 s; the {APART_HELD[0]}st and the {APART_HELD[1]}th to "
+            f"arrive held {APART_HOLD_S:g} s behind nginx's {GATEWAY_TIMEOUT_S} s time-out",
+            progress, outcomes)
+    if "probed" in tables:
+        lost += stall_table(
+            args, build_list, programs, (PROBED_IDS, spread_delays(PROBED_IDS, spread=PROBED_SPREAD)), [],
+            held_after_outage_cells,
+            f"find accounts of {PROBED_IDS} ids, lookups after {PROBED_SPREAD[0]}-{PROBED_SPREAD[1]} ms; "
+            f"from the next lookup {PROBED_AT:g} s into a run, {PROBED_OUTAGE_S:g} s of 503 (gRPC: "
+            f"UNAVAILABLE) by the ledger, then the next lookups to arrive held {PROBED_HOLD_S:g} s (the "
+            f"fault's length: the outage and the hold once for every {WINDOW} lookups held, "
+            f"{HTTP1_CONNECTIONS} over HTTP/1.1)", progress, outcomes)
+    if "reset" in tables:
+        lost += stall_table(
+            args, build_list, programs, (WAITED_IDS, spread_delays(WAITED_IDS, spread=WAITED_SPREAD)), [],
+            reset_cells,
+            f"find accounts of {WAITED_IDS} ids, lookups after {WAITED_SPREAD[0] / 1000:g}-"
+            f"{WAITED_SPREAD[1] / 1000:g} s, through a relay that resets every connection it carries "
+            f"{WAITED_AT:g} s into a run", progress, outcomes)
     return lost
 
 
@@ -701,7 +714,10 @@ def planned_runs(args, builds_count, rows):
     if "fast" in rows:
         total += 3 * 2 + 2 + 2
     if "stalls" in rows:
-        total += 2 * len(FRONT_OF_WAY) + (len(PROBED_HELD) + 1) * len(WAYS) + 2 * len(WAYS)
+        ways, tables = args.ways.split(","), args.stalls.split(",")
+        fronts = len([w for w in FRONT_OF_WAY if w in ways])
+        total += (("apart" in tables) * 2 * fronts + ("probed" in tables) * (len(PROBED_HELD) + 1) * len(ways) +
+                  ("reset" in tables) * 2 * len(ways))
     return total * builds_count * args.runs
 
 
@@ -723,6 +739,9 @@ def main():
     parser.add_argument("--spread-ids", action="append", default=[], metavar="SPREAD=N",
                         help="accounts of the listings of one spread of the matrix, in place of --ids "
                              "(repeatable; e.g. 0.1-2s=400)")
+    parser.add_argument("--stalls", default=",".join(STALL_TABLES),
+                        help=f"the tables of the section stalls (default: all of {', '.join(STALL_TABLES)}); "
+                             "--ways picks their ways too")
     parser.add_argument("--shared-clean", action="store_true",
                         help="one run without the fault a round per way and nginx set-up instead of one per cell")
     add_build_options(parser)
@@ -730,7 +749,8 @@ def main():
     rows = args.rows.split(",")
     for option, given, known in (("--rows", rows, ROWS), ("--spreads", args.spreads.split(","),
                                                            [s.name for s in SPREADS]),
-                                 ("--ways", args.ways.split(","), WAYS), ("--faults", args.faults.split(","), FAULTS)):
+                                 ("--ways", args.ways.split(","), WAYS), ("--faults", args.faults.split(","), FAULTS),
+                                 ("--stalls", args.stalls.split(","), STALL_TABLES)):
         if unknown := set(given) - set(known):
             parser.error(f"{option}: no such: {', '.join(sorted(unknown))}")
     args.ids_of = {}
