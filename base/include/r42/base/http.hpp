@@ -165,6 +165,9 @@ struct WireTimes {
   std::optional<std::chrono::steady_clock::time_point> sent;
   // When it ended: its reply came whole, or it failed.
   std::chrono::steady_clock::time_point ended{};
+  // It never went out: it still waited for a free connection or stream when the bound that
+  // PendingRequest::start_by gave passed.
+  bool held = false;
 };
 
 namespace detail {
@@ -184,6 +187,19 @@ class PendingRequest {
   tl::expected<Response, Error> wait();
   // After wait(): when the request was on the wire.
   const WireTimes& wire() const noexcept { return wire_; }
+  // While the request runs: when its latest attempt went on the wire (WireTimes::sent), once
+  // it has; unset before. Any thread may ask while the client's thread sends. After wait(): as
+  // wire().sent.
+  std::optional<std::chrono::steady_clock::time_point> went() const noexcept;
+  // The request does not start after `at`: if it still waits for a free connection or stream
+  // then (it has not opened a connection nor been handed one), it ends unsent, failing as a
+  // Transport error with CURLE_OPERATION_TIMEDOUT, unseen, and WireTimes::held set. One that
+  // has its connection by then runs on under its own bounds. The last bound given counts.
+  void start_by(std::chrono::steady_clock::time_point at);
+  // If the request still waits for a free connection or stream, it gives up its place and ends
+  // unsent as Cancelled (unseen); one that has its connection runs on as it is. So the room
+  // that other requests free as they are dropped right after goes to none of those withdrawn.
+  void withdraw();
   // Has `ended` called once, the moment the request ends: on the client's I/O thread as it
   // ends, or at once, on this thread, when it has ended already. It replaces a callback set
   // before, and is never called once the request was waited for or dropped (which clears it
