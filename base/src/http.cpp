@@ -826,7 +826,9 @@ struct Loop {
       case Transfer::Ending::Died: break;
     }
     const std::string cause = t.died_of.empty() ? "" : debug::escape_controls(redact(t.died_of, t.request.secrets));
-    return Error{Error::Kind::Transport, CURLE_RECV_ERROR, died(cause), t.unseen()};
+    Error error{Error::Kind::Transport, CURLE_RECV_ERROR, died(cause), t.unseen()};
+    error.lost = true;
+    return error;
   }
 
   // What a transfer that its start bound found still held back fails with.
@@ -843,12 +845,22 @@ struct Loop {
     return message;
   }
 
-  // Whether a query failed because its connection ended after it went out and before a byte of
-  // reply came (libcurl words that in many ways: an empty reply, a reset, an HTTP/2 stream that
-  // the connection's end left open).
-  static bool died_after_sending(const Transfer& t, CURLcode rc) {
-    if (!t.query() || t.unseen() || t.sink.header_bytes != 0) return false;
-    switch (rc) {
+  // Whether a query that failed with `code` lost its connection under it: it went out, and its
+  // connection then ended or broke before the whole reply came. libcurl gives these codes for
+  // that (and only with the reply not whole): nothing came (GOT_NOTHING); a socket's or TLS's
+  // write or read failed, a reset among them (SEND_ERROR: "Send failure: Broken pipe",
+  // "SSL_write() error: ... bad write retry"; RECV_ERROR: "Recv failure: Connection reset by
+  // peer", "OpenSSL SSL_read: SSL_ERROR_SYSCALL"); the connection closed within the body or the
+  // header lines (PARTIAL_FILE, ours for the header lines too), or under an HTTP/2 stream, its
+  // reply begun or not ("HTTP/2 stream 5 was not closed cleanly before end of the underlying
+  // stream"); an HTTP/2 connection or stream that broke (HTTP2, HTTP2_STREAM). Their words
+  // differ from case to case and from version to version; what happened does not. A TLS alert
+  // of the peer's comes with RECV_ERROR too: the caller tells it by the text, which names it.
+  // A chunked body that does not read comes with RECV_ERROR as well, and cannot be told here
+  // from a connection that broke under its reply: it counts as lost.
+  static bool lost(const Transfer& t, int code) {
+    if (!t.query() || t.unseen()) return false;
+    switch (code) {
       case CURLE_GOT_NOTHING:
       case CURLE_SEND_ERROR:
       case CURLE_RECV_ERROR:
@@ -859,7 +871,9 @@ struct Loop {
     }
   }
 
-  // The outcome of a transfer that ended, telling whether the server never saw the request.
+  // The outcome of a transfer that ended, telling whether the server never saw the request and
+  // whether a query lost its connection. One lost before a byte of its reply came says so in
+  // the words of a connection that died, libcurl's own after them.
   tl::expected<Response, Error> ended(const std::shared_ptr<Transfer>& t, CURLcode rc) {
     if (t->held) return tl::unexpected(held_back());
     if (t->stopped) return tl::unexpected(stopped(*t));
@@ -867,7 +881,8 @@ struct Loop {
     if (!result && result.error().kind == Error::Kind::Transport) {
       Error& error = result.error();
       error.unseen = t->unseen();
-      if (died_after_sending(*t, rc)) {
+      error.lost = lost(*t, error.code);
+      if (error.lost && t->sink.header_bytes == 0) {
         error.code = CURLE_RECV_ERROR;
         error.message = died(error.message);
       }

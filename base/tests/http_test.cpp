@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "dropping_server.hpp"
+#include "loopback_acceptor.hpp"
 #include "r42/testing/silent_listener.hpp"
 #include "scripted_server.hpp"
 
@@ -301,6 +302,7 @@ TEST(MultiClient, ARequestStillWaitingForAConnectionAtItsStartBoundNeverGoesOut)
     EXPECT_EQ(error.message,
               "the request waited for a free connection until its time to start was up, and never went out");
     EXPECT_TRUE(error.unseen);
+    EXPECT_FALSE(error.lost);
     EXPECT_TRUE(p.wire().held);
     EXPECT_FALSE(p.wire().sent);
     EXPECT_FALSE(p.went());
@@ -564,9 +566,74 @@ TEST(MultiClient, AQueryWhoseKeptConnectionDiedIsNotSentAgain) {
     ASSERT_FALSE(reply);
     EXPECT_EQ(reply.error().kind, Error::Kind::Transport);
     EXPECT_FALSE(reply.error().unseen);
+    EXPECT_TRUE(reply.error().lost);
     EXPECT_EQ(reply.error().message, "Connection died after the request went out, before any reply" + cause);
     EXPECT_EQ(server.requests(), (std::vector<std::string>{"GET / HTTP/1.1 ", "GET / HTTP/1.1 "}));
   }
+}
+
+// A query whose connection ends after it went out, before its whole reply came, lost its
+// connection: before any reply, within the header lines or within the body. So does one whose
+// chunked body does not read: libcurl fails it with a broken connection's code. A write that
+// meets the same has an unknown outcome instead, and a request that never went out was not lost.
+TEST(MultiClient, AQueryWhoseConnectionEndsBeforeItsWholeReplyLostIt) {
+  struct Case {
+    const char* name;
+    std::string reply;  // the server's bytes, after which it closes the connection
+    const char* method;
+    int code;
+    const char* message;
+    bool lost;
+  };
+  const Case cases[] = {
+      {"no reply", "", "GET", CURLE_RECV_ERROR,
+       "Connection died after the request went out, before any reply (Empty reply from server)",
+       true},
+      {"header lines cut", "HTTP/1.1 200 OK\r\nContent-Le", "GET", CURLE_PARTIAL_FILE,
+       "transfer closed before the end of the reply's header lines", true},
+      {"body cut", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nok", "GET", CURLE_PARTIAL_FILE,
+       "transfer closed with 8 bytes remaining to read", true},
+      {"chunks cut", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n", "GET", CURLE_PARTIAL_FILE,
+       "transfer closed with outstanding read data remaining", true},
+      {"bad chunks", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", "GET", CURLE_RECV_ERROR,
+       "Illegal or missing hexadecimal sequence in chunked-encoding", true},
+      {"a write's body cut", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nok", "POST", CURLE_PARTIAL_FILE,
+       "the outcome of the write is unknown: the request was sent, but the connection failed or the time ran out "
+       "before the whole reply came, so the write may or may not have been applied (transfer closed with 8 bytes "
+       "remaining to read)",
+       false},
+  };
+  MultiClient client;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::LoopbackAcceptor server([reply = c.reply](int fd) {
+      std::string head;
+      char buffer[4096];
+      while (head.find("\r\n\r\n") == std::string::npos) {
+        ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) return;
+        head.append(buffer, static_cast<std::size_t>(n));
+      }
+      (void)!::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+    });
+    Request request;
+    request.url = server.url();
+    request.method = c.method;
+    request.timeout = std::chrono::seconds(20);
+    request.headers = {"Expect:"};
+    auto reply = client.start(request).wait();
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error().code, c.code);
+    EXPECT_EQ(reply.error().message, c.message);
+    EXPECT_EQ(reply.error().lost, c.lost);
+    EXPECT_FALSE(reply.error().unseen);
+  }
+  Request unreached;
+  unreached.url = "http://127.0.0.1:1/";
+  auto reply = client.start(unreached).wait();
+  ASSERT_FALSE(reply);
+  EXPECT_TRUE(reply.error().unseen);
+  EXPECT_FALSE(reply.error().lost);
 }
 
 // Failures where the server provably never had the write, or of requests that are no writes,

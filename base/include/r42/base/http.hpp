@@ -92,6 +92,12 @@ struct Error {
   bool refused = false;
   // The status of the final reply when its head had come (a reply too large), else 0.
   long status = 0;
+  // A query (MultiClient only) whose connection was lost under it: it went out, and then its
+  // connection ended or broke (closed, reset, a failed TLS read or write, HTTP/2 framing that
+  // broke off) before its whole reply came, before any of it or with some of it come. Told by
+  // libcurl's code and by how far the transfer got, never by libcurl's words. A write never has
+  // it: its outcome is unknown (Kind::OutcomeUnknown) instead.
+  bool lost = false;
 };
 
 // What a write whose outcome is unknown fails with, each transport naming its own cause.
@@ -235,9 +241,10 @@ class PendingRequest {
 // A GET goes to the server once: libcurl is not let send it again by itself (it would after a
 // refused HTTP/2 stream, or when a kept connection died under it). It fails instead, either
 // refused unprocessed (REFUSED_STREAM, a stream past a GOAWAY's last one: Error::unseen) or
-// with "Connection died ..." (the server may have seen it); whether it goes again is the
-// caller's to decide. A failed request of any method tells in Error::unseen whether the server
-// provably never processed it.
+// with "Connection died ..." (the server may have seen it: Error::lost); whether it goes again
+// is the caller's to decide. A failed request of any method tells in Error::unseen whether the
+// server provably never processed it, and a failed GET in Error::lost whether its connection
+// was lost under it once it had gone out.
 //
 // The reply bodies that the client holds at once (arriving, or waiting for their waiter) are
 // bounded together by `max_buffered`: the request whose reply would pass it fails as TooLarge.
