@@ -680,6 +680,61 @@ TEST(TransportLookups, AQueryRingsItsBellAsEachSendingEnds) {
   EXPECT_TRUE(bell.take(lookups::Clock::now() + std::chrono::milliseconds(600)).empty());
 }
 
+// A query still waiting for a free connection when its start bound passes ends unsent, saying so
+// in its text and its wire, and so does each resend after the bound; one withdrawn as it waits
+// ends at once, unsent. One on its way tells when it went on the wire, and a withdrawal leaves it
+// running.
+TEST(TransportLookups, AQueryHeldBackEndsUnsentAtItsStartBoundOrWhenWithdrawn) {
+  using Clock = lookups::Clock;
+  r42::testing::SilentListener silent(256);  // takes every connection, answers none
+  const std::string root = "http://" + silent.address() + "/";
+  // A query that its bound failed to end would meet the silent peer's time-outs: the test fails
+  // in seconds rather than hanging.
+  http::Transport transport(root, http::kMaxReplyBody, {std::chrono::seconds(2), std::chrono::seconds(5)});
+  const auto before = Clock::now();
+  std::vector<std::unique_ptr<lookups::Pending<std::string>>> on_the_way;
+  for (long i = 0; i < base::http::MultiClient::kMaxHostConnections; ++i) {
+    on_the_way.push_back(transport.start_query("busy"));
+  }
+  const auto give_up = Clock::now() + std::chrono::seconds(10);
+  while (!std::all_of(on_the_way.begin(), on_the_way.end(), [](const auto& q) { return q->went().has_value(); })) {
+    ASSERT_LT(Clock::now(), give_up) << "the queries never went on the wire";
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_LE(before, *on_the_way.front()->went());
+
+  auto held = transport.start_query("held");
+  EXPECT_FALSE(held->went());
+  held->start_by(Clock::now() + std::chrono::milliseconds(100));
+  for (int sending = 0; sending < 2; ++sending) {
+    SCOPED_TRACE(sending);
+    if (sending > 0) held->resend(1);
+    auto e = error_of([&] { held->wait(); });
+    ASSERT_TRUE(e);
+    EXPECT_EQ(std::string(e->what()), "error sending request for url (" + root +
+                                          "held): the request waited for a free connection until its time to start "
+                                          "was up, and never went out");
+    EXPECT_EQ(lookup_failure(*e), LookupFailure::Unavailable);
+    EXPECT_TRUE(timed_out(*e));
+    EXPECT_TRUE(held->wire().held);
+    EXPECT_FALSE(held->wire().sent);
+  }
+
+  lookups::Bell bell;
+  on_the_way.front()->tell(bell, 1);
+  on_the_way.front()->withdraw();
+  auto withdrawn = transport.start_query("withdrawn");
+  withdrawn->withdraw();
+  auto e = error_of([&] { withdrawn->wait(); });
+  ASSERT_TRUE(e);
+  EXPECT_EQ(std::string(e->what()),
+            "error sending request for url (" + root + "withdrawn): the request was withdrawn before it went out");
+  EXPECT_FALSE(withdrawn->wire().sent);
+  EXPECT_FALSE(withdrawn->wire().held);
+  EXPECT_TRUE(bell.take(Clock::now()).empty());  // the one on its way runs on
+  EXPECT_TRUE(on_the_way.front()->went());
+}
+
 // --- Peers that cannot be reached, or whose TLS refuses this client ------------------------------
 
 // The program's bounds, shortened; the rule's deadline is below the connect bound, as the
