@@ -36,6 +36,7 @@
 #include "r42/testing/refusing_server.hpp"
 #include "r42/testing/scratch_dir.hpp"
 #include "r42/testing/silent_listener.hpp"
+#include "r42/testing/tcp_relay.hpp"
 #include "r42/testing/tls_identity.hpp"
 #include "sdk/api.pb.h"
 #include "sdk/model/model.pb.h"
@@ -609,6 +610,79 @@ TEST(HttpClientThroughNginx, AListingOutlastsTheRequestsNginxServesOnAConnection
     EXPECT_EQ(listed, kCount);
     EXPECT_EQ(ledger.calls().size(), kCount + 1);
     EXPECT_GE(nginx.connections(nginx.rest_h2_port()), (kCount + 1) / kPerConnection);
+  }
+}
+
+// A front over HTTP/2 and TLS that dies under a listing, its connection with all the lookups on
+// it gone at once: killed while replies arrive and back on its port a moment later, its
+// connections reset while replies arrive, or reset while the client writes its requests. The
+// lookups whose connection was lost go again after a back-off, on a new connection, and the
+// listing comes whole and in order.
+TEST(HttpClientThroughNginx, AListingRidesOutAFrontThatDiesUnderIt) {
+  constexpr std::size_t kCount = 300;
+  enum class Death { KilledAndBack, ResetUnderReplies, ResetUnderRequests };
+  struct Case {
+    const char* name;
+    Death death;
+  };
+  const Case cases[] = {
+      {"killed while replies arrive, back on its port", Death::KilledAndBack},
+      {"reset while replies arrive", Death::ResetUnderReplies},
+      {"reset while requests are written", Death::ResetUnderRequests},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeLedger ledger(FakeLedger::Interface::Http);
+    ListAccountMetadataResponse page;
+    for (std::uint64_t i = 0; i < kCount; ++i) page.add_accounts()->set_id(account_bytes(1 + i % 100));
+    ledger.on(query::LIST_ACCOUNT_METADATA.path, Reply::ok(ReplyMessage(page)));
+    // Each reply's header lines come at once, its body a while after them: a death under the
+    // replies finds many of them begun and not yet whole.
+    ledger.on(query::GET_INDEXED_ACCOUNT.path, [](const LedgerCall& call) {
+      const auto account = indexed(call.payload<transaction::GetAccountRequest>().id());
+      Reply reply = Reply::ok(ReplyMessage(account, std::chrono::milliseconds(200)));
+      reply.headers_first = true;
+      return reply;
+    });
+    r42::testing::NginxOptions options;
+    options.http_upstream = ledger.address();
+    r42::testing::Nginx nginx(options);
+    r42::testing::EnvVar cert("SSL_CERT_FILE", nginx.ca_file().native());
+    std::optional<r42::testing::TcpRelay> front(std::in_place, nginx.rest_h2_port());
+    const int port = front->port();
+    // The client's bytes of some 170 lookups: past the first hundred, whose replies have begun,
+    // with more of the listing's lookups still to write.
+    if (c.death == Death::ResetUnderRequests) front->cut_request(45000, r42::testing::TcpRelay::Cut::Reset);
+    // The other deaths come once 150 lookups have reached the ledger: those that went last, a
+    // hundred at most, are under way, most of their replies begun and none whole.
+    std::jthread killer;
+    if (c.death != Death::ResetUnderRequests) {
+      killer = std::jthread([&] {
+        if (!ledger.wait_for_calls(151, std::chrono::seconds(10))) return;
+        if (c.death == Death::ResetUnderReplies) {
+          front->cut(r42::testing::TcpRelay::Cut::Reset);
+          return;
+        }
+        front.reset();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        front.emplace(nginx.rest_h2_port(), port);
+      });
+    }
+    HttpClient client("https://127.0.0.1:" + std::to_string(port) + "/", "wss://x/", test_signer());
+    std::vector<types::Account> accounts;
+    auto e = error_of([&] { accounts = client.list_accounts({NameOrOwner::by_name("n")}); });
+    if (killer.joinable()) killer.join();
+    if (e) {
+      ADD_FAILURE() << e->what();
+      continue;
+    }
+    ASSERT_EQ(accounts.size(), kCount);
+    for (std::size_t i = 0; i < kCount; ++i) {
+      EXPECT_EQ(accounts[i].id.to_be_string(), account_bytes(1 + i % 100)) << i;
+      EXPECT_EQ(accounts[i].balance, 7u) << i;
+    }
+    // Some lookups went twice: the death met the listing.
+    EXPECT_GT(ledger.calls().size(), kCount + 1);
   }
 }
 
