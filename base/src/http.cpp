@@ -9,9 +9,11 @@
 #include <atomic>
 #include <charconv>
 #include <condition_variable>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 #include <unordered_map>
 
 #include "r42/base/curl_loader.hpp"
@@ -487,9 +489,16 @@ struct Transfer {
   char error[CURL_ERROR_SIZE] = "";
   CURL* easy = nullptr;
 
-  // The loop thread's own: the loop it runs in, and when its time is up once its clock runs.
+  // The loop thread's own: the loop it runs in; the latest it may start (PendingRequest::
+  // start_by); whether its clock runs (it opened a connection or was handed one); and its entry
+  // among the loop's deadlines: when its time is up once its clock runs, before that its start
+  // bound, when it has one.
   Loop* loop = nullptr;
+  std::optional<Clock::time_point> start_by;
+  bool clock_runs = false;
   std::optional<std::multimap<Clock::time_point, Transfer*>::iterator> deadline;
+  // It never started: its start bound passed while libcurl held it back.
+  bool held = false;
 
   // The loop thread's own: where the request's current attempt stands. libcurl sends a request
   // again by itself when its connection ended it without a byte of reply (a write, which it sends
@@ -513,6 +522,10 @@ struct Transfer {
 
   // The loop thread's own until the transfer ends: when its latest attempt went on the wire.
   std::optional<Clock::time_point> on_wire;
+  // The same, for other threads while it runs: the time's count since the clock's epoch, or
+  // kNotWent.
+  static constexpr Clock::rep kNotWent = std::numeric_limits<Clock::rep>::min();
+  std::atomic<Clock::rep> went{kNotWent};
 
   std::mutex mutex;
   std::condition_variable finished;
@@ -531,7 +544,7 @@ struct Transfer {
   void finish(tl::expected<Response, Error> outcome) {
     std::lock_guard lock(mutex);
     if (result) return;
-    wire = {on_wire, Clock::now()};
+    wire = {on_wire, Clock::now(), held};
     result.emplace(settled(std::move(outcome), request, sent.load(std::memory_order_relaxed)));
     finished.notify_all();
     // Under the lock, so that a waiter or a dropper that clears it afterwards knows it is done.
@@ -550,7 +563,16 @@ struct Transfer {
     return stopped;
   }
 
+  // Whether libcurl is about to start a transfer whose start bound has passed: then it is
+  // held (and stopped).
+  bool past_start_by() {
+    if (!clock_runs && start_by && Clock::now() >= *start_by) held = true;
+    return held;
+  }
+
   void start_clock();
+  // The transfer may not start after `at`, unless its clock runs already.
+  void bound(Clock::time_point at);
 };
 
 namespace {
@@ -573,7 +595,9 @@ std::optional<unsigned long> number_after(std::string_view line, std::string_vie
 // libcurl holds a request back until a connection is free (or, over HTTP/2, a stream), and would
 // count that wait against the request's total time; so libcurl gets no total time, and the loop
 // ends a request itself once its time is up, counted from the moment it opens a connection or is
-// handed one (libcurl's callbacks tell).
+// handed one (libcurl's callbacks tell). The same timer ends a request that is still held back
+// when the bound by which it must start passes (PendingRequest::start_by): until its clock
+// runs, its deadline is that bound.
 //
 // How many connections: one server speaks HTTP/2 on all of them or on none, and libcurl opens a
 // connection for every request that finds the streams of the open one taken, so the first
@@ -597,6 +621,8 @@ struct Loop {
   std::mutex mutex;
   std::vector<std::shared_ptr<Transfer>> incoming;
   std::vector<std::shared_ptr<Transfer>> dropped;
+  std::vector<std::pair<std::shared_ptr<Transfer>, Clock::time_point>> bounded;  // start_by's
+  std::vector<std::shared_ptr<Transfer>> withdrawn;
   bool stopping = false;
   bool started = false;
   CURLM* multi = nullptr;
@@ -800,7 +826,15 @@ struct Loop {
       case Transfer::Ending::Died: break;
     }
     const std::string cause = t.died_of.empty() ? "" : debug::escape_controls(redact(t.died_of, t.request.secrets));
-    return Error{Error::Kind::Transport, CURLE_RECV_ERROR, died(cause), t.unseen()};
+    Error error{Error::Kind::Transport, CURLE_RECV_ERROR, died(cause), t.unseen()};
+    error.lost = true;
+    return error;
+  }
+
+  // What a transfer that its start bound found still held back fails with.
+  static Error held_back() {
+    return Error{Error::Kind::Transport, CURLE_OPERATION_TIMEDOUT,
+                 "the request waited for a free connection until its time to start was up, and never went out", true};
   }
 
   // The failure of a query whose connection died after it went out, with libcurl's own words
@@ -811,12 +845,22 @@ struct Loop {
     return message;
   }
 
-  // Whether a query failed because its connection ended after it went out and before a byte of
-  // reply came (libcurl words that in many ways: an empty reply, a reset, an HTTP/2 stream that
-  // the connection's end left open).
-  static bool died_after_sending(const Transfer& t, CURLcode rc) {
-    if (!t.query() || t.unseen() || t.sink.header_bytes != 0) return false;
-    switch (rc) {
+  // Whether a query that failed with `code` lost its connection under it: it went out, and its
+  // connection then ended or broke before the whole reply came. libcurl gives these codes for
+  // that (and only with the reply not whole): nothing came (GOT_NOTHING); a socket's or TLS's
+  // write or read failed, a reset among them (SEND_ERROR: "Send failure: Broken pipe",
+  // "SSL_write() error: ... bad write retry"; RECV_ERROR: "Recv failure: Connection reset by
+  // peer", "OpenSSL SSL_read: SSL_ERROR_SYSCALL"); the connection closed within the body or the
+  // header lines (PARTIAL_FILE, ours for the header lines too), or under an HTTP/2 stream, its
+  // reply begun or not ("HTTP/2 stream 5 was not closed cleanly before end of the underlying
+  // stream"); an HTTP/2 connection or stream that broke (HTTP2, HTTP2_STREAM). Their words
+  // differ from case to case and from version to version; what happened does not. A TLS alert
+  // of the peer's comes with RECV_ERROR too: the caller tells it by the text, which names it.
+  // A chunked body that does not read comes with RECV_ERROR as well, and cannot be told here
+  // from a connection that broke under its reply: it counts as lost.
+  static bool lost(const Transfer& t, int code) {
+    if (!t.query() || t.unseen()) return false;
+    switch (code) {
       case CURLE_GOT_NOTHING:
       case CURLE_SEND_ERROR:
       case CURLE_RECV_ERROR:
@@ -827,14 +871,18 @@ struct Loop {
     }
   }
 
-  // The outcome of a transfer that ended, telling whether the server never saw the request.
+  // The outcome of a transfer that ended, telling whether the server never saw the request and
+  // whether a query lost its connection. One lost before a byte of its reply came says so in
+  // the words of a connection that died, libcurl's own after them.
   tl::expected<Response, Error> ended(const std::shared_ptr<Transfer>& t, CURLcode rc) {
+    if (t->held) return tl::unexpected(held_back());
     if (t->stopped) return tl::unexpected(stopped(*t));
     auto result = outcome(t->easy, rc, t->request, t->sink, t->error);
     if (!result && result.error().kind == Error::Kind::Transport) {
       Error& error = result.error();
       error.unseen = t->unseen();
-      if (died_after_sending(*t, rc)) {
+      error.lost = lost(*t, error.code);
+      if (error.lost && t->sink.header_bytes == 0) {
         error.code = CURLE_RECV_ERROR;
         error.message = died(error.message);
       }
@@ -842,12 +890,34 @@ struct Loop {
     return result;
   }
 
-  // Ends the requests whose time is up; how long until the next one's is, at most a second.
+  // Hands `item` over to the thread through `list` (one of the lists above), unless the loop
+  // stops (which ends every transfer).
+  template <class Item>
+  void hand_over(std::vector<Item>& list, std::type_identity_t<Item> item) {
+    std::lock_guard lock(mutex);
+    if (stopping || multi == nullptr) return;
+    list.push_back(std::move(item));
+    wake();
+  }
+
+  // The transfer is one the multi handle still has.
+  bool has(const std::shared_ptr<Transfer>& t) const {
+    auto it = running.find(t->easy);
+    return it != running.end() && it->second == t;
+  }
+
+  // Ends the requests whose time is up, and those still held back when their start bound
+  // passed; how long until the next one's is, at most a second.
   int end_overdue() {
     auto now = Clock::now();
     while (!deadlines.empty() && deadlines.begin()->first <= now) {
       std::shared_ptr<Transfer> t = running.at(deadlines.begin()->second->easy);
       remove(t);
+      if (!t->clock_runs) {
+        t->held = true;
+        t->finish(tl::unexpected(held_back()));
+        continue;
+      }
       t->sink.drop_body();
       Error error{Error::Kind::Transport, CURLE_OPERATION_TIMEDOUT,
                   "Operation timed out after " + std::to_string(t->request.timeout.count()) + " milliseconds"};
@@ -936,13 +1006,16 @@ struct Loop {
   }
 
   void run() {
-    std::vector<std::shared_ptr<Transfer>> added, gone;
+    std::vector<std::shared_ptr<Transfer>> added, withdrawing, gone;
+    std::vector<std::pair<std::shared_ptr<Transfer>, Clock::time_point>> bounds;
     std::vector<pollfd> fds;
     for (;;) {
       {
         std::lock_guard lock(mutex);
         if (stopping) break;
         added.swap(incoming);
+        bounds.swap(bounded);
+        withdrawing.swap(withdrawn);
         gone.swap(dropped);
       }
       for (auto& t : added) {
@@ -954,10 +1027,23 @@ struct Loop {
           t->finish(tl::unexpected(Error{Error::Kind::Transport, 0, curl_multi_strerror(rc)}));
         }
       }
+      for (auto& [t, at] : bounds) {
+        if (has(t)) t->bound(at);
+      }
+      // Before the drops that may have come with them: the room those free goes to none of the
+      // withdrawn.
+      for (auto& t : withdrawing) {
+        if (!has(t) || t->clock_runs) continue;
+        remove(t);
+        t->finish(
+            tl::unexpected(Error{Error::Kind::Cancelled, 0, "the request was withdrawn before it went out", true}));
+      }
       for (auto& t : gone) {
         if (running.contains(t->easy)) remove(t);
       }
       added.clear();
+      bounds.clear();
+      withdrawing.clear();
       gone.clear();
 
       if (curl_due && *curl_due <= Clock::now()) {
@@ -988,6 +1074,8 @@ struct Loop {
       for (auto& t : incoming) t->finish(tl::unexpected(Error{Error::Kind::Cancelled, 0, "cancelled"}));
       incoming.clear();
       dropped.clear();
+      bounded.clear();
+      withdrawn.clear();
     }
     if (multi == nullptr) return;
     {
@@ -1003,8 +1091,17 @@ struct Loop {
 };
 
 void Transfer::start_clock() {
-  if (deadline || loop == nullptr) return;
+  if (clock_runs || loop == nullptr) return;
+  clock_runs = true;
+  if (deadline) loop->deadlines.erase(*deadline);
   deadline = loop->deadlines.emplace(Clock::now() + request.timeout, this);
+}
+
+void Transfer::bound(Clock::time_point at) {
+  if (clock_runs || loop == nullptr) return;
+  start_by = at;
+  if (deadline) loop->deadlines.erase(*deadline);
+  deadline = loop->deadlines.emplace(at, this);
 }
 
 namespace {
@@ -1016,7 +1113,8 @@ int on_socket(void* user, curl_socket_t, curlsocktype) {
   auto* t = static_cast<Transfer*>(user);
   // libcurl opens a fresh connection for its own second sending of a query: stopped before
   // the connection costs a handshake (on_prereq stops one that goes on a kept connection).
-  if (t->stopping_again()) return CURL_SOCKOPT_ERROR;
+  // One whose start bound passed as it waited is held, as the loop would have ended it.
+  if (t->stopping_again() || t->past_start_by()) return CURL_SOCKOPT_ERROR;
   t->attempt.started = true;
   t->start_clock();
   return CURL_SOCKOPT_OK;
@@ -1027,8 +1125,9 @@ int on_socket(void* user, curl_socket_t, curlsocktype) {
 // words it.
 int on_prereq(void* user, char* remote, char* local, int remote_port, int local_port) {
   auto* t = static_cast<Transfer*>(user);
-  if (t->stopping_again()) return CURL_PREREQFUNC_ABORT;
+  if (t->stopping_again() || t->past_start_by()) return CURL_PREREQFUNC_ABORT;
   t->on_wire = Clock::now();
+  t->went.store(t->on_wire->time_since_epoch().count(), std::memory_order_release);
   ++t->sendings;
   t->attempt.started = true;
   t->attempt.sending = true;
@@ -1071,15 +1170,24 @@ void PendingRequest::abandon() noexcept {
     done = transfer_->result.has_value();
     transfer_->on_end = nullptr;
   }
-  if (!done && loop_) {
-    std::lock_guard lock(loop_->mutex);
-    if (!loop_->stopping && loop_->multi != nullptr) {
-      loop_->dropped.push_back(transfer_);
-      loop_->wake();
-    }
-  }
+  if (!done && loop_) loop_->hand_over(loop_->dropped, transfer_);
   transfer_.reset();
   loop_.reset();
+}
+
+std::optional<std::chrono::steady_clock::time_point> PendingRequest::went() const noexcept {
+  if (!transfer_) return wire_.sent;
+  const auto count = transfer_->went.load(std::memory_order_acquire);
+  if (count == detail::Transfer::kNotWent) return std::nullopt;
+  return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(count));
+}
+
+void PendingRequest::start_by(std::chrono::steady_clock::time_point at) {
+  if (transfer_ && loop_) loop_->hand_over(loop_->bounded, {transfer_, at});
+}
+
+void PendingRequest::withdraw() {
+  if (transfer_ && loop_) loop_->hand_over(loop_->withdrawn, transfer_);
 }
 
 tl::expected<Response, Error> PendingRequest::wait() {

@@ -1,5 +1,6 @@
 #include "r42/base/http.hpp"
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "dropping_server.hpp"
+#include "loopback_acceptor.hpp"
 #include "r42/testing/silent_listener.hpp"
 #include "scripted_server.hpp"
 
@@ -260,6 +262,106 @@ TEST(MultiClient, ARequestIsOnTheWireOnlyOnceItHasAConnection) {
   }
 }
 
+constexpr const char* kOk = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+constexpr auto kConnections = static_cast<std::size_t>(MultiClient::kMaxHostConnections);
+
+// A client of a server that answers each request "ok" after `delay`.
+struct DelayedServer {
+  explicit DelayedServer(std::chrono::milliseconds delay) : server(kOk, "", delay) { request.url = server.url(); }
+  PendingRequest start() { return client.start(request); }
+
+  testing::ScriptedServer server;
+  MultiClient client;
+  Request request;
+};
+
+// Requests that still wait for a free connection when their start bound passes end unsent,
+// saying so, and never reach the server; those that had their connection by then run on to
+// their reply, however long after the bound it comes.
+TEST(MultiClient, ARequestStillWaitingForAConnectionAtItsStartBoundNeverGoesOut) {
+  using Clock = std::chrono::steady_clock;
+  DelayedServer slow(std::chrono::milliseconds(1000));
+  const auto bound = Clock::now() + std::chrono::milliseconds(300);
+  std::vector<PendingRequest> pending;
+  for (std::size_t i = 0; i < kConnections + 2; ++i) {
+    pending.push_back(slow.start());
+    pending.back().start_by(bound);
+  }
+  std::size_t answered = 0, held = 0;
+  for (auto& p : pending) {
+    auto reply = p.wait();
+    if (reply) {
+      ++answered;
+      EXPECT_FALSE(p.wire().held);
+      continue;
+    }
+    ++held;
+    const Error& error = reply.error();
+    EXPECT_EQ(error.kind, Error::Kind::Transport);
+    EXPECT_EQ(error.code, CURLE_OPERATION_TIMEDOUT);
+    EXPECT_EQ(error.message,
+              "the request waited for a free connection until its time to start was up, and never went out");
+    EXPECT_TRUE(error.unseen);
+    EXPECT_FALSE(error.lost);
+    EXPECT_TRUE(p.wire().held);
+    EXPECT_FALSE(p.wire().sent);
+    EXPECT_FALSE(p.went());
+    EXPECT_GE(p.wire().ended, bound);
+  }
+  EXPECT_EQ(answered, kConnections);
+  EXPECT_EQ(held, 2u);
+  EXPECT_EQ(slow.server.requests(), static_cast<int>(kConnections));
+}
+
+// A withdrawn request that waits for a free connection ends at once, unsent, and the
+// connections that the requests dropped right after it free never carry it; one already on its
+// way runs on to its reply.
+TEST(MultiClient, AWithdrawnRequestGivesUpOnlyAPlaceInTheQueue) {
+  DelayedServer slow(std::chrono::milliseconds(500));
+  std::vector<PendingRequest> on_the_way;
+  for (std::size_t i = 0; i < kConnections; ++i) on_the_way.push_back(slow.start());
+  ASSERT_TRUE(within_bound([&] { return slow.server.requests() == static_cast<int>(kConnections); }));
+  std::vector<PendingRequest> queued;
+  for (int i = 0; i < 2; ++i) queued.push_back(slow.start());
+  for (auto& p : queued) EXPECT_FALSE(p.went());
+  for (auto& p : queued) p.withdraw();
+  for (auto& p : on_the_way) p.withdraw();
+  on_the_way.erase(on_the_way.begin(), on_the_way.begin() + 8);  // dropped: their connections free
+  for (auto& p : queued) {
+    auto reply = p.wait();
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error().kind, Error::Kind::Cancelled);
+    EXPECT_EQ(reply.error().message, "the request was withdrawn before it went out");
+    EXPECT_TRUE(reply.error().unseen);
+    EXPECT_FALSE(p.wire().sent);
+    EXPECT_FALSE(p.wire().held);
+  }
+  for (auto& p : on_the_way) {
+    auto reply = p.wait();
+    ASSERT_TRUE(reply) << reply.error().message;
+    EXPECT_EQ(reply->body, "ok");
+  }
+  EXPECT_EQ(slow.server.requests(), static_cast<int>(kConnections));
+}
+
+// While a request runs, any thread may read when it went on the wire, from the moment it went:
+// before its reply came, and the time its wire times tell afterwards.
+TEST(MultiClient, ARunningRequestTellsWhenItWentOnTheWire) {
+  using Clock = std::chrono::steady_clock;
+  DelayedServer slow(std::chrono::milliseconds(300));
+  const auto before = Clock::now();
+  auto pending = slow.start();
+  std::atomic<bool> ended{false};
+  pending.on_end([&] { ended = true; });
+  ASSERT_TRUE(within_bound([&] { return pending.went().has_value(); }));
+  EXPECT_FALSE(ended);
+  const auto went = *pending.went();
+  EXPECT_LE(before, went);
+  ASSERT_TRUE(pending.wait());
+  EXPECT_EQ(pending.wire().sent, went);
+  EXPECT_EQ(pending.went(), went);
+}
+
 // No connection took the request: the server provably never saw it.
 TEST(MultiClient, AConnectionFailureIsATransportError) {
   MultiClient client;
@@ -464,9 +566,74 @@ TEST(MultiClient, AQueryWhoseKeptConnectionDiedIsNotSentAgain) {
     ASSERT_FALSE(reply);
     EXPECT_EQ(reply.error().kind, Error::Kind::Transport);
     EXPECT_FALSE(reply.error().unseen);
+    EXPECT_TRUE(reply.error().lost);
     EXPECT_EQ(reply.error().message, "Connection died after the request went out, before any reply" + cause);
     EXPECT_EQ(server.requests(), (std::vector<std::string>{"GET / HTTP/1.1 ", "GET / HTTP/1.1 "}));
   }
+}
+
+// A query whose connection ends after it went out, before its whole reply came, lost its
+// connection: before any reply, within the header lines or within the body. So does one whose
+// chunked body does not read: libcurl fails it with a broken connection's code. A write that
+// meets the same has an unknown outcome instead, and a request that never went out was not lost.
+TEST(MultiClient, AQueryWhoseConnectionEndsBeforeItsWholeReplyLostIt) {
+  struct Case {
+    const char* name;
+    std::string reply;  // the server's bytes, after which it closes the connection
+    const char* method;
+    int code;
+    const char* message;
+    bool lost;
+  };
+  const Case cases[] = {
+      {"no reply", "", "GET", CURLE_RECV_ERROR,
+       "Connection died after the request went out, before any reply (Empty reply from server)",
+       true},
+      {"header lines cut", "HTTP/1.1 200 OK\r\nContent-Le", "GET", CURLE_PARTIAL_FILE,
+       "transfer closed before the end of the reply's header lines", true},
+      {"body cut", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nok", "GET", CURLE_PARTIAL_FILE,
+       "transfer closed with 8 bytes remaining to read", true},
+      {"chunks cut", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n", "GET", CURLE_PARTIAL_FILE,
+       "transfer closed with outstanding read data remaining", true},
+      {"bad chunks", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", "GET", CURLE_RECV_ERROR,
+       "Illegal or missing hexadecimal sequence in chunked-encoding", true},
+      {"a write's body cut", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nok", "POST", CURLE_PARTIAL_FILE,
+       "the outcome of the write is unknown: the request was sent, but the connection failed or the time ran out "
+       "before the whole reply came, so the write may or may not have been applied (transfer closed with 8 bytes "
+       "remaining to read)",
+       false},
+  };
+  MultiClient client;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::LoopbackAcceptor server([reply = c.reply](int fd) {
+      std::string head;
+      char buffer[4096];
+      while (head.find("\r\n\r\n") == std::string::npos) {
+        ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) return;
+        head.append(buffer, static_cast<std::size_t>(n));
+      }
+      (void)!::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+    });
+    Request request;
+    request.url = server.url();
+    request.method = c.method;
+    request.timeout = std::chrono::seconds(20);
+    request.headers = {"Expect:"};
+    auto reply = client.start(request).wait();
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error().code, c.code);
+    EXPECT_EQ(reply.error().message, c.message);
+    EXPECT_EQ(reply.error().lost, c.lost);
+    EXPECT_FALSE(reply.error().unseen);
+  }
+  Request unreached;
+  unreached.url = "http://127.0.0.1:1/";
+  auto reply = client.start(unreached).wait();
+  ASSERT_FALSE(reply);
+  EXPECT_TRUE(reply.error().unseen);
+  EXPECT_FALSE(reply.error().lost);
 }
 
 // Failures where the server provably never had the write, or of requests that are no writes,

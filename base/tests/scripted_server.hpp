@@ -1,10 +1,12 @@
 // A server on 127.0.0.1 that answers every request on every connection with the same bytes, after
 // a delay, and then, when asked to, writes more bytes over and over until the client hangs up:
-// a reply that never ends. One thread per connection; connections are kept alive.
+// a reply that never ends. One thread per connection; connections are kept alive. It counts the
+// requests it has read.
 #pragma once
 
 #include <sys/socket.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -23,6 +25,7 @@ class ScriptedServer {
 
   std::string url() const { return acceptor_.url(); }
   int connections() const { return acceptor_.connections(); }
+  int requests() const { return requests_; }
 
  private:
   void serve(int fd) {
@@ -37,6 +40,7 @@ class ScriptedServer {
         pending.append(buffer, static_cast<std::size_t>(n));
       }
       pending.erase(0, end + 4);
+      ++requests_;
       std::this_thread::sleep_for(delay_);
       if (!send_all(fd, reply_)) return;
       while (!endless_.empty()) {
@@ -56,6 +60,7 @@ class ScriptedServer {
 
   std::string reply_, endless_;
   std::chrono::milliseconds delay_;
+  std::atomic<int> requests_{0};
   LoopbackAcceptor acceptor_;  // last: its threads use the members above
 };
 

@@ -289,6 +289,7 @@ HttpError HttpError::exchange(const base::http::Error& error, std::string url) {
   e.transport_code_ = error.code;
   e.unseen_ = error.unseen;
   e.refused_ = error.refused;
+  e.lost_ = error.lost;
   return e;
 }
 
@@ -510,30 +511,6 @@ bool alert_from_peer(std::string_view text) {
   return false;
 }
 
-// Whether libcurl's failure of a query tells that the connection ended under the reply, some of
-// it come: the socket's read failed ("Recv failure: Connection reset by peer"); a body of a known
-// length, a chunked one or the header lines were cut short ("transfer closed with N bytes
-// remaining to read", "... with outstanding read data remaining", the HTTP layer's "... before
-// the end of the reply's header lines"); under TLS, the connection closed without TLS's own
-// close ("OpenSSL SSL_read: error:0A000126:SSL routines::unexpected eof while reading, errno
-// 0") or its socket failed (an errno's text, or SSL_ERROR_SYSCALL, where OpenSSL has no error
-// code); the request's own sending failed on its socket ("Send failure: Broken pipe"). A reply
-// that came whole and does not read (bad chunks, "... in chunked-encoding"), and any other TLS
-// failure, are not cuts. A write's text is the sentence of its unknown outcome, no cut's.
-bool cut_under_reply(int code, std::string_view text) {
-  if (code == CURLE_PARTIAL_FILE) return text.starts_with("transfer closed ");
-  if (code == CURLE_SEND_ERROR) return text.starts_with("Send failure: ");
-  if (code != CURLE_RECV_ERROR) return false;
-  if (text.starts_with("Recv failure: ")) return true;
-  constexpr std::string_view kTlsRead = "OpenSSL SSL_read: ";
-  if (!text.starts_with(kTlsRead)) return false;
-  text.remove_prefix(kTlsRead.size());
-  if (text.starts_with("SSL_ERROR_")) return text.starts_with("SSL_ERROR_SYSCALL");
-  if (!text.starts_with("error:")) return true;
-  const auto error = ssl_error_at(text);
-  return error && ERR_GET_REASON(*error) == SSL_R_UNEXPECTED_EOF_WHILE_READING;
-}
-
 }  // namespace
 
 LookupFailure lookup_failure(const R42Error& error) noexcept {
@@ -586,29 +563,19 @@ LookupFailure lookup_failure(const R42Error& error) noexcept {
     }
     // Only the server's own refusals go again at once. A request that never reached it (no
     // connection, no TLS, no address) meets the same server again if sent at once: it backs
-    // off like UNAVAILABLE. A request whose connection died under it before any reply
-    // ("Connection died ...", a send or receive error) went out and may have been what ended
-    // the connection (a crashing front, a request that kills its server): it goes again, but
-    // after a back-off.
+    // off like UNAVAILABLE. A query whose connection was lost under it after it went out,
+    // before its reply or while it came (closed, reset, a TLS read or write that failed, an
+    // HTTP/2 stream that the connection's end broke off), may have been what ended the
+    // connection (a crashing front, a request that kills its server), or a front or the
+    // network between failed: it goes again, but after a back-off.
     if (http->refused()) return LookupFailure::Unseen;
-    if (http->unseen()) return LookupFailure::Unavailable;
-    if ((code == CURLE_SEND_ERROR || code == CURLE_RECV_ERROR) && http->source() &&
-        text_of(http->source()).starts_with("Connection died")) {
-      return LookupFailure::Unavailable;
-    }
-    // The same death after some of the reply came: the server had the request and may have
-    // died of it, or a front or the network between failed; it goes again after a back-off.
-    if (http->source() && cut_under_reply(code, text_of(http->source()))) return LookupFailure::Unavailable;
+    if (http->unseen() || http->lost()) return LookupFailure::Unavailable;
     // The statuses that gRPC itself reads as UNAVAILABLE: too many requests, and a front whose
     // backend is away or overloaded. Any other refusal (4xx, 500, 501) was the server's answer.
     if (http->kind() == HttpError::Kind::Status) {
       const int status = http->status_code();
       if (status == 429 || status == 502 || status == 503 || status == 504) return LookupFailure::Unavailable;
     }
-    // An HTTP/2 connection or stream that broke under the request (a front closing it as it
-    // ends the connection) may or may not have carried the request to the server: a lookup
-    // goes again, but after a back-off.
-    if (code == CURLE_HTTP2 || code == CURLE_HTTP2_STREAM) return LookupFailure::Unavailable;
   }
   return LookupFailure::Final;
 }

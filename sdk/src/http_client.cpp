@@ -138,6 +138,7 @@ class GetLookup final : public lookups::Pending<Reply> {
   void resend(int round) override { query_->resend(round); }
   void withdraw() override { query_->withdraw(); }
   void start_by(lookups::Clock::time_point at) override { query_->start_by(at); }
+  std::optional<lookups::Clock::time_point> went() const override { return query_->went(); }
 
  private:
   std::unique_ptr<lookups::Pending<std::string>> query_;

@@ -182,10 +182,12 @@ TEST(StatusCode, NamesAndNumbers) {
 
 // Which failures of a lookup go again at once, which after a back-off, which never.
 TEST(LookupFailure, TellsUnseenFromUnavailableFromFinal) {
-  auto exchange = [](int code, bool unseen, std::string text = "x", bool refused = false) {
-    return R42Error(HttpError::exchange(
-        base::http::Error{base::http::Error::Kind::Transport, code, std::move(text), unseen, refused}, "u"));
+  auto exchange = [](int code, bool unseen, std::string text = "x", bool refused = false, bool lost = false) {
+    base::http::Error error{base::http::Error::Kind::Transport, code, std::move(text), unseen, refused};
+    error.lost = lost;
+    return R42Error(HttpError::exchange(error, "u"));
   };
+  auto lost = [&](int code, std::string text) { return exchange(code, false, std::move(text), false, true); };
   const std::string died = "Connection died after the request went out, before any reply";
   // How gRPC words a query whose channel found no connection, with the connection's failure.
   auto unreached = [](const std::string& failure) {
@@ -287,61 +289,44 @@ TEST(LookupFailure, TellsUnseenFromUnavailableFromFinal) {
        exchange(CURLE_SSL_CONNECT_ERROR, true, "OpenSSL/3.0.19: error:0A00042E:SSL routines::tlsv1 alert protocol version"),
        LookupFailure::Final},
       {"REST, client certificate required after the hand-shake",
-       exchange(CURLE_RECV_ERROR, false,
-                died + " (OpenSSL SSL_read: OpenSSL/3.0.19: error:0A00045C:SSL routines::tlsv13 alert certificate "
-                       "required, errno 0)"),
+       lost(CURLE_RECV_ERROR,
+            died + " (OpenSSL SSL_read: OpenSSL/3.0.19: error:0A00045C:SSL routines::tlsv13 alert certificate "
+                   "required, errno 0)"),
        LookupFailure::Final},
       {"REST, an alert's text from another code",
        exchange(CURLE_COULDNT_CONNECT, true, "error:0A000410:SSL routines::sslv3 alert handshake failure"),
        LookupFailure::Unavailable},
       {"REST, no such host", exchange(CURLE_COULDNT_RESOLVE_HOST, true), LookupFailure::Unavailable},
       {"REST, an HTTP/2 stream that never went out", exchange(CURLE_HTTP2_STREAM, true), LookupFailure::Unavailable},
-      {"REST, connection died sending", exchange(CURLE_SEND_ERROR, false, died), LookupFailure::Unavailable},
-      {"REST, connection died receiving", exchange(CURLE_RECV_ERROR, false, died), LookupFailure::Unavailable},
-      // The connection died while the reply came: the same as before it came.
-      {"REST, reset under the reply", exchange(CURLE_RECV_ERROR, false, "Recv failure: Connection reset by peer"),
+      // A query whose connection was lost after it went out, before its reply or while it came,
+      // as the HTTP layer tells (libcurl's words for it vary): it goes again after a back-off.
+      {"REST, lost before any reply", lost(CURLE_RECV_ERROR, died + " (Recv failure: Connection reset by peer)"),
        LookupFailure::Unavailable},
-      {"REST, body cut short", exchange(CURLE_PARTIAL_FILE, false, "transfer closed with 5042 bytes remaining to read"),
+      {"REST, lost under the reply's body",
+       lost(CURLE_PARTIAL_FILE, "transfer closed with 5042 bytes remaining to read"), LookupFailure::Unavailable},
+      {"REST, lost under an HTTP/2 reply begun",
+       lost(CURLE_PARTIAL_FILE, "HTTP/2 stream 5 was not closed cleanly before end of the underlying stream"),
        LookupFailure::Unavailable},
-      {"REST, chunks cut short",
-       exchange(CURLE_PARTIAL_FILE, false, "transfer closed with outstanding read data remaining"),
+      {"REST, lost as a TLS write failed",
+       lost(CURLE_SEND_ERROR, "SSL_write() error: error:0A00007F:SSL routines::bad write retry"),
        LookupFailure::Unavailable},
-      {"REST, header lines cut short",
-       exchange(CURLE_PARTIAL_FILE, false, "transfer closed before the end of the reply's header lines"),
+      {"REST, lost as a TLS read failed", lost(CURLE_RECV_ERROR, "OpenSSL SSL_read: SSL_ERROR_SYSCALL, errno 0"),
        LookupFailure::Unavailable},
-      {"REST, TLS closed under the reply",
-       exchange(CURLE_RECV_ERROR, false,
-                "OpenSSL SSL_read: error:0A000126:SSL routines::unexpected eof while reading, errno 0"),
-       LookupFailure::Unavailable},
-      {"REST, TLS's socket reset", exchange(CURLE_RECV_ERROR, false, "OpenSSL SSL_read: Connection reset by peer, errno 104"),
-       LookupFailure::Unavailable},
-      {"REST, TLS's socket ended", exchange(CURLE_RECV_ERROR, false, "OpenSSL SSL_read: SSL_ERROR_SYSCALL, errno 0"),
-       LookupFailure::Unavailable},
-      {"REST, sending failed on the socket", exchange(CURLE_SEND_ERROR, false, "Send failure: Broken pipe"),
-       LookupFailure::Unavailable},
-      // A reply that came and does not read, another TLS failure, a write: no cut.
-      {"REST, bad chunks",
-       exchange(CURLE_RECV_ERROR, false, "Illegal or missing hexadecimal sequence in chunked-encoding"),
+      {"REST, lost as its HTTP/2 stream broke", lost(CURLE_HTTP2_STREAM, "x"), LookupFailure::Unavailable},
+      // The same words where the layer does not call the connection lost decide nothing.
+      {"REST, a dead connection's words", exchange(CURLE_RECV_ERROR, false, died), LookupFailure::Final},
+      {"REST, a cut's words", exchange(CURLE_PARTIAL_FILE, false, "transfer closed with 5042 bytes remaining to read"),
        LookupFailure::Final},
-      {"REST, TLS record that does not decrypt",
-       exchange(CURLE_RECV_ERROR, false,
-                "OpenSSL SSL_read: error:0A000119:SSL routines::decryption failed or bad record mac, errno 0"),
+      {"REST, a send failure's words", exchange(CURLE_SEND_ERROR, false, "Send failure: Broken pipe"),
        LookupFailure::Final},
-      {"REST, TLS failure without a code", exchange(CURLE_RECV_ERROR, false, "OpenSSL SSL_read: SSL_ERROR_SSL, errno 0"),
-       LookupFailure::Final},
-      {"REST, another partial transfer", exchange(CURLE_PARTIAL_FILE, false), LookupFailure::Final},
       {"REST, a write whose reply was cut",
        R42Error(HttpError::exchange(
            base::http::Error{base::http::Error::Kind::OutcomeUnknown, CURLE_PARTIAL_FILE,
                              base::http::outcome_unknown("transfer closed with 5042 bytes remaining to read")},
            "u")),
        LookupFailure::Final},
-      {"REST, another send error", exchange(CURLE_SEND_ERROR, false), LookupFailure::Final},
-      {"REST, another receive error", exchange(CURLE_RECV_ERROR, false), LookupFailure::Final},
       {"REST, the text from another code", exchange(CURLE_COULDNT_CONNECT, false, died), LookupFailure::Final},
       {"REST, time-out", exchange(CURLE_OPERATION_TIMEDOUT, false), LookupFailure::Final},
-      {"REST, HTTP/2 framing", exchange(CURLE_HTTP2, false), LookupFailure::Unavailable},
-      {"REST, HTTP/2 stream", exchange(CURLE_HTTP2_STREAM, false), LookupFailure::Unavailable},
       {"REST, 429", R42Error(HttpError::status(429, "u")), LookupFailure::Unavailable},
       {"REST, 502", R42Error(HttpError::status(502, "u")), LookupFailure::Unavailable},
       {"REST, 503", R42Error(HttpError::status(503, "u")), LookupFailure::Unavailable},

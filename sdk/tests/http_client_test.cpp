@@ -36,6 +36,7 @@
 #include "r42/testing/refusing_server.hpp"
 #include "r42/testing/scratch_dir.hpp"
 #include "r42/testing/silent_listener.hpp"
+#include "r42/testing/tcp_relay.hpp"
 #include "r42/testing/tls_identity.hpp"
 #include "sdk/api.pb.h"
 #include "sdk/model/model.pb.h"
@@ -612,6 +613,79 @@ TEST(HttpClientThroughNginx, AListingOutlastsTheRequestsNginxServesOnAConnection
   }
 }
 
+// A front over HTTP/2 and TLS that dies under a listing, its connection with all the lookups on
+// it gone at once: killed while replies arrive and back on its port a moment later, its
+// connections reset while replies arrive, or reset while the client writes its requests. The
+// lookups whose connection was lost go again after a back-off, on a new connection, and the
+// listing comes whole and in order.
+TEST(HttpClientThroughNginx, AListingRidesOutAFrontThatDiesUnderIt) {
+  constexpr std::size_t kCount = 300;
+  enum class Death { KilledAndBack, ResetUnderReplies, ResetUnderRequests };
+  struct Case {
+    const char* name;
+    Death death;
+  };
+  const Case cases[] = {
+      {"killed while replies arrive, back on its port", Death::KilledAndBack},
+      {"reset while replies arrive", Death::ResetUnderReplies},
+      {"reset while requests are written", Death::ResetUnderRequests},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeLedger ledger(FakeLedger::Interface::Http);
+    ListAccountMetadataResponse page;
+    for (std::uint64_t i = 0; i < kCount; ++i) page.add_accounts()->set_id(account_bytes(1 + i % 100));
+    ledger.on(query::LIST_ACCOUNT_METADATA.path, Reply::ok(ReplyMessage(page)));
+    // Each reply's header lines come at once, its body a while after them: a death under the
+    // replies finds many of them begun and not yet whole.
+    ledger.on(query::GET_INDEXED_ACCOUNT.path, [](const LedgerCall& call) {
+      const auto account = indexed(call.payload<transaction::GetAccountRequest>().id());
+      Reply reply = Reply::ok(ReplyMessage(account, std::chrono::milliseconds(200)));
+      reply.headers_first = true;
+      return reply;
+    });
+    r42::testing::NginxOptions options;
+    options.http_upstream = ledger.address();
+    r42::testing::Nginx nginx(options);
+    r42::testing::EnvVar cert("SSL_CERT_FILE", nginx.ca_file().native());
+    std::optional<r42::testing::TcpRelay> front(std::in_place, nginx.rest_h2_port());
+    const int port = front->port();
+    // The client's bytes of some 170 lookups: past the first hundred, whose replies have begun,
+    // with more of the listing's lookups still to write.
+    if (c.death == Death::ResetUnderRequests) front->cut_request(45000, r42::testing::TcpRelay::Cut::Reset);
+    // The other deaths come once 150 lookups have reached the ledger: those that went last, a
+    // hundred at most, are under way, most of their replies begun and none whole.
+    std::jthread killer;
+    if (c.death != Death::ResetUnderRequests) {
+      killer = std::jthread([&] {
+        if (!ledger.wait_for_calls(151, std::chrono::seconds(10))) return;
+        if (c.death == Death::ResetUnderReplies) {
+          front->cut(r42::testing::TcpRelay::Cut::Reset);
+          return;
+        }
+        front.reset();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        front.emplace(nginx.rest_h2_port(), port);
+      });
+    }
+    HttpClient client("https://127.0.0.1:" + std::to_string(port) + "/", "wss://x/", test_signer());
+    std::vector<types::Account> accounts;
+    auto e = error_of([&] { accounts = client.list_accounts({NameOrOwner::by_name("n")}); });
+    if (killer.joinable()) killer.join();
+    if (e) {
+      ADD_FAILURE() << e->what();
+      continue;
+    }
+    ASSERT_EQ(accounts.size(), kCount);
+    for (std::size_t i = 0; i < kCount; ++i) {
+      EXPECT_EQ(accounts[i].id.to_be_string(), account_bytes(1 + i % 100)) << i;
+      EXPECT_EQ(accounts[i].balance, 7u) << i;
+    }
+    // Some lookups went twice: the death met the listing.
+    EXPECT_GT(ledger.calls().size(), kCount + 1);
+  }
+}
+
 // nginx may answer a request that has a body before it reads the body, and then reset the
 // stream with NO_ERROR: the reply has come whole, so the exchange succeeded. It comes to that
 // most often on a new connection, where the body waits for the server's settings.
@@ -678,6 +752,61 @@ TEST(TransportLookups, AQueryRingsItsBellAsEachSendingEnds) {
   ledger.on_http("/slow", HttpReply{200, "late", {}, std::chrono::milliseconds(300)});
   transport.start_query("slow")->tell(bell, 9);
   EXPECT_TRUE(bell.take(lookups::Clock::now() + std::chrono::milliseconds(600)).empty());
+}
+
+// A query still waiting for a free connection when its start bound passes ends unsent, saying so
+// in its text and its wire, and so does each resend after the bound; one withdrawn as it waits
+// ends at once, unsent. One on its way tells when it went on the wire, and a withdrawal leaves it
+// running.
+TEST(TransportLookups, AQueryHeldBackEndsUnsentAtItsStartBoundOrWhenWithdrawn) {
+  using Clock = lookups::Clock;
+  r42::testing::SilentListener silent(256);  // takes every connection, answers none
+  const std::string root = "http://" + silent.address() + "/";
+  // A query that its bound failed to end would meet the silent peer's time-outs: the test fails
+  // in seconds rather than hanging.
+  http::Transport transport(root, http::kMaxReplyBody, {std::chrono::seconds(2), std::chrono::seconds(5)});
+  const auto before = Clock::now();
+  std::vector<std::unique_ptr<lookups::Pending<std::string>>> on_the_way;
+  for (long i = 0; i < base::http::MultiClient::kMaxHostConnections; ++i) {
+    on_the_way.push_back(transport.start_query("busy"));
+  }
+  const auto give_up = Clock::now() + std::chrono::seconds(10);
+  while (!std::all_of(on_the_way.begin(), on_the_way.end(), [](const auto& q) { return q->went().has_value(); })) {
+    ASSERT_LT(Clock::now(), give_up) << "the queries never went on the wire";
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_LE(before, *on_the_way.front()->went());
+
+  auto held = transport.start_query("held");
+  EXPECT_FALSE(held->went());
+  held->start_by(Clock::now() + std::chrono::milliseconds(100));
+  for (int sending = 0; sending < 2; ++sending) {
+    SCOPED_TRACE(sending);
+    if (sending > 0) held->resend(1);
+    auto e = error_of([&] { held->wait(); });
+    ASSERT_TRUE(e);
+    EXPECT_EQ(std::string(e->what()), "error sending request for url (" + root +
+                                          "held): the request waited for a free connection until its time to start "
+                                          "was up, and never went out");
+    EXPECT_EQ(lookup_failure(*e), LookupFailure::Unavailable);
+    EXPECT_TRUE(timed_out(*e));
+    EXPECT_TRUE(held->wire().held);
+    EXPECT_FALSE(held->wire().sent);
+  }
+
+  lookups::Bell bell;
+  on_the_way.front()->tell(bell, 1);
+  on_the_way.front()->withdraw();
+  auto withdrawn = transport.start_query("withdrawn");
+  withdrawn->withdraw();
+  auto e = error_of([&] { withdrawn->wait(); });
+  ASSERT_TRUE(e);
+  EXPECT_EQ(std::string(e->what()),
+            "error sending request for url (" + root + "withdrawn): the request was withdrawn before it went out");
+  EXPECT_FALSE(withdrawn->wire().sent);
+  EXPECT_FALSE(withdrawn->wire().held);
+  EXPECT_TRUE(bell.take(Clock::now()).empty());  // the one on its way runs on
+  EXPECT_TRUE(on_the_way.front()->went());
 }
 
 // --- Peers that cannot be reached, or whose TLS refuses this client ------------------------------

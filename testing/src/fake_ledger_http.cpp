@@ -121,7 +121,7 @@ HttpReply http_reply(const Reply& reply) {
   if (reply.status.ok()) {
     if (!reply.messages.empty()) {
       out.body = reply.messages.front().bytes;
-      out.delay += reply.messages.front().delay;
+      (reply.headers_first ? out.body_delay : out.delay) += reply.messages.front().delay;
     }
   } else {
     out.body = reply.status.error_message();
@@ -233,7 +233,12 @@ class Server final : public HttpFront {
       response.body() = std::move(reply.body);
       response.keep_alive(request.keep_alive());
       response.prepare_payload();
-      http::write(stream, response, ec);
+      http::response_serializer<http::string_body> serializer(response);
+      if (reply.body_delay > std::chrono::milliseconds::zero()) {
+        http::write_header(stream, serializer, ec);
+        if (ec || !sleep(reply.body_delay)) return;
+      }
+      http::write(stream, serializer, ec);
       if (ec || !response.keep_alive()) return;
     }
   }

@@ -71,7 +71,8 @@ PendingRequest Transport::get(std::string_view path, std::optional<std::string> 
 namespace {
 
 // A GET as a lookup of the engine: the same path and body each time it goes. libcurl keeps the
-// connections, so a resend needs nothing of the round it goes in.
+// connections, so a resend needs nothing of the round it goes in. The start bound holds for
+// every sending: the one under way when it comes, and each resend.
 class Query final : public lookups::Pending<std::string> {
  public:
   Query(const Transport& transport, std::string_view path, std::optional<std::string> body)
@@ -87,7 +88,7 @@ class Query final : public lookups::Pending<std::string> {
     if (!request_) base::panic("a REST query was waited for twice");
     PendingRequest request = std::move(*request_);
     request_.reset();
-    auto note = [&] { wire_ = {request.wire().sent, request.wire().ended}; };
+    auto note = [&] { wire_ = {request.wire().sent, request.wire().ended, request.wire().held}; };
     try {
       std::string reply = request.wait();
       note();
@@ -102,7 +103,21 @@ class Query final : public lookups::Pending<std::string> {
   // libcurl keeps the connections: a round asks nothing more of it.
   void resend(int) override {
     request_.emplace(transport_.get(path_, body_));
+    if (start_by_) request_->start_by(*start_by_);
     if (bell_ != nullptr) ring_at_end(*request_);
+  }
+
+  void withdraw() override {
+    if (request_) request_->withdraw();
+  }
+
+  void start_by(lookups::Clock::time_point at) override {
+    start_by_ = at;
+    if (request_) request_->start_by(at);
+  }
+
+  std::optional<lookups::Clock::time_point> went() const override {
+    return request_ ? request_->went() : std::nullopt;
   }
 
  private:
@@ -115,6 +130,7 @@ class Query final : public lookups::Pending<std::string> {
   std::optional<std::string> body_;
   std::optional<PendingRequest> request_;  // the sending under way
   lookups::Wire wire_;                     // of the sending waited for last
+  std::optional<lookups::Clock::time_point> start_by_;
   lookups::Bell* bell_ = nullptr;
   std::uint64_t id_ = 0;
 };

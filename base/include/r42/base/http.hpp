@@ -92,6 +92,12 @@ struct Error {
   bool refused = false;
   // The status of the final reply when its head had come (a reply too large), else 0.
   long status = 0;
+  // A query (MultiClient only) whose connection was lost under it: it went out, and then its
+  // connection ended or broke (closed, reset, a failed TLS read or write, HTTP/2 framing that
+  // broke off) before its whole reply came, before any of it or with some of it come. Told by
+  // libcurl's code and by how far the transfer got, never by libcurl's words. A write never has
+  // it: its outcome is unknown (Kind::OutcomeUnknown) instead.
+  bool lost = false;
 };
 
 // What a write whose outcome is unknown fails with, each transport naming its own cause.
@@ -165,6 +171,9 @@ struct WireTimes {
   std::optional<std::chrono::steady_clock::time_point> sent;
   // When it ended: its reply came whole, or it failed.
   std::chrono::steady_clock::time_point ended{};
+  // It never went out: it still waited for a free connection or stream when the bound that
+  // PendingRequest::start_by gave passed.
+  bool held = false;
 };
 
 namespace detail {
@@ -184,6 +193,19 @@ class PendingRequest {
   tl::expected<Response, Error> wait();
   // After wait(): when the request was on the wire.
   const WireTimes& wire() const noexcept { return wire_; }
+  // While the request runs: when its latest attempt went on the wire (WireTimes::sent), once
+  // it has; unset before. Any thread may ask while the client's thread sends. After wait(): as
+  // wire().sent.
+  std::optional<std::chrono::steady_clock::time_point> went() const noexcept;
+  // The request does not start after `at`: if it still waits for a free connection or stream
+  // then (it has not opened a connection nor been handed one), it ends unsent, failing as a
+  // Transport error with CURLE_OPERATION_TIMEDOUT, unseen, and WireTimes::held set. One that
+  // has its connection by then runs on under its own bounds. The last bound given counts.
+  void start_by(std::chrono::steady_clock::time_point at);
+  // If the request still waits for a free connection or stream, it gives up its place and ends
+  // unsent as Cancelled (unseen); one that has its connection runs on as it is. So the room
+  // that other requests free as they are dropped right after goes to none of those withdrawn.
+  void withdraw();
   // Has `ended` called once, the moment the request ends: on the client's I/O thread as it
   // ends, or at once, on this thread, when it has ended already. It replaces a callback set
   // before, and is never called once the request was waited for or dropped (which clears it
@@ -219,9 +241,10 @@ class PendingRequest {
 // A GET goes to the server once: libcurl is not let send it again by itself (it would after a
 // refused HTTP/2 stream, or when a kept connection died under it). It fails instead, either
 // refused unprocessed (REFUSED_STREAM, a stream past a GOAWAY's last one: Error::unseen) or
-// with "Connection died ..." (the server may have seen it); whether it goes again is the
-// caller's to decide. A failed request of any method tells in Error::unseen whether the server
-// provably never processed it.
+// with "Connection died ..." (the server may have seen it: Error::lost); whether it goes again
+// is the caller's to decide. A failed request of any method tells in Error::unseen whether the
+// server provably never processed it, and a failed GET in Error::lost whether its connection
+// was lost under it once it had gone out.
 //
 // The reply bodies that the client holds at once (arriving, or waiting for their waiter) are
 // bounded together by `max_buffered`: the request whose reply would pass it fails as TooLarge.

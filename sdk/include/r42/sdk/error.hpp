@@ -134,11 +134,13 @@ class HttpError : public std::exception {
   int status_code() const noexcept { return status_; }
   const std::optional<std::string>& url() const noexcept { return url_; }
   // Of an exchange without a reply: libcurl's error code (0 when there is none), whether the
-  // server provably never processed the request (base::http::Error::unseen), and whether it
-  // was the server that refused it so (base::http::Error::refused).
+  // server provably never processed the request (base::http::Error::unseen), whether it was
+  // the server that refused it so (base::http::Error::refused), and whether a query lost its
+  // connection after it went out (base::http::Error::lost).
   int transport_code() const noexcept { return transport_code_; }
   bool unseen() const noexcept { return unseen_; }
   bool refused() const noexcept { return refused_; }
+  bool lost() const noexcept { return lost_; }
   const std::exception_ptr& source() const noexcept { return source_; }
 
   // The phrase of the kind ("error sending request", "HTTP status client error (404 Not Found)",
@@ -159,6 +161,7 @@ class HttpError : public std::exception {
   int transport_code_ = 0;
   bool unseen_ = false;
   bool refused_ = false;
+  bool lost_ = false;
   std::optional<std::string> url_;
   std::exception_ptr source_;
   std::shared_ptr<const std::string> text_;
@@ -350,11 +353,10 @@ enum class LookupFailure : std::uint8_t {
   // id, or one reset with REFUSED_STREAM (over REST the HTTP layer's refusals).
   Unseen,
   // The server, or the front before it, answered that it cannot serve now (gRPC UNAVAILABLE,
-  // HTTP 503), or an HTTP/2 connection broke under the request, or a connection died after the
-  // request went out, before its reply ("Connection died") or while its reply came (reset, or
-  // closed with the reply cut short), or the request never reached the server (no connection, a
-  // failed or timed-out TLS hand-shake, a name that does not resolve): worth another try, after
-  // a back-off.
+  // HTTP 503), or the connection was lost after the request went out (closed, reset, or broken
+  // in TLS or HTTP/2, before its reply or while it came), or the request never reached the
+  // server (no connection, a failed or timed-out TLS hand-shake, a name that does not resolve):
+  // worth another try, after a back-off.
   Unavailable,
 };
 LookupFailure lookup_failure(const R42Error& error) noexcept;

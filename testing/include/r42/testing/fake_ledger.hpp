@@ -29,7 +29,8 @@
 // method that its method and segment name (GET "bank": GetBank, POST "transaction":
 // CreateTransaction, ...; the body is the gRPC request message) and is answered from the same
 // scripts: an OK reply is status 200 with its first message (if any) as body, NOT_FOUND is 404,
-// other codes other 4xx and 5xx statuses. A raw reply set for a target (on_http) answers any
+// other codes other 4xx and 5xx statuses; with `headers_first`, the status and header lines go
+// at once and the body after its message's delay. A raw reply set for a target (on_http) answers any
 // request for it instead, whatever its path. Every request is recorded like a call, with its
 // method, target, headers and the connection it came over.
 //
@@ -131,12 +132,14 @@ struct ReceivedEnvelope {
   bool verified = false;
 };
 
-// A reply of the HTTP side as it goes on the wire.
+// A reply of the HTTP side as it goes on the wire: after `delay`, the status and the header
+// lines, and `body_delay` after them the body.
 struct HttpReply {
   int status = 200;
   std::string body;
   Metadata headers{};  // besides Content-Length
   std::chrono::milliseconds delay{0};
+  std::chrono::milliseconds body_delay{0};
 };
 
 // One step of a WebSocket script, taken after `delay`.

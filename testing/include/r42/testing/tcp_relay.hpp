@@ -4,7 +4,8 @@
 // pair at once, on both sides, with a FIN or with a reset: a network that fails in the middle
 // of an exchange. Connections that come after a cut are joined as before. cut_reply() arms a cut
 // of the next connection once the upstream's first bytes of it have passed: a connection that
-// dies under a reply, part of it already come. A relay that goes closes its port and every
+// dies under a reply, part of it already come; cut_request() once the client's first bytes
+// have: one that dies while the client writes. A relay that goes closes its port and every
 // pair, as a server process that ends does.
 //
 // Header-only, so that the tests of a library without the fakes can use it.
@@ -67,7 +68,14 @@ class TcpRelay {
   // its receiver has not read yet).
   void cut_reply(std::size_t bytes, Cut how) {
     std::lock_guard lock(mutex_);
-    armed_ = ArmedCut{bytes, how};
+    armed_ = ArmedCut{bytes, how, kUpstream};
+  }
+
+  // The same, once the client's first `bytes` bytes of the next connection have passed to the
+  // upstream.
+  void cut_request(std::size_t bytes, Cut how) {
+    std::lock_guard lock(mutex_);
+    armed_ = ArmedCut{bytes, how, kClient};
   }
 
   // Ends every open pair on both sides; returns once they are all closed, so that nothing the
@@ -89,15 +97,20 @@ class TcpRelay {
   }
 
  private:
+  // The sides of a pair, as pump() polls them.
+  static constexpr int kClient = 0;
+  static constexpr int kUpstream = 1;
+
   struct ArmedCut {
     std::size_t bytes;
     Cut how;
+    int side;  // whose bytes it counts
   };
 
   struct Pair {
     int client = -1, upstream = -1, wake = -1;
     std::optional<Cut> cut;
-    std::optional<ArmedCut> reply_cut;  // cut_reply()'s, with the bytes still to pass
+    std::optional<ArmedCut> armed;  // cut_reply()'s or cut_request()'s, with the bytes still to pass
     bool closed = false;
     std::thread thread;
   };
@@ -122,7 +135,7 @@ class TcpRelay {
       pair.client = client;
       pair.upstream = upstream;
       pair.wake = ::eventfd(0, EFD_CLOEXEC);
-      pair.reply_cut = std::exchange(armed_, std::nullopt);
+      pair.armed = std::exchange(armed_, std::nullopt);
       pair.thread = std::thread([this, &pair] { pump(pair); });
     }
   }
@@ -142,20 +155,21 @@ class TcpRelay {
       bool ended = false;
       for (int i = 0; i < 2 && !ended; ++i) {
         if (fds[i].revents == 0) continue;
-        int from = i == 0 ? pair.client : pair.upstream;
-        int to = i == 0 ? pair.upstream : pair.client;
+        int from = i == kClient ? pair.client : pair.upstream;
+        int to = i == kClient ? pair.upstream : pair.client;
         ssize_t n = ::recv(from, buffer, sizeof buffer, 0);
         if (n <= 0) {
           ended = true;
           break;
         }
         auto size = static_cast<std::size_t>(n);
-        const bool cutting = i == 1 && pair.reply_cut && pair.reply_cut->bytes <= size;
-        if (cutting) size = pair.reply_cut->bytes;
+        const bool counted = pair.armed && pair.armed->side == i;
+        const bool cutting = counted && pair.armed->bytes <= size;
+        if (cutting) size = pair.armed->bytes;
         ended = !send_all(to, buffer, size);
-        if (i == 1 && pair.reply_cut) pair.reply_cut->bytes -= size;
+        if (counted) pair.armed->bytes -= size;
         if (cutting && !ended) {
-          how = pair.reply_cut->how;
+          how = pair.armed->how;
           if (how == Cut::Reset) std::this_thread::sleep_for(std::chrono::milliseconds(100));
           ended = true;
         }

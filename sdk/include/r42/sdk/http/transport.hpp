@@ -94,6 +94,11 @@ class PendingRequest {
   void on_end(std::function<void()> ended) { request_.on_end(std::move(ended)); }
   // After wait() (returned or thrown): when the request was on the wire.
   const base::http::WireTimes& wire() const noexcept { return request_.wire(); }
+  // See base::http::PendingRequest: when it went on the wire, while it runs; the latest it may
+  // start; giving up its place while it waits for a connection.
+  std::optional<std::chrono::steady_clock::time_point> went() const noexcept { return request_.went(); }
+  void start_by(std::chrono::steady_clock::time_point at) { request_.start_by(at); }
+  void withdraw() { request_.withdraw(); }
 
  private:
   friend class Transport;
