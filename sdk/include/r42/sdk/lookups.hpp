@@ -342,6 +342,8 @@ class Run {
   void failed_slowly(Clock::time_point at) noexcept {
     if (!slow_ || at < *slow_) slow_ = at;
   }
+  // Tries failed so, with nothing answered since.
+  bool failing_slowly() const noexcept { return slow_.has_value(); }
   // A try that went on the wire at `went` timed out at `at`. Returns whether it went only once
   // the run had seen a time-out come, with no answer since.
   bool saw_timeout(Clock::time_point went, Clock::time_point at) noexcept {
@@ -602,10 +604,14 @@ class Engine {
     };
     if (!resting_.empty()) sooner(resting_.begin()->first);
     if (!waiting_.empty()) sooner(waiting_.begin()->first);
-    if (run_->in_trouble()) {
+    if (run_->in_trouble() && !run_->failing_slowly()) {
       for (std::uint64_t id : flying_) {
         const auto went = underway_.at(id).lookup.went();
-        sooner(went ? *went + run_->rule().waited : now + kLookForWire);
+        if (!went) {
+          sooner(now + kLookForWire);
+        } else if (*went + run_->rule().waited > now) {
+          sooner(*went + run_->rule().waited);
+        }
       }
     }
     return until;
