@@ -146,7 +146,12 @@ struct FakeTransport {
       return wire;
     }
     void resend(int) override { send(); }
-    void start_by(Clock::time_point at) override { start_by_ = at; }
+    // Before tell(): the sending under way, held back past `at`, ends unsent at `at`.
+    void start_by(Clock::time_point at) override {
+      start_by_ = at;
+      held_ = outcome_.held && went_ + *outcome_.held > at;
+      if (held_) ends_ = at;
+    }
     std::optional<Clock::time_point> went() const override {
       if (!outcome_.held || held_ || Clock::now() < went_ + *outcome_.held) return std::nullopt;
       return went_ + *outcome_.held;
@@ -407,10 +412,11 @@ TEST(Lookup, TimesEachTryAndTheWholeLookup) {
 }
 
 // A sending that its transport holds back (waiting for a lane or a connection) is no try of the
-// lookup: the lookup's time starts when its first sending went on the wire, and a sending after
-// a failure that is still held back at its start bound gives up with the failure before it.
+// lookup: the lookup's time counts from when its first sending went on the wire, and leaves out
+// what its later sendings waited for room; a sending still held back when the lookup's room ran
+// out gives up with the failure before it.
 TEST(Lookup, TimeHeldBackBeforeTheWireIsNotTheLookups) {
-  const Rule rule{.deadline = milliseconds(500), .first_backoff = milliseconds(10)};
+  const Rule rule{.deadline = milliseconds(500), .room = milliseconds(1500), .first_backoff = milliseconds(10)};
   const struct {
     const char* name;
     std::vector<Outcome> sendings;
@@ -419,10 +425,19 @@ TEST(Lookup, TimeHeldBackBeforeTheWireIsNotTheLookups) {
       {"held back past the deadline before its first try, then failing at once: it goes again",
        {{unavailable(), milliseconds(805), milliseconds(800)}, {std::nullopt, milliseconds(5)}},
        std::nullopt},
-      {"sent again, and held back past its start bound",
+      {"sent again and held back past the deadline, then failing at once: it goes again",
+       {{unavailable(), milliseconds(5)},
+        {unavailable(), milliseconds(805), milliseconds(800)},
+        {std::nullopt, milliseconds(5)}},
+       std::nullopt},
+      {"sent again, and held back until its room ran out",
        {{unavailable(), milliseconds(5)}, {std::nullopt, milliseconds(2000), milliseconds(2000)}},
        R"(status: Unavailable, message: "overloaded", details: [], metadata: MetadataMap { headers: {} })"
-       " (gave up after 1 try: its 500 ms were spent)"},
+       " (gave up after 1 try: no connection had room for it within 1500 ms)"},
+      {"held back until its room ran out before its first try",
+       {{std::nullopt, milliseconds(2000), milliseconds(2000)}},
+       R"(status: DeadlineExceeded, message: "Deadline Exceeded", details: [], metadata: MetadataMap { headers: {} })"
+       " (gave up untried: no connection had room for it within 1500 ms)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -435,7 +450,7 @@ TEST(Lookup, TimeHeldBackBeforeTheWireIsNotTheLookups) {
       failure = e.what();
     }
     EXPECT_EQ(failure, c.failure);
-    EXPECT_EQ(transport.sent.size(), 2u);
+    EXPECT_EQ(transport.sent.size(), c.sendings.size());
   }
 }
 

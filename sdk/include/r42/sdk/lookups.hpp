@@ -14,8 +14,11 @@
 //   since (the server timed out again);
 // - any other failure is final;
 // - no try starts once the lookup has been failing for its deadline since its first sending
-//   went on the wire. What it waited before that (for a connection, a stream or a lane with room)
-//   is not its own: the deadline counts only its own tries.
+//   went on the wire. What its sendings waited for a connection, a stream or a lane with room
+//   (held back by their transport, the first before it went and any later one) is not its own
+//   time: the deadline counts only its own tries and back-offs. A sending waits for room while
+//   the lookup's Rule::room lasts from when it was handed over; one held back past it is not
+//   sent.
 //
 // A try is judged by what happened on the wire and when: its time runs from when its request
 // went on the wire to when its failure came, both as the transport saw them (what a transport
@@ -186,7 +189,7 @@ class Pending {
   virtual void withdraw() {}
   // No sending of the lookup starts after `at`: one that its transport still holds back unsent
   // then (waiting for a connection, a stream or a lane with room) ends unsent, with Wire::held
-  // set (its failure's own text says that it ran out of time). Called at most once.
+  // set (its failure's own text says that it ran out of time). Called once, before tell().
   virtual void start_by(Clock::time_point at) { (void)at; }
   // When the sending under way went on the wire, once it has; unset before, and where the
   // transport cannot tell. Read by the run's thread while the sending is under way.
@@ -198,6 +201,9 @@ struct Rule {
   // No try of a lookup starts later than this after its first sending went on the wire: one
   // that has been failing for that long fails with its latest failure.
   std::chrono::milliseconds deadline = std::chrono::seconds(10);
+  // How long after a lookup was handed over its sendings may still wait for room (a connection,
+  // a stream or a lane) in their transport, as long as a single call may take.
+  std::chrono::milliseconds room = std::chrono::seconds(120);
   // How often a lookup answered UNAVAILABLE (or that never reached the server) goes again, and
   // the back-off before the first time (doubling up to the most).
   int unavailable_resends = 4;
@@ -256,7 +262,7 @@ struct Verdict {
     Final,    // the failure is final
   };
   // Which bound a lookup that gives up has spent.
-  enum class Spent : std::uint8_t { None, Backoffs, Timeouts, TimeoutAgain, Deadline };
+  enum class Spent : std::uint8_t { None, Backoffs, Timeouts, TimeoutAgain, Deadline, Room };
   Kind kind = Kind::Final;
   std::chrono::milliseconds pause{0};
   Spent spent = Spent::None;
@@ -305,8 +311,15 @@ inline std::string gave_up(const Rule& rule, int tries, int refused, Verdict::Sp
       why = "its " + (ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms") + " were spent";
       break;
     }
+    case Verdict::Spent::Room: {
+      const auto ms = rule.room.count();
+      why = "no connection had room for it within " +
+            (ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms");
+      break;
+    }
     case Verdict::Spent::None: break;
   }
+  if (tries == 0) return "(gave up untried: " + why + ")";
   std::string refusals;
   if (refused > 0) refusals = refused == tries && tries > 1 ? ", each refused unprocessed" : ", " + std::to_string(refused) + " refused unprocessed";
   return "(gave up after " + std::to_string(tries) + (tries == 1 ? " try" : " tries") + refusals +
@@ -376,7 +389,9 @@ class Run {
 template <class T>
 class Lookup {
  public:
-  Lookup(Run& run, std::unique_ptr<Pending<T>> pending) : run_(&run), pending_(std::move(pending)) {}
+  Lookup(Run& run, std::unique_ptr<Pending<T>> pending) : run_(&run), pending_(std::move(pending)) {
+    pending_->start_by(sent_ + run.rule().room);
+  }
 
   void tell(Bell& bell, std::uint64_t id) { pending_->tell(bell, id); }
   void withdraw() { pending_->withdraw(); }
@@ -400,9 +415,10 @@ class Lookup {
         // The lookup's own time starts with its first try: when it went on the wire, or (when it
         // never got there, failing to connect, or its transport cannot tell) when it was sent.
         first_ = wire.sent.value_or(sent_);
-        pending_->start_by(start_by());
+      } else if (wire.sent && *wire.sent > sent_) {
+        held_ += *wire.sent - sent_;  // a later sending waited for room before it went
       }
-      Failure failure{lookup_failure(error), sdk::timed_out(error), std::nullopt, wire.ended - *first_};
+      Failure failure{lookup_failure(error), sdk::timed_out(error), std::nullopt, wire.ended - *first_ - held_};
       if (wire.sent) failure.on_wire = wire.ended - *wire.sent;
       const bool timed_out_now = timed_out(rule, failure);
       if (timed_out_now) failure.after_unanswered = run_->saw_timeout(wire.sent.value_or(sent_), wire.ended);
@@ -431,8 +447,9 @@ class Lookup {
 
   // While the lookup waits out a back-off: when its next sending is due.
   std::optional<Clock::time_point> due() const noexcept { return due_; }
-  // The last moment at which the lookup may go again (once it has failed).
-  Clock::time_point start_by() const noexcept { return *first_ + run_->rule().deadline; }
+  // The last moment at which the lookup may go again (once it has failed): its deadline, counted
+  // without the time its sendings waited for room.
+  Clock::time_point start_by() const noexcept { return *first_ + run_->rule().deadline + held_; }
 
   // Sends the lookup that waits out a back-off again, once the back-off is over.
   void send_due() {
@@ -457,17 +474,18 @@ class Lookup {
     pending_->resend(tally_.backoffs);
   }
 
-  // A sending that its transport held back unsent until the lookup's start bound had passed was
-  // no try: the lookup gives up with the failure it went again after.
+  // A sending that its transport held back unsent until the lookup's room had run out was no
+  // try: the lookup gives up with the failure it went again after, if any.
   [[noreturn]] void give_up_held(const R42Error& error) {
     const Rule& rule = run_->rule();
-    if (!last_) R42Error::raise(error.noted("(gave up untried: no connection had room for it in time)"));
-    R42Error::raise(last_->noted(gave_up(rule, tally_.sendings - 1, tally_.refused, Verdict::Spent::Deadline)));
+    const int tries = tally_.sendings - 1;
+    R42Error::raise((last_ ? *last_ : error).noted(gave_up(rule, tries, tally_.refused, Verdict::Spent::Room)));
   }
 
   Run* run_;
   std::unique_ptr<Pending<T>> pending_;
   std::optional<Clock::time_point> first_;  // when its first try went on the wire, once it failed
+  Clock::duration held_{};                  // that its later sendings waited for room
   Clock::time_point sent_ = Clock::now();   // when the current sending was handed to its transport
   Tally tally_;
   std::optional<Clock::time_point> due_;  // of the sending after a back-off
