@@ -430,6 +430,9 @@ TEST(Lookup, TimeHeldBackBeforeTheWireIsNotTheLookups) {
         {unavailable(), milliseconds(805), milliseconds(800)},
         {std::nullopt, milliseconds(5)}},
        std::nullopt},
+      {"sent again, and refused unprocessed after long on the wire: it waited for room, and goes again",
+       {{unavailable(), milliseconds(5)}, {unseen(), milliseconds(800)}, {std::nullopt, milliseconds(5)}},
+       std::nullopt},
       {"sent again, and held back until its room ran out",
        {{unavailable(), milliseconds(5)}, {std::nullopt, milliseconds(2000), milliseconds(2000)}},
        R"(status: Unavailable, message: "overloaded", details: [], metadata: MetadataMap { headers: {} })"

@@ -411,19 +411,22 @@ class Lookup {
       const Wire wire = pending_->wire();
       const Rule& rule = run_->rule();
       if (wire.held) give_up_held(error);
+      // When the try began as the lookup's own: when it went on the wire, or (when it never got
+      // there, failing to connect, or its transport cannot tell) when it was sent. A try that the
+      // server refused unprocessed only ever waited for room, however long it was on the wire.
+      const bool refused = lookup_failure(error) == LookupFailure::Unseen;
+      const Clock::time_point went = refused && wire.sent ? wire.ended : wire.sent.value_or(sent_);
       if (!first_) {
-        // The lookup's own time starts with its first try: when it went on the wire, or (when it
-        // never got there, failing to connect, or its transport cannot tell) when it was sent.
-        first_ = wire.sent.value_or(sent_);
-      } else if (wire.sent && *wire.sent > sent_) {
-        held_ += *wire.sent - sent_;  // a later sending waited for room before it went
+        first_ = went;
+      } else if (went > sent_) {
+        held_ += went - sent_;  // a later sending waited for room before it was the lookup's
       }
       Failure failure{lookup_failure(error), sdk::timed_out(error), std::nullopt, wire.ended - *first_ - held_};
       if (wire.sent) failure.on_wire = wire.ended - *wire.sent;
       const bool timed_out_now = timed_out(rule, failure);
       if (timed_out_now) failure.after_unanswered = run_->saw_timeout(wire.sent.value_or(sent_), wire.ended);
       if (failure.on_wire ? *failure.on_wire >= rule.waited : timed_out_now) run_->failed_slowly(wire.ended);
-      if (failure.kind == LookupFailure::Unseen) ++tally_.refused;
+      if (refused) ++tally_.refused;
       const Verdict verdict = judge(rule, tally_, failure, run_->jitter());
       if (timed_out_now) ++tally_.timeouts;
       if (verdict.kind != Verdict::Kind::Final) last_ = error;
