@@ -414,14 +414,15 @@ class Lookup {
       // When the try began as the lookup's own: when it went on the wire, or (when it never got
       // there, failing to connect, or its transport cannot tell) when it was sent. A try that the
       // server refused unprocessed only ever waited for room, however long it was on the wire.
-      const bool refused = lookup_failure(error) == LookupFailure::Unseen;
+      const LookupFailure kind = lookup_failure(error);
+      const bool refused = kind == LookupFailure::Unseen;
       const Clock::time_point went = refused && wire.sent ? wire.ended : wire.sent.value_or(sent_);
       if (!first_) {
         first_ = went;
       } else if (went > sent_) {
         held_ += went - sent_;  // a later sending waited for room before it was the lookup's
       }
-      Failure failure{lookup_failure(error), sdk::timed_out(error), std::nullopt, wire.ended - *first_ - held_};
+      Failure failure{kind, sdk::timed_out(error), std::nullopt, wire.ended - *first_ - held_};
       if (wire.sent) failure.on_wire = wire.ended - *wire.sent;
       const bool timed_out_now = timed_out(rule, failure);
       if (timed_out_now) failure.after_unanswered = run_->saw_timeout(wire.sent.value_or(sent_), wire.ended);
