@@ -463,13 +463,14 @@ TEST(Lookup, TimeHeldBackBeforeTheWireIsNotTheLookups) {
 // one item went at most, how many sendings went in all, and the text of a lookup that gave up.
 TEST(InWindow, EachTryIsJudgedByItsOwnTimeOnTheWireAndByTheRunsTrouble) {
   auto from_300_to_700 = [](std::size_t item) { return milliseconds(300 + static_cast<int>(item * 37 % 401)); };
-  const Rule scaled{.first_backoff = milliseconds(10), .waited = milliseconds(150)};
+  const Rule scaled{.first_backoff = milliseconds(10), .waited = milliseconds(150), .taken = milliseconds(40)};
   const R42Error gateway_timeout(RpcStatus(StatusCode::Unavailable, "Received http2 header with status: 504"));
   const R42Error refused_connection(RpcStatus(StatusCode::Unavailable, "failed to connect to all addresses"));
   const R42Error lost_connection(RpcStatus(StatusCode::Unavailable, "Socket closed"));
   // A deadline of 1 s, scaled as the rest: answers after 20 ms; 50 ms of UNAVAILABLE at once from
   // 0.1 s in; then the next `slow` sendings are answered after 1.2 s, past the deadline.
-  const Rule scaled_deadline{.deadline = milliseconds(1000), .first_backoff = milliseconds(10), .waited = milliseconds(150)};
+  const Rule scaled_deadline{
+      .deadline = milliseconds(1000), .first_backoff = milliseconds(10), .waited = milliseconds(150), .taken = milliseconds(40)};
   auto slow_after_outage = [](std::size_t slow) {
     auto left = std::make_shared<std::size_t>(slow);
     return [left](std::size_t, std::size_t, Clock::duration since) {
@@ -567,6 +568,9 @@ TEST(InWindow, EachTryIsJudgedByItsOwnTimeOnTheWireAndByTheRunsTrouble) {
        1, false, 40},
       {"every lookup long on the wire before UNAVAILABLE", 40, scaled,
        [](std::size_t, std::size_t, Clock::duration) { return Outcome{unavailable(), milliseconds(200)}; }, 5,
+       false, 40 + 4 * 4, "(gave up after 5 tries: its back-offs were spent)"},
+      {"every lookup UNAVAILABLE after a while on the wire, short of a time-out", 40, scaled,
+       [](std::size_t, std::size_t, Clock::duration) { return Outcome{unavailable(), milliseconds(100)}; }, 5,
        false, 40 + 4 * 4, "(gave up after 5 tries: its back-offs were spent)"},
       {"two 504s after 2 s, sent 1.2 s apart with answers between", 300, Rule{},
        [&](std::size_t item, std::size_t sending, Clock::duration) {

@@ -28,7 +28,7 @@
 // failure that backs off puts the run in trouble, until the server shows that it takes requests
 // again: a try sent after that failure is answered, or (unless tries fail after that long on the
 // wire with nothing answered since) one of the lookups that went again has been on the wire for
-// Rule::waited without failing. While in trouble only a few lookups
+// Rule::taken without failing. While in trouble only a few lookups
 // (Rule::probes) go again, each after its own back-off; the others whose back-off is over wait
 // their turn. When the trouble ends every lookup that waits its turn goes again at once; one
 // whose turn does not come goes all the same just before its deadline, as its last try, so that
@@ -217,10 +217,15 @@ struct Rule {
   // A try whose failure says that a time ran out timed out when it was on the wire this long or
   // longer, or for a time its transport cannot tell: a gateway's 504 that came at once was no
   // wait for the server. A lookup gives up at its `timeouts`-th time-out: a front that times out
-  // every lookup is waited out twice, not again and again. A lookup of a run in trouble that has
-  // been on the wire this long without failing shows that the server takes requests again.
+  // every lookup is waited out twice, not again and again.
   std::chrono::milliseconds waited{1000};
   int timeouts = 2;
+  // A lookup of a run in trouble that has been on the wire this long without failing shows that
+  // the server takes requests again; a try that failed after this long on the wire failed slowly,
+  // and while tries fail so (with nothing answered since) a try on the wire shows nothing. A
+  // server that answers healthy lookups within this time thus ends the trouble with its first
+  // answer, and one slow to answer ends it this soon after it took a probe.
+  std::chrono::milliseconds taken{250};
   // How many lookups of a run in trouble go again at once (see the top of this file).
   std::size_t probes = 4;
 };
@@ -342,7 +347,7 @@ class Run {
     if (timed_out_ && at >= *timed_out_) timed_out_.reset();
     if (slow_ && at >= *slow_) slow_.reset();
   }
-  // A try that went on the wire at `went` has been there Rule::waited without failing: the
+  // A try that went on the wire at `went` has been there Rule::taken without failing: the
   // server takes requests again, which ends the trouble that began before it went. Not while
   // the run sees tries fail after that long on the wire with nothing answered since: then a try
   // still on the wire shows only that the server (or a front before it) is slow to fail it.
@@ -350,7 +355,7 @@ class Run {
     if (slow_) return;
     if (trouble_ && went >= *trouble_) trouble_.reset();
   }
-  // A try failed at `at` after Rule::waited or longer on the wire (or timed out after a time
+  // A try failed at `at` after Rule::taken or longer on the wire (or timed out after a time
   // unknown).
   void failed_slowly(Clock::time_point at) noexcept {
     if (!slow_ || at < *slow_) slow_ = at;
@@ -426,7 +431,7 @@ class Lookup {
       if (wire.sent) failure.on_wire = wire.ended - *wire.sent;
       const bool timed_out_now = timed_out(rule, failure);
       if (timed_out_now) failure.after_unanswered = run_->saw_timeout(wire.sent.value_or(sent_), wire.ended);
-      if (failure.on_wire ? *failure.on_wire >= rule.waited : timed_out_now) run_->failed_slowly(wire.ended);
+      if (failure.on_wire ? *failure.on_wire >= rule.taken : timed_out_now) run_->failed_slowly(wire.ended);
       if (refused) ++tally_.refused;
       const Verdict verdict = judge(rule, tally_, failure, run_->jitter());
       if (timed_out_now) ++tally_.timeouts;
@@ -607,12 +612,12 @@ class Engine {
     if (underway.probe) flying_.insert(id);
   }
 
-  // A probe that has been on the wire Rule::waited without failing ends the trouble.
+  // A probe that has been on the wire Rule::taken without failing ends the trouble.
   void probes_on_wire(Clock::time_point now) {
     if (!run_->in_trouble()) return;
     for (std::uint64_t id : flying_) {
       const auto went = underway_.at(id).lookup.went();
-      if (went && now - *went >= run_->rule().waited) run_->takes(*went);
+      if (went && now - *went >= run_->rule().taken) run_->takes(*went);
     }
   }
 
@@ -631,8 +636,8 @@ class Engine {
         const auto went = underway_.at(id).lookup.went();
         if (!went) {
           sooner(now + kLookForWire);
-        } else if (*went + run_->rule().waited > now) {
-          sooner(*went + run_->rule().waited);
+        } else if (*went + run_->rule().taken > now) {
+          sooner(*went + run_->rule().taken);
         }
       }
     }
