@@ -304,6 +304,10 @@ inline Verdict judge(const Rule& rule, const Tally& tally, const Failure& failur
 // What a lookup that gave up after `tries` tries, `refused` of them refused unprocessed, adds to
 // its failure's text.
 inline std::string gave_up(const Rule& rule, int tries, int refused, Verdict::Spent spent) {
+  const auto length = [](std::chrono::milliseconds bound) {
+    const auto ms = bound.count();
+    return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+  };
   std::string why;
   switch (spent) {
     case Verdict::Spent::Backoffs: why = "its back-offs were spent"; break;
@@ -311,17 +315,8 @@ inline std::string gave_up(const Rule& rule, int tries, int refused, Verdict::Sp
       why = rule.timeouts == 2 ? "it timed out twice" : "it timed out " + std::to_string(rule.timeouts) + " times";
       break;
     case Verdict::Spent::TimeoutAgain: why = "it timed out as another try had, nothing answered since"; break;
-    case Verdict::Spent::Deadline: {
-      const auto ms = rule.deadline.count();
-      why = "its " + (ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms") + " were spent";
-      break;
-    }
-    case Verdict::Spent::Room: {
-      const auto ms = rule.room.count();
-      why = "no connection had room for it within " +
-            (ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms");
-      break;
-    }
+    case Verdict::Spent::Deadline: why = "its " + length(rule.deadline) + " were spent"; break;
+    case Verdict::Spent::Room: why = "no connection had room for it within " + length(rule.room); break;
     case Verdict::Spent::None: break;
   }
   if (tries == 0) return "(gave up untried: " + why + ")";
