@@ -496,6 +496,7 @@ struct Transfer {
   Loop* loop = nullptr;
   std::optional<Clock::time_point> start_by;
   bool clock_runs = false;
+  std::optional<Clock::time_point> began;  // when its clock began to run
   std::optional<std::multimap<Clock::time_point, Transfer*>::iterator> deadline;
   // It never started: its start bound passed while libcurl held it back.
   bool held = false;
@@ -544,7 +545,8 @@ struct Transfer {
   void finish(tl::expected<Response, Error> outcome) {
     std::lock_guard lock(mutex);
     if (result) return;
-    wire = {on_wire, Clock::now(), held};
+    wire = {on_wire, Clock::now(), held, began};
+    went.store(kNotWent, std::memory_order_release);  // no longer under way
     result.emplace(settled(std::move(outcome), request, sent.load(std::memory_order_relaxed)));
     finished.notify_all();
     // Under the lock, so that a waiter or a dropper that clears it afterwards knows it is done.
@@ -1093,8 +1095,9 @@ struct Loop {
 void Transfer::start_clock() {
   if (clock_runs || loop == nullptr) return;
   clock_runs = true;
+  began = Clock::now();
   if (deadline) loop->deadlines.erase(*deadline);
-  deadline = loop->deadlines.emplace(Clock::now() + request.timeout, this);
+  deadline = loop->deadlines.emplace(*began + request.timeout, this);
 }
 
 void Transfer::bound(Clock::time_point at) {

@@ -809,6 +809,33 @@ TEST(TransportLookups, AQueryHeldBackEndsUnsentAtItsStartBoundOrWhenWithdrawn) {
   EXPECT_TRUE(on_the_way.front()->went());
 }
 
+// A list whose lookups queue for a connection behind its own lookups, every one answered,
+// completes however long the last of them wait: what holds a first sending back is the run's own
+// lookups, each under its own bounds, so no room bound ends it. Here the last rounds of 64 wait
+// for longer than the rule's room.
+TEST(TransportLookups, AListQueuedBehindItsOwnAnsweredLookupsCompletes) {
+  constexpr auto kAnswer = std::chrono::milliseconds(400);
+  constexpr std::size_t kCount = 256;
+  FakeLedger ledger(FakeLedger::Interface::Http);
+  ledger.on_http("/q", HttpReply{200, "ok", {}, kAnswer});
+  http::Transport transport("http://" + ledger.address() + "/", http::kMaxReplyBody,
+                            {std::chrono::seconds(2), std::chrono::seconds(5)});
+  const lookups::Rule rule{.room = std::chrono::milliseconds(600)};
+  lookups::Run run(rule);
+  std::size_t answered = 0;
+  const auto start = lookups::Clock::now();
+  lookups::in_window<std::string>(
+      kCount, lookups::kWindow, [&](std::size_t) { return transport.start_query("q"); },
+      [&](const std::string& reply) {
+        EXPECT_EQ(reply, "ok");
+        ++answered;
+      },
+      run);
+  EXPECT_EQ(answered, kCount);
+  // 64 connections carry four rounds of answers: the last round waited longer than the room.
+  EXPECT_GT(lookups::Clock::now() - start, rule.room + kAnswer);
+}
+
 // --- Peers that cannot be reached, or whose TLS refuses this client ------------------------------
 
 // The program's bounds, shortened; the rule's deadline is below the connect bound, as the

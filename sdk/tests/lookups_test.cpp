@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,11 +43,12 @@ class Alarms {
     changed_.notify_all();
     thread_.join();
   }
-  // Rings `bell` with `id` at `when`: a handle for cancel().
-  std::uint64_t set(Clock::time_point when, Bell& bell, std::uint64_t id) {
+  // Rings `bell` with `id` at `when`, and then calls `rang` (under the alarms' lock): a handle
+  // for cancel().
+  std::uint64_t set(Clock::time_point when, Bell& bell, std::uint64_t id, std::function<void()> rang = {}) {
     std::lock_guard lock(mutex_);
     const std::uint64_t handle = ++last_;
-    set_.emplace(handle, due_.emplace(when, Alarm{&bell, id, handle}));
+    set_.emplace(handle, due_.emplace(when, Alarm{&bell, id, handle, std::move(rang)}));
     changed_.notify_all();
     return handle;
   }
@@ -64,6 +66,7 @@ class Alarms {
     Bell* bell;
     std::uint64_t id;
     std::uint64_t handle;
+    std::function<void()> rang;
   };
   void loop() {
     std::unique_lock lock(mutex_);
@@ -75,6 +78,7 @@ class Alarms {
         due_.erase(due_.begin());
         set_.erase(alarm.handle);
         alarm.bell->ring(alarm.id);
+        if (alarm.rang) alarm.rang();
       } else {
         // A copy: cancel() may erase the node while this waits.
         const Clock::time_point when = due_.begin()->first;
@@ -93,27 +97,35 @@ class Alarms {
 
 // How one sending of the fake ends: its failure (none: the reply), how long after it went, and
 // how long of that the transport held it back before it went on the wire (nothing: the
-// transport cannot tell when it went).
+// transport cannot tell when it went); with `wrote` false, it never went on the wire (its
+// connect failed once the transport stopped holding it back).
 struct Outcome {
   std::optional<R42Error> failure;
   milliseconds latency{0};
   std::optional<milliseconds> held = milliseconds(0);
+  bool wrote = true;
 };
 
 // A transport whose lookup of item i fails as scripted[i] says, one failure per sending, and
 // then answers i; each sending of item i ends latency[i] after it went (at once by default); or,
 // with `script`, whose every sending ends as script(item, sending of the item, when it went since
 // the first sending of the run) says. It records every sending and every end that the engine
-// took, and how many lookups were in flight at most.
+// took, and how many lookups were in flight at most. `taking`, when set, is called on the
+// engine's thread as it takes each end, before the end is logged: a take that costs time.
 struct FakeTransport {
   std::map<std::size_t, std::vector<R42Error>> scripted;
   std::map<std::size_t, milliseconds> latency;
   std::function<Outcome(std::size_t, std::size_t, Clock::duration)> script;
+  std::function<void(std::size_t)> taking;
   std::vector<std::size_t> sent;            // the item of every sending, in order
   std::vector<Clock::time_point> sent_at;   // and when
   std::vector<std::string> log;             // "+i" for a sending of item i, "-i" for its end
   std::size_t in_flight = 0;
   std::size_t most_in_flight = 0;
+  // How often the alarms rang each item (declared before them, so that it outlives their thread).
+  std::mutex rings_mutex;
+  std::condition_variable rang;
+  std::map<std::size_t, int> rings;
   Alarms alarms;
 
   class Call final : public Pending<std::size_t> {
@@ -128,10 +140,11 @@ struct FakeTransport {
     void tell(Bell& bell, std::uint64_t id) override {
       bell_ = &bell;
       id_ = id;
-      if (pending_) alarm_ = transport_.alarms.set(ends_, bell, id);
+      if (pending_) alarm_ = transport_.alarms.set(ends_, bell, id, rang());
     }
     std::size_t wait() override {
       std::this_thread::sleep_until(ends_);
+      if (transport_.taking) transport_.taking(item_);
       alarm_.reset();
       pending_ = false;
       --transport_.in_flight;
@@ -142,18 +155,24 @@ struct FakeTransport {
     }
     Wire wire() const override {
       Wire wire{std::nullopt, ends_, held_};
-      if (outcome_.held && !held_) wire.sent = went_ + *outcome_.held;
+      if (outcome_.held && !held_) {
+        wire.began = went_ + *outcome_.held;
+        if (outcome_.wrote) wire.sent = wire.began;
+      }
       return wire;
     }
     void resend(int) override { send(); }
-    // Before tell(): the sending under way, held back past `at`, ends unsent at `at`.
+    // A sending under way, or the next, held back past `at`, ends unsent at `at`.
     void start_by(Clock::time_point at) override {
       start_by_ = at;
+      if (!pending_) return;
       held_ = outcome_.held && went_ + *outcome_.held > at;
       if (held_) ends_ = at;
     }
+    // Like a transport that is slow to learn of an end, it still tells when the sending went
+    // after its end came.
     std::optional<Clock::time_point> went() const override {
-      if (!outcome_.held || held_ || Clock::now() < went_ + *outcome_.held) return std::nullopt;
+      if (!outcome_.held || !outcome_.wrote || held_ || Clock::now() < went_ + *outcome_.held) return std::nullopt;
       return went_ + *outcome_.held;
     }
 
@@ -179,8 +198,16 @@ struct FakeTransport {
       // Held back past its start bound: it never goes, and ends at the bound.
       held_ = start_by_ && outcome_.held && went_ + *outcome_.held > *start_by_;
       if (held_) ends_ = *start_by_;
-      if (bell_ != nullptr) alarm_ = transport_.alarms.set(ends_, *bell_, id_);
+      if (bell_ != nullptr) alarm_ = transport_.alarms.set(ends_, *bell_, id_, rang());
       transport_.most_in_flight = std::max(++transport_.in_flight, transport_.most_in_flight);
+    }
+    // Counts the item's rings, as the alarms ring them.
+    std::function<void()> rang() {
+      return [&transport = transport_, item = item_] {
+        std::lock_guard lock(transport.rings_mutex);
+        ++transport.rings[item];
+        transport.rang.notify_all();
+      };
     }
     FakeTransport& transport_;
     std::size_t item_;
@@ -202,6 +229,12 @@ struct FakeTransport {
       if (log[i] == event && n-- == 0) return i;
     }
     return log.size();
+  }
+
+  // Waits until the alarms rang `item` `count` times in all, for 10 s at most: whether they did.
+  bool rung(std::size_t item, int count) {
+    std::unique_lock lock(rings_mutex);
+    return rang.wait_for(lock, std::chrono::seconds(10), [&] { return rings[item] >= count; });
   }
 
   std::size_t sendings_of(std::size_t item) const {
@@ -412,11 +445,13 @@ TEST(Lookup, TimesEachTryAndTheWholeLookup) {
 }
 
 // A sending that its transport holds back (waiting for a lane or a connection) is no try of the
-// lookup: the lookup's time counts from when its first sending went on the wire, and leaves out
-// what its later sendings waited for room; a sending still held back when the lookup's room ran
-// out gives up with the failure before it.
+// lookup: the lookup's time counts from when its first try began (on the wire, or, failing to
+// connect, when its transport stopped holding it back), and leaves out what its later sendings
+// waited for room. A first sending waits for room as long as it takes; a resend still held back
+// when its room ran out gives up with the failure before it.
 TEST(Lookup, TimeHeldBackBeforeTheWireIsNotTheLookups) {
   const Rule rule{.deadline = milliseconds(500), .room = milliseconds(1500), .first_backoff = milliseconds(10)};
+  const R42Error refused_connection(RpcStatus(StatusCode::Unavailable, "failed to connect to all addresses"));
   const struct {
     const char* name;
     std::vector<Outcome> sendings;
@@ -430,6 +465,14 @@ TEST(Lookup, TimeHeldBackBeforeTheWireIsNotTheLookups) {
         {unavailable(), milliseconds(805), milliseconds(800)},
         {std::nullopt, milliseconds(5)}},
        std::nullopt},
+      {"held back past the deadline before its first try, whose connect is then refused: it goes again",
+       {{refused_connection, milliseconds(805), milliseconds(800), false}, {std::nullopt, milliseconds(5)}},
+       std::nullopt},
+      {"sent again and held back past the deadline, its connect then refused: it goes again",
+       {{unavailable(), milliseconds(5)},
+        {refused_connection, milliseconds(805), milliseconds(800), false},
+        {std::nullopt, milliseconds(5)}},
+       std::nullopt},
       {"sent again, and refused unprocessed after long on the wire: it waited for room, and goes again",
        {{unavailable(), milliseconds(5)}, {unseen(), milliseconds(800)}, {std::nullopt, milliseconds(5)}},
        std::nullopt},
@@ -437,10 +480,9 @@ TEST(Lookup, TimeHeldBackBeforeTheWireIsNotTheLookups) {
        {{unavailable(), milliseconds(5)}, {std::nullopt, milliseconds(2000), milliseconds(2000)}},
        R"(status: Unavailable, message: "overloaded", details: [], metadata: MetadataMap { headers: {} })"
        " (gave up after 1 try: no connection had room for it within 1500 ms)"},
-      {"held back until its room ran out before its first try",
-       {{std::nullopt, milliseconds(2000), milliseconds(2000)}},
-       R"(status: DeadlineExceeded, message: "Deadline Exceeded", details: [], metadata: MetadataMap { headers: {} })"
-       " (gave up untried: no connection had room for it within 1500 ms)"},
+      {"held back past its room before its first try (behind answers that come): it is answered",
+       {{std::nullopt, milliseconds(2005), milliseconds(2000)}},
+       std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -467,15 +509,20 @@ TEST(InWindow, EachTryIsJudgedByItsOwnTimeOnTheWireAndByTheRunsTrouble) {
   const R42Error gateway_timeout(RpcStatus(StatusCode::Unavailable, "Received http2 header with status: 504"));
   const R42Error refused_connection(RpcStatus(StatusCode::Unavailable, "failed to connect to all addresses"));
   const R42Error lost_connection(RpcStatus(StatusCode::Unavailable, "Socket closed"));
-  // A deadline of 1 s, scaled as the rest: answers after 20 ms; 50 ms of UNAVAILABLE at once from
-  // 0.1 s in; then the next `slow` sendings are answered after 1.2 s, past the deadline.
+  // A deadline of 1 s, scaled as the rest: answers after 20 ms; an outage answers the 301st to
+  // the 650th first sendings UNAVAILABLE at once; then the first `slow` sendings again are
+  // answered after 1.2 s, past the deadline. Counted in sendings, so that every run meets it.
   const Rule scaled_deadline{
       .deadline = milliseconds(1000), .first_backoff = milliseconds(10), .waited = milliseconds(150), .taken = milliseconds(40)};
   auto slow_after_outage = [](std::size_t slow) {
+    auto firsts = std::make_shared<std::size_t>(0);
     auto left = std::make_shared<std::size_t>(slow);
-    return [left](std::size_t, std::size_t, Clock::duration since) {
-      if (since < milliseconds(100)) return Outcome{std::nullopt, milliseconds(20)};
-      if (since < milliseconds(150)) return Outcome{unavailable(), milliseconds(1)};
+    return [firsts, left](std::size_t, std::size_t sending, Clock::duration) {
+      if (sending == 0) {
+        const std::size_t first = (*firsts)++;
+        if (first >= 300 && first < 650) return Outcome{unavailable(), milliseconds(1)};
+        return Outcome{std::nullopt, milliseconds(20)};
+      }
       if (*left > 0) {
         --*left;
         return Outcome{std::nullopt, milliseconds(1200)};
@@ -694,6 +741,51 @@ TEST(InWindow, InTroubleAFewGoAgainAndTheOthersGoAtOnceOnceOneIsAnswered) {
   EXPECT_LT(second[rule.probes - 1], first_end);
   EXPECT_GT(second[rule.probes], first_end);
   for (std::size_t k = rule.probes + 1; k < kCount; ++k) EXPECT_EQ(second[k], second[k - 1] + 1) << k;
+}
+
+// A probe whose failure came is no sign that the server takes requests, though its transport
+// still tells when it went and the engine, busy taking an answer meanwhile, has not taken the
+// failure yet: while the server fails every try again, only the probes meet it, and the lookups
+// that wait their turn keep waiting.
+TEST(InWindow, AProbeWhoseFailureCameShowsNothingBeforeItIsTaken) {
+  const Rule rule{.first_backoff = milliseconds(10), .waited = milliseconds(150), .taken = milliseconds(100)};
+  // The last six items' first sendings fail at once, after every other first sending went (an
+  // answer to one sent once the trouble began would end it); the others are answered from 3 ms to
+  // 196 ms after they went, a ms apart.
+  constexpr std::size_t kCount = 200;
+  constexpr std::size_t kAnswered = kCount - 6;
+  FakeTransport transport;
+  int failures_left = 12;              // the server fails that many tries again, after 10 ms each
+  std::set<std::size_t> failed_again;  // the items whose tries again it failed
+  struct Flight {
+    std::size_t item;
+    int rings;  // that the item will have rung once this try's failure came
+    Clock::time_point went;
+  };
+  std::optional<Flight> flight;  // a failing try again, its end not yet taken
+  transport.script = [&](std::size_t item, std::size_t sending, Clock::duration) {
+    if (item < kAnswered) return Outcome{std::nullopt, milliseconds(item + 3)};
+    if (sending == 0) return Outcome{unavailable(), milliseconds(1)};
+    if (failures_left == 0) return Outcome{std::nullopt, milliseconds(20)};
+    --failures_left;
+    failed_again.insert(item);
+    flight = Flight{item, static_cast<int>(sending) + 1, Clock::now()};
+    return Outcome{unavailable(), milliseconds(10)};
+  };
+  bool slow_take = false;
+  transport.taking = [&](std::size_t item) {
+    if (flight && flight->item == item) flight.reset();
+    if (slow_take || !flight || item >= kAnswered) return;
+    // An answer taken while a probe is under way takes until the probe's failure came, and until
+    // the probe would have been on the wire for longer than the rule's `taken`.
+    slow_take = true;
+    EXPECT_TRUE(transport.rung(flight->item, flight->rings));
+    std::this_thread::sleep_until(flight->went + rule.taken + milliseconds(10));
+  };
+  EXPECT_EQ(transport.run(kCount, kWindow, rule), up_to(kCount));
+  EXPECT_TRUE(slow_take) << "no answer was taken while a probe was under way";
+  EXPECT_EQ(failures_left, 0);
+  EXPECT_LE(failed_again.size(), rule.probes);
 }
 
 // A driver adds lookups as earlier ones end and takes each as it ends: one waiting out a back-off

@@ -514,6 +514,13 @@ class UnaryCall final : public Handler, public Driven, public std::enable_shared
     return wire_;
   }
 
+  // When the call's request went on the wire, while it is under way.
+  std::optional<Clock::time_point> went() const {
+    std::lock_guard lock(mutex_);
+    if (ended_) return std::nullopt;
+    return wire_.sent;
+  }
+
   void on_event(Op op, bool ok) override {
     std::shared_ptr<UnaryCall> release;  // goes after the lock
     std::lock_guard lock(mutex_);
@@ -802,7 +809,7 @@ std::optional<lookups::Clock::time_point> PendingCall::ended_at() const {
 
 std::optional<lookups::Clock::time_point> PendingCall::went() const {
   if (!call_) return std::nullopt;
-  return call_->wire().sent;
+  return call_->went();
 }
 
 void PendingCall::start_on(std::shared_ptr<grpc::Channel> channel) {
@@ -993,6 +1000,7 @@ void LaneCall::go(Lanes::Pick pick) {
   }
   request_.reset();  // the call keeps what it sends
   ticket_ = pick.ticket;
+  began_ = std::chrono::steady_clock::now();
   underway_ = true;
   waiting_ = false;
   waited_ = false;
@@ -1073,7 +1081,10 @@ PendingCall& LaneCall::sent() {
 LaneCall::Wire LaneCall::wire() const {
   std::lock_guard lock(mutex_);
   if (expired_) return Wire{std::nullopt, expired_at_, true};
-  return call_ ? call_->wire() : Wire{};
+  if (!call_) return Wire{};
+  Wire wire = call_->wire();
+  wire.began = began_;
+  return wire;
 }
 
 std::optional<std::chrono::steady_clock::time_point> LaneCall::went() const {

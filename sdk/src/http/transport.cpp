@@ -88,7 +88,10 @@ class Query final : public lookups::Pending<std::string> {
     if (!request_) base::panic("a REST query was waited for twice");
     PendingRequest request = std::move(*request_);
     request_.reset();
-    auto note = [&] { wire_ = {request.wire().sent, request.wire().ended, request.wire().held}; };
+    auto note = [&] {
+      const base::http::WireTimes& wire = request.wire();
+      wire_ = {wire.sent, wire.ended, wire.held, wire.began};
+    };
     try {
       std::string reply = request.wait();
       note();

@@ -174,6 +174,9 @@ struct WireTimes {
   // It never went out: it still waited for a free connection or stream when the bound that
   // PendingRequest::start_by gave passed.
   bool held = false;
+  // When it stopped waiting for a free connection or stream: libcurl began a connection for it,
+  // or handed it one. Unset when it never got that far.
+  std::optional<std::chrono::steady_clock::time_point> began;
 };
 
 namespace detail {
@@ -194,8 +197,8 @@ class PendingRequest {
   // After wait(): when the request was on the wire.
   const WireTimes& wire() const noexcept { return wire_; }
   // While the request runs: when its latest attempt went on the wire (WireTimes::sent), once
-  // it has; unset before. Any thread may ask while the client's thread sends. After wait(): as
-  // wire().sent.
+  // it has; unset before, and once the request ended. Any thread may ask while the client's
+  // thread sends. After wait(): as wire().sent.
   std::optional<std::chrono::steady_clock::time_point> went() const noexcept;
   // The request does not start after `at`: if it still waits for a free connection or stream
   // then (it has not opened a connection nor been handed one), it ends unsent, failing as a

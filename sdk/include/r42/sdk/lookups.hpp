@@ -13,12 +13,15 @@
 //   try went on the wire only once the run had seen a time-out come, with no answer to any try
 //   since (the server timed out again);
 // - any other failure is final;
-// - no try starts once the lookup has been failing for its deadline since its first sending
-//   went on the wire. What its sendings waited for a connection, a stream or a lane with room
-//   (held back by their transport, the first before it went and any later one) is not its own
-//   time: the deadline counts only its own tries and back-offs. A sending waits for room while
-//   the lookup's Rule::room lasts from when it was handed over; one held back past it is not
-//   sent.
+// - no try starts once the lookup has been failing for its deadline since its first try
+//   began. What its sendings waited for a connection, a stream or a lane with room (held back
+//   by their transport, the first before it went and any later one) is not its own time: the
+//   deadline counts only its own tries and back-offs. A try begins when its request went on the
+//   wire, or, when it never got there (a refused connect), when its transport stopped holding it
+//   back (it began a connection or was given one, or a lane took it).
+// - a sending again waits for room for at most Rule::room from when it was handed over; one held
+//   back past it is not sent. A first sending waits for as long as it takes: what holds it back
+//   is the run's own lookups before it, each ending under its own bounds.
 //
 // A try is judged by what happened on the wire and when: its time runs from when its request
 // went on the wire to when its failure came, both as the transport saw them (what a transport
@@ -28,7 +31,7 @@
 // failure that backs off puts the run in trouble, until the server shows that it takes requests
 // again: a try sent after that failure is answered, or (unless tries fail after that long on the
 // wire with nothing answered since) one of the lookups that went again has been on the wire for
-// Rule::taken without failing. While in trouble only a few lookups
+// Rule::taken with its sending still under way. While in trouble only a few lookups
 // (Rule::probes) go again, each after its own back-off; the others whose back-off is over wait
 // their turn. When the trouble ends every lookup that waits its turn goes again at once; one
 // whose turn does not come goes all the same just before its deadline, as its last try, so that
@@ -81,6 +84,10 @@ struct Wire {
   // It never went out: its transport held it back (waiting for a connection, a stream or a lane
   // with room) until the bound that start_by() gave had passed.
   bool held = false;
+  // When its transport stopped holding it back: it began a connection or was given one (or a
+  // stream, or a lane). Unset when the transport cannot tell, or holds nothing back: then the
+  // sending counts from when it was handed over.
+  std::optional<Clock::time_point> began;
 };
 
 // A transport whose ends come only as someone drives it (takes its completions as they come):
@@ -123,6 +130,14 @@ class Bell {
   void undrive() {
     std::lock_guard lock(mutex_);
     if (driven_ > 0 && --driven_ == 0) pump_ = nullptr;
+  }
+
+  // The ids rung since the last take, in the order they rang, at once: perhaps none.
+  std::vector<std::uint64_t> rung() {
+    std::lock_guard lock(mutex_);
+    std::vector<std::uint64_t> out;
+    out.swap(rung_);
+    return out;
   }
 
   // The ids rung since the last take, in the order they rang; waits for one until `until` at
@@ -187,12 +202,14 @@ class Pending {
   // connection with room) gives up its place, so that the room that dropping the others frees
   // goes to none of them.
   virtual void withdraw() {}
-  // No sending of the lookup starts after `at`: one that its transport still holds back unsent
-  // then (waiting for a connection, a stream or a lane with room) ends unsent, with Wire::held
-  // set (its failure's own text says that it ran out of time). Called once, before tell().
+  // The next sending (a resend) does not start after `at`: if its transport still holds it back
+  // unsent then (waiting for a connection, a stream or a lane with room), it ends unsent, with
+  // Wire::held set (its failure's own text says that it ran out of time). Called before each
+  // resend; a first sending has no such bound.
   virtual void start_by(Clock::time_point at) { (void)at; }
-  // When the sending under way went on the wire, once it has; unset before, and where the
-  // transport cannot tell. Read by the run's thread while the sending is under way.
+  // When the sending under way went on the wire, once it has and while it is under way as its
+  // transport knows: unset before it went, once its end came, and where the transport cannot
+  // tell. Read by the run's thread while the sending may be under way.
   virtual std::optional<Clock::time_point> went() const { return std::nullopt; }
 };
 
@@ -201,8 +218,8 @@ struct Rule {
   // No try of a lookup starts later than this after its first sending went on the wire: one
   // that has been failing for that long fails with its latest failure.
   std::chrono::milliseconds deadline = std::chrono::seconds(10);
-  // How long after a lookup was handed over its sendings may still wait for room (a connection,
-  // a stream or a lane) in their transport, as long as a single call may take.
+  // How long after a resend was handed over it may still wait for room (a connection, a stream
+  // or a lane) in its transport, as long as a single call may take.
   std::chrono::milliseconds room = std::chrono::seconds(120);
   // How often a lookup answered UNAVAILABLE (or that never reached the server) goes again, and
   // the back-off before the first time (doubling up to the most).
@@ -389,9 +406,7 @@ class Run {
 template <class T>
 class Lookup {
  public:
-  Lookup(Run& run, std::unique_ptr<Pending<T>> pending) : run_(&run), pending_(std::move(pending)) {
-    pending_->start_by(sent_ + run.rule().room);
-  }
+  Lookup(Run& run, std::unique_ptr<Pending<T>> pending) : run_(&run), pending_(std::move(pending)) {}
 
   void tell(Bell& bell, std::uint64_t id) { pending_->tell(bell, id); }
   void withdraw() { pending_->withdraw(); }
@@ -412,11 +427,12 @@ class Lookup {
       const Rule& rule = run_->rule();
       if (wire.held) give_up_held(error);
       // When the try began as the lookup's own: when it went on the wire, or (when it never got
-      // there, failing to connect, or its transport cannot tell) when it was sent. A try that the
-      // server refused unprocessed only ever waited for room, however long it was on the wire.
+      // there, failing to connect) when its transport stopped holding it back, or (when the
+      // transport cannot tell) when it was sent. A try that the server refused unprocessed only
+      // ever waited for room, however long it was on the wire.
       const LookupFailure kind = lookup_failure(error);
       const bool refused = kind == LookupFailure::Unseen;
-      const Clock::time_point went = refused && wire.sent ? wire.ended : wire.sent.value_or(sent_);
+      const Clock::time_point went = refused && wire.sent ? wire.ended : wire.sent.value_or(wire.began.value_or(sent_));
       if (!first_) {
         first_ = went;
       } else if (went > sent_) {
@@ -475,6 +491,7 @@ class Lookup {
   void send() {
     ++tally_.sendings;
     sent_ = Clock::now();
+    pending_->start_by(sent_ + run_->rule().room);
     pending_->resend(tally_.backoffs);
   }
 
@@ -607,12 +624,21 @@ class Engine {
     if (underway.probe) flying_.insert(id);
   }
 
-  // A probe that has been on the wire Rule::taken without failing ends the trouble.
+  // A probe that has been on the wire Rule::taken, its sending still under way, ends the trouble.
+  // One whose end rang and was not taken yet failed (or was answered) already, whatever its
+  // transport still says: what rang is looked at first.
   void probes_on_wire(Clock::time_point now) {
-    if (!run_->in_trouble()) return;
+    if (!run_->in_trouble() || run_->failing_slowly()) return;
+    bool looked = false;
     for (std::uint64_t id : flying_) {
-      const auto went = underway_.at(id).lookup.went();
-      if (went && now - *went >= run_->rule().taken) run_->takes(*went);
+      const Lookup<T>& lookup = underway_.at(id).lookup;
+      if (const auto went = lookup.went(); !went || now - *went < run_->rule().taken) continue;
+      if (!looked) {
+        for (std::uint64_t rung : bell_.rung()) rung_.push_back(rung);
+        looked = true;
+      }
+      if (std::find(rung_.begin(), rung_.end(), id) != rung_.end()) continue;
+      if (const auto went = lookup.went(); went && now - *went >= run_->rule().taken) run_->takes(*went);
     }
   }
 

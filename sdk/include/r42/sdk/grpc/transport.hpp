@@ -406,6 +406,8 @@ class LaneCall final : public Lanes::Waiter, public detail::LineWaiter {
   bool underway_ = false;  // given its lane, its end not told yet
   bool waited_ = false;    // its sending is being waited for (it moves no more)
   std::chrono::steady_clock::time_point expired_at_{};
+  // When a lane took the sending: from then on it is the lookup's own, whatever the lane met.
+  std::optional<std::chrono::steady_clock::time_point> began_;
   std::optional<PendingCall> call_;
   Lanes::Ticket ticket_;
 };
