@@ -23,10 +23,10 @@
 namespace r42::base::http {
 namespace {
 
-// Whether `done` holds within 10 s, asked every 10 ms.
+// Whether `done` holds within `bound`, asked every 10 ms.
 template <class F>
-bool within_bound(F done) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+bool within_bound(F done, std::chrono::seconds bound = std::chrono::seconds(10)) {
+  const auto end = std::chrono::steady_clock::now() + bound;
   while (!done()) {
     if (std::chrono::steady_clock::now() > end) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -275,27 +275,59 @@ struct DelayedServer {
   Request request;
 };
 
+// A client of a server that reads every request and holds its reply until the test releases
+// it: requests past the client's connections wait in its queue for as long as the test wants.
+struct HeldServer {
+  HeldServer() : server(kOk) {
+    server.hold();
+    request.url = server.url();
+    request.timeout = std::chrono::seconds(120);  // only a hung test runs into it
+  }
+  PendingRequest start() { return client.start(request); }
+  // Starts a request for each connection and returns once the server holds all of them.
+  std::vector<PendingRequest> fill_connections() {
+    std::vector<PendingRequest> pending;
+    for (std::size_t i = 0; i < kConnections; ++i) pending.push_back(start());
+    EXPECT_TRUE(within_bound([&] { return server.requests() == static_cast<int>(kConnections); }, kHang))
+        << server.requests() << " requests reached the server";
+    return pending;
+  }
+
+  // What only a hung client takes longer than.
+  static constexpr std::chrono::seconds kHang{60};
+  testing::ScriptedServer server;
+  MultiClient client;
+  Request request;
+};
+
+// Counts the requests given to it as they end.
+struct EndCount {
+  explicit EndCount(std::vector<PendingRequest>& pending) {
+    for (auto& p : pending) p.on_end([count = count] { ++*count; });
+  }
+  int operator()() const { return *count; }
+  std::shared_ptr<std::atomic<int>> count = std::make_shared<std::atomic<int>>(0);
+};
+
 // Requests that still wait for a free connection when their start bound passes end unsent,
 // saying so, and never reach the server; those that had their connection by then run on to
 // their reply, however long after the bound it comes.
 TEST(MultiClient, ARequestStillWaitingForAConnectionAtItsStartBoundNeverGoesOut) {
   using Clock = std::chrono::steady_clock;
-  DelayedServer slow(std::chrono::milliseconds(1000));
-  const auto bound = Clock::now() + std::chrono::milliseconds(300);
-  std::vector<PendingRequest> pending;
-  for (std::size_t i = 0; i < kConnections + 2; ++i) {
-    pending.push_back(slow.start());
-    pending.back().start_by(bound);
-  }
-  std::size_t answered = 0, held = 0;
-  for (auto& p : pending) {
+  HeldServer held;
+  std::vector<PendingRequest> on_the_way = held.fill_connections();
+  ASSERT_EQ(held.server.requests(), static_cast<int>(kConnections));
+  std::vector<PendingRequest> queued;
+  for (int i = 0; i < 2; ++i) queued.push_back(held.start());
+  EndCount queued_ended(queued);
+  const auto bound = Clock::now();
+  for (auto& p : on_the_way) p.start_by(bound);
+  for (auto& p : queued) p.start_by(bound);
+  ASSERT_TRUE(within_bound([&] { return queued_ended() == 2; }, HeldServer::kHang));
+  EXPECT_EQ(held.server.requests(), static_cast<int>(kConnections));
+  for (auto& p : queued) {
     auto reply = p.wait();
-    if (reply) {
-      ++answered;
-      EXPECT_FALSE(p.wire().held);
-      continue;
-    }
-    ++held;
+    ASSERT_FALSE(reply);
     const Error& error = reply.error();
     EXPECT_EQ(error.kind, Error::Kind::Transport);
     EXPECT_EQ(error.code, CURLE_OPERATION_TIMEDOUT);
@@ -308,25 +340,36 @@ TEST(MultiClient, ARequestStillWaitingForAConnectionAtItsStartBoundNeverGoesOut)
     EXPECT_FALSE(p.went());
     EXPECT_GE(p.wire().ended, bound);
   }
-  EXPECT_EQ(answered, kConnections);
-  EXPECT_EQ(held, 2u);
-  EXPECT_EQ(slow.server.requests(), static_cast<int>(kConnections));
+  held.server.release();
+  for (auto& p : on_the_way) {
+    auto reply = p.wait();
+    ASSERT_TRUE(reply) << reply.error().message;
+    EXPECT_EQ(reply->body, "ok");
+    EXPECT_FALSE(p.wire().held);
+    EXPECT_GT(p.wire().ended, bound);
+  }
+  EXPECT_EQ(held.server.requests(), static_cast<int>(kConnections));
 }
 
 // A withdrawn request that waits for a free connection ends at once, unsent, and the
 // connections that the requests dropped right after it free never carry it; one already on its
-// way runs on to its reply.
+// way runs on to its reply. The room freed is there: a request started afterwards takes it.
 TEST(MultiClient, AWithdrawnRequestGivesUpOnlyAPlaceInTheQueue) {
-  DelayedServer slow(std::chrono::milliseconds(500));
-  std::vector<PendingRequest> on_the_way;
-  for (std::size_t i = 0; i < kConnections; ++i) on_the_way.push_back(slow.start());
-  ASSERT_TRUE(within_bound([&] { return slow.server.requests() == static_cast<int>(kConnections); }));
+  HeldServer held;
+  std::vector<PendingRequest> on_the_way = held.fill_connections();
+  ASSERT_EQ(held.server.requests(), static_cast<int>(kConnections));
   std::vector<PendingRequest> queued;
-  for (int i = 0; i < 2; ++i) queued.push_back(slow.start());
+  for (int i = 0; i < 2; ++i) queued.push_back(held.start());
+  EndCount queued_ended(queued);
   for (auto& p : queued) EXPECT_FALSE(p.went());
   for (auto& p : queued) p.withdraw();
   for (auto& p : on_the_way) p.withdraw();
   on_the_way.erase(on_the_way.begin(), on_the_way.begin() + 8);  // dropped: their connections free
+  // A withdrawn request that went out anyway is held at the server: it never ends.
+  ASSERT_TRUE(within_bound(
+      [&] { return queued_ended() == 2 || held.server.requests() > static_cast<int>(kConnections); },
+      HeldServer::kHang));
+  ASSERT_EQ(held.server.requests(), static_cast<int>(kConnections));
   for (auto& p : queued) {
     auto reply = p.wait();
     ASSERT_FALSE(reply);
@@ -336,12 +379,18 @@ TEST(MultiClient, AWithdrawnRequestGivesUpOnlyAPlaceInTheQueue) {
     EXPECT_FALSE(p.wire().sent);
     EXPECT_FALSE(p.wire().held);
   }
+  auto later = held.start();
+  ASSERT_TRUE(within_bound([&] { return held.server.requests() == static_cast<int>(kConnections) + 1; },
+                           HeldServer::kHang))
+      << held.server.requests() << " requests reached the server";
+  held.server.release();
   for (auto& p : on_the_way) {
     auto reply = p.wait();
     ASSERT_TRUE(reply) << reply.error().message;
     EXPECT_EQ(reply->body, "ok");
   }
-  EXPECT_EQ(slow.server.requests(), static_cast<int>(kConnections));
+  ASSERT_TRUE(later.wait());
+  EXPECT_EQ(held.server.requests(), static_cast<int>(kConnections) + 1);
 }
 
 // While a request runs, any thread may read when it went on the wire, from the moment it went:
@@ -465,26 +514,32 @@ TEST(MultiClient, RepliesHoldTheirBudgetUntilTakenOrDropped) {
 }
 
 // More requests than connections: those that wait for a connection do not spend their own time
-// waiting. Twenty-five rounds behind 64 connections take far longer than one request may.
+// waiting. The server holds the replies on every connection until the queued requests have
+// waited longer than their own time; then they go out, and their replies come.
 TEST(MultiClient, ARequestsTimeRunsFromItsConnection) {
-  testing::ScriptedServer server("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", "",
-                                 std::chrono::milliseconds(100));
-  MultiClient client;
-  Request request;
-  request.url = server.url();
-  request.timeout = std::chrono::milliseconds(1500);
-  std::vector<PendingRequest> pending;
-  for (int i = 0; i < 25 * MultiClient::kMaxHostConnections; ++i) pending.push_back(client.start(request));
-  int failed = 0;
-  std::string why;
-  for (auto& p : pending) {
+  using Clock = std::chrono::steady_clock;
+  constexpr std::chrono::seconds kTimeout(2);
+  HeldServer held;
+  std::vector<PendingRequest> on_the_way = held.fill_connections();
+  ASSERT_EQ(held.server.requests(), static_cast<int>(kConnections));
+  Request request = held.request;
+  request.timeout = kTimeout;
+  const auto queued_at = Clock::now();
+  std::vector<PendingRequest> queued;
+  for (int i = 0; i < 8; ++i) queued.push_back(held.client.start(request));
+  std::this_thread::sleep_for(kTimeout);
+  while (Clock::now() - queued_at <= kTimeout) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(held.server.requests(), static_cast<int>(kConnections));  // none of them went out
+  held.server.release();
+  for (auto& p : queued) {
     auto reply = p.wait();
-    if (!reply) {
-      ++failed;
-      why = reply.error().message;
-    }
+    ASSERT_TRUE(reply) << reply.error().message;
+    EXPECT_EQ(reply->body, "ok");
+    ASSERT_TRUE(p.wire().sent);
+    EXPECT_GT(*p.wire().sent - queued_at, kTimeout);
   }
-  EXPECT_EQ(failed, 0) << why;
+  for (auto& p : on_the_way) ASSERT_TRUE(p.wait());
+  EXPECT_EQ(held.server.requests(), static_cast<int>(kConnections) + 8);
 }
 
 // One request through a Client or a MultiClient, each kept across the requests of a test so

@@ -1,13 +1,15 @@
 // A server on 127.0.0.1 that answers every request on every connection with the same bytes, after
 // a delay, and then, when asked to, writes more bytes over and over until the client hangs up:
 // a reply that never ends. One thread per connection; connections are kept alive. It counts the
-// requests it has read.
+// requests it has read. Held, it sends no reply until it is released.
 #pragma once
 
 #include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -22,6 +24,22 @@ class ScriptedServer {
         endless_(std::move(endless)),
         delay_(delay),
         acceptor_([this](int fd) { serve(fd); }, 512) {}
+
+  ~ScriptedServer() { release(); }
+
+  // Every request read from now on waits for release() before its reply (and its delay) starts.
+  void hold() {
+    std::lock_guard lock(mutex_);
+    held_ = true;
+  }
+  // The requests held are answered, and those after them as they come.
+  void release() {
+    {
+      std::lock_guard lock(mutex_);
+      held_ = false;
+    }
+    released_.notify_all();
+  }
 
   std::string url() const { return acceptor_.url(); }
   int connections() const { return acceptor_.connections(); }
@@ -41,6 +59,10 @@ class ScriptedServer {
       }
       pending.erase(0, end + 4);
       ++requests_;
+      {
+        std::unique_lock lock(mutex_);
+        released_.wait(lock, [&] { return !held_; });
+      }
       std::this_thread::sleep_for(delay_);
       if (!send_all(fd, reply_)) return;
       while (!endless_.empty()) {
@@ -61,6 +83,9 @@ class ScriptedServer {
   std::string reply_, endless_;
   std::chrono::milliseconds delay_;
   std::atomic<int> requests_{0};
+  std::mutex mutex_;
+  std::condition_variable released_;
+  bool held_ = false;
   LoopbackAcceptor acceptor_;  // last: its threads use the members above
 };
 

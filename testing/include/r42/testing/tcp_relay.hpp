@@ -185,8 +185,10 @@ class TcpRelay {
       }
       ::close(fd);
     }
-    ::close(pair.wake);
+    // Closed under the lock that cut() writes to it under, as the pair is marked closed: no
+    // write reaches it once it is closed (its number may by then name another descriptor).
     std::lock_guard lock(mutex_);
+    ::close(pair.wake);
     pair.closed = true;
     changed_.notify_all();
   }
