@@ -1,16 +1,23 @@
 // End-to-end runs of account lists whose lookups stall while the rest of the list goes on: two
 // lookups held apart past a front's time-out, the first lookups after an outage held for longer
-// than a lookup's bound, and lookups that waited for a connection for most of their bound when
-// their connections are reset. Each list rides its stall out and prints what a run without it
-// prints.
+// than a lookup's bound, lookups that waited for a connection for most of their bound when
+// their connections are reset, and lookups that waited for one past their bound when the ledger
+// refuses connections for a moment. Each list rides its stall out and prints what a run without
+// it prints.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <fstream>
 #include <future>
+#include <map>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "e2e_ledger.hpp"
@@ -67,20 +74,55 @@ class StalledLookups : public ::testing::Test {
     }));
   }
 
+  // The requests of the account lookups that `ledger` has seen after its first `skip`, in the
+  // order they arrived: the payloads of their envelopes, which name the account.
+  static std::vector<std::string> lookups_asked(const FakeLedgerProcess& ledger, std::size_t skip) {
+    std::vector<std::string> asked;
+    for (const auto& call : ledger.calls()) {
+      if (call.path != r42::protos::services::query::GET_INDEXED_ACCOUNT.path) continue;
+      if (skip > 0) {
+        --skip;
+        continue;
+      }
+      std::string payloads;
+      for (const auto& payload : call.payloads) payloads += payload + ' ';
+      asked.push_back(payloads);
+    }
+    return asked;
+  }
+
+  // The connection attempts that failed so far (a refused connect among them), every process's
+  // on this machine, so that others can only add to what a test counts: Linux's count in
+  // /proc/net/snmp.
+  static std::uint64_t failed_connects() {
+    std::ifstream snmp("/proc/net/snmp");
+    std::string names, values;
+    while (std::getline(snmp, names) && names.rfind("Tcp:", 0) != 0) {
+    }
+    std::getline(snmp, values);
+    std::istringstream name_words(names), value_words(values);
+    std::string name, value;
+    while (name_words >> name && value_words >> value) {
+      if (name == "AttemptFails") return std::stoull(value);
+    }
+    ADD_FAILURE() << "no AttemptFails in /proc/net/snmp";
+    return 0;
+  }
+
   R42 r42_;
 };
 
-// 300 lookups behind a front that times out after 2 s: the first 256 answered after 1.2 s, the
-// next 44 after 0.3 s and any later one after 1.5 s, while the ledger holds the 101st and the
-// 300th to arrive 3 s. The front answers each of the two 504 after 2 s, over a second apart and
-// with many lookups answered between them; each goes again and is answered.
+// 2,048 lookups behind a front that times out after 2 s, each answered after 0.4 s, far within
+// it: they go 256 at a time, a new batch every 0.4 s at the soonest. The ledger holds the 101st and the
+// 1,900th to arrive 5 s, far past it: the front answers the first 504 after 2 s, and the second
+// at least 0.8 s later, with hundreds of lookups answered between them. Each goes again and is
+// answered, and the list prints what it prints undisturbed.
 TEST_F(StalledLookups, TwoLookupsHeldApartPastTheFrontsTimeOutGoAgain) {
-  std::vector<int> waits(256, 1200);
-  waits.resize(300, 300);
-  waits.resize(316, 1500);
+  constexpr std::size_t kHeld[] = {101, 1900};
+  constexpr std::size_t kBatch = 256;  // the lookups of a list in flight at once
   NginxOptions options;
   options.proxy_read_timeout = std::chrono::seconds(2);
-  FrontedLedgers front(r42_, listing_script(r42_, 300, waits), options);
+  FrontedLedgers front(r42_, listing_script(r42_, 2048, 400), options);
   const std::string expected = listed(front.grpc.address());
 
   const struct {
@@ -93,12 +135,30 @@ TEST_F(StalledLookups, TwoLookupsHeldApartPastTheFrontsTimeOutGoAgain) {
                  front.rest}};
   for (const auto& way : fronts) {
     SCOPED_TRACE(way.name);
+    const std::size_t before = lookups(way.ledger);
     way.ledger.command("reset");
-    way.ledger.command("hold 3000 at 101 300");
+    way.ledger.command("hold 5000 at " + std::to_string(kHeld[0]) + " " + std::to_string(kHeld[1]));
     expect_listed(find(way.server), expected);
+
+    // Each held lookup came again after the front timed it out. Lookups are told by their
+    // requests (the account each asks for); those that arrive together may be recorded in
+    // another order than the ledger counted them, so a held one is told by its batch: the 256
+    // that arrived with it.
+    std::map<std::string, std::pair<std::size_t, int>> seen;  // by request: where it first came (from 1), how often
+    const std::vector<std::string> asked = lookups_asked(way.ledger, before);
+    for (std::size_t i = 0; i < asked.size(); ++i) ++seen.try_emplace(asked[i], i + 1, 0).first->second.second;
+    std::vector<std::size_t> again;  // where each lookup that came more than once first came
+    for (const auto& [request, came] : seen) {
+      if (came.second > 1) again.push_back(came.first);
+    }
+    for (std::size_t held : kHeld) {
+      EXPECT_TRUE(std::any_of(again.begin(), again.end(),
+                              [&](std::size_t first) { return (first - 1) / kBatch == (held - 1) / kBatch; }))
+          << "no lookup of the batch of the " << held << "th came again";
+    }
     std::size_t timed_out = 0;
     for (const auto& entry : front.nginx.access_log()) timed_out += entry.port == way.port && entry.status == 504;
-    EXPECT_EQ(timed_out, 2u) << "the front timed out another number of lookups than the two held";
+    EXPECT_GE(timed_out, std::size(kHeld)) << "the front timed out fewer lookups than the ones held";
   }
 }
 
@@ -154,6 +214,55 @@ TEST_F(StalledLookups, LookupsThatWaitedForAConnectionRideOutItsReset) {
   expect_listed(listing.get(), expected);
   EXPECT_TRUE(under_way) << "the list ended before the reset";
   EXPECT_GT(lookups(rest), 256u) << "no lookup went again after the reset";
+}
+
+// 300 lookups over REST's HTTP/1.1 straight to the ledger, each answered after 4 s: they go 64
+// at a time on as many connections, the fourth 64 only some 12 s after the list handed them over.
+// 10.5 s after the first lookup arrived, with the third 64 under way, the ledger goes for a
+// moment: its port closes, every connection is reset, and it is back on its port 0.3 s later.
+// The fourth 64, which have waited for a connection for more than 10 s, meet a refused connect
+// as their first try: what counts against their bound starts when they stopped waiting, so the
+// refusal backs off and goes again like any other, and the list completes.
+TEST_F(StalledLookups, LookupsThatWaitedPastTheirBoundForAConnectionRideOutARefusedConnect) {
+  r42_.file("quick.json", listing_script(r42_, 300));
+  r42_.file("script.json", listing_script(r42_, 300, 4000));
+  FakeLedgerProcess quick({"--script", (r42_.dir() / "quick.json").native()});
+  FakeLedgerProcess rest({"--http", "--script", (r42_.dir() / "script.json").native()});
+  std::optional<TcpRelay> relay(std::in_place, rest.port());
+  const int port = relay->port();
+  const std::string address = relay->address();
+  const std::string expected = listed(quick.address());
+
+  auto listing = std::async(std::launch::async, [&] { return find({"--http", "-s", address, "--no-tls"}); });
+  const auto patience = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+  // Whether `count` lookups have arrived, waiting for them while the list runs (not past
+  // `patience`).
+  const auto arrived = [&](std::size_t count) {
+    while (lookups(rest) < count && std::chrono::steady_clock::now() < patience &&
+           listing.wait_for(milliseconds(5)) == std::future_status::timeout) {
+    }
+    return lookups(rest) >= count;
+  };
+  ASSERT_TRUE(arrived(1)) << "no lookup came";
+  const auto first = std::chrono::steady_clock::now();
+  ASSERT_TRUE(arrived(129)) << "the third 64 did not come";
+  std::this_thread::sleep_until(first + milliseconds(10'500));
+
+  const std::uint64_t refused_before = failed_connects();
+  relay->close_port();
+  relay->cut(TcpRelay::Cut::Reset);
+  const std::size_t at_cut = lookups(rest);
+  relay.reset();
+  std::this_thread::sleep_for(milliseconds(300));
+  const std::uint64_t refused = failed_connects() - refused_before;
+  relay.emplace(rest.port(), port);
+
+  expect_listed(listing.get(), expected);
+  // None of the fourth 64 had reached the ledger by then, and they met the refusals once their
+  // connections' slots were free.
+  EXPECT_LE(at_cut, 192u) << "the fourth 64 had gone on the wire before the ledger went";
+  EXPECT_GE(refused, 64u) << "the lookups that waited for a connection met no refused connect";
+  EXPECT_GT(lookups(rest), at_cut) << "no lookup came after the ledger was back";
 }
 
 }  // namespace

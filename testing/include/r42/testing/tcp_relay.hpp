@@ -6,7 +6,8 @@
 // of the next connection once the upstream's first bytes of it have passed: a connection that
 // dies under a reply, part of it already come; cut_request() once the client's first bytes
 // have: one that dies while the client writes. A relay that goes closes its port and every
-// pair, as a server process that ends does.
+// pair, as a server process that ends does; close_port() closes the port alone, so that the
+// pairs can then be cut as the test chooses with no new connection coming meanwhile.
 //
 // Header-only, so that the tests of a library without the fakes can use it.
 #pragma once
@@ -44,12 +45,9 @@ class TcpRelay {
   }
 
   ~TcpRelay() {
-    stopping_ = true;
-    ::shutdown(listener_, SHUT_RDWR);
-    acceptor_.join();
+    close_port();
     cut(Cut::Close);
     for (auto& pair : pairs_) pair.thread.join();
-    ::close(listener_);
   }
 
   TcpRelay(const TcpRelay&) = delete;
@@ -76,6 +74,16 @@ class TcpRelay {
   void cut_request(std::size_t bytes, Cut how) {
     std::lock_guard lock(mutex_);
     armed_ = ArmedCut{bytes, how, kClient};
+  }
+
+  // Closes the port and takes no connection from then on: one that comes is refused, as by a
+  // server process that ended. The open pairs go on until cut() or the relay goes; a new relay
+  // may take the port meanwhile.
+  void close_port() {
+    if (stopping_.exchange(true)) return;
+    ::shutdown(listener_, SHUT_RDWR);
+    acceptor_.join();
+    ::close(listener_);
   }
 
   // Ends every open pair on both sides; returns once they are all closed, so that nothing the
