@@ -253,7 +253,13 @@ TEST_F(StalledLookups, LookupsThatWaitedPastTheirBoundForAConnectionRideOutARefu
   relay->cut(TcpRelay::Cut::Reset);
   const std::size_t at_cut = lookups(rest);
   relay.reset();
+  // Away 0.3 s, or until the waiting lookups met their refusals, but less than the back-offs a
+  // lookup may spend (0.75 s at the least).
+  const auto away = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(milliseconds(300));
+  while (failed_connects() - refused_before < 64 && std::chrono::steady_clock::now() - away < milliseconds(600)) {
+    std::this_thread::sleep_for(milliseconds(5));
+  }
   const std::uint64_t refused = failed_connects() - refused_before;
   relay.emplace(rest.port(), port);
 
