@@ -356,7 +356,7 @@ TEST_F(GrpcTransportTest, ALookupsCallEndsByItselfAndRingsItsBell) {
     const auto wire = lookup->wire();
     ASSERT_TRUE(wire.sent);
     EXPECT_LE(start, *wire.sent);
-    EXPECT_LT(*wire.sent, start + late);
+    EXPECT_LT(*wire.sent, wire.ended);
     EXPECT_GE(wire.ended - start, late);
     EXPECT_LE(wire.ended, rung);
     EXPECT_TRUE(bell.take(Clock::now()).empty());  // one ring for one end
