@@ -215,8 +215,8 @@ class Pending {
 
 // The resend rule's bounds.
 struct Rule {
-  // No try of a lookup starts later than this after its first sending went on the wire: one
-  // that has been failing for that long fails with its latest failure.
+  // No try of a lookup starts later than this after its first try began (see the top of this
+  // file): one that has been failing for that long fails with its latest failure.
   std::chrono::milliseconds deadline = std::chrono::seconds(10);
   // How long after a resend was handed over it may still wait for room (a connection, a stream
   // or a lane) in its transport, as long as a single call may take.

@@ -250,7 +250,7 @@ class PendingCall {
   // When the end of the current sending came: the one waited for last, or the one under way
   // (sent again, or moved), once it has ended. Unset while it has not.
   std::optional<lookups::Clock::time_point> ended_at() const;
-  // When the request of the sending under way was written, once it was.
+  // When the request of the sending under way was written, once it was and until its end came.
   std::optional<lookups::Clock::time_point> went() const;
   // From now on rings `bell` with `id` when a sending ends; at once when the current one has
   // ended already. A call on its own queue ends only while it is waited for: only a driven call
@@ -375,7 +375,7 @@ class LaneCall final : public Lanes::Waiter, public detail::LineWaiter {
   // How the sending that the last wait ended went (a wait that ended without a lane: never on
   // the wire, held).
   Wire wire() const;
-  // When the sending under way went on the wire, once it has.
+  // When the sending under way went on the wire, once it has and until its end came.
   std::optional<std::chrono::steady_clock::time_point> went() const;
   // The ticket of the sending; once sent.
   const Lanes::Ticket& ticket() const { return ticket_; }
