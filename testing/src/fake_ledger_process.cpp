@@ -124,6 +124,8 @@ std::vector<RecordedCall> FakeLedgerProcess::calls() const {
   std::ifstream in(dir_ / "calls.jsonl", std::ios::binary);
   std::string line;
   while (std::getline(in, line)) {
+    // A line without its newline is one the fake is writing while the file is read: not yet a call.
+    if (in.eof()) break;
     try {
       calls.push_back(recorded_call(nlohmann::json::parse(line)));
     } catch (const nlohmann::json::exception& e) {

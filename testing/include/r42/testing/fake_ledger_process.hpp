@@ -48,7 +48,8 @@ class FakeLedgerProcess {
   std::string address() const;
 
   // Every call recorded so far, in the order the requests arrived. A call is recorded before
-  // its reply goes out. Throws std::runtime_error on a line that does not read.
+  // its reply goes out; one whose line the fake is still writing is not there yet. Throws
+  // std::runtime_error on a line that does not read.
   std::vector<RecordedCall> calls() const;
 
   // Restarts the fake (FakeLedger::restart, `away` after the stop began) and waits until it
