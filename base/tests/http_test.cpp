@@ -292,6 +292,12 @@ struct HeldServer {
         << server.requests() << " requests reached the server";
     return pending;
   }
+  // Starts `count` requests, which wait in the client's queue behind filled connections.
+  std::vector<PendingRequest> queue(std::size_t count) {
+    std::vector<PendingRequest> pending;
+    for (std::size_t i = 0; i < count; ++i) pending.push_back(start());
+    return pending;
+  }
 
   // What only a hung client takes longer than.
   static constexpr std::chrono::seconds kHang{60};
@@ -317,8 +323,7 @@ TEST(MultiClient, ARequestStillWaitingForAConnectionAtItsStartBoundNeverGoesOut)
   HeldServer held;
   std::vector<PendingRequest> on_the_way = held.fill_connections();
   ASSERT_EQ(held.server.requests(), static_cast<int>(kConnections));
-  std::vector<PendingRequest> queued;
-  for (int i = 0; i < 2; ++i) queued.push_back(held.start());
+  std::vector<PendingRequest> queued = held.queue(2);
   EndCount queued_ended(queued);
   const auto bound = Clock::now();
   for (auto& p : on_the_way) p.start_by(bound);
@@ -358,8 +363,7 @@ TEST(MultiClient, AWithdrawnRequestGivesUpOnlyAPlaceInTheQueue) {
   HeldServer held;
   std::vector<PendingRequest> on_the_way = held.fill_connections();
   ASSERT_EQ(held.server.requests(), static_cast<int>(kConnections));
-  std::vector<PendingRequest> queued;
-  for (int i = 0; i < 2; ++i) queued.push_back(held.start());
+  std::vector<PendingRequest> queued = held.queue(2);
   EndCount queued_ended(queued);
   for (auto& p : queued) EXPECT_FALSE(p.went());
   for (auto& p : queued) p.withdraw();
