@@ -398,19 +398,26 @@ TEST(MultiClient, AWithdrawnRequestGivesUpOnlyAPlaceInTheQueue) {
 }
 
 // While a request runs, any thread may read when it went on the wire, from the moment it went:
-// before its reply came, and the time its wire times tell afterwards.
+// before its reply came, not once it ended (it is no longer under way), and the time its wire
+// times tell once its end was taken.
 TEST(MultiClient, ARunningRequestTellsWhenItWentOnTheWire) {
   using Clock = std::chrono::steady_clock;
   DelayedServer slow(std::chrono::milliseconds(300));
   const auto before = Clock::now();
   auto pending = slow.start();
   std::atomic<bool> ended{false};
-  pending.on_end([&] { ended = true; });
+  std::optional<Clock::time_point> went_at_end = Clock::now();
+  pending.on_end([&] {
+    went_at_end = pending.went();
+    ended = true;
+  });
   ASSERT_TRUE(within_bound([&] { return pending.went().has_value(); }));
   EXPECT_FALSE(ended);
   const auto went = *pending.went();
   EXPECT_LE(before, went);
   ASSERT_TRUE(pending.wait());
+  EXPECT_TRUE(ended);
+  EXPECT_FALSE(went_at_end);
   EXPECT_EQ(pending.wire().sent, went);
   EXPECT_EQ(pending.went(), went);
 }

@@ -348,6 +348,7 @@ TEST_F(GrpcTransportTest, ALookupsCallEndsByItselfAndRingsItsBell) {
     EXPECT_EQ(bell.take(start + std::chrono::seconds(10)), std::vector<std::uint64_t>{3});
     const auto rung = Clock::now();
     EXPECT_GE(rung - start, late);
+    EXPECT_FALSE(lookup->went());  // ended, though not taken yet: no longer on the wire
     if (!c.code) {
       EXPECT_EQ(lookup->sent().wait_for<IndexedAccount>().balance(), 7u);
     } else {
