@@ -112,17 +112,23 @@ class StalledLookups : public ::testing::Test {
   R42 r42_;
 };
 
-// 2,048 lookups behind a front that times out after 2 s, each answered after 0.4 s, far within
-// it: they go 256 at a time, a new batch every 0.4 s at the soonest. The ledger holds the 101st and the
-// 1,900th to arrive 5 s, far past it: the front answers the first 504 after 2 s, and the second
-// at least 0.8 s later, with hundreds of lookups answered between them. Each goes again and is
-// answered, and the list prints what it prints undisturbed.
+// 300 lookups behind a front that times out after 6 s, each answered far within it: the first
+// 256 to arrive after 2 s, every later one after 3 s. They go 256 at a time. The ledger holds
+// the 256th and the 257th to arrive 10 s, past the front's time-out: the 256th went with the
+// first 256, and the 257th 2 s later, once the first 256 were answered, while the 256th still
+// waited. The front answers the first 504 at 6 s and the second at 8 s, with nothing answered
+// between them (the 256th's second try waits 3 s): the second try went before the first
+// time-out came, so it says nothing of what the server does with what it is sent after that.
+// Each goes again and is answered, and the list prints what it prints undisturbed.
 TEST_F(StalledLookups, TwoLookupsHeldApartPastTheFrontsTimeOutGoAgain) {
-  constexpr std::size_t kHeld[] = {101, 1900};
   constexpr std::size_t kBatch = 256;  // the lookups of a list in flight at once
+  constexpr std::size_t kHeld[] = {kBatch, kBatch + 1};
+  std::vector<int> waits(kBatch, 2000);
+  waits.resize(kBatch + 300, 3000);
   NginxOptions options;
-  options.proxy_read_timeout = std::chrono::seconds(2);
-  FrontedLedgers front(r42_, listing_script(r42_, 2048, 400), options);
+  options.proxy_read_timeout = std::chrono::seconds(6);
+  options.http2_max_concurrent_streams = 512;  // the first 256 go at once over either front
+  FrontedLedgers front(r42_, listing_script(r42_, 300, waits), options);
   const std::string expected = listed(front.grpc.address());
 
   const struct {
@@ -137,13 +143,13 @@ TEST_F(StalledLookups, TwoLookupsHeldApartPastTheFrontsTimeOutGoAgain) {
     SCOPED_TRACE(way.name);
     const std::size_t before = lookups(way.ledger);
     way.ledger.command("reset");
-    way.ledger.command("hold 5000 at " + std::to_string(kHeld[0]) + " " + std::to_string(kHeld[1]));
+    way.ledger.command("hold 10000 at " + std::to_string(kHeld[0]) + " " + std::to_string(kHeld[1]));
     expect_listed(find(way.server), expected);
 
     // Each held lookup came again after the front timed it out. Lookups are told by their
     // requests (the account each asks for); those that arrive together may be recorded in
-    // another order than the ledger counted them, so a held one is told by its batch: the 256
-    // that arrived with it.
+    // another order than the ledger counted them, so a held one is told by its batch: the first
+    // 256 to arrive, or those that arrived after them.
     std::map<std::string, std::pair<std::size_t, int>> seen;  // by request: where it first came (from 1), how often
     const std::vector<std::string> asked = lookups_asked(way.ledger, before);
     for (std::size_t i = 0; i < asked.size(); ++i) ++seen.try_emplace(asked[i], i + 1, 0).first->second.second;
