@@ -157,9 +157,13 @@ TEST_F(Restart, ALongListOfSlowLookupsCatchesUpAtOnce) {
       << std::chrono::duration_cast<std::chrono::milliseconds>(undisturbed).count() << " ms undisturbed";
 }
 
-// A ledger that goes for good under a long list: the list fails within a few seconds, having
-// asked each of its channels for a fresh connection once per back-off round, not once for each
-// lookup sent again. Every attempt is counted where the ledger was.
+// A ledger that goes for good under a long list: the list fails once its first lookup spent its
+// back-offs, having asked each of its channels for a fresh connection about once per back-off
+// round, not once for each lookup sent again. Every attempt is counted where the ledger was,
+// against the connections that the list had opened (4 as a rule; up to 16 where a busy machine
+// wrote the requests so late that the lanes took the ledger for one that limits their streams):
+// each may see its own reconnect, four rounds and one reconnect of gRPC's own, where each
+// sending of a lookup would bring hundreds.
 TEST_F(Restart, ALedgerGoneForGoodMeetsFewConnectionAttempts) {
   serve(0, std::chrono::milliseconds(200));
   std::optional<TcpRelay> relay(std::in_place, ledger_->port());
@@ -168,21 +172,20 @@ TEST_F(Restart, ALedgerGoneForGoodMeetsFewConnectionAttempts) {
   auto listing = std::async(std::launch::async, [&] { return run({"find", "accounts", "-o", "AQID", "-f", "csv"}); });
   ASSERT_TRUE(ledger_->wait_for_calls(kAccounts / 4, std::chrono::seconds(30)));
   const int upstream = ledger_->port();
+  const int connections = relay->connections();
   // The connections break first, as when a host goes away, so that no GOAWAY of the ledger's
   // own shutdown reaches the list (its refusals would rightly spread the lookups over more
   // connections, each with attempts of its own).
   relay.reset();
   ledger_.reset();
   // The same port takes every attempt and closes it at once: nothing listens behind it.
-  const auto gone = std::chrono::steady_clock::now();
   TcpRelay attempts(upstream, port);
   ProcessResult r = listing.get();
-  const auto failed_after = std::chrono::steady_clock::now() - gone;
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_NE(r.err.find("status: Unavailable"), std::string::npos) << r.err;
-  EXPECT_LT(failed_after, std::chrono::seconds(6));
-  EXPECT_LE(attempts.connections(), 24);
+  EXPECT_NE(r.err.find("(gave up after 5 tries: its back-offs were spent)"), std::string::npos) << r.err;
+  EXPECT_LE(attempts.connections(), 6 * connections) << connections << " connections before the ledger went";
 }
 
 INSTANTIATE_TEST_SUITE_P(Restarts, LongListRestart, ::testing::Values(Away::ProcessEnds, Away::ServerShutsDown),
