@@ -286,13 +286,12 @@ struct HeldServer {
   PendingRequest start() { return client.start(request); }
   // Starts a request for each connection and returns once the server holds all of them.
   std::vector<PendingRequest> fill_connections() {
-    std::vector<PendingRequest> pending;
-    for (std::size_t i = 0; i < kConnections; ++i) pending.push_back(start());
+    std::vector<PendingRequest> pending = queue(kConnections);
     EXPECT_TRUE(within_bound([&] { return server.requests() == static_cast<int>(kConnections); }, kHang))
         << server.requests() << " requests reached the server";
     return pending;
   }
-  // Starts `count` requests, which wait in the client's queue behind filled connections.
+  // Starts `count` requests (behind filled connections they wait in the client's queue).
   std::vector<PendingRequest> queue(std::size_t count) {
     std::vector<PendingRequest> pending;
     for (std::size_t i = 0; i < count; ++i) pending.push_back(start());
@@ -538,7 +537,6 @@ TEST(MultiClient, ARequestsTimeRunsFromItsConnection) {
   const auto queued_at = Clock::now();
   std::vector<PendingRequest> queued;
   for (int i = 0; i < 8; ++i) queued.push_back(held.client.start(request));
-  std::this_thread::sleep_for(kTimeout);
   while (Clock::now() - queued_at <= kTimeout) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(held.server.requests(), static_cast<int>(kConnections));  // none of them went out
   held.server.release();

@@ -74,6 +74,16 @@ class StalledLookups : public ::testing::Test {
     }));
   }
 
+  // Whether `ledger` has seen `count` account lookups, waiting for them while `listing` runs,
+  // until `patience` at the latest.
+  static bool arrived(const FakeLedgerProcess& ledger, const std::future<ProcessResult>& listing, std::size_t count,
+                      std::chrono::steady_clock::time_point patience) {
+    while (lookups(ledger) < count && std::chrono::steady_clock::now() < patience &&
+           listing.wait_for(milliseconds(5)) == std::future_status::timeout) {
+    }
+    return lookups(ledger) >= count;
+  }
+
   // The requests of the account lookups that `ledger` has seen after its first `skip`, in the
   // order they arrived: the payloads of their envelopes, which name the account.
   static std::vector<std::string> lookups_asked(const FakeLedgerProcess& ledger, std::size_t skip) {
@@ -210,10 +220,7 @@ TEST_F(StalledLookups, LookupsThatWaitedForAConnectionRideOutItsReset) {
   const std::string expected = listed(grpc.address());
 
   auto listing = std::async(std::launch::async, [&] { return find({"--http", "-s", relay.address(), "--no-tls"}); });
-  const auto patience = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (lookups(rest) == 0 && std::chrono::steady_clock::now() < patience &&
-         listing.wait_for(milliseconds(5)) == std::future_status::timeout) {
-  }
+  arrived(rest, listing, 1, std::chrono::steady_clock::now() + std::chrono::seconds(20));
   ASSERT_GT(lookups(rest), 0u) << "no lookup came";
   const bool under_way = listing.wait_for(milliseconds(10'500)) == std::future_status::timeout;
   relay.cut(TcpRelay::Cut::Reset);
@@ -241,17 +248,9 @@ TEST_F(StalledLookups, LookupsThatWaitedPastTheirBoundForAConnectionRideOutARefu
 
   auto listing = std::async(std::launch::async, [&] { return find({"--http", "-s", address, "--no-tls"}); });
   const auto patience = std::chrono::steady_clock::now() + std::chrono::seconds(40);
-  // Whether `count` lookups have arrived, waiting for them while the list runs (not past
-  // `patience`).
-  const auto arrived = [&](std::size_t count) {
-    while (lookups(rest) < count && std::chrono::steady_clock::now() < patience &&
-           listing.wait_for(milliseconds(5)) == std::future_status::timeout) {
-    }
-    return lookups(rest) >= count;
-  };
-  ASSERT_TRUE(arrived(1)) << "no lookup came";
+  ASSERT_TRUE(arrived(rest, listing, 1, patience)) << "no lookup came";
   const auto first = std::chrono::steady_clock::now();
-  ASSERT_TRUE(arrived(129)) << "the third 64 did not come";
+  ASSERT_TRUE(arrived(rest, listing, 129, patience)) << "the third 64 did not come";
   std::this_thread::sleep_until(first + milliseconds(10'500));
 
   const std::uint64_t refused_before = failed_connects();

@@ -169,10 +169,10 @@ struct FakeTransport {
       held_ = outcome_.held && went_ + *outcome_.held > at;
       if (held_) ends_ = at;
     }
-    // Like a transport that is slow to learn of an end, it still tells when the sending went
-    // after its end came.
+    // While the sending is on the wire: from when it went until its end came.
     std::optional<Clock::time_point> went() const override {
-      if (!outcome_.held || !outcome_.wrote || held_ || Clock::now() < went_ + *outcome_.held) return std::nullopt;
+      const auto now = Clock::now();
+      if (!outcome_.held || !outcome_.wrote || held_ || now < went_ + *outcome_.held || now >= ends_) return std::nullopt;
       return went_ + *outcome_.held;
     }
 
@@ -743,10 +743,9 @@ TEST(InWindow, InTroubleAFewGoAgainAndTheOthersGoAtOnceOnceOneIsAnswered) {
   for (std::size_t k = rule.probes + 1; k < kCount; ++k) EXPECT_EQ(second[k], second[k - 1] + 1) << k;
 }
 
-// A probe whose failure came is no sign that the server takes requests, though its transport
-// still tells when it went and the engine, busy taking an answer meanwhile, has not taken the
-// failure yet: while the server fails every try again, only the probes meet it, and the lookups
-// that wait their turn keep waiting.
+// A probe whose failure came is no sign that the server takes requests, though the engine, busy
+// taking an answer meanwhile, has not taken the failure yet: while the server fails every try
+// again, only the probes meet it, and the lookups that wait their turn keep waiting.
 TEST(InWindow, AProbeWhoseFailureCameShowsNothingBeforeItIsTaken) {
   const Rule rule{.first_backoff = milliseconds(10), .waited = milliseconds(150), .taken = milliseconds(100)};
   // The last six items' first sendings fail at once, after every other first sending went (an

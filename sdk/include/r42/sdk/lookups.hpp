@@ -87,7 +87,7 @@ struct Wire {
   // When its transport stopped holding it back: it began a connection or was given one (or a
   // stream, or a lane). Unset when the transport cannot tell, or holds nothing back: then the
   // sending counts from when it was handed over.
-  std::optional<Clock::time_point> began;
+  std::optional<Clock::time_point> began{};
 };
 
 // A transport whose ends come only as someone drives it (takes its completions as they come):
@@ -130,14 +130,6 @@ class Bell {
   void undrive() {
     std::lock_guard lock(mutex_);
     if (driven_ > 0 && --driven_ == 0) pump_ = nullptr;
-  }
-
-  // The ids rung since the last take, in the order they rang, at once: perhaps none.
-  std::vector<std::uint64_t> rung() {
-    std::lock_guard lock(mutex_);
-    std::vector<std::uint64_t> out;
-    out.swap(rung_);
-    return out;
   }
 
   // The ids rung since the last take, in the order they rang; waits for one until `until` at
@@ -625,20 +617,13 @@ class Engine {
   }
 
   // A probe that has been on the wire Rule::taken, its sending still under way, ends the trouble.
-  // One whose end rang and was not taken yet failed (or was answered) already, whatever its
-  // transport still says: what rang is looked at first.
+  // Its transport tells when it went only until its end came (Pending::went), so one that failed
+  // already, its end not taken yet, shows nothing.
   void probes_on_wire(Clock::time_point now) {
-    if (!run_->in_trouble() || run_->failing_slowly()) return;
-    bool looked = false;
+    if (!run_->in_trouble()) return;
     for (std::uint64_t id : flying_) {
-      const Lookup<T>& lookup = underway_.at(id).lookup;
-      if (const auto went = lookup.went(); !went || now - *went < run_->rule().taken) continue;
-      if (!looked) {
-        for (std::uint64_t rung : bell_.rung()) rung_.push_back(rung);
-        looked = true;
-      }
-      if (std::find(rung_.begin(), rung_.end(), id) != rung_.end()) continue;
-      if (const auto went = lookup.went(); went && now - *went >= run_->rule().taken) run_->takes(*went);
+      const auto went = underway_.at(id).lookup.went();
+      if (went && now - *went >= run_->rule().taken) run_->takes(*went);
     }
   }
 
